@@ -1,0 +1,38 @@
+// The file functions through which every part of the program writes and finds
+// files inside a project. None keeps state or takes a lock.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace quenfall {
+
+// Writes `bytes` to a temporary file beside `target`, flushes it to the device and
+// renames it over the target (retrying while the target is briefly busy), then
+// flushes the folder. On failure the target is unchanged and no temporary file is
+// left. A target without write bits is not replaced.
+std::expected<void, std::string> save_file_atomically(const std::filesystem::path& target,
+                                                      std::string_view bytes);
+
+// The canonical path of the existing item at `relative` under `root`, refusing
+// anything that leaves the project folder. "/" separates components.
+std::expected<std::filesystem::path, std::string> resolve_project_path(
+    const std::filesystem::path& root, std::string_view relative);
+
+// Creates the folder `relative` under `root` with its parents, after checking that
+// it stays inside the project folder, and answers its canonical path.
+std::expected<std::filesystem::path, std::string> ensure_project_directory(
+    const std::filesystem::path& root, std::string_view relative);
+
+// SHA-256 of `bytes` as 64 lower-case hexadecimal digits.
+std::string sha256_hex(std::string_view bytes);
+
+// Whether `path` (canonical) lies under `root` (canonical), component by component.
+bool is_within(const std::filesystem::path& path, const std::filesystem::path& root);
+
+// The test hook for the replacement's waits; real saves sleep.
+void set_save_retry_sleep_for_tests(void (*sleep)(unsigned milliseconds));
+
+}  // namespace quenfall

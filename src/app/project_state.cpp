@@ -1,0 +1,70 @@
+#include "app/project_state.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "app/app.hpp"
+#include "support/json.hpp"
+#include "support/unicode.hpp"
+
+namespace quenfall {
+
+namespace fs = std::filesystem;
+
+std::string path_text(const fs::path& path) { return support::lossy_utf8(path.native()); }
+
+std::expected<fs::path, std::string> application_data_dir() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    // The base directory specification ignores relative values.
+    if (xdg && *xdg == '/') return fs::path(xdg) / bundle_identifier;
+    const char* home = std::getenv("HOME");
+    if (home && *home == '/') return fs::path(home) / ".local/share" / bundle_identifier;
+    if (struct passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir == '/')
+        return fs::path(pw->pw_dir) / ".local/share" / bundle_identifier;
+    return std::unexpected(std::string("Could not find the folder for application data."));
+}
+
+std::optional<fs::path> read_last_project(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    auto value = support::parse_json(bytes);
+    if (!value || !value->is_string()) return std::nullopt;
+    fs::path named(value->get<std::string>());
+    std::error_code ec;
+    if (named.empty() || !fs::is_directory(named, ec)) return std::nullopt;
+    auto canonical = fs::canonical(named, ec);
+    if (ec) return std::nullopt;
+    return canonical;
+}
+
+std::expected<void, std::string> init_project_state(App& app) {
+    auto dir = application_data_dir();
+    if (!dir) return std::unexpected(dir.error());
+    auto state = std::make_unique<ProjectState>();
+    **state->project_root.lock() = read_last_project(*dir / "project.json");
+    app.manage(std::move(state), *dir);
+    return {};
+}
+
+std::expected<fs::path, std::string> current_project_root(ProjectState& state) {
+    auto guard = state.project_root.lock();
+    if (!guard) return std::unexpected(guard.error());
+    if (!**guard) return std::unexpected(std::string(no_project_text));
+    return ***guard;
+}
+
+std::expected<HeldRoot, std::string> lock_matching_root(ProjectState& state, std::string_view root) {
+    auto guard = state.project_root.lock();
+    if (!guard) return std::unexpected(guard.error());
+    if (!**guard) return std::unexpected(std::string(no_project_text));
+    if (path_text(***guard) != root) return std::unexpected(std::string(project_changed_text));
+    return HeldRoot(std::move(*guard));
+}
+
+}  // namespace quenfall

@@ -1,0 +1,182 @@
+// quenfall-driver: runs the core's commands from JSON lines, for scenario tests,
+// fuzzers and benchmarks. One line in:
+//   {"window": "main", "command": name, "args": {...}}   (optional "id", "nowait": true)
+//   {"dialog": "<path>"} or {"dialog": null}             answer of the next native dialog
+//   {"clock": {"set": ms}} or {"clock": {"advance": ms}} a manual clock from then on
+//   {"wait": true}                                       wait for every outstanding answer
+// One line out per answer, {"ok": value} or {"error": message}, and per event,
+// {"event": name, "target": label, "payload": value}.
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app/app.hpp"
+#include "app/commands.hpp"
+#include "app/project_state.hpp"
+#include "driver/window_events.hpp"
+#include "support/clock.hpp"
+#include "support/json.hpp"
+#include "testing/recording_host.hpp"
+
+namespace {
+
+using quenfall::support::Json;
+
+class Output {
+public:
+    void line(const Json& value) {
+        std::lock_guard<std::mutex> l(mutex_);
+        std::string text = quenfall::support::to_compact(value);
+        text += '\n';
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+    }
+
+private:
+    std::mutex mutex_;
+};
+
+class Outstanding {
+public:
+    void add() {
+        std::lock_guard<std::mutex> l(mutex_);
+        ++count_;
+    }
+    void done() {
+        {
+            std::lock_guard<std::mutex> l(mutex_);
+            --count_;
+        }
+        changed_.notify_all();
+    }
+    void wait_none() {
+        std::unique_lock<std::mutex> l(mutex_);
+        changed_.wait(l, [this] { return count_ == 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int count_ = 0;
+};
+
+struct Driver {
+    quenfall::testing::RecordingHost host;
+    quenfall::App app{host};
+    Output out;
+    Outstanding outstanding;
+    std::unique_ptr<quenfall::support::ManualClock> manual_clock;
+    bool quit = false;
+
+    void run_command(const Json& line) {
+        quenfall::CommandCall call;
+        auto command = line.find("command");
+        if (command == line.end() || !command->is_string()) {
+            out.line({{"error", "Invalid driver line: \"command\" must be a string."}});
+            return;
+        }
+        call.name = command->get<std::string>();
+        auto window = line.find("window");
+        call.window = window != line.end() && window->is_string() ? window->get<std::string>()
+                                                                  : "main";
+        auto args = line.find("args");
+        call.payload = args != line.end() ? *args : Json::object();
+        Json id = line.contains("id") ? line["id"] : Json();
+        outstanding.add();
+        call.responder = quenfall::Responder([this, id](quenfall::Answer answer) {
+            Json reply = answer ? Json{{"ok", *answer}} : Json{{"error", answer.error()}};
+            if (!id.is_null()) reply["id"] = id;
+            out.line(reply);
+            outstanding.done();
+        });
+        quenfall::dispatch_command(app, std::move(call));
+    }
+
+    void run_clock(const Json& spec) {
+        if (!manual_clock) {
+            manual_clock = std::make_unique<quenfall::support::ManualClock>();
+            quenfall::support::set_clock(manual_clock.get());
+        }
+        if (spec.contains("set") && spec["set"].is_number_unsigned())
+            manual_clock->set_system_millis(spec["set"].get<std::uint64_t>());
+        if (spec.contains("advance") && spec["advance"].is_number_unsigned())
+            manual_clock->advance_millis(spec["advance"].get<std::uint64_t>());
+    }
+
+    // Runs on the main thread.
+    void handle_line(const std::string& text, bool& wait_for_answer) {
+        wait_for_answer = false;
+        auto parsed = quenfall::support::parse_free_form(text);
+        if (!parsed || !parsed->is_object()) {
+            out.line({{"error", "Invalid driver line: " +
+                                    (parsed ? std::string("expected a JSON object.")
+                                            : parsed.error())}});
+            return;
+        }
+        const Json& line = *parsed;
+        if (line.contains("dialog")) {
+            const Json& d = line["dialog"];
+            host.queue_dialog_answer(d.is_string() ? quenfall::DialogAnswer(d.get<std::string>())
+                                                   : std::nullopt);
+        } else if (line.contains("clock") && line["clock"].is_object()) {
+            run_clock(line["clock"]);
+        } else if (line.contains("wait")) {
+            wait_for_answer = true;
+        } else if (line.contains("destroy_window") && line["destroy_window"].is_string()) {
+            // The user closing a window: the shell destroys it and reports it.
+            (void)host.destroy_window(line["destroy_window"].get<std::string>());
+        } else {
+            run_command(line);
+            wait_for_answer = !(line.contains("nowait") && line["nowait"] == true);
+        }
+    }
+
+    void read_input() {
+        std::string text;
+        while (std::getline(std::cin, text)) {
+            if (text.empty()) continue;
+            bool wait = false;
+            std::mutex m;
+            std::condition_variable cv;
+            bool handled = false;
+            host.post_to_main([&] {
+                handle_line(text, wait);
+                {
+                    std::lock_guard<std::mutex> l(m);
+                    handled = true;
+                }
+                cv.notify_all();
+            });
+            {
+                std::unique_lock<std::mutex> l(m);
+                cv.wait(l, [&] { return handled; });
+            }
+            if (wait) outstanding.wait_none();
+        }
+        outstanding.wait_none();
+        host.post_to_main([this] { quit = true; });
+    }
+};
+
+}  // namespace
+
+int main() {
+    auto driver = std::make_unique<Driver>();
+    if (auto setup = quenfall::init_project_state(driver->app); !setup) {
+        std::cerr << "Failed to setup app: " << setup.error() << "\n";
+        return 1;
+    }
+    driver->host.on_event = [&](const quenfall::testing::EmittedEvent& e) {
+        driver->out.line({{"event", e.event}, {"target", e.target}, {"payload", e.payload}});
+    };
+    quenfall::driver::install_window_events(driver->app, driver->host);
+    std::thread reader([&] { driver->read_input(); });
+    while (!driver->quit) driver->host.pump_once();
+    reader.join();
+    quenfall::support::set_clock(nullptr);
+    return 0;
+}

@@ -1,0 +1,264 @@
+#include "support/json.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+namespace quenfall::support {
+namespace {
+
+using ObjectBase = std::vector<std::pair<const std::string, Json>>;
+
+// Builds an ordered value from the parser's events, keeping repeated keys and
+// refusing deep nesting before it can exhaust the stack of the recursive writer.
+class Builder final : public nlohmann::json_sax<Json> {
+public:
+    Json root;
+    std::string error;
+
+    bool null() override { return put(Json(nullptr)); }
+    bool boolean(bool v) override { return put(Json(v)); }
+    bool number_integer(number_integer_t v) override { return put(Json(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
+    bool string(string_t& v) override { return put(Json(std::move(v))); }
+    bool binary(binary_t&) override {
+        error = "binary values are not JSON";
+        return false;
+    }
+    bool start_object(std::size_t) override { return open(Json::object()); }
+    bool key(string_t& k) override {
+        key_ = std::move(k);
+        return true;
+    }
+    bool end_object() override {
+        stack_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override { return open(Json::array()); }
+    bool end_array() override {
+        stack_.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+        error = ex.what();
+        if (auto at = error.find("] "); at != std::string::npos) error.erase(0, at + 2);
+        if (!error.empty()) error[0] = static_cast<char>(std::toupper(error[0]));
+        return false;
+    }
+
+private:
+    std::vector<Json*> stack_;
+    std::string key_;
+
+    Json* put_value(Json&& v) {
+        if (stack_.empty()) {
+            root = std::move(v);
+            return &root;
+        }
+        Json& top = *stack_.back();
+        if (top.is_array()) {
+            top.get_ref<Json::array_t&>().push_back(std::move(v));
+            return &top.get_ref<Json::array_t&>().back();
+        }
+        // Appended directly so that a repeated key stays a member of its own.
+        auto& members = static_cast<ObjectBase&>(top.get_ref<Json::object_t&>());
+        members.emplace_back(std::move(key_), std::move(v));
+        return &members.back().second;
+    }
+    bool put(Json&& v) {
+        put_value(std::move(v));
+        return true;
+    }
+    bool open(Json&& container) {
+        if (stack_.size() >= max_json_depth) {
+            error = "JSON nesting is deeper than " + std::to_string(max_json_depth) + " levels";
+            return false;
+        }
+        stack_.push_back(put_value(std::move(container)));
+        return true;
+    }
+};
+
+std::string json_quoted(std::string_view s) {
+    return Json(std::string(s)).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::expected<Json, std::string> parse_json(std::string_view text) {
+    Builder builder;
+    bool ok = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true);
+    if (!ok) return std::unexpected(builder.error.empty() ? "Invalid JSON" : builder.error);
+    return std::move(builder.root);
+}
+
+Json canonical(Json value) {
+    if (value.is_array()) {
+        for (auto& item : value) item = canonical(std::move(item));
+        return value;
+    }
+    if (!value.is_object()) return value;
+    auto& members = static_cast<ObjectBase&>(value.get_ref<Json::object_t&>());
+    // Stable sort keeps repeated keys in input order, so the last one can win.
+    std::vector<std::size_t> order(members.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return members[a].first < members[b].first;
+    });
+    Json out = Json::object();
+    auto& out_members = static_cast<ObjectBase&>(out.get_ref<Json::object_t&>());
+    out_members.reserve(members.size());
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        std::size_t i = order[k];
+        if (k + 1 < order.size() && members[order[k + 1]].first == members[i].first) continue;
+        out_members.emplace_back(members[i].first, canonical(std::move(members[i].second)));
+    }
+    return out;
+}
+
+std::expected<Json, std::string> parse_free_form(std::string_view text) {
+    auto parsed = parse_json(text);
+    if (!parsed) return parsed;
+    return canonical(std::move(*parsed));
+}
+
+std::string to_compact(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string to_pretty(const Json& value) {
+    return value.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string describe_unexpected(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned:
+            return "integer `" + value.dump() + "`";
+        case Json::value_t::number_float:
+            return "floating point `" + value.dump() + "`";
+        case Json::value_t::string:
+            return "string " + json_quoted(value.get_ref<const std::string&>());
+        case Json::value_t::array:
+            return "sequence";
+        case Json::value_t::object:
+            return "map";
+        default:
+            return "value";
+    }
+}
+
+std::string invalid_type(const Json& found, std::string_view expected) {
+    return "invalid type: " + describe_unexpected(found) + ", expected " + std::string(expected);
+}
+
+std::expected<std::string, std::string> read_string(const Json& value) {
+    if (!value.is_string()) return std::unexpected(invalid_type(value, "a string"));
+    return value.get<std::string>();
+}
+
+std::expected<bool, std::string> read_bool(const Json& value) {
+    if (!value.is_boolean()) return std::unexpected(invalid_type(value, "a boolean"));
+    return value.get<bool>();
+}
+
+namespace {
+template <class T>
+std::expected<T, std::string> read_unsigned(const Json& value, std::string_view name) {
+    if (value.is_number_unsigned()) {
+        auto v = value.get<std::uint64_t>();
+        if (v > std::numeric_limits<T>::max())
+            return std::unexpected("invalid value: integer `" + value.dump() + "`, expected " +
+                                   std::string(name));
+        return static_cast<T>(v);
+    }
+    if (value.is_number_integer()) {  // negative
+        return std::unexpected("invalid value: integer `" + value.dump() + "`, expected " +
+                               std::string(name));
+    }
+    return std::unexpected(invalid_type(value, name));
+}
+}  // namespace
+
+std::expected<std::uint32_t, std::string> read_u32(const Json& value) {
+    return read_unsigned<std::uint32_t>(value, "u32");
+}
+
+std::expected<std::uint64_t, std::string> read_u64(const Json& value) {
+    return read_unsigned<std::uint64_t>(value, "u64");
+}
+
+std::expected<std::int64_t, std::string> read_i64(const Json& value) {
+    if (value.is_number_unsigned()) {
+        auto v = value.get<std::uint64_t>();
+        if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return std::unexpected("invalid value: integer `" + value.dump() + "`, expected i64");
+        return static_cast<std::int64_t>(v);
+    }
+    if (value.is_number_integer()) return value.get<std::int64_t>();
+    return std::unexpected(invalid_type(value, "i64"));
+}
+
+std::expected<double, std::string> read_f64(const Json& value) {
+    if (!value.is_number()) return std::unexpected(invalid_type(value, "f64"));
+    return value.get<double>();
+}
+
+std::expected<std::optional<std::string>, std::string> read_optional_string(const Json& value) {
+    if (value.is_null()) return std::optional<std::string>{};
+    auto s = read_string(value);
+    if (!s) return std::unexpected(s.error());
+    return std::optional<std::string>(std::move(*s));
+}
+
+std::optional<std::string> read_record(const Json& value, std::string_view name,
+                                       std::initializer_list<Member> members) {
+    const std::size_t count = members.size();
+    if (value.is_array()) {
+        const auto& items = value.get_ref<const Json::array_t&>();
+        std::size_t i = 0;
+        for (const Member& m : members) {
+            if (i >= items.size())
+                return "invalid length " + std::to_string(items.size()) + ", expected " +
+                       std::string(name) + " with " + std::to_string(count) +
+                       (count == 1 ? " element" : " elements");
+            if (auto err = m.read(items[i])) return err;
+            ++i;
+        }
+        if (items.size() > count)
+            return "invalid length " + std::to_string(items.size()) +
+                   ", expected fewer elements in array";
+        return std::nullopt;
+    }
+    if (!value.is_object()) return invalid_type(value, name);
+    std::vector<bool> seen(count, false);
+    for (const auto& [key, item] : value.items()) {
+        std::size_t i = 0;
+        for (const Member& m : members) {
+            if (m.key == key) {
+                if (seen[i]) return "duplicate field `" + std::string(key) + "`";
+                seen[i] = true;
+                if (auto err = m.read(item)) return err;
+                break;
+            }
+            ++i;
+        }
+    }
+    std::size_t i = 0;
+    for (const Member& m : members) {
+        if (!seen[i]) {
+            if (!m.optional) return "missing field `" + std::string(m.key) + "`";
+            // An absent optional member reads as null.
+            if (auto err = m.read(Json(nullptr))) return err;
+        }
+        ++i;
+    }
+    return std::nullopt;
+}
+
+}  // namespace quenfall::support

@@ -1,0 +1,32 @@
+// SHA-256 through OpenSSL.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quenfall::support {
+
+using Sha256Digest = std::array<std::uint8_t, 32>;
+
+// Incremental digest, for hashing several buffers without joining them.
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    void update(std::string_view bytes);
+    Sha256Digest finish();
+    // Lower-case hexadecimal text of the digest.
+    std::string finish_hex();
+
+private:
+    void* ctx_;
+};
+
+Sha256Digest sha256(std::string_view bytes);
+std::string hex_lower(const std::uint8_t* bytes, std::size_t size);
+
+}  // namespace quenfall::support

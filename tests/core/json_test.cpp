@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/json.hpp"
+
+namespace quenfall::support {
+namespace {
+
+struct Point {
+    std::uint32_t x = 0;
+    std::string name;
+    std::optional<std::string> note;
+};
+
+std::expected<Point, std::string> read_point(const Json& value) {
+    Point p;
+    auto err = read_record(
+        value, "struct Point",
+        {{"x", [&](const Json& v) -> std::optional<std::string> {
+              auto r = read_u32(v);
+              if (!r) return r.error();
+              p.x = *r;
+              return std::nullopt;
+          }},
+         {"name", [&](const Json& v) -> std::optional<std::string> {
+              auto r = read_string(v);
+              if (!r) return r.error();
+              p.name = *r;
+              return std::nullopt;
+          }},
+         {"note",
+          [&](const Json& v) -> std::optional<std::string> {
+              auto r = read_optional_string(v);
+              if (!r) return r.error();
+              p.note = *r;
+              return std::nullopt;
+          },
+          true}});
+    if (err) return std::unexpected(*err);
+    return p;
+}
+
+TEST(RecordReading, AcceptsAnyOrderIgnoresUnknownAndReadsArrays) {
+    struct Case {
+        const char* input;
+        std::uint32_t x;
+        const char* name;
+        std::optional<std::string> note;
+    };
+    const Case cases[] = {
+        {R"({"x": 3, "name": "a"})", 3, "a", std::nullopt},
+        {R"({"name": "b", "extra": [1, {"deep": true}], "x": 4294967295})", 4294967295u, "b",
+         std::nullopt},
+        {R"({"x": 1, "name": "c", "note": null})", 1, "c", std::nullopt},
+        {R"({"note": "n", "x": 1, "name": "c"})", 1, "c", "n"},
+        {R"([7, "d", "e"])", 7, "d", "e"},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_json(c.input);
+        ASSERT_TRUE(parsed) << c.input;
+        auto p = read_point(*parsed);
+        ASSERT_TRUE(p) << c.input << ": " << p.error();
+        EXPECT_EQ(p->x, c.x);
+        EXPECT_EQ(p->name, c.name);
+        EXPECT_EQ(p->note, c.note);
+    }
+}
+
+TEST(RecordReading, RefusesWithTheReadersMessages) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"name": "a"})", "missing field `x`"},
+        {R"({"x": 1, "x": 2, "name": "a"})", "duplicate field `x`"},
+        {R"({"x": 1.0, "name": "a"})", "invalid type: floating point `1.0`, expected u32"},
+        {R"({"x": "1", "name": "a"})", "invalid type: string \"1\", expected u32"},
+        {R"({"x": -1, "name": "a"})", "invalid value: integer `-1`, expected u32"},
+        {R"({"x": 4294967296, "name": "a"})",
+         "invalid value: integer `4294967296`, expected u32"},
+        {R"({"x": 1, "name": null})", "invalid type: null, expected a string"},
+        {R"({"x": 1, "name": true})", "invalid type: boolean `true`, expected a string"},
+        {R"({"x": 1, "name": []})", "invalid type: sequence, expected a string"},
+        {R"({"x": 1, "name": {}})", "invalid type: map, expected a string"},
+        {R"("text")", "invalid type: string \"text\", expected struct Point"},
+        {R"(5)", "invalid type: integer `5`, expected struct Point"},
+        {R"([1, "a"])", "invalid length 2, expected struct Point with 3 elements"},
+        {R"([1, "a", null, 4])", "invalid length 4, expected fewer elements in array"},
+    };
+    for (const auto& [input, message] : cases) {
+        auto parsed = parse_json(input);
+        ASSERT_TRUE(parsed) << input;
+        auto p = read_point(*parsed);
+        ASSERT_FALSE(p) << input;
+        EXPECT_EQ(p.error(), message) << input;
+    }
+}
+
+TEST(JsonText, FreeFormValuesAreWrittenSortedAndRoundTripExactly) {
+    auto value = parse_free_form(R"({"b": 1, "a": {"z": 1.5, "y": [true, null, "\u00e9\n"]}, "b": 2,
+                                    "A": -3, "big": 18446744073709551615, "f": 1.0})");
+    ASSERT_TRUE(value);
+    const std::string compact = to_compact(*value);
+    EXPECT_EQ(compact,
+              R"({"A":-3,"a":{"y":[true,null,"é\n"],"z":1.5},"b":2,"big":18446744073709551615,"f":1.0})");
+    // What is written reads back to the same text.
+    EXPECT_EQ(to_compact(*parse_free_form(compact)), compact);
+    EXPECT_EQ(to_pretty(*parse_json(R"({"k":[1]})")), "{\n  \"k\": [\n    1\n  ]\n}");
+    // Integers and floats stay apart.
+    EXPECT_TRUE((*value)["f"].is_number_float());
+    EXPECT_TRUE((*value)["A"].is_number_integer());
+}
+
+TEST(JsonText, RefusesBadInputAndDeepNesting) {
+    for (const char* bad : {"", "{", "[1,]", "{\"a\" 1}", "\"x\" \"y\"", "1 x", "nul", "\"\xff\""}) {
+        auto parsed = parse_json(bad);
+        EXPECT_FALSE(parsed) << bad;
+        if (!parsed) {
+            EXPECT_FALSE(parsed.error().empty());
+        }
+    }
+    EXPECT_TRUE(parse_json(" \t\r\n\"ok\"\n "));
+    std::string deep_ok(max_json_depth, '[');
+    deep_ok += std::string(max_json_depth, ']');
+    EXPECT_TRUE(parse_json(deep_ok));
+    // Far beyond the limit: refused, without exhausting the stack.
+    std::string deep(100000, '[');
+    deep += std::string(100000, ']');
+    auto parsed = parse_json(deep);
+    ASSERT_FALSE(parsed);
+    EXPECT_NE(parsed.error().find("nesting"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quenfall::support

@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "app/app.hpp"
+#include "app/project_state.hpp"
+#include "test_support.hpp"
+#include "testing/recording_host.hpp"
+
+namespace quenfall {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+using test::write_file;
+
+TEST(ReadLastProject, OnlyOneStringNamingAFolderGivesAProject) {
+    TempDir dir;
+    fs::create_directories(dir / "project");
+    fs::create_symlink(dir / "project", dir / "link");
+    write_file(dir / "file.txt", "x");
+    const std::string folder = (dir / "project").string();
+    struct Case {
+        std::string content;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"\"" + folder + "\"", true},
+        {" \r\n\t\"" + folder + "\"\n", true},
+        {"\"" + (dir / "link").string() + "\"", true},  // canonical form comes back
+        {"\"" + (dir / "file.txt").string() + "\"", false},
+        {"\"" + (dir / "gone").string() + "\"", false},
+        {"42", false},
+        {"\"" + folder + "\" \"" + folder + "\"", false},
+        {"\"" + folder + "\"x", false},
+        {"", false},
+        {"\"\"", false},
+    };
+    for (const auto& c : cases) {
+        write_file(dir / "project.json", c.content);
+        auto got = read_last_project(dir / "project.json");
+        if (c.opens) {
+            ASSERT_TRUE(got) << c.content;
+            EXPECT_EQ(*got, dir / "project") << c.content;
+        } else {
+            EXPECT_FALSE(got) << c.content;
+        }
+    }
+    EXPECT_FALSE(read_last_project(dir / "missing.json"));
+}
+
+class EnvVar {
+public:
+    EnvVar(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) ::setenv(name, value, 1);
+        else ::unsetenv(name);
+    }
+    ~EnvVar() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(InitProjectState, ReopensTheLastProjectFromTheDataFolder) {
+    TempDir dir;
+    fs::create_directories(dir / "novel");
+    write_file(dir / "data/local.marbelune.editor/project.json",
+               "\"" + (dir / "novel").string() + "\"");
+    EnvVar xdg("XDG_DATA_HOME", (dir / "data").c_str());
+    testing::RecordingHost host;
+    App app(host);
+    ASSERT_TRUE(init_project_state(app));
+    ASSERT_NE(app.projects(), nullptr);
+    EXPECT_EQ(app.data_dir(), dir / "data/local.marbelune.editor");
+    auto root = current_project_root(*app.projects());
+    ASSERT_TRUE(root);
+    EXPECT_EQ(*root, dir / "novel");
+}
+
+TEST(InitProjectState, UsesHomeWhenNoDataHomeIsSetAndStartsEmptyWithoutProjectFile) {
+    TempDir dir;
+    EnvVar xdg("XDG_DATA_HOME", nullptr);
+    EnvVar home("HOME", dir.path().c_str());
+    EXPECT_EQ(*application_data_dir(), dir / ".local/share/local.marbelune.editor");
+    EnvVar relative("XDG_DATA_HOME", "relative/dir");  // ignored, as the standard says
+    EXPECT_EQ(*application_data_dir(), dir / ".local/share/local.marbelune.editor");
+    testing::RecordingHost host;
+    App app(host);
+    ASSERT_TRUE(init_project_state(app));
+    auto root = current_project_root(*app.projects());
+    ASSERT_FALSE(root);
+    EXPECT_EQ(root.error(), "Create or open a project first.");
+    EXPECT_FALSE(fs::exists(dir / ".local"));  // the folder is not created at start
+}
+
+TEST(LockMatchingRoot, ComparesTheRootTextByteForByte) {
+    TempDir dir;
+    fs::create_directories(dir / "Novel");
+    ProjectState state;
+    {
+        auto held = lock_matching_root(state, (dir / "Novel").string());
+        ASSERT_FALSE(held);
+        EXPECT_EQ(held.error(), "Create or open a project first.");
+    }
+    **state.project_root.lock() = dir / "Novel";
+    const std::pair<std::string, bool> cases[] = {
+        {(dir / "Novel").string(), true},
+        {(dir / "novel").string(), false},
+        {(dir / "Novel").string() + "/", false},
+        {dir.path().string() + "//Novel", false},
+        {"", false},
+    };
+    for (const auto& [root, matches] : cases) {
+        auto held = lock_matching_root(state, root);
+        if (matches) {
+            ASSERT_TRUE(held) << root;
+            EXPECT_EQ(held->path(), dir / "Novel");
+        } else {
+            ASSERT_FALSE(held) << root;
+            EXPECT_EQ(held.error(), "The project changed. Select the reference again.");
+        }
+    }
+}
+
+TEST(LockMatchingRoot, HoldsTheRootUntilReleasedAndReportsPoisoning) {
+    ProjectState state;
+    **state.project_root.lock() = fs::path("/tmp");
+    std::atomic<bool> got{false};
+    std::thread other;
+    {
+        auto held = lock_matching_root(state, "/tmp");
+        ASSERT_TRUE(held);
+        other = std::thread([&] { got = current_project_root(state).has_value(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(got);  // still waiting for the held root
+    }
+    other.join();
+    EXPECT_TRUE(got);
+    try {
+        auto held = lock_matching_root(state, "/tmp");
+        throw std::runtime_error("a body failed while holding the root");
+    } catch (const std::runtime_error&) {
+    }
+    for (auto result : {current_project_root(state).error(),
+                        lock_matching_root(state, "/tmp").error()})
+        EXPECT_EQ(result, "poisoned lock: another task failed inside");
+}
+
+}  // namespace
+}  // namespace quenfall

@@ -1,0 +1,42 @@
+// Helpers shared by the core tests: temporary folders, file access and the driver.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/json.hpp"
+
+namespace quenfall::test {
+
+// A fresh folder under the system's temporary folder, removed with everything
+// inside when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& rel) const { return path_ / rel; }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+// Names in `folder` (not recursive), sorted.
+std::vector<std::string> list_names(const std::filesystem::path& folder);
+
+// Runs quenfall-driver with `lines` on its input and `env` added to its
+// environment (each "NAME=value"); answers its output lines, parsed.
+std::vector<support::Json> run_driver(const std::vector<std::string>& lines,
+                                      const std::vector<std::string>& env = {});
+
+// The answers (lines with "ok" or "error") of a driver run, in order.
+std::vector<support::Json> answers_of(const std::vector<support::Json>& output);
+
+bool running_as_root();
+
+}  // namespace quenfall::test

@@ -2,9 +2,17 @@
 
 namespace quenfall {
 
+namespace {
+void append(std::vector<CommandRow>& rows, std::vector<CommandRow> more) {
+    rows.insert(rows.end(), std::make_move_iterator(more.begin()),
+                std::make_move_iterator(more.end()));
+}
+}  // namespace
+
 std::vector<CommandRow> application_commands() {
     std::vector<CommandRow> rows;
-    // Each part appends its rows here as its bodies are built.
+    // One line per part that owns commands, e.g. append(rows, chapter_commands());
+    (void)append;
     return rows;
 }
 

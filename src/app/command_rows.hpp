@@ -1,4 +1,5 @@
 // The rows of the application's commands, gathered from the parts that own them.
+// Each part declares its row list here and defines it beside its bodies.
 #pragma once
 
 #include <vector>

@@ -1,0 +1,46 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "reference_tags/store.hpp"
+#include "references/entries.hpp"
+#include "references/inspect.hpp"
+#include "references/paths.hpp"
+#include "support/system_error.hpp"
+
+namespace quenfall::references {
+
+std::expected<std::string, std::string> remove_entry(const std::filesystem::path& root,
+                                                     std::string_view path, bool folder,
+                                                     const std::optional<std::string>& revision) {
+    auto resolved = resolve_path(root, path);
+    if (!resolved) return std::unexpected(resolved.error());
+
+    if (folder) {
+        auto empty = group_is_empty_at(*resolved);
+        if (!empty) return std::unexpected(empty.error());
+        if (!*empty) return std::unexpected(std::string(group_not_empty_text));
+        if (::unlinkat(resolved->parent.get(), resolved->name.c_str(), AT_REMOVEDIR) != 0)
+            return std::unexpected(support::last_system_error());
+        return std::string(path);
+    }
+
+    auto current = delete_revision_at(path, *resolved);
+    if (!current) return std::unexpected(current.error());
+    if (!revision || *revision != *current) return std::unexpected(std::string(file_changed_text));
+    auto record = reference_tags::read_record(root, path);
+    if (!record) return std::unexpected(record.error());
+    if (auto removed = reference_tags::remove_record(root, path); !removed)
+        return std::unexpected(removed.error());
+    if (::unlinkat(resolved->parent.get(), resolved->name.c_str(), 0) == 0)
+        return std::string(path);
+
+    std::string failure = support::last_system_error();
+    if (*record) {
+        auto restored = reference_tags::write_record(root, path, (*record)->revision,
+                                                     std::move((*record)->tags));
+        if (!restored) return std::unexpected(restored.error());
+    }
+    return std::unexpected(failure);
+}
+
+}  // namespace quenfall::references

@@ -1,0 +1,175 @@
+#include "references/text.hpp"
+
+#include <algorithm>
+
+#include "app/project_files.hpp"
+#include "app/project_state.hpp"
+#include "reference_tags/revision.hpp"
+#include "reference_tags/store.hpp"
+#include "reference_tags/validate.hpp"
+#include "references/backups.hpp"
+#include "references/kinds.hpp"
+#include "references/text_codec.hpp"
+#include "support/latin1.hpp"
+#include "support/unicode.hpp"
+
+namespace quenfall::references {
+
+namespace fs = std::filesystem;
+using reference_tags::Anchor;
+using reference_tags::Record;
+
+support::Json to_json_value(const ReferenceText& text) {
+    support::Json out = support::Json::object();
+    out["text"] = text.text;
+    out["revision"] = text.revision;
+    out["fileRevision"] = text.file_revision;
+    out["tags"] = reference_tags::to_json_value(text.tags);
+    out["tagsStale"] = text.tags_stale;
+    return out;
+}
+
+support::Json to_json_value(const ReferenceRevision& revision) {
+    support::Json out = support::Json::object();
+    out["revision"] = revision.revision;
+    out["fileRevision"] = revision.file_revision;
+    return out;
+}
+
+namespace {
+
+bool is_rtf(std::string_view path) {
+    return support::to_lower(path).ends_with(".rtf");
+}
+
+std::expected<std::string, std::string> read_text_file(const ResolvedPath& file) {
+    auto opened = open_file_at(file.parent, file.name);
+    if (!opened) return std::unexpected(opened.error());
+    if (!S_ISREG(opened->status.st_mode)) return std::unexpected(std::string(text_too_large_text));
+    return read_all(*opened, text_limit, text_too_large_text);
+}
+
+bool is_ascii_rtf(std::string_view text) {
+    return text.size() >= 6 && text.starts_with("{\\rtf1") &&
+           std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Puts the record back as it was before a save whose text could not be written.
+std::expected<void, std::string> roll_back_record(const fs::path& root, std::string_view path,
+                                                  const std::optional<Record>& before) {
+    if (before) return reference_tags::write_record(root, path, before->revision, before->tags);
+    return reference_tags::remove_record(root, path);
+}
+
+}  // namespace
+
+std::expected<ResolvedPath, std::string> check_text_reference(const fs::path& root,
+                                                              std::string_view path) {
+    if (path.find('/') == std::string_view::npos || !is_text_extension(path))
+        return std::unexpected(std::string(not_text_reference_text));
+    auto resolved = resolve_path(root, path);
+    if (!resolved) return std::unexpected(resolved.error());
+    if (!resolved->is_regular_file() ||
+        static_cast<std::uint64_t>(resolved->status.st_size) > text_limit)
+        return std::unexpected(std::string(text_too_large_text));
+    return resolved;
+}
+
+std::expected<ReferenceText, std::string> load_text(const fs::path& root, std::string_view path) {
+    auto file = check_text_reference(root, path);
+    if (!file) return std::unexpected(file.error());
+    auto bytes = read_text_file(*file);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto record = reference_tags::read_record(root, path);
+    if (!record) return std::unexpected(record.error());
+
+    ReferenceText loaded;
+    if (is_rtf(path)) {
+        loaded.text = support::decode_latin1(*bytes);
+    } else {
+        auto text = decode_text(*bytes);
+        if (!text) return std::unexpected(text.error());
+        loaded.text = std::move(*text);
+    }
+    loaded.revision = reference_tags::text_revision(*bytes, *record);
+    loaded.file_revision = sha256_hex(*bytes);
+    if (*record) {
+        loaded.tags_stale = (*record)->revision != loaded.file_revision;
+        loaded.tags = std::move((*record)->tags);
+    }
+    return loaded;
+}
+
+std::expected<ReferenceRevision, std::string> save_text(const fs::path& root, std::string_view path,
+                                                        std::string_view text,
+                                                        std::string_view revision,
+                                                        std::optional<std::vector<Anchor>> tags) {
+    if (text.size() > text_limit || text.find('\0') != std::string_view::npos)
+        return std::unexpected(std::string(save_text_refused_text));
+    auto file = check_text_reference(root, path);
+    if (!file) return std::unexpected(file.error());
+    auto current = read_text_file(*file);
+    if (!current) return std::unexpected(current.error());
+    auto record = reference_tags::read_record(root, path);
+    if (!record) return std::unexpected(record.error());
+    if (reference_tags::text_revision(*current, *record) != revision)
+        return std::unexpected(std::string(changed_outside_text));
+    if (tags)
+        if (auto valid = reference_tags::validate_tags(path, *tags); !valid)
+            return std::unexpected(valid.error());
+
+    const bool rtf = is_rtf(path);
+    std::string old_text;
+    if (rtf) {
+        if (!is_ascii_rtf(text)) return std::unexpected(std::string(invalid_rtf_text));
+    } else {
+        auto decoded = decode_text(*current);
+        if (!decoded) return std::unexpected(decoded.error());
+        old_text = std::move(*decoded);
+    }
+    const bool crlf = old_text.find("\r\n") != std::string::npos;
+    std::string bytes = encode_text(apply_line_endings(text, crlf), encoding_of(*current, rtf));
+    if (bytes.size() > text_limit) return std::unexpected(std::string(encoded_too_large_text));
+
+    std::vector<Anchor> new_tags = tags      ? std::move(*tags)
+                                   : *record ? (*record)->tags
+                                             : std::vector<Anchor>{};
+    const bool keep_record = record->has_value() || !new_tags.empty();
+    const std::string file_revision = sha256_hex(bytes);
+
+    if (bytes == *current) {
+        if (keep_record)
+            if (auto saved =
+                    reference_tags::write_record(root, path, file_revision, std::move(new_tags));
+                !saved)
+                return std::unexpected(saved.error());
+    } else {
+        if (auto backup = write_backup(root, path, *current); !backup)
+            return std::unexpected(backup.error());
+        // The record goes first and is rolled back when the text cannot be written,
+        // so a failed save leaves the old text with its old tags.
+        if (keep_record)
+            if (auto saved =
+                    reference_tags::write_record(root, path, file_revision, std::move(new_tags));
+                !saved)
+                return std::unexpected(saved.error());
+        if (auto written = save_file_at(file->parent, file->name, file->canonical, bytes);
+            !written) {
+            auto rolled_back = roll_back_record(root, path, *record);
+            if (!rolled_back)
+                return std::unexpected(written.error() +
+                                       ". Reference tag rollback failed: " + rolled_back.error());
+            return std::unexpected(written.error());
+        }
+        // Text and record are written: a backup that cannot be pruned now is pruned
+        // by a later save, and must not report this save as failed.
+        (void)prune_backups(root, path);
+    }
+
+    auto after = reference_tags::read_record(root, path);
+    if (!after) return std::unexpected(after.error());
+    return ReferenceRevision{reference_tags::text_revision(bytes, *after), file_revision};
+}
+
+}  // namespace quenfall::references

@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/project_files.hpp"
+#include "app/project_state.hpp"
+#include "reference_tags/store.hpp"
+#include "references/entries.hpp"
+#include "references/names.hpp"
+#include "references/paths.hpp"
+#include "references/preview.hpp"
+#include "support/system_error.hpp"
+#include "test_support.hpp"
+
+namespace quenfall::references {
+namespace {
+
+namespace fs = std::filesystem;
+
+template <class T>
+std::string error_of(const std::expected<T, std::string>& r) {
+    return r ? std::string("ok") : r.error();
+}
+
+class ReferenceEntries : public ::testing::Test {
+  protected:
+    test::TempDir project;
+    test::TempDir outside;
+    fs::path root = project.path();
+
+    void SetUp() override {
+        test::write_file(root / "Research/a.md", "alpha");
+        fs::create_directories(root / "Research/Old/Deeper");
+    }
+    void TearDown() override { set_entry_race_hook_for_tests(nullptr); }
+};
+
+TEST_F(ReferenceEntries, CreatesGroupsAnywhereAndTextFilesInsideGroups) {
+    EXPECT_EQ(create_entry(root, "", "Characters", true).value(), "Characters");
+    EXPECT_TRUE(fs::is_directory(root / "Characters"));
+    EXPECT_EQ(create_entry(root, "Characters", "Notes.RTF", false).value(), "Characters/Notes.RTF");
+    EXPECT_EQ(test::read_file(root / "Characters/Notes.RTF"), empty_rtf);
+    EXPECT_EQ(empty_rtf.size(), 64u);
+    EXPECT_EQ(create_entry(root, "Characters", "notes.md", false).value(), "Characters/notes.md");
+    EXPECT_EQ(test::read_file(root / "Characters/notes.md"), "");
+
+    const std::tuple<const char*, const char*, bool, std::string> refused[] = {
+        {"", "notes.txt", false, create_file_text},
+        {"Characters", "notes.pdf", false, create_file_text},
+        {"Characters", "notes", false, create_file_text},
+        {"Characters", "notes.md", false, name_taken_text},
+        {"", "Characters", true, name_taken_text},
+        {"", "Story", true, storage_path_text},
+        {"Research/a.md", "x.md", false, missing_group_text},
+        {"Characters", "CON.md", false, invalid_name_text},
+    };
+    for (const auto& [parent, name, folder, expected] : refused)
+        EXPECT_EQ(error_of(create_entry(root, parent, name, folder)), expected)
+            << parent << "/" << name;
+}
+
+TEST_F(ReferenceEntries, AFileThatAppearsMeanwhileIsNeitherOpenedNorTruncated) {
+    set_entry_race_hook_for_tests([&] { test::write_file(root / "Research/new.md", "theirs"); });
+    EXPECT_EQ(error_of(create_entry(root, "Research", "new.md", false)),
+              support::system_error_text(EEXIST));
+    EXPECT_EQ(test::read_file(root / "Research/new.md"), "theirs");
+}
+
+TEST_F(ReferenceEntries, RenamesKeepTheExtensionAndTheGroup) {
+    EXPECT_EQ(rename_entry(root, "Research/a.md", "a.md").value(), "Research/a.md");
+    const std::pair<const char*, std::string> refused[] = {
+        {"a.txt", keep_extension_text},
+        {"a", keep_supported_extension_text},
+        {"a.zip", keep_supported_extension_text},
+        {"a/b.md", invalid_name_text},
+    };
+    for (const auto& [name, expected] : refused)
+        EXPECT_EQ(error_of(rename_entry(root, "Research/a.md", name)), expected) << name;
+    test::write_file(root / "Research/b.md", "beta");
+    EXPECT_EQ(error_of(rename_entry(root, "Research/a.md", "b.md")), name_taken_text);
+    EXPECT_EQ(test::read_file(root / "Research/b.md"), "beta");
+
+    EXPECT_EQ(rename_entry(root, "Research/a.md", "A.MD").value(), "Research/A.MD");
+    EXPECT_EQ(test::read_file(root / "Research/A.MD"), "alpha");
+    // Groups have no extension rules.
+    EXPECT_EQ(rename_entry(root, "Research/Old", "New.md").value(), "Research/New.md");
+    EXPECT_EQ(rename_entry(root, "Research", "Sources").value(), "Sources");
+    EXPECT_TRUE(fs::is_directory(root / "Sources/New.md/Deeper"));
+
+    test::write_file(root / "loose.md", "top");
+    test::write_file(root / "Sources/archive.zip", "zip");
+    EXPECT_EQ(error_of(rename_entry(root, "loose.md", "other.md")), select_entry_text);
+    EXPECT_EQ(error_of(rename_entry(root, "Sources/archive.zip", "b.zip")), select_entry_text);
+}
+
+TEST_F(ReferenceEntries, ARenameNeverReplacesAnEntryThatAppearedMeanwhile) {
+    set_entry_race_hook_for_tests([&] { test::write_file(root / "Research/b.md", "theirs"); });
+    EXPECT_EQ(error_of(rename_entry(root, "Research/a.md", "b.md")),
+              support::system_error_text(EEXIST));
+    EXPECT_EQ(test::read_file(root / "Research/b.md"), "theirs");
+    EXPECT_EQ(test::read_file(root / "Research/a.md"), "alpha");
+}
+
+TEST_F(ReferenceEntries, AGroupSwappedForALinkAfterTheCheckIsNotFollowed) {
+    test::write_file(outside / "a.md", "outside");
+    // Between the check and the rename, Research moves away and a link to a
+    // folder outside the project takes its name.
+    set_entry_race_hook_for_tests([&] {
+        fs::rename(root / "Research", root / "Moved");
+        fs::create_directory_symlink(outside.path(), root / "Research");
+    });
+    ASSERT_TRUE(rename_entry(root, "Research/a.md", "b.md"));
+    EXPECT_EQ(test::read_file(outside / "a.md"), "outside");
+    EXPECT_FALSE(fs::exists(outside / "b.md"));
+    EXPECT_EQ(test::read_file(root / "Moved/b.md"), "alpha");
+}
+
+TEST_F(ReferenceEntries, FailingToMoveTheTagRecordsUndoesTheRename) {
+    test::write_file(root / "Research/Old/x.txt", "x");
+    test::write_file(root / "Research/Old/y.txt", "y");
+    ASSERT_TRUE(reference_tags::write_record(root, "Research/Old/x.txt", "rx", {}));
+    ASSERT_TRUE(reference_tags::write_record(root, "Research/Old/y.txt", "ry", {}));
+    // A read-only tag file of another path stands where the second record goes.
+    const fs::path blocker = reference_tags::record_path(root, "Research/New/y.txt");
+    test::write_file(blocker, R"({"version":1,"path":"Decoy.txt","revision":"r","tags":[]})");
+    fs::permissions(blocker, fs::perms::owner_read);
+    auto renamed = rename_entry(root, "Research/Old", "New");
+    ASSERT_FALSE(renamed);
+    EXPECT_NE(renamed.error().find("The destination file is read-only."), std::string::npos)
+        << renamed.error();
+    EXPECT_TRUE(fs::exists(root / "Research/Old/x.txt"));
+    EXPECT_FALSE(fs::exists(root / "Research/New"));
+    EXPECT_EQ((*reference_tags::read_record(root, "Research/Old/x.txt"))->revision, "rx");
+    EXPECT_EQ((*reference_tags::read_record(root, "Research/Old/y.txt"))->revision, "ry");
+    EXPECT_FALSE(fs::exists(reference_tags::record_path(root, "Research/New/x.txt")));
+}
+
+TEST_F(ReferenceEntries, RemovalNeedsAnEmptyGroupOrTheCurrentDeletionToken) {
+    const std::string token = delete_revision(root, "Research/a.md").value();
+    EXPECT_EQ(token, sha256_hex("alpha"));
+    ASSERT_TRUE(reference_tags::write_record(root, "Research/a.md", token, {}));
+    EXPECT_EQ(error_of(remove_entry(root, "Research/a.md", false, std::nullopt)),
+              file_changed_text);
+    test::write_file(root / "Research/a.md", "alphA");
+    EXPECT_EQ(error_of(remove_entry(root, "Research/a.md", false, token)), file_changed_text);
+    EXPECT_TRUE(fs::exists(root / "Research/a.md"));
+
+    const std::string current = delete_revision(root, "Research/a.md").value();
+    EXPECT_EQ(remove_entry(root, "Research/a.md", false, current).value(), "Research/a.md");
+    EXPECT_FALSE(fs::exists(root / "Research/a.md"));
+    EXPECT_FALSE(fs::exists(reference_tags::record_path(root, "Research/a.md")));
+
+    test::write_file(root / "Research/Old/Deeper/.hidden", "");
+    EXPECT_FALSE(group_is_empty(root, "Research/Old/Deeper").value());
+    EXPECT_EQ(error_of(remove_entry(root, "Research/Old/Deeper", true, std::nullopt)),
+              group_not_empty_text);
+    fs::remove(root / "Research/Old/Deeper/.hidden");
+    EXPECT_TRUE(group_is_empty(root, "Research/Old/Deeper").value());
+    EXPECT_EQ(remove_entry(root, "Research/Old/Deeper", true, std::nullopt).value(),
+              "Research/Old/Deeper");
+    EXPECT_FALSE(fs::exists(root / "Research/Old/Deeper"));
+
+    test::write_file(root / "Research/b.md", "b");
+    const std::pair<const char*, std::string> not_files[] = {{"Research", select_file_text},
+                                                             {"Research/Old", select_file_text}};
+    for (const auto& [path, expected] : not_files)
+        EXPECT_EQ(error_of(delete_revision(root, path)), expected) << path;
+    EXPECT_EQ(error_of(group_is_empty(root, "Research/b.md")), select_group_text);
+    EXPECT_EQ(error_of(remove_entry(root, "Research/b.md", true, std::nullopt)), select_group_text);
+}
+
+class ReadReference : public ::testing::Test {
+  protected:
+    test::TempDir project;
+    fs::path root = project.path();
+    ProjectState state;
+
+    void SetUp() override { **state.project_root.lock() = root; }
+    void list(std::initializer_list<std::string> paths) {
+        **state.reference_paths.lock() = std::set<std::string>(paths);
+    }
+};
+
+TEST_F(ReadReference, OnlyListedFilesUpToTheLimitAreRead) {
+    test::write_file(root / "Research/a.md", "{\\r");
+    test::write_file(root / "Research/max.pdf", std::string(preview_limit, 'x'));
+    test::write_file(root / "Research/over.pdf", std::string(preview_limit + 1, 'x'));
+    test::write_file(root / "Research/archive.zip", "zip");
+    test::write_file(root / "Research/unlisted.md", "no");
+    list({"Research/a.md", "Research/max.pdf", "Research/over.pdf", "Research/archive.zip",
+          "Research/missing.md"});
+
+    auto small = read_reference(state, "Research/a.md");
+    ASSERT_TRUE(small) << small.error();
+    EXPECT_EQ(support::to_compact(bytes_to_json(*small)), "[123,92,114]");
+    EXPECT_EQ(read_reference(state, "Research/max.pdf").value().size(), preview_limit);
+    const std::pair<const char*, std::string> refused[] = {
+        {"Research/over.pdf", preview_too_large_text},
+        {"Research/archive.zip", unsupported_file_text},
+        {"Research/unlisted.md", not_listed_text},
+        {"research/a.md", not_listed_text},
+        {"Research/missing.md", support::system_error_text(ENOENT)},
+    };
+    for (const auto& [path, expected] : refused)
+        EXPECT_EQ(error_of(read_reference(state, path)), expected) << path;
+
+    **state.project_root.lock() = std::nullopt;
+    EXPECT_EQ(error_of(read_reference(state, "Research/a.md")), no_project_text);
+}
+
+}  // namespace
+}  // namespace quenfall::references

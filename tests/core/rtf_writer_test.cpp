@@ -335,7 +335,9 @@ TEST(CssValues, ParsesColours) {
     for (const auto& [value, expected] : cases) {
         auto got = parse_css_color(value);
         EXPECT_EQ(got.has_value(), expected.has_value()) << value.dump();
-        if (got && expected) EXPECT_EQ(*got, *expected) << value.dump();
+        if (got && expected) {
+            EXPECT_EQ(*got, *expected) << value.dump();
+        }
     }
 }
 

@@ -10,4 +10,6 @@ namespace quenfall {
 
 std::vector<CommandRow> application_commands();
 
+std::vector<CommandRow> chapter_commands();
+
 }  // namespace quenfall

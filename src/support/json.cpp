@@ -12,7 +12,7 @@ using ObjectBase = std::vector<std::pair<const std::string, Json>>;
 // Builds an ordered value from the parser's events, keeping repeated keys and
 // refusing deep nesting before it can exhaust the stack of the recursive writer.
 class Builder final : public nlohmann::json_sax<Json> {
-public:
+  public:
     Json root;
     std::string error;
 
@@ -40,14 +40,15 @@ public:
         stack_.pop_back();
         return true;
     }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    bool parse_error(std::size_t, const std::string&,
+                     const nlohmann::detail::exception& ex) override {
         error = ex.what();
         if (auto at = error.find("] "); at != std::string::npos) error.erase(0, at + 2);
         if (!error.empty()) error[0] = static_cast<char>(std::toupper(error[0]));
         return false;
     }
 
-private:
+  private:
     std::vector<Json*> stack_;
     std::string key_;
 
@@ -177,7 +178,12 @@ std::expected<T, std::string> read_unsigned(const Json& value, std::string_view 
                                    std::string(name));
         return static_cast<T>(v);
     }
-    if (value.is_number_integer()) {  // negative
+    if (value.is_number_integer()) {
+        // Parsed non-negative numbers are unsigned, but values built in code from a
+        // signed integer are not.
+        auto v = value.get<std::int64_t>();
+        if (v >= 0 && static_cast<std::uint64_t>(v) <= std::numeric_limits<T>::max())
+            return static_cast<T>(v);
         return std::unexpected("invalid value: integer `" + value.dump() + "`, expected " +
                                std::string(name));
     }

@@ -12,7 +12,7 @@ using ObjectBase = std::vector<std::pair<const std::string, Json>>;
 // Builds an ordered value from the parser's events, keeping repeated keys and
 // refusing deep nesting before it can exhaust the stack of the recursive writer.
 class Builder final : public nlohmann::json_sax<Json> {
-  public:
+public:
     Json root;
     std::string error;
 
@@ -40,15 +40,14 @@ class Builder final : public nlohmann::json_sax<Json> {
         stack_.pop_back();
         return true;
     }
-    bool parse_error(std::size_t, const std::string&,
-                     const nlohmann::detail::exception& ex) override {
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
         error = ex.what();
         if (auto at = error.find("] "); at != std::string::npos) error.erase(0, at + 2);
         if (!error.empty()) error[0] = static_cast<char>(std::toupper(error[0]));
         return false;
     }
 
-  private:
+private:
     std::vector<Json*> stack_;
     std::string key_;
 

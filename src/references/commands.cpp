@@ -3,6 +3,7 @@
 #include "app/command_rows.hpp"
 #include "app/project_state.hpp"
 #include "reference_tags/record.hpp"
+#include "reference_tags/tag_list.hpp"
 #include "references/entries.hpp"
 #include "references/preview.hpp"
 #include "references/text.hpp"
@@ -100,6 +101,8 @@ std::vector<CommandRow> reference_commands() {
                  return references::save_text(open, path, text, revision, std::move(tags));
              });
          }},
+        {"list_tags", Runs::sync,
+         [](const Args& a) -> Answer { return answer(reference_tags::list_tags(a.projects())); }},
     };
 }
 

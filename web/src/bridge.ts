@@ -12,6 +12,7 @@ import type {
 } from "./shell-interface";
 
 export type { ListenOptions, ShellEvent, ShellUpdater, ShellWindow, UnlistenFn };
+export { browserPreview } from "./browserPreview";
 
 // Decided once: the shell injects its interface before any page script runs.
 const shell: QuenfallShell | undefined = window.__QUENFALL__ ?? undefined;

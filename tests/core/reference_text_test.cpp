@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "app/project_files.hpp"
+#include "app/project_state.hpp"
 #include "reference_tags/store.hpp"
 #include "reference_tags/validate.hpp"
 #include "references/backups.hpp"
@@ -220,6 +221,10 @@ TEST_F(TextReferences, AFailedTextWriteRollsTheRecordBack) {
         ASSERT_FALSE(saved) << path;
         EXPECT_NE(saved.error().find("The destination file is read-only."), std::string::npos)
             << saved.error();
+        // The message names the reference, not the descriptor the save went through.
+        EXPECT_NE(saved.error().find("'" + path_text(root / path) + "'"), std::string::npos)
+            << saved.error();
+        EXPECT_EQ(saved.error().find("/proc/"), std::string::npos) << saved.error();
         EXPECT_EQ(bytes_of(path), "old");
     }
     EXPECT_EQ(test::read_file(reference_tags::record_path(root, "R/tagged.md")), record_before);

@@ -6,8 +6,10 @@
 //   {"wait": true}                                       wait for every outstanding answer
 // One line out per answer, {"ok": value} or {"error": message}, and per event,
 // {"event": name, "target": label, "payload": value}.
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -27,7 +29,7 @@ namespace {
 using quenfall::support::Json;
 
 class Output {
-public:
+  public:
     void line(const Json& value) {
         std::lock_guard<std::mutex> l(mutex_);
         std::string text = quenfall::support::to_compact(value);
@@ -36,12 +38,12 @@ public:
         std::fflush(stdout);
     }
 
-private:
+  private:
     std::mutex mutex_;
 };
 
 class Outstanding {
-public:
+  public:
     void add() {
         std::lock_guard<std::mutex> l(mutex_);
         ++count_;
@@ -58,7 +60,7 @@ public:
         changed_.wait(l, [this] { return count_ == 0; });
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
     int count_ = 0;
@@ -81,8 +83,8 @@ struct Driver {
         }
         call.name = command->get<std::string>();
         auto window = line.find("window");
-        call.window = window != line.end() && window->is_string() ? window->get<std::string>()
-                                                                  : "main";
+        call.window =
+            window != line.end() && window->is_string() ? window->get<std::string>() : "main";
         auto args = line.find("args");
         call.payload = args != line.end() ? *args : Json::object();
         Json id = line.contains("id") ? line["id"] : Json();
@@ -112,9 +114,9 @@ struct Driver {
         wait_for_answer = false;
         auto parsed = quenfall::support::parse_free_form(text);
         if (!parsed || !parsed->is_object()) {
-            out.line({{"error", "Invalid driver line: " +
-                                    (parsed ? std::string("expected a JSON object.")
-                                            : parsed.error())}});
+            out.line({{"error",
+                       "Invalid driver line: " +
+                           (parsed ? std::string("expected a JSON object.") : parsed.error())}});
             return;
         }
         const Json& line = *parsed;
@@ -162,6 +164,16 @@ struct Driver {
     }
 };
 
+// Tests shorten the assistant's waits through the environment; the program keeps
+// its own. QUENFALL_CODEX_TIMEOUTS_MS is "<request>,<turn>" in milliseconds.
+void apply_codex_timeouts(quenfall::App& app) {
+    const char* text = std::getenv("QUENFALL_CODEX_TIMEOUTS_MS");
+    if (!text) return;
+    unsigned long long request = 0, turn = 0;
+    if (std::sscanf(text, "%llu,%llu", &request, &turn) != 2) return;
+    app.codex().set_timeouts({std::chrono::milliseconds(request), std::chrono::milliseconds(turn)});
+}
+
 }  // namespace
 
 int main() {
@@ -170,6 +182,7 @@ int main() {
         std::cerr << "Failed to setup app: " << setup.error() << "\n";
         return 1;
     }
+    apply_codex_timeouts(driver->app);
     driver->host.on_event = [&](const quenfall::testing::EmittedEvent& e) {
         driver->out.line({{"event", e.event}, {"target", e.target}, {"payload", e.payload}});
     };

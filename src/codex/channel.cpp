@@ -126,7 +126,7 @@ void handle_reply(CodexConnection& connection, const Json& message) {
 // Splits the child's output into lines: one carriage return before the line
 // feed is dropped, and the last line may lack its line feed.
 class LineReader {
-  public:
+public:
     explicit LineReader(int fd) : fd_(fd) {}
 
     enum class Status { line, end, failed, too_long };
@@ -161,7 +161,7 @@ class LineReader {
         }
     }
 
-  private:
+private:
     int fd_;
     std::vector<char> buffer_ = std::vector<char>(8192);
     std::size_t start_ = 0;

@@ -21,9 +21,9 @@ class OneShot {
         bool closed = false;
     };
 
-  public:
+public:
     class Sender {
-      public:
+    public:
         Sender() = default;
         explicit Sender(std::shared_ptr<State> state) : state_(std::move(state)) {}
         Sender(Sender&&) noexcept = default;
@@ -48,7 +48,7 @@ class OneShot {
             state_.reset();
         }
 
-      private:
+    private:
         void close() {
             if (!state_) return;
             {
@@ -62,7 +62,7 @@ class OneShot {
     };
 
     class Receiver {
-      public:
+    public:
         explicit Receiver(std::shared_ptr<State> state) : state_(std::move(state)) {}
         // The outcome, or none when `limit` passed or the channel closed without one.
         std::optional<T> wait_for(std::chrono::milliseconds limit) {
@@ -71,7 +71,7 @@ class OneShot {
             return std::exchange(state_->value, std::nullopt);
         }
 
-      private:
+    private:
         std::shared_ptr<State> state_;
     };
 

@@ -13,7 +13,7 @@ namespace quenfall::codex {
 
 // An owned file descriptor, closed when the object goes.
 class UniqueFd {
-  public:
+public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : fd_(fd) {}
     UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
@@ -27,14 +27,14 @@ class UniqueFd {
     int release();
     void reset();
 
-  private:
+private:
     int fd_ = -1;
 };
 
 // A started child, leader of its own process group. Ending it ends the group, so
 // no helper the child started keeps running or keeps its pipes open.
 class ChildProcess {
-  public:
+public:
     ChildProcess() = default;
     explicit ChildProcess(pid_t pid) : pid_(pid) {}
     ChildProcess(ChildProcess&& other) noexcept;
@@ -50,7 +50,7 @@ class ChildProcess {
     // Waits until the child has exited; at most once.
     void wait();
 
-  private:
+private:
     pid_t pid_ = -1;
     bool waited_ = false;
 };

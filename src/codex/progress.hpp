@@ -10,13 +10,13 @@
 namespace quenfall::codex {
 
 class ProgressEvents {
-  public:
+public:
     void attach(Host& host);
     void detach();
     // Emits "codex-progress" to the main window; never waits for delivery.
     void writing(const std::string& request_id);
 
-  private:
+private:
     std::mutex mutex_;
     Host* host_ = nullptr;
 };

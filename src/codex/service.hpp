@@ -23,7 +23,7 @@ struct Timeouts {
 };
 
 class Service {
-  public:
+public:
     Service();
     ~Service();
     Service(const Service&) = delete;
@@ -43,7 +43,7 @@ class Service {
     // The service lock around the live connection.
     support::Poisonable<std::shared_ptr<CodexConnection>> live_connection;
 
-  private:
+private:
     std::shared_ptr<ProgressEvents> progress_;
     std::atomic<std::int64_t> request_ms_;
     std::atomic<std::int64_t> turn_ms_;

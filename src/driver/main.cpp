@@ -4,6 +4,7 @@
 //   {"dialog": "<path>"} or {"dialog": null}             answer of the next native dialog
 //   {"clock": {"set": ms}} or {"clock": {"advance": ms}} a manual clock from then on
 //   {"wait": true}                                       wait for every outstanding answer
+// QUENFALL_CODEX_TIMEOUTS_MS="<request>,<turn>" shortens the assistant's waits.
 // One line out per answer, {"ok": value} or {"error": message}, and per event,
 // {"event": name, "target": label, "payload": value}.
 #include <chrono>
@@ -29,7 +30,7 @@ namespace {
 using quenfall::support::Json;
 
 class Output {
-  public:
+public:
     void line(const Json& value) {
         std::lock_guard<std::mutex> l(mutex_);
         std::string text = quenfall::support::to_compact(value);
@@ -38,12 +39,12 @@ class Output {
         std::fflush(stdout);
     }
 
-  private:
+private:
     std::mutex mutex_;
 };
 
 class Outstanding {
-  public:
+public:
     void add() {
         std::lock_guard<std::mutex> l(mutex_);
         ++count_;
@@ -60,7 +61,7 @@ class Outstanding {
         changed_.wait(l, [this] { return count_ == 0; });
     }
 
-  private:
+private:
     std::mutex mutex_;
     std::condition_variable changed_;
     int count_ = 0;
@@ -83,8 +84,8 @@ struct Driver {
         }
         call.name = command->get<std::string>();
         auto window = line.find("window");
-        call.window =
-            window != line.end() && window->is_string() ? window->get<std::string>() : "main";
+        call.window = window != line.end() && window->is_string() ? window->get<std::string>()
+                                                                  : "main";
         auto args = line.find("args");
         call.payload = args != line.end() ? *args : Json::object();
         Json id = line.contains("id") ? line["id"] : Json();
@@ -114,9 +115,9 @@ struct Driver {
         wait_for_answer = false;
         auto parsed = quenfall::support::parse_free_form(text);
         if (!parsed || !parsed->is_object()) {
-            out.line({{"error",
-                       "Invalid driver line: " +
-                           (parsed ? std::string("expected a JSON object.") : parsed.error())}});
+            out.line({{"error", "Invalid driver line: " +
+                                    (parsed ? std::string("expected a JSON object.")
+                                            : parsed.error())}});
             return;
         }
         const Json& line = *parsed;
@@ -171,7 +172,8 @@ void apply_codex_timeouts(quenfall::App& app) {
     if (!text) return;
     unsigned long long request = 0, turn = 0;
     if (std::sscanf(text, "%llu,%llu", &request, &turn) != 2) return;
-    app.codex().set_timeouts({std::chrono::milliseconds(request), std::chrono::milliseconds(turn)});
+    app.codex().set_timeouts(
+        {std::chrono::milliseconds(request), std::chrono::milliseconds(turn)});
 }
 
 }  // namespace

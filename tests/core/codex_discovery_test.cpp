@@ -20,7 +20,7 @@ const char* const arm_native =
     "node_modules/@openai/codex-linux-arm64/vendor/aarch64-unknown-linux-musl";
 
 class Discovery : public ::testing::Test {
-  protected:
+protected:
     test::TempDir dir;
 
     fs::path file(const std::string& rel) {

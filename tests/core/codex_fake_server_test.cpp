@@ -30,7 +30,7 @@ using namespace std::chrono_literals;
 using support::Json;
 
 class FakeCodex : public ::testing::Test {
-  protected:
+protected:
     test::TempDir tmp;
     testing::RecordingHost host;
     std::unique_ptr<App> app;

@@ -121,6 +121,15 @@ Json outcome(const Answer& answer) {
 }
 
 TEST_F(FakeCodex, ConnectStartsTheAppServerAndRunsTheHandshake) {
+    // The child may hold its three standard streams and what this test inherited
+    // itself: every descriptor the program opens is close-on-exec.
+    std::set<std::string> allowed{"0", "1", "2"};
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        int fd = std::stoi(entry.path().filename().string());
+        int flags = ::fcntl(fd, F_GETFD);
+        if (flags >= 0 && !(flags & FD_CLOEXEC)) allowed.insert(std::to_string(fd));
+    }
+
     Answer connected = call("codex_connect");
     ASSERT_TRUE(connected) << connected.error();
     EXPECT_EQ((*connected)["accountType"], nullptr);
@@ -142,14 +151,6 @@ TEST_F(FakeCodex, ConnectStartsTheAppServerAndRunsTheHandshake) {
     EXPECT_EQ(child["pgid"], child["pid"]) << "the child leads its own process group";
     EXPECT_EQ(child["ignored"].get<std::uint64_t>() & (1u << (SIGPIPE - 1)), 0u)
         << "the child gets the default SIGPIPE";
-    // Its three standard streams and whatever this test inherited itself: every
-    // descriptor the program opens is close-on-exec.
-    std::set<std::string> allowed{"0", "1", "2"};
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-        int fd = std::stoi(entry.path().filename().string());
-        int flags = ::fcntl(fd, F_GETFD);
-        if (flags >= 0 && !(flags & FD_CLOEXEC)) allowed.insert(std::to_string(fd));
-    }
     for (const auto& [fd, target] : child["fds"].items())
         if (!target.get<std::string>().starts_with("/proc/"))
             EXPECT_TRUE(allowed.contains(fd)) << "descriptor " << fd << " -> " << target;
@@ -575,7 +576,8 @@ TEST_F(FakeCodex, DisconnectEndsTheWholeProcessGroupAndTheWaitingRequest) {
 
     // The helper holds the output pipe too: only ending the group lets the reader see the end.
     Call waiting = start("codex_ask", {{"requestId", "w"}, {"text", "silent"}});
-    ASSERT_TRUE(test::eventually([&] { return app->codex().is_busy(); }));
+    ASSERT_TRUE(test::eventually([&] { return sent("turn/start").size() == 1; }));
+    EXPECT_TRUE(app->codex().is_busy());
     app->codex().disconnect();
     EXPECT_EQ(outcome(wait(waiting)), error_of(codex::disconnected_text));
     EXPECT_FALSE(app->codex().is_busy());

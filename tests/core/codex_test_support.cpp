@@ -22,6 +22,20 @@ bool process_alive(pid_t pid) {
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
+std::vector<pid_t> processes_working_in(const fs::path& folder) {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code link_error;
+        fs::path cwd = fs::read_symlink(entry.path() / "cwd", link_error);
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (!link_error && cwd == folder && process_alive(pid)) out.push_back(pid);
+    }
+    return out;
+}
+
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     auto until = std::chrono::steady_clock::now() + limit;
     while (!done()) {

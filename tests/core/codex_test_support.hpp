@@ -19,6 +19,9 @@ std::filesystem::path fake_codex_folder();
 // Whether `pid` names a process that is still running (a zombie counts as ended).
 bool process_alive(pid_t pid);
 
+// The running processes whose current folder is `folder`.
+std::vector<pid_t> processes_working_in(const std::filesystem::path& folder);
+
 // Polls `done` until it holds or `limit` has passed; answers its last value.
 bool eventually(const std::function<bool()>& done,
                 std::chrono::milliseconds limit = std::chrono::seconds(10));

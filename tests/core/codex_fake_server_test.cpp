@@ -247,8 +247,11 @@ TEST_F(FakeCodex, ModelsAreReadPageByPageWithTheConfiguredDefaults) {
     EXPECT_EQ(*models, Json::parse(R"({"defaultEffort": "medium", "defaultModel": "gpt-fake",
         "models": [{"displayName": "M1", "hidden": false, "model": "m1"},
                    {"displayName": "M2", "hidden": false, "model": "m2"}]})"));
+    // Replies whose id is "3", 3.0 or -3 answer no request.
+    settings({{"junkIds", true}});
+    EXPECT_EQ(call("codex_models"), models);
     auto pages = sent("model/list");
-    ASSERT_EQ(pages.size(), 2u);
+    ASSERT_EQ(pages.size(), 4u);
     EXPECT_EQ(pages[0]["params"],
               Json::parse(R"({"cursor": null, "includeHidden": false, "limit": 100})"));
     EXPECT_EQ(pages[1]["params"]["cursor"], "page-2");

@@ -50,10 +50,9 @@ public:
         ++count_;
     }
     void done() {
-        {
-            std::lock_guard<std::mutex> l(mutex_);
-            --count_;
-        }
+        // Notified under the lock: the waiter may destroy this object as soon as it wakes.
+        std::lock_guard<std::mutex> l(mutex_);
+        --count_;
         changed_.notify_all();
     }
     void wait_none() {
@@ -148,10 +147,8 @@ struct Driver {
             bool handled = false;
             host.post_to_main([&] {
                 handle_line(text, wait);
-                {
-                    std::lock_guard<std::mutex> l(m);
-                    handled = true;
-                }
+                std::lock_guard<std::mutex> l(m);
+                handled = true;
                 cv.notify_all();
             });
             {

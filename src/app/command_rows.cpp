@@ -13,6 +13,7 @@ std::vector<CommandRow> application_commands() {
     std::vector<CommandRow> rows;
     // One line per part that owns commands, e.g. append(rows, chapter_commands());
     (void)append;
+    append(rows, codex_commands());
     return rows;
 }
 

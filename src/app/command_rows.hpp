@@ -9,5 +9,6 @@
 namespace quenfall {
 
 std::vector<CommandRow> application_commands();
+std::vector<CommandRow> codex_commands();
 
 }  // namespace quenfall

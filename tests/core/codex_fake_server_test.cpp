@@ -151,9 +151,11 @@ TEST_F(FakeCodex, ConnectStartsTheAppServerAndRunsTheHandshake) {
     EXPECT_EQ(child["pgid"], child["pid"]) << "the child leads its own process group";
     EXPECT_EQ(child["ignored"].get<std::uint64_t>() & (1u << (SIGPIPE - 1)), 0u)
         << "the child gets the default SIGPIPE";
-    for (const auto& [fd, target] : child["fds"].items())
-        if (!target.get<std::string>().starts_with("/proc/"))
+    for (const auto& [fd, target] : child["fds"].items()) {
+        if (!target.get<std::string>().starts_with("/proc/")) {
             EXPECT_TRUE(allowed.contains(fd)) << "descriptor " << fd << " -> " << target;
+        }
+    }
     EXPECT_EQ(child["fds"]["2"], "/dev/null");
     EXPECT_TRUE(child["fds"]["0"].get<std::string>().starts_with("pipe:"));
     EXPECT_TRUE(child["fds"]["1"].get<std::string>().starts_with("pipe:"));

@@ -25,7 +25,7 @@ constexpr std::size_t preview_bytes = 15'000'000;
 constexpr std::size_t text_bytes = 5'000'000;
 
 class Project {
-  public:
+public:
     Project() {
         std::string templ = (fs::temp_directory_path() / "quenfall-bench-XXXXXX").string();
         if (!::mkdtemp(templ.data())) std::abort();

@@ -15,7 +15,7 @@ namespace quenfall::references {
 
 // An open descriptor, closed with the object.
 class Fd {
-  public:
+public:
     Fd() = default;
     explicit Fd(int fd) : fd_(fd) {}
     ~Fd();
@@ -27,7 +27,7 @@ class Fd {
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
 
-  private:
+private:
     int fd_ = -1;
 };
 

@@ -27,7 +27,7 @@ Json error(std::string message) {
 }
 
 class ReferenceCommands : public ::testing::Test {
-  protected:
+protected:
     test::TempDir data;
     test::TempDir project;
     fs::path root = project.path();

@@ -23,7 +23,7 @@ std::string error_of(const std::expected<T, std::string>& r) {
 }
 
 class ReferenceEntries : public ::testing::Test {
-  protected:
+protected:
     test::TempDir project;
     test::TempDir outside;
     fs::path root = project.path();
@@ -170,7 +170,7 @@ TEST_F(ReferenceEntries, RemovalNeedsAnEmptyGroupOrTheCurrentDeletionToken) {
 }
 
 class ReadReference : public ::testing::Test {
-  protected:
+protected:
     test::TempDir project;
     fs::path root = project.path();
     ProjectState state;

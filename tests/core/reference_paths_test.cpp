@@ -86,7 +86,7 @@ TEST(ReferenceNames, PathsAreCheckedPieceByPiece) {
 }
 
 class ResolvePaths : public ::testing::Test {
-  protected:
+protected:
     test::TempDir project;
     test::TempDir outside;
     fs::path root = project.path();

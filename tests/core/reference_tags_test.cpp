@@ -150,7 +150,7 @@ TEST(ReferenceTagRecords, TagsAreValidatedAgainstTheirReference) {
 }
 
 class TagStore : public ::testing::Test {
-  protected:
+protected:
     test::TempDir project;
     fs::path root = project.path();
 

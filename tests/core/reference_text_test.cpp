@@ -28,7 +28,7 @@ Anchor plain(std::uint64_t offset, std::string id = id_a) {
 }
 
 class TextReferences : public ::testing::Test {
-  protected:
+protected:
     test::TempDir project;
     fs::path root = project.path();
     support::ManualClock clock{1'700'000'000'000};

@@ -65,7 +65,7 @@ TEST(ChapterTags, OnlyTagsWithAUuidAreCountedInDocumentOrder) {
 }
 
 class TagList : public ::testing::Test {
-  protected:
+protected:
     test::TempDir data;
     test::TempDir project;
     fs::path root = project.path();

@@ -11,4 +11,6 @@ namespace quenfall {
 std::vector<CommandRow> application_commands();
 std::vector<CommandRow> codex_commands();
 
+std::vector<CommandRow> chapter_commands();
+
 }  // namespace quenfall

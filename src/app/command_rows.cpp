@@ -11,8 +11,7 @@ void append(std::vector<CommandRow>& rows, std::vector<CommandRow> more) {
 
 std::vector<CommandRow> application_commands() {
     std::vector<CommandRow> rows;
-    // One line per part that owns commands, e.g. append(rows, chapter_commands());
-    (void)append;
+    // One line per part that owns commands.
     append(rows, chapter_commands());
     append(rows, reference_commands());
     append(rows, codex_commands());

@@ -9,8 +9,11 @@
 namespace quenfall {
 
 std::vector<CommandRow> application_commands();
+std::vector<CommandRow> codex_commands();
+
 std::vector<CommandRow> chapter_commands();
 std::vector<CommandRow> reference_commands();
-std::vector<CommandRow> codex_commands();
+
+std::vector<CommandRow> window_commands();
 
 }  // namespace quenfall

@@ -10,4 +10,6 @@ namespace quenfall {
 
 std::vector<CommandRow> application_commands();
 
+std::vector<CommandRow> window_commands();
+
 }  // namespace quenfall

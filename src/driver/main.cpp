@@ -4,6 +4,7 @@
 //   {"dialog": "<path>"} or {"dialog": null}             answer of the next native dialog
 //   {"clock": {"set": ms}} or {"clock": {"advance": ms}} a manual clock from then on
 //   {"wait": true}                                       wait for every outstanding answer
+//   {"create_window": label} / {"destroy_window": label} a window opened / closed by the user
 // One line out per answer, {"ok": value} or {"error": message}, and per event,
 // {"event": name, "target": label, "payload": value}.
 #include <condition_variable>
@@ -27,7 +28,7 @@ namespace {
 using quenfall::support::Json;
 
 class Output {
-public:
+  public:
     void line(const Json& value) {
         std::lock_guard<std::mutex> l(mutex_);
         std::string text = quenfall::support::to_compact(value);
@@ -36,12 +37,12 @@ public:
         std::fflush(stdout);
     }
 
-private:
+  private:
     std::mutex mutex_;
 };
 
 class Outstanding {
-public:
+  public:
     void add() {
         std::lock_guard<std::mutex> l(mutex_);
         ++count_;
@@ -58,7 +59,7 @@ public:
         changed_.wait(l, [this] { return count_ == 0; });
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
     int count_ = 0;
@@ -81,8 +82,8 @@ struct Driver {
         }
         call.name = command->get<std::string>();
         auto window = line.find("window");
-        call.window = window != line.end() && window->is_string() ? window->get<std::string>()
-                                                                  : "main";
+        call.window =
+            window != line.end() && window->is_string() ? window->get<std::string>() : "main";
         auto args = line.find("args");
         call.payload = args != line.end() ? *args : Json::object();
         Json id = line.contains("id") ? line["id"] : Json();
@@ -112,9 +113,9 @@ struct Driver {
         wait_for_answer = false;
         auto parsed = quenfall::support::parse_free_form(text);
         if (!parsed || !parsed->is_object()) {
-            out.line({{"error", "Invalid driver line: " +
-                                    (parsed ? std::string("expected a JSON object.")
-                                            : parsed.error())}});
+            out.line({{"error",
+                       "Invalid driver line: " +
+                           (parsed ? std::string("expected a JSON object.") : parsed.error())}});
             return;
         }
         const Json& line = *parsed;
@@ -126,6 +127,9 @@ struct Driver {
             run_clock(line["clock"]);
         } else if (line.contains("wait")) {
             wait_for_answer = true;
+        } else if (line.contains("create_window") && line["create_window"].is_string()) {
+            // A window the shell has opened, as the window-opening commands do.
+            (void)host.create_window({.label = line["create_window"].get<std::string>()});
         } else if (line.contains("destroy_window") && line["destroy_window"].is_string()) {
             // The user closing a window: the shell destroys it and reports it.
             (void)host.destroy_window(line["destroy_window"].get<std::string>());

@@ -69,12 +69,14 @@ def web_processes(pid):
     return found
 
 
-def launch(home, env=None):
+def launch(home, env=None, unset=()):
     """Starts the program directly, without WebDriver, with HOME and XDG_DATA_HOME
-    in `home`; returns the process (stderr piped)."""
+    in `home` and the variables in `unset` removed; returns the process (stderr
+    piped)."""
     full = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
                 XDG_CACHE_HOME=os.path.join(home, "cache"), **(env or {}))
-    full.pop("QUENFALL_AUTOMATION", None)
+    for name in ("QUENFALL_AUTOMATION",) + tuple(unset):
+        full.pop(name, None)
     return subprocess.Popen([BINARY], env=full, stdout=subprocess.DEVNULL,
                             stderr=subprocess.PIPE, text=True)
 

@@ -185,7 +185,34 @@ class PageInterface(unittest.TestCase):
             shutil.rmtree(home, ignore_errors=True)
 
 
+class StartUp(unittest.TestCase):
+    def test_without_a_display_the_program_ends_with_the_start_failure(self):
+        home = tempfile.mkdtemp(prefix="quenfall-e2e-")
+        try:
+            program = launch(home, unset=("DISPLAY", "WAYLAND_DISPLAY"))
+            _, err = program.communicate(timeout=30)
+            self.assertEqual(program.returncode, 101)
+            self.assertTrue(err.splitlines()[-1].startswith("Unable to start Quenfall: "), err)
+        finally:
+            shutil.rmtree(home, ignore_errors=True)
+
+
 class PagePolicy(unittest.TestCase):
+    def test_only_the_top_frames_bridge_reaches_the_shell(self):
+        with Program() as app:
+            reach = app.execute("main", """
+                const frame = document.createElement('iframe');
+                document.body.appendChild(frame);
+                const handlers = window.webkit && window.webkit.messageHandlers;
+                return {
+                  page: Boolean(handlers && handlers.quenfall),
+                  frameInterface: frame.contentWindow.__QUENFALL__ === undefined,
+                  shellFrozen: Object.isFrozen(window.__QUENFALL__),
+                };
+            """)
+            self.assertEqual(reach, {"page": False, "frameInterface": True, "shellFrozen": True})
+
+
     def test_inline_scripts_do_not_run_while_inline_styles_apply(self):
         with Program() as app:
             result = app.execute_async("main", """
@@ -240,6 +267,7 @@ class PagePolicy(unittest.TestCase):
                 self.assertEqual(hits, [])
         finally:
             server.shutdown()
+            server.server_close()
 
 
 class Storage(unittest.TestCase):

@@ -23,6 +23,7 @@ struct ContextJob {
 
 void* build_on_thread(void* arg) {
     auto* job = static_cast<ContextJob*>(arg);
+    pthread_setname_np(pthread_self(), "context");
     try {
         job->result = build_context();
     } catch (const std::exception& e) {
@@ -61,7 +62,6 @@ Context build_context_on_thread() {
     int rc = pthread_create(&thread, &attr, build_on_thread, &job);
     pthread_attr_destroy(&attr);
     if (rc != 0) fatal("unable to create thread with 8MiB stack");
-    pthread_setname_np(thread, "quenfall-context");
     pthread_join(thread, nullptr);
     if (!job.result)
         fatal("Quenfall: the application context failed during creation: " + job.result.error());

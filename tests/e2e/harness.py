@@ -113,6 +113,7 @@ class Program:
     Pass `home` to start again on the data of an earlier run (a restart)."""
 
     def __init__(self, home=None, env=None):
+        """`env` adds environment variables for the driver and the program."""
         self.owns_home = home is None
         self.home = home or tempfile.mkdtemp(prefix="quenfall-e2e-")
         self.data_home = os.path.join(self.home, "data")
@@ -230,6 +231,13 @@ class Program:
         self.switch_to(label)
         self._call("DELETE", "/window")
         self._handles.pop(label, None)
+
+    def click(self, label, css):
+        """Clicks the first element matching `css`, as the user would."""
+        self.switch_to(label)
+        element = self._call("POST", "/element", {"using": "css selector", "value": css})
+        key = next(iter(element))
+        self._call("POST", f"/element/{element[key]}/click", {})
 
     def inner_size(self, label):
         return tuple(self.execute(label, "return [window.innerWidth, window.innerHeight]"))

@@ -270,6 +270,62 @@ class PagePolicy(unittest.TestCase):
             server.server_close()
 
 
+def install_fake_browser(home):
+    """Makes a script the user's default handler for web and mail addresses; it
+    appends each address it is given to the file it returns."""
+    opened = os.path.join(home, "opened.txt")
+    applications = os.path.join(home, "data", "applications")
+    os.makedirs(applications, exist_ok=True)
+    os.makedirs(os.path.join(home, "config"), exist_ok=True)
+    schemes = ["http", "https", "mailto"]
+    with open(os.path.join(applications, "fake-browser.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Fake browser\n"
+                f"Exec=/bin/sh -c 'echo \"$0\" >> {opened}' %u\n"
+                "MimeType=" + "".join(f"x-scheme-handler/{s};" for s in schemes) + "\n")
+    with open(os.path.join(home, "config", "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\n" +
+                "".join(f"x-scheme-handler/{s}=fake-browser.desktop\n" for s in schemes))
+    return opened
+
+
+class Links(unittest.TestCase):
+    def test_links_the_user_follows_open_in_the_default_browser_and_nothing_else_does(self):
+        home = tempfile.mkdtemp(prefix="quenfall-e2e-")
+        try:
+            opened = install_fake_browser(home)
+            with Program(home=home) as app:
+                app.execute("main", """
+                    document.body.insertAdjacentHTML('beforeend',
+                      '<a id="plain" href="https://example.com/plain">plain</a> ' +
+                      '<a id="blank" target="_blank" href="https://example.org/blank">new</a> ' +
+                      '<a id="mail" href="mailto:writer@example.com">mail</a> ' +
+                      '<a id="file" href="file:///etc/passwd">file</a>');
+                """)
+                for link in ("#plain", "#blank", "#mail", "#file"):
+                    app.click("main", link)
+                # Scripts open nothing: no user followed these.
+                app.execute("main", "location.href = 'https://example.net/script'")
+                app.execute("main", "window.open('https://example.net/popup')")
+                deadline = time.monotonic() + 10
+                expected = ["https://example.com/plain", "https://example.org/blank",
+                            "mailto:writer@example.com"]
+                def addresses():
+                    if not os.path.exists(opened):
+                        return []
+                    with open(opened) as f:
+                        return f.read().split()
+
+                while len(addresses()) < len(expected) and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                time.sleep(0.5)
+                self.assertEqual(sorted(addresses()), sorted(expected))
+                self.assertEqual(app.execute("main", "return location.href"),
+                                 "app://localhost/index.html")
+                self.assertEqual(app.refresh_labels(), ["main"])
+        finally:
+            shutil.rmtree(home, ignore_errors=True)
+
+
 class Storage(unittest.TestCase):
     def test_local_storage_survives_a_restart(self):
         value = str(uuid.uuid4())

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "shell/automation.hpp"
 #include "shell/opener.hpp"
@@ -20,17 +19,10 @@ std::string no_window_text(std::string_view label) {
     return "There is no window labelled " + std::string(label) + ".";
 }
 
-struct Posted {
-    GtkHost* host;
-    std::function<void()>* task;
-};
-
 struct DestroyedReport {
     GtkHost* host;
     std::string label;
 };
-
-const std::thread::id main_thread = std::this_thread::get_id();
 
 void set_default_icon() {
     GBytes* png = lookup_shell_file("icons/128x128.png");
@@ -109,61 +101,13 @@ void GtkHost::run_loop() {
 }
 
 void GtkHost::shutdown() {
-    std::set<std::function<void()>*> dropped;
-    {
-        std::lock_guard<std::mutex> lock(posted_mutex_);
-        closed_ = true;
-        dropped.swap(posted_);
-    }
-    // A dropped task lets a waiting worker see that the program is ending.
-    for (auto* task : dropped) delete task;
+    queue_.close();
     replies_.clear();
     dialogs_.clear();
 }
 
-// ---- the main thread's queue ----
-
 void GtkHost::post_to_main(std::function<void()> task) {
-    if (std::this_thread::get_id() == main_thread) {
-        task();
-        return;
-    }
-    auto* boxed = new std::function<void()>(std::move(task));
-    {
-        std::lock_guard<std::mutex> lock(posted_mutex_);
-        if (!closed_) {
-            posted_.insert(boxed);
-            boxed = nullptr;
-        }
-    }
-    if (boxed) {
-        delete boxed;
-        return;
-    }
-    // Always through an idle source: g_main_context_invoke would run the task on
-    // this worker whenever the loop is not iterating (before it starts, after it ends).
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, run_posted, new Posted{this, boxed},
-                          [](gpointer p) { delete static_cast<Posted*>(p); });
-    g_source_attach(source, g_main_context_default());
-    g_source_unref(source);
-}
-
-gboolean GtkHost::run_posted(gpointer data) {
-    auto* posted = static_cast<Posted*>(data);
-    GtkHost* host = posted->host;
-    {
-        std::lock_guard<std::mutex> lock(host->posted_mutex_);
-        if (host->closed_ || host->posted_.erase(posted->task) == 0) return G_SOURCE_REMOVE;
-    }
-    std::unique_ptr<std::function<void()>> task(posted->task);
-    try {
-        (*task)();
-    } catch (...) {
-        // Nothing may unwind into GTK's C frames.
-    }
-    return G_SOURCE_REMOVE;
+    queue_.post(std::move(task));
 }
 
 // ---- windows ----
@@ -300,17 +244,6 @@ void GtkHost::report(const std::string& label, WindowEventKind kind) {
     }
 }
 
-bool GtkHost::close_requested(ShellWindow& window) {
-    report(window.label, WindowEventKind::close_requested);
-    RoutedEvent event{window.label, close_requested_event,
-                      std::make_shared<const support::Json>(nullptr)};
-    if (!window.ready) return false;
-    auto ids = window.listeners_for(event);
-    if (ids.empty()) return false;
-    deliver_to_page(window, event, ids);
-    return true;
-}
-
 void GtkHost::begin_automation() {
     automation_main_given_ = false;
 }
@@ -338,46 +271,6 @@ WebKitWebView* GtkHost::create_automation_window() {
 
 void GtkHost::end_automation() {
     for (const std::string& label : window_labels()) (void)destroy_window(label);
-}
-
-// ---- events ----
-
-void GtkHost::page_loading(ShellWindow& window) {
-    window.ready = false;
-}
-
-void GtkHost::page_loaded(ShellWindow& window) {
-    window.ready = true;
-    if (window.label == context_->config.main_window.label) trace_startup("main-page-loaded");
-    flush_queued(window);
-}
-
-void GtkHost::flush_queued(ShellWindow& window) {
-    while (window.ready && !window.queued.empty()) {
-        RoutedEvent event = std::move(window.queued.front());
-        window.queued.pop_front();
-        auto ids = window.listeners_for(event);
-        if (!ids.empty()) deliver_to_page(window, event, ids);
-    }
-}
-
-void GtkHost::route(RoutedEvent event) {
-    for (auto& window : windows_) {
-        if (window->closing) continue;
-        if (!window->ready) {
-            window->queued.push_back(event);
-            continue;
-        }
-        auto ids = window->listeners_for(event);
-        if (!ids.empty()) deliver_to_page(*window, event, ids);
-    }
-}
-
-void GtkHost::emit_to(std::string_view label, std::string_view event,
-                      const support::Json& payload) {
-    RoutedEvent routed{std::string(label), std::string(event),
-                       std::make_shared<const support::Json>(payload)};
-    post_to_main([this, routed = std::move(routed)]() mutable { route(std::move(routed)); });
 }
 
 // ---- calls from the pages ----

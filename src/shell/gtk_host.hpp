@@ -5,14 +5,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
 #include <expected>
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +20,7 @@
 #include "shell/context.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/facilities.hpp"
+#include "shell/main_queue.hpp"
 #include "shell/permissions.hpp"
 #include "shell/window.hpp"
 
@@ -94,7 +92,6 @@ class GtkHost final : public Host {
     void end_automation();
 
   private:
-    static gboolean run_posted(gpointer data);
     std::expected<void, std::string> open_window(const WindowSpec& spec, bool focus);
     void flush_queued(ShellWindow& window);
 
@@ -111,11 +108,7 @@ class GtkHost final : public Host {
     PendingReplies replies_;
     Dialogs dialogs_;
     GMainLoop* loop_ = nullptr;
-
-    // Tasks posted to the main thread and not yet run; dropped at shutdown.
-    std::mutex posted_mutex_;
-    std::set<std::function<void()>*> posted_;
-    bool closed_ = false;
+    MainQueue queue_;
 };
 
 }  // namespace quenfall::shell

@@ -12,6 +12,7 @@ void append(std::vector<CommandRow>& rows, std::vector<CommandRow> more) {
 std::vector<CommandRow> application_commands() {
     std::vector<CommandRow> rows;
     // One line per part that owns commands, e.g. append(rows, chapter_commands());
+    (void)append;
     append(rows, window_commands());
     return rows;
 }

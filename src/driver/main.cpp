@@ -28,7 +28,7 @@ namespace {
 using quenfall::support::Json;
 
 class Output {
-  public:
+public:
     void line(const Json& value) {
         std::lock_guard<std::mutex> l(mutex_);
         std::string text = quenfall::support::to_compact(value);
@@ -37,12 +37,12 @@ class Output {
         std::fflush(stdout);
     }
 
-  private:
+private:
     std::mutex mutex_;
 };
 
 class Outstanding {
-  public:
+public:
     void add() {
         std::lock_guard<std::mutex> l(mutex_);
         ++count_;
@@ -59,7 +59,7 @@ class Outstanding {
         changed_.wait(l, [this] { return count_ == 0; });
     }
 
-  private:
+private:
     std::mutex mutex_;
     std::condition_variable changed_;
     int count_ = 0;
@@ -82,8 +82,8 @@ struct Driver {
         }
         call.name = command->get<std::string>();
         auto window = line.find("window");
-        call.window =
-            window != line.end() && window->is_string() ? window->get<std::string>() : "main";
+        call.window = window != line.end() && window->is_string() ? window->get<std::string>()
+                                                                  : "main";
         auto args = line.find("args");
         call.payload = args != line.end() ? *args : Json::object();
         Json id = line.contains("id") ? line["id"] : Json();
@@ -113,9 +113,9 @@ struct Driver {
         wait_for_answer = false;
         auto parsed = quenfall::support::parse_free_form(text);
         if (!parsed || !parsed->is_object()) {
-            out.line({{"error",
-                       "Invalid driver line: " +
-                           (parsed ? std::string("expected a JSON object.") : parsed.error())}});
+            out.line({{"error", "Invalid driver line: " +
+                                    (parsed ? std::string("expected a JSON object.")
+                                            : parsed.error())}});
             return;
         }
         const Json& line = *parsed;

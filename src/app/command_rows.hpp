@@ -13,4 +13,6 @@ std::vector<CommandRow> codex_commands();
 
 std::vector<CommandRow> chapter_commands();
 
+std::vector<CommandRow> window_commands();
+
 }  // namespace quenfall

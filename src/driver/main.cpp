@@ -4,6 +4,7 @@
 //   {"dialog": "<path>"} or {"dialog": null}             answer of the next native dialog
 //   {"clock": {"set": ms}} or {"clock": {"advance": ms}} a manual clock from then on
 //   {"wait": true}                                       wait for every outstanding answer
+//   {"create_window": label} / {"destroy_window": label} a window opened / closed by the user
 // QUENFALL_CODEX_TIMEOUTS_MS="<request>,<turn>" shortens the assistant's waits.
 // One line out per answer, {"ok": value} or {"error": message}, and per event,
 // {"event": name, "target": label, "payload": value}.
@@ -128,6 +129,9 @@ struct Driver {
             run_clock(line["clock"]);
         } else if (line.contains("wait")) {
             wait_for_answer = true;
+        } else if (line.contains("create_window") && line["create_window"].is_string()) {
+            // A window the shell has opened, as the window-opening commands do.
+            (void)host.create_window({.label = line["create_window"].get<std::string>()});
         } else if (line.contains("destroy_window") && line["destroy_window"].is_string()) {
             // The user closing a window: the shell destroys it and reports it.
             (void)host.destroy_window(line["destroy_window"].get<std::string>());

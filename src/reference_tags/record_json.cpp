@@ -3,7 +3,6 @@
 namespace quenfall::reference_tags {
 
 using support::Json;
-using support::Member;
 
 const std::string& Anchor::id() const {
     return std::visit([](const auto& a) -> const std::string& { return a.id; }, value);
@@ -15,38 +14,16 @@ const std::string& Anchor::remark() const {
 
 namespace {
 
-using MemberError = std::optional<std::string>;
-
-Member text_member(std::string_view key, std::string& out) {
-    return {key, [&out](const Json& v) -> MemberError {
-                auto s = support::read_string(v);
-                if (!s) return s.error();
-                out = std::move(*s);
-                return std::nullopt;
-            }};
-}
-
-Member u64_member(std::string_view key, std::uint64_t& out) {
-    return {key, [&out](const Json& v) -> MemberError {
-                auto n = support::read_u64(v);
-                if (!n) return n.error();
-                out = *n;
-                return std::nullopt;
-            }};
-}
-
-Member u64_list_member(std::string_view key, std::vector<std::uint64_t>& out) {
-    return {key, [&out](const Json& v) -> MemberError {
-                if (!v.is_array()) return support::invalid_type(v, "a sequence");
-                out.clear();
-                out.reserve(v.size());
-                for (const Json& item : v) {
-                    auto n = support::read_u64(item);
-                    if (!n) return n.error();
-                    out.push_back(*n);
-                }
-                return std::nullopt;
-            }};
+std::expected<std::vector<std::uint64_t>, std::string> read_u64_list(const Json& value) {
+    if (!value.is_array()) return std::unexpected(support::invalid_type(value, "a sequence"));
+    std::vector<std::uint64_t> out;
+    out.reserve(value.size());
+    for (const Json& item : value) {
+        auto n = support::read_u64(item);
+        if (!n) return std::unexpected(n.error());
+        out.push_back(*n);
+    }
+    return out;
 }
 
 }  // namespace
@@ -67,10 +44,12 @@ std::expected<Anchor, std::string> read_anchor(const Json& value) {
     const auto& name = kind->get_ref<const std::string&>();
     if (name == "rich") {
         Anchor::Rich rich;
-        if (auto err = support::read_record(
-                value, "struct variant Anchor::Rich",
-                {text_member("id", rich.id), text_member("remark", rich.remark),
-                 u64_list_member("path", rich.path), u64_member("index", rich.index)}))
+        if (auto err =
+                support::read_record(value, "struct variant Anchor::Rich",
+                                     {{"id", support::store(rich.id, support::read_string)},
+                                      {"remark", support::store(rich.remark, support::read_string)},
+                                      {"path", support::store(rich.path, read_u64_list)},
+                                      {"index", support::store(rich.index, support::read_u64)}}))
             return std::unexpected(*err);
         return Anchor{std::move(rich)};
     }
@@ -78,8 +57,9 @@ std::expected<Anchor, std::string> read_anchor(const Json& value) {
         Anchor::Plain plain;
         if (auto err = support::read_record(
                 value, "struct variant Anchor::Plain",
-                {text_member("id", plain.id), text_member("remark", plain.remark),
-                 u64_member("offset", plain.offset)}))
+                {{"id", support::store(plain.id, support::read_string)},
+                 {"remark", support::store(plain.remark, support::read_string)},
+                 {"offset", support::store(plain.offset, support::read_u64)}}))
             return std::unexpected(*err);
         return Anchor{std::move(plain)};
     }
@@ -100,22 +80,12 @@ std::expected<std::vector<Anchor>, std::string> read_anchors(const Json& value) 
 
 std::expected<Record, std::string> read_record_json(const Json& value) {
     Record record;
-    auto err = support::read_record(value, "struct Record",
-                                    {{"version",
-                                      [&](const Json& v) -> MemberError {
-                                          auto n = support::read_u32(v);
-                                          if (!n) return n.error();
-                                          record.version = *n;
-                                          return std::nullopt;
-                                      }},
-                                     text_member("path", record.path),
-                                     text_member("revision", record.revision),
-                                     {"tags", [&](const Json& v) -> MemberError {
-                                          auto tags = read_anchors(v);
-                                          if (!tags) return tags.error();
-                                          record.tags = std::move(*tags);
-                                          return std::nullopt;
-                                      }}});
+    auto err =
+        support::read_record(value, "struct Record",
+                             {{"version", support::store(record.version, support::read_u32)},
+                              {"path", support::store(record.path, support::read_string)},
+                              {"revision", support::store(record.revision, support::read_string)},
+                              {"tags", support::store(record.tags, read_anchors)}});
     if (err) return std::unexpected(*err);
     return record;
 }

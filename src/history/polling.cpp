@@ -33,79 +33,92 @@ bool metadata_readable(const fs::path& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-// Whether the version read in this poll may be recorded now. A revision other than
-// the state's waits in `pending` until a poll sees it unchanged after the settle
-// time; the monotonic clock keeps a change of the system clock out of it.
+using State = std::optional<DiskState>;
+
+// Settles and records the version read in this poll. False when the chapter waits:
+// a revision other than the state's stays in `pending` until a poll sees it
+// unchanged after the settle time, on the monotonic clock, so that a change of the
+// system clock neither hastens nor delays it. `state` is kept up to date.
 std::expected<bool, std::string> record_when_settled(const fs::path& root, const std::string& id,
                                                      const manuscript::ReadChapter& read,
-                                                     PendingChanges& pending) {
+                                                     State& state, PendingChanges& pending) {
     const auto& [revision, data] = read;
-    auto state = read_state(root, id);
-    if (!state) return std::unexpected(std::move(state.error()));
-    if (!*state || (*state)->revision == revision) {
-        // A file changed back before it settled leaves nothing behind.
+    if (state && state->revision == revision) {
+        // A file changed back before it settled leaves nothing behind. Recording an
+        // unchanged revision writes nothing and would only read the state again.
         pending.erase(id);
-        if (auto recorded = record_disk_version(root, data, revision); !recorded)
-            return std::unexpected(std::move(recorded.error()));
         return true;
     }
-    const std::uint64_t now = support::clock().monotonic_millis();
-    auto entry = pending.find(id);
-    if (entry == pending.end() || entry->second.revision != revision) {
-        pending.insert_or_assign(id, PendingChange{revision, now});
-        return false;
+    if (state) {
+        const std::uint64_t now = support::clock().monotonic_millis();
+        auto entry = pending.find(id);
+        if (entry == pending.end() || entry->second.revision != revision) {
+            pending.insert_or_assign(id, PendingChange{revision, now});
+            return false;
+        }
+        const std::uint64_t first_seen = entry->second.first_seen_ms;
+        if (now < first_seen || now - first_seen < settle_millis) return false;
     }
-    const std::uint64_t first_seen = entry->second.first_seen_ms;
-    if (now < first_seen || now - first_seen < settle_millis) return false;
-    // The entry stays when the recording fails, so the next poll tries again.
+    // The chapter's first sight, or a change that has settled. A pending entry
+    // stays when the recording fails, so the next poll tries again.
     if (auto recorded = record_disk_version(root, data, revision); !recorded)
         return std::unexpected(std::move(recorded.error()));
-    pending.erase(entry);
+    pending.erase(id);
+    auto reread = read_state(root, id);
+    if (!reread) return std::unexpected(std::move(reread.error()));
+    state = std::move(*reread);
     return true;
 }
 
-// Reports a recorded change once: the flag is cleared as it is reported.
+// Reports a recorded change once: the flag is cleared as it is reported, and the
+// state read back after that write.
 std::expected<void, std::string> report_external(const fs::path& root, const std::string& id,
-                                                 const manuscript::ReadChapter& read,
+                                                 const manuscript::ReadChapter& read, State& state,
                                                  std::vector<ChapterStatus>& statuses) {
-    auto state = read_state(root, id);
-    if (!state) return std::unexpected(std::move(state.error()));
-    if (!*state || !(*state)->pending_external) return {};
+    if (!state || !state->pending_external) return {};
     statuses.push_back({id, "external", external_status_text, read.second, read.first});
-    (*state)->pending_external = false;
-    return write_state(root, id, **state);
+    state->pending_external = false;
+    if (auto written = write_state(root, id, *state); !written) return written;
+    auto reread = read_state(root, id);
+    if (!reread) return std::unexpected(std::move(reread.error()));
+    state = std::move(*reread);
+    return {};
 }
 
 // A writing snapshot of the chapter as saved on disk, when the interval has passed
 // since the last snapshot and its title or content changed since then.
-std::expected<void, std::string> take_writing_snapshot(const fs::path& root, const std::string& id,
-                                                       const Json& data, const Settings& settings) {
-    auto state = read_state(root, id);
-    if (!state) return std::unexpected(std::move(state.error()));
-    if (!*state) return {};
+std::expected<void, std::string> take_writing_snapshot(const fs::path& root, const Json& data,
+                                                       const State& state,
+                                                       const Settings& settings) {
+    if (!state) return {};
     const std::uint64_t now = now_millis();
     // A clock set back before the last snapshot counts as no time passed.
-    const std::uint64_t at = (*state)->snapshot_at;
+    const std::uint64_t at = state->snapshot_at;
     const std::uint64_t elapsed = now > at ? now - at : 0;
     if (elapsed < std::uint64_t{settings.minutes} * millis_per_minute) return {};
-    if (chapter_signature(data) == (*state)->snapshot_signature) return {};
+    if (chapter_signature(data) == state->snapshot_signature) return {};
     auto snapshot = record_snapshot(root, data, "writing", "Writing snapshot");
     if (!snapshot) return std::unexpected(std::move(snapshot.error()));
     return {};
 }
 
+// The state is read once and read again only after this poll has written it: the
+// history is written by this process alone, on this thread.
 std::expected<void, std::string> poll_chapter(const fs::path& root, const std::string& id,
                                               const Settings& settings, PendingChanges& pending,
                                               std::vector<ChapterStatus>& statuses) {
     // A chapter that cannot be read now is left alone; the folder scan reports it.
     auto read = manuscript::read_chapter(root, id);
     if (!read) return {};
-    auto recorded = record_when_settled(root, id, *read, pending);
+    auto state = read_state(root, id);
+    if (!state) return std::unexpected(std::move(state.error()));
+    auto recorded = record_when_settled(root, id, *read, *state, pending);
     if (!recorded) return std::unexpected(std::move(recorded.error()));
     if (!*recorded) return {};
-    if (auto reported = report_external(root, id, *read, statuses); !reported) return reported;
+    if (auto reported = report_external(root, id, *read, *state, statuses); !reported)
+        return reported;
     if (!settings.enabled) return {};
-    return take_writing_snapshot(root, id, read->second, settings);
+    return take_writing_snapshot(root, read->second, *state, settings);
 }
 
 // Every chapter with a history folder (or file) whose chapter cannot be read:

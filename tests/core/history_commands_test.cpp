@@ -119,8 +119,9 @@ TEST_F(HistoryCommands, ARestoreIsCheckedWholeBeforeAnythingIsWritten) {
     // Removed outside: the chapter read fails before the restore writes.
     fs::remove(rtf(chapter_a));
     const auto removed = files();
-    EXPECT_EQ(run({restore(key, v2, r2)}),
-              (std::vector<Json>{error("No such file or directory (os error 2)")}));
+    EXPECT_EQ(run({restore(key, v2, r2), restore(key, blank, r2)}),
+              (std::vector<Json>{error("No such file or directory (os error 2)"),
+                                 error("Invalid chapter content")}));
     EXPECT_EQ(files(), removed);
 }
 

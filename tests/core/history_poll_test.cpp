@@ -250,8 +250,13 @@ TEST_F(HistoryPoll, ChaptersWithAHistoryButNoReadableFileAreReportedOnEveryPoll)
     test::write_file(project() / ".quenfall/history/readme.txt", "");
     const auto files_before = test::list_names(history(chapter_a));
 
-    auto answers = run({poll(), poll()});
-    ASSERT_EQ(answers.size(), 2u);
+    // A checkpoint of a chapter never saved makes its history folder.
+    const std::string unsaved = "5d0bd6a4-8a3c-4f0e-9b7e-2c1f3e4d5a6b";
+    auto answers = run({command("create_checkpoint", {{"data", chapter(unsaved, "Draft", {})},
+                                                      {"label", "Before I forget"}}),
+                        poll(), poll()});
+    ASSERT_EQ(answers.size(), 3u);
+    answers.erase(answers.begin());
     EXPECT_EQ(answers[0], answers[1]);
     ASSERT_TRUE(answers[0].contains("ok")) << answers[0];
     std::vector<Json> statuses(answers[0]["ok"].begin(), answers[0]["ok"].end());
@@ -265,7 +270,7 @@ TEST_F(HistoryPoll, ChaptersWithAHistoryButNoReadableFileAreReportedOnEveryPoll)
                     {"revision", nullptr}};
     };
     std::vector<Json> expected = {status(chapter_b, "invalid"), status(chapter_a, "missing"),
-                                  status(never_saved, "missing")};
+                                  status(never_saved, "missing"), status(unsaved, "missing")};
     std::sort(expected.begin(), expected.end(),
               [](const Json& x, const Json& y) { return x["id"] < y["id"]; });
     EXPECT_EQ(statuses, expected);

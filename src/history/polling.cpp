@@ -35,6 +35,15 @@ bool metadata_readable(const fs::path& path) {
 
 using State = std::optional<DiskState>;
 
+// The state as this poll has just written it.
+std::expected<void, std::string> reread_state(const fs::path& root, const std::string& id,
+                                              State& state) {
+    auto reread = read_state(root, id);
+    if (!reread) return std::unexpected(std::move(reread.error()));
+    state = std::move(*reread);
+    return {};
+}
+
 // Settles and records the version read in this poll. False when the chapter waits:
 // a revision other than the state's stays in `pending` until a poll sees it
 // unchanged after the settle time, on the monotonic clock, so that a change of the
@@ -42,31 +51,33 @@ using State = std::optional<DiskState>;
 std::expected<bool, std::string> record_when_settled(const fs::path& root, const std::string& id,
                                                      const manuscript::ReadChapter& read,
                                                      State& state, PendingChanges& pending) {
-    const auto& [revision, data] = read;
-    if (state && state->revision == revision) {
-        // A file changed back before it settled leaves nothing behind. Recording an
-        // unchanged revision writes nothing and would only read the state again.
+    const std::string& revision = read.first;
+    if (!state || state->revision == revision) {
+        // A file changed back before it settled leaves nothing behind.
         pending.erase(id);
+        // Recording an unchanged revision writes nothing and would only read the
+        // state again; a chapter without a state gets its first history.
+        if (state) return true;
+        if (auto recorded = record_disk_version(root, read.second, revision); !recorded)
+            return std::unexpected(std::move(recorded.error()));
+        if (auto reread = reread_state(root, id, state); !reread)
+            return std::unexpected(std::move(reread.error()));
         return true;
     }
-    if (state) {
-        const std::uint64_t now = support::clock().monotonic_millis();
-        auto entry = pending.find(id);
-        if (entry == pending.end() || entry->second.revision != revision) {
-            pending.insert_or_assign(id, PendingChange{revision, now});
-            return false;
-        }
-        const std::uint64_t first_seen = entry->second.first_seen_ms;
-        if (now < first_seen || now - first_seen < settle_millis) return false;
+    const std::uint64_t now = support::clock().monotonic_millis();
+    auto entry = pending.find(id);
+    if (entry == pending.end() || entry->second.revision != revision) {
+        pending.insert_or_assign(id, PendingChange{revision, now});
+        return false;
     }
-    // The chapter's first sight, or a change that has settled. A pending entry
-    // stays when the recording fails, so the next poll tries again.
-    if (auto recorded = record_disk_version(root, data, revision); !recorded)
+    const std::uint64_t first_seen = entry->second.first_seen_ms;
+    if (now < first_seen || now - first_seen < settle_millis) return false;
+    // Settled. The entry stays when the recording fails, so the next poll tries again.
+    if (auto recorded = record_disk_version(root, read.second, revision); !recorded)
         return std::unexpected(std::move(recorded.error()));
-    pending.erase(id);
-    auto reread = read_state(root, id);
-    if (!reread) return std::unexpected(std::move(reread.error()));
-    state = std::move(*reread);
+    pending.erase(entry);
+    if (auto reread = reread_state(root, id, state); !reread)
+        return std::unexpected(std::move(reread.error()));
     return true;
 }
 
@@ -79,10 +90,7 @@ std::expected<void, std::string> report_external(const fs::path& root, const std
     statuses.push_back({id, "external", external_status_text, read.second, read.first});
     state->pending_external = false;
     if (auto written = write_state(root, id, *state); !written) return written;
-    auto reread = read_state(root, id);
-    if (!reread) return std::unexpected(std::move(reread.error()));
-    state = std::move(*reread);
-    return {};
+    return reread_state(root, id, state);
 }
 
 // A writing snapshot of the chapter as saved on disk, when the interval has passed

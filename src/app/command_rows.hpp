@@ -13,6 +13,8 @@ std::vector<CommandRow> codex_commands();
 
 std::vector<CommandRow> chapter_commands();
 
+std::vector<CommandRow> history_commands();
+
 std::vector<CommandRow> window_commands();
 
 }  // namespace quenfall

@@ -15,6 +15,7 @@ std::vector<CommandRow> application_commands() {
     append(rows, chapter_commands());
     append(rows, reference_commands());
     append(rows, codex_commands());
+    append(rows, history_commands());
     append(rows, window_commands());
     return rows;
 }

@@ -14,6 +14,8 @@ std::vector<CommandRow> codex_commands();
 std::vector<CommandRow> chapter_commands();
 std::vector<CommandRow> reference_commands();
 
+std::vector<CommandRow> history_commands();
+
 std::vector<CommandRow> window_commands();
 
 }  // namespace quenfall

@@ -10,4 +10,8 @@ namespace quenfall {
 
 std::vector<CommandRow> application_commands();
 
+std::vector<CommandRow> project_commands();
+std::vector<CommandRow> window_opening_commands();
+std::vector<CommandRow> export_commands();
+
 }  // namespace quenfall

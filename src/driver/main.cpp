@@ -4,6 +4,9 @@
 //   {"dialog": "<path>"} or {"dialog": null}             answer of the next native dialog
 //   {"clock": {"set": ms}} or {"clock": {"advance": ms}} a manual clock from then on
 //   {"wait": true}                                       wait for every outstanding answer
+//   {"recorded": true}   prints {"recorded": {"windows", "created", "operations", "dialogs"}}:
+//                        the open window labels, the created windows' settings, the
+//                        window operations and the dialogs asked for so far
 // One line out per answer, {"ok": value} or {"error": message}, and per event,
 // {"event": name, "target": label, "payload": value}.
 #include <condition_variable>
@@ -96,6 +99,24 @@ struct Driver {
         quenfall::dispatch_command(app, std::move(call));
     }
 
+    void report_recorded() {
+        Json created = Json::array();
+        for (const auto& spec : host.created_windows())
+            created.push_back({{"label", spec.label},
+                               {"url", spec.url},
+                               {"title", spec.title},
+                               {"width", spec.width},
+                               {"height", spec.height},
+                               {"minWidth", spec.min_width},
+                               {"minHeight", spec.min_height},
+                               {"owner", spec.owner ? Json(*spec.owner) : Json()}});
+        out.line({{"recorded",
+                   {{"windows", host.window_labels()},
+                    {"created", created},
+                    {"operations", host.operations()},
+                    {"dialogs", host.dialog_requests()}}}});
+    }
+
     void run_clock(const Json& spec) {
         if (!manual_clock) {
             manual_clock = std::make_unique<quenfall::support::ManualClock>();
@@ -124,6 +145,8 @@ struct Driver {
                                                    : std::nullopt);
         } else if (line.contains("clock") && line["clock"].is_object()) {
             run_clock(line["clock"]);
+        } else if (line.contains("recorded")) {
+            report_recorded();
         } else if (line.contains("wait")) {
             wait_for_answer = true;
         } else if (line.contains("destroy_window") && line["destroy_window"].is_string()) {

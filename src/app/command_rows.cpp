@@ -13,6 +13,7 @@ std::vector<CommandRow> application_commands() {
     std::vector<CommandRow> rows;
     // One line per part that owns commands, e.g. append(rows, chapter_commands());
     (void)append;
+    append(rows, chapter_commands());
     append(rows, project_commands());
     append(rows, window_opening_commands());
     append(rows, export_commands());

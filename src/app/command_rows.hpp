@@ -10,6 +10,7 @@ namespace quenfall {
 
 std::vector<CommandRow> application_commands();
 
+std::vector<CommandRow> chapter_commands();
 std::vector<CommandRow> project_commands();
 std::vector<CommandRow> window_opening_commands();
 std::vector<CommandRow> export_commands();

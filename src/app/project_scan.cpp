@@ -11,6 +11,7 @@
 
 #include "app/project_files.hpp"
 #include "app/project_state.hpp"
+#include "manuscript/listing.hpp"
 #include "references/kinds.hpp"
 #include "support/system_error.hpp"
 #include "support/unicode.hpp"
@@ -170,11 +171,6 @@ void sort_references(std::vector<ReferenceEntry>& references) {
                      });
 }
 
-// The chapters of the root in manuscript order, with the listing's warnings appended.
-std::expected<Json, std::string> list_project_chapters(const fs::path&, std::vector<std::string>&) {
-    return Json::array();
-}
-
 }  // namespace
 
 bool is_excepted_folder(std::string_view name) {
@@ -201,7 +197,10 @@ Json to_json_value(const ReferenceEntry& entry) {
 Json to_json_value(const ProjectOverview& overview) {
     Json out = Json::object();
     out["root"] = overview.root;
-    out["chapters"] = overview.chapters;
+    Json chapters = Json::array();
+    for (const auto& chapter : overview.chapters)
+        chapters.push_back(manuscript::to_json_value(chapter));
+    out["chapters"] = std::move(chapters);
     Json references = Json::array();
     for (const auto& entry : overview.references) references.push_back(to_json_value(entry));
     out["references"] = std::move(references);
@@ -241,7 +240,7 @@ std::expected<ProjectOverview, std::string> scan_project(const fs::path& root) {
     if (errno != 0) return std::unexpected(support::last_system_error());
     sort_categories(overview.categories);
 
-    auto chapters = list_project_chapters(root, overview.warnings);
+    auto chapters = manuscript::list_chapters(root, overview.warnings);
     if (!chapters) return std::unexpected(chapters.error());
     overview.chapters = std::move(*chapters);
 

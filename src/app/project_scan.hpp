@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "manuscript/listing.hpp"
 #include "support/json.hpp"
 
 namespace quenfall {
@@ -21,8 +22,8 @@ struct ReferenceEntry {
 };
 
 struct ProjectOverview {
-    std::string root;  // the canonical root as text
-    support::Json chapters = support::Json::array();
+    std::string root;                                // the canonical root as text
+    std::vector<manuscript::ChapterEntry> chapters;  // in manuscript order
     std::vector<ReferenceEntry> references;
     std::vector<std::string> categories;
     std::vector<std::string> folders;

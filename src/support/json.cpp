@@ -177,7 +177,12 @@ std::expected<T, std::string> read_unsigned(const Json& value, std::string_view 
                                    std::string(name));
         return static_cast<T>(v);
     }
-    if (value.is_number_integer()) {  // negative
+    if (value.is_number_integer()) {
+        // Parsed non-negative numbers are unsigned, but values built in code from a
+        // signed integer are not.
+        auto v = value.get<std::int64_t>();
+        if (v >= 0 && static_cast<std::uint64_t>(v) <= std::numeric_limits<T>::max())
+            return static_cast<T>(v);
         return std::unexpected("invalid value: integer `" + value.dump() + "`, expected " +
                                std::string(name));
     }

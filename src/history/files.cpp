@@ -1,0 +1,145 @@
+#include "history/files.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "app/project_files.hpp"
+#include "history/validation.hpp"
+#include "support/file_bytes.hpp"
+#include "support/system_error.hpp"
+#include "support/unicode.hpp"
+#include "support/uuid.hpp"
+
+namespace quenfall::history {
+
+namespace fs = std::filesystem;
+using support::Json;
+
+namespace {
+
+constexpr std::size_t label_limit = 160;
+constexpr const char* settings_relative = ".quenfall/history-settings.json";
+
+bool metadata_readable(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// The first `limit` Unicode scalar values of valid UTF-8 text.
+std::string first_characters(std::string_view text, std::size_t limit) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        bool starts_character = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+        if (starts_character && count++ == limit) return std::string(text.substr(0, i));
+    }
+    return std::string(text);
+}
+
+std::string chapter_relative(std::string_view id, std::string_view name) {
+    return ".quenfall/history/" + std::string(id) + "/" + std::string(name);
+}
+
+bool newer_first(const Snapshot& a, const Snapshot& b) {
+    if (a.created != b.created) return a.created > b.created;
+    return a.key > b.key;
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> history_dir(const fs::path& root, std::string_view id) {
+    if (!chapter_file_name(id)) return std::unexpected(std::string(invalid_identifier_text));
+    return ensure_project_directory(root, ".quenfall/history/" + std::string(id));
+}
+
+std::expected<Snapshot, std::string> add_snapshot(const fs::path& root, const Json& data,
+                                                  std::string_view source, std::string_view label) {
+    auto id = chapter_id_of(data);
+    if (!id) return std::unexpected(std::move(id.error()));
+    if (auto valid = validate_chapter(data, *id); !valid)
+        return std::unexpected(std::move(valid.error()));
+    Snapshot snapshot;
+    snapshot.key = support::new_uuid_v4();
+    snapshot.created = now_millis();
+    snapshot.source = std::string(source);
+    snapshot.label = first_characters(label, label_limit);
+    snapshot.data = support::canonical(data);
+    auto folder = history_dir(root, *id);
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    auto saved = save_file_atomically(*folder / (snapshot.key + ".json"),
+                                      support::to_compact(to_json_value(snapshot)));
+    if (!saved) return std::unexpected(std::move(saved.error()));
+    return snapshot;
+}
+
+std::expected<std::vector<Snapshot>, std::string> list_snapshots(const fs::path& root,
+                                                                 std::string_view id) {
+    auto folder = history_dir(root, id);
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    std::error_code ec;
+    fs::directory_iterator it(*folder, ec);
+    if (ec) return std::unexpected(support::system_error_text(ec.value()));
+    std::vector<Snapshot> snapshots;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return std::unexpected(support::system_error_text(ec.value()));
+        std::string name = support::lossy_utf8(it->path().filename().native());
+        if (name == "state.json" || name.size() < 5 || !name.ends_with(".json")) continue;
+        auto path = resolve_project_path(root, chapter_relative(id, name));
+        if (!path) return std::unexpected(std::move(path.error()));
+        auto bytes = support::read_file_bytes(*path);
+        if (!bytes) return std::unexpected(std::move(bytes.error()));
+        auto snapshot = parse_snapshot(*bytes);
+        if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+        if (auto valid = validate_chapter(snapshot->data, id); !valid)
+            return std::unexpected(std::move(valid.error()));
+        snapshots.push_back(std::move(*snapshot));
+    }
+    if (ec) return std::unexpected(support::system_error_text(ec.value()));
+    std::stable_sort(snapshots.begin(), snapshots.end(), newer_first);
+    return snapshots;
+}
+
+std::expected<std::optional<DiskState>, std::string> read_state(const fs::path& root,
+                                                                std::string_view id) {
+    auto folder = history_dir(root, id);
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    if (!metadata_readable(*folder / "state.json")) return std::optional<DiskState>{};
+    auto path = resolve_project_path(root, chapter_relative(id, "state.json"));
+    if (!path) return std::unexpected(std::move(path.error()));
+    auto bytes = support::read_file_bytes(*path);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    auto state = parse_disk_state(*bytes);
+    if (!state) return std::unexpected(std::move(state.error()));
+    return std::optional<DiskState>(std::move(*state));
+}
+
+std::expected<void, std::string> write_state(const fs::path& root, std::string_view id,
+                                             const DiskState& state) {
+    auto folder = history_dir(root, id);
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    return save_file_atomically(*folder / "state.json", support::to_compact(to_json_value(state)));
+}
+
+std::expected<Settings, std::string> read_settings(const fs::path& root) {
+    if (!metadata_readable(root / settings_relative)) return Settings{};
+    auto path = resolve_project_path(root, settings_relative);
+    if (!path) return std::unexpected(std::move(path.error()));
+    auto bytes = support::read_file_bytes(*path);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    auto settings = parse_settings(*bytes);
+    if (!settings) return std::unexpected(std::move(settings.error()));
+    if (settings->minutes < 1 || settings->minutes > 60)
+        return std::unexpected(std::string(interval_range_text));
+    return *settings;
+}
+
+std::expected<void, std::string> write_settings(const fs::path& root, const Settings& settings) {
+    if (settings.minutes < 1 || settings.minutes > 60)
+        return std::unexpected(std::string(interval_range_text));
+    auto folder = ensure_project_directory(root, ".quenfall");
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    return save_file_atomically(*folder / "history-settings.json",
+                                support::to_compact(to_json_value(settings)));
+}
+
+}  // namespace quenfall::history

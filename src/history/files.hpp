@@ -1,0 +1,49 @@
+// The history's files under `.quenfall`: one folder per chapter with its snapshots
+// and `state.json`, and the project's settings. No lock: callers run one at a time
+// on the main thread, a save holding the chapter lock around its calls.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "history/records.hpp"
+#include "support/json.hpp"
+
+namespace quenfall::history {
+
+inline constexpr const char* interval_range_text =
+    "Snapshot interval must be between 1 and 60 minutes";
+
+// `.quenfall/history/<id>`, created if missing, named by the id text as given.
+std::expected<std::filesystem::path, std::string> history_dir(const std::filesystem::path& root,
+                                                              std::string_view id);
+
+// Writes one snapshot of `data` (a valid chapter; its own `id` names the folder).
+// The label is cut to 160 characters.
+std::expected<Snapshot, std::string> add_snapshot(const std::filesystem::path& root,
+                                                  const support::Json& data,
+                                                  std::string_view source, std::string_view label);
+
+// Every snapshot of the chapter, newest first (equal times: the greater key first).
+// Any snapshot file that cannot be read, or whose chapter is not this one, fails
+// the whole listing.
+std::expected<std::vector<Snapshot>, std::string> list_snapshots(const std::filesystem::path& root,
+                                                                 std::string_view id);
+
+// The chapter's state, none when it has none yet.
+std::expected<std::optional<DiskState>, std::string> read_state(const std::filesystem::path& root,
+                                                                std::string_view id);
+std::expected<void, std::string> write_state(const std::filesystem::path& root, std::string_view id,
+                                             const DiskState& state);
+
+// The project's settings; enabled with 5 minutes when it has no settings file.
+std::expected<Settings, std::string> read_settings(const std::filesystem::path& root);
+// Refuses an interval outside 1 to 60 minutes; creates `.quenfall` when needed.
+std::expected<void, std::string> write_settings(const std::filesystem::path& root,
+                                                const Settings& settings);
+
+}  // namespace quenfall::history

@@ -1,0 +1,36 @@
+// Which versions of a chapter enter its history: the version found on disk, the
+// version the program saved, and single snapshots. The chapter is named by the
+// data's own `id`. No lock is taken here; a save calls in under the chapter lock.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "history/records.hpp"
+#include "support/json.hpp"
+
+namespace quenfall::history {
+
+// Records the version read from the chapter file. On the chapter's first sight its
+// earlier backups and this version become its first snapshots; later, a revision
+// other than the state's is an outside change, kept as a before-and-after pair and
+// marked for reporting. True when such a change was recorded.
+std::expected<bool, std::string> record_disk_version(const std::filesystem::path& root,
+                                                     const support::Json& data,
+                                                     std::string_view revision);
+
+// Records that the program has just written `data` with `revision`; the periodic
+// interval is not restarted.
+std::expected<void, std::string> record_saved_version(const std::filesystem::path& root,
+                                                      const support::Json& data,
+                                                      std::string_view revision);
+
+// Writes one snapshot and restarts the periodic interval from it.
+std::expected<Snapshot, std::string> record_snapshot(const std::filesystem::path& root,
+                                                     const support::Json& data,
+                                                     std::string_view source,
+                                                     std::string_view label);
+
+}  // namespace quenfall::history

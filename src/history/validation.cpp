@@ -1,0 +1,60 @@
+#include "history/validation.hpp"
+
+#include "app/project_files.hpp"
+#include "manuscript/chapter.hpp"
+#include "support/clock.hpp"
+#include "support/sha256.hpp"
+#include "support/unicode.hpp"
+#include "support/uuid.hpp"
+
+namespace quenfall::history {
+
+using support::Json;
+
+std::expected<std::string, std::string> chapter_file_name(std::string_view id) {
+    if (!support::parse_uuid(id)) return std::unexpected(std::string(invalid_identifier_text));
+    return std::string(id) + ".rtf";
+}
+
+std::expected<void, std::string> validate_chapter(const Json& data, std::string_view expected_id) {
+    auto chapter = manuscript::decode_chapter_view(data);
+    if (!chapter) return std::unexpected(std::move(chapter.error()));
+    const Json& content = *chapter->content;
+    auto type = content.is_object() ? content.find("type") : content.end();
+    bool is_doc = content.is_object() && type != content.end() && type->is_string() &&
+                  type->get_ref<const std::string&>() == "doc";
+    if (chapter->version != 1 || chapter->id != expected_id ||
+        support::trim_white_space(chapter->title).empty() || !is_doc)
+        return std::unexpected(std::string(invalid_content_text));
+    if (!chapter_file_name(expected_id))
+        return std::unexpected(std::string(invalid_identifier_text));
+    if (support::to_compact(support::canonical(data)).size() > manuscript::chapter_size_limit)
+        return std::unexpected(std::string(size_limit_text));
+    return {};
+}
+
+std::string chapter_signature(const Json& data) {
+    auto member = [&](const char* key) {
+        if (!data.is_object()) return Json(nullptr);
+        auto it = data.find(key);
+        return it == data.end() ? Json(nullptr) : support::canonical(*it);
+    };
+    Json signed_part = Json::object();
+    signed_part["content"] = member("content");
+    signed_part["title"] = member("title");
+    return sha256_hex(support::to_compact(signed_part));
+}
+
+std::expected<std::string, std::string> chapter_id_of(const Json& data) {
+    if (data.is_object()) {
+        auto it = data.find("id");
+        if (it != data.end() && it->is_string()) return it->get<std::string>();
+    }
+    return std::unexpected(std::string(missing_identifier_text));
+}
+
+std::uint64_t now_millis() {
+    return support::clock().system_millis();
+}
+
+}  // namespace quenfall::history

@@ -1,0 +1,83 @@
+#include "manuscript/context.hpp"
+
+#include "app/project_files.hpp"
+#include "manuscript/lock.hpp"
+#include "manuscript/metadata.hpp"
+#include "manuscript/plain_text.hpp"
+#include "manuscript/reading.hpp"
+#include "support/clock.hpp"
+#include "support/unicode.hpp"
+
+namespace quenfall::manuscript {
+
+namespace fs = std::filesystem;
+using support::Json;
+
+namespace {
+
+constexpr std::size_t summary_limit = 12'000;
+
+std::size_t count_characters(std::string_view utf8) {
+    std::size_t count = 0;
+    for (char c : utf8) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return count;
+}
+
+}  // namespace
+
+std::expected<std::vector<Json>, std::string> collect_context(const fs::path& root,
+                                                              const std::vector<std::string>& ids) {
+    // One hold for the whole call, so every chapter is read from one state.
+    auto held = manuscript_lock().lock();
+    if (!held) return std::unexpected(std::move(held.error()));
+    std::vector<Json> entries;
+    entries.reserve(ids.size());
+    for (const std::string& id : ids) {
+        auto chapter = read_chapter_unlocked(root, id);
+        if (!chapter) return std::unexpected(std::move(chapter.error()));
+        const Json& data = chapter->second;
+        auto [text, fingerprint] = text_fingerprint(data.at("content"));
+        auto metadata = read_metadata(root, id);
+        if (!metadata) return std::unexpected(std::move(metadata.error()));
+        auto summary = metadata->find("summary");
+        Json entry = Json::object();  // keys in sorted order
+        entry["fingerprint"] = fingerprint;
+        entry["id"] = id;
+        entry["summary"] = summary != metadata->end() && summary_is_valid_for(*summary, fingerprint)
+                               ? *summary
+                               : Json(nullptr);
+        entry["text"] = std::move(text);
+        entry["title"] = data.at("title");
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+std::expected<void, std::string> store_summary(const fs::path& root, std::string_view id,
+                                               std::string_view fingerprint, std::string_view text,
+                                               const std::optional<std::string>& model) {
+    if (support::trim_white_space(text).empty() || count_characters(text) > summary_limit)
+        return std::unexpected(std::string(summary_size_text));
+    auto held = manuscript_lock().lock();
+    if (!held) return std::unexpected(std::move(held.error()));
+    auto chapter = read_chapter_unlocked(root, id);
+    if (!chapter) return std::unexpected(std::move(chapter.error()));
+    if (text_fingerprint(chapter->second.at("content")).second != fingerprint)
+        return std::unexpected(std::string(summary_stale_text));
+    auto metadata = read_metadata(root, id);
+    if (!metadata) return std::unexpected(std::move(metadata.error()));
+
+    Json summary = Json::object();  // keys in sorted order
+    summary["created"] = support::clock().system_millis();
+    summary["fingerprint"] = std::string(fingerprint);
+    summary["model"] = model ? Json(*model) : Json(nullptr);
+    summary["text"] = std::string(text);
+    summary["version"] = 1;
+    (*metadata)["summary"] = std::move(summary);
+
+    auto path = metadata_path(root, id);
+    if (!path) return std::unexpected(std::move(path.error()));
+    return save_file_atomically(*path, metadata_text(*metadata));
+}
+
+}  // namespace quenfall::manuscript

@@ -1,0 +1,174 @@
+#include "manuscript/listing.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
+
+#include "app/project_files.hpp"
+#include "manuscript/reading.hpp"
+#include "manuscript/title_order.hpp"
+#include "support/file_bytes.hpp"
+#include "support/system_error.hpp"
+#include "support/unicode.hpp"
+
+namespace quenfall::manuscript {
+
+namespace fs = std::filesystem;
+using support::Json;
+
+namespace {
+
+constexpr const char* order_relative = ".quenfall/manuscript-order.json";
+
+bool metadata_readable(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+struct Scan {
+    std::vector<ChapterEntry> entries;  // in manuscript order
+    std::vector<std::string> order;     // the order file's ids as stored
+    std::set<std::string> unreadable;   // ids of chapter files that exist but could not be read
+};
+
+std::expected<std::vector<std::string>, std::string> parse_order(std::string_view bytes) {
+    auto value = support::parse_json(bytes);
+    if (!value) return std::unexpected(std::move(value.error()));
+    if (!value->is_array()) return std::unexpected(support::invalid_type(*value, "a sequence"));
+    std::vector<std::string> ids;
+    for (const Json& item : *value) {
+        auto id = support::read_string(item);
+        if (!id) return std::unexpected(std::move(id.error()));
+        ids.push_back(std::move(*id));
+    }
+    return ids;
+}
+
+std::expected<std::vector<std::string>, std::string> read_order(
+    const fs::path& root, std::vector<std::string>& warnings) {
+    if (!metadata_readable(root / order_relative)) return std::vector<std::string>{};
+    auto path = resolve_project_path(root, order_relative);
+    if (!path) return std::unexpected(std::move(path.error()));
+    auto bytes = support::read_file_bytes(*path);
+    std::expected<std::vector<std::string>, std::string> order =
+        bytes ? parse_order(*bytes) : std::unexpected(std::move(bytes.error()));
+    if (!order) {
+        warnings.push_back("Could not read manuscript order: " + order.error());
+        return std::vector<std::string>{};
+    }
+    return order;
+}
+
+// A chapter file: a regular file (links not followed) named "<stem>.rtf".
+bool is_chapter_file(const fs::directory_entry& entry, std::error_code& ec) {
+    auto status = entry.symlink_status(ec);
+    if (ec || !fs::is_regular_file(status)) return false;
+    const std::string& name = entry.path().filename().native();
+    return name.size() > 4 && name.ends_with(".rtf");
+}
+
+std::expected<Scan, std::string> scan_chapters(const fs::path& root,
+                                               std::vector<std::string>& warnings) {
+    Scan scan;
+    if (metadata_readable(root / "Story")) {
+        auto story = resolve_project_path(root, "Story");
+        if (!story) return std::unexpected(std::move(story.error()));
+        std::error_code ec;
+        fs::directory_iterator it(*story, ec);
+        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            if (!is_chapter_file(*it, ec)) {
+                if (ec) break;
+                continue;
+            }
+            const std::string& name = it->path().filename().native();
+            std::string id = support::lossy_utf8(std::string_view(name).substr(0, name.size() - 4));
+            auto chapter = read_chapter(root, id);
+            if (!chapter) {
+                warnings.push_back("Could not read chapter " + support::lossy_utf8(name) + ": " +
+                                   chapter.error());
+                scan.unreadable.insert(id);
+                continue;
+            }
+            const Json& data = chapter->second;
+            scan.entries.push_back(
+                {id, data.value("title", std::string()), data.value("updated", std::string())});
+        }
+        if (ec) return std::unexpected(support::system_error_text(ec.value()));
+    }
+    auto order = read_order(root, warnings);
+    if (!order) return std::unexpected(std::move(order.error()));
+    scan.order = std::move(*order);
+
+    std::vector<ChapterSortItem> items;
+    items.reserve(scan.entries.size());
+    for (const ChapterEntry& entry : scan.entries) items.push_back(sort_item(scan.order, entry));
+    std::stable_sort(items.begin(), items.end(),
+                     [](const auto& a, const auto& b) { return compare_sort_items(a, b) < 0; });
+    std::vector<ChapterEntry> sorted;
+    sorted.reserve(items.size());
+    for (const auto& item : items) sorted.push_back(*item.entry);
+    scan.entries = std::move(sorted);
+    return scan;
+}
+
+// The listed ids, with the named ids of unreadable chapters kept at their old
+// places: the order file's ids that still stand come first in the file's order,
+// so walking the old order and then the unnamed rest keeps every relative place.
+std::vector<std::string> rewritten_order(const Scan& scan, std::string_view saved_id) {
+    std::set<std::string> listed;
+    for (const auto& entry : scan.entries) listed.insert(entry.id);
+    std::vector<std::string> ids;
+    std::set<std::string> placed;
+    for (const std::string& id : scan.order) {
+        if (placed.contains(id)) continue;
+        if (listed.contains(id) || scan.unreadable.contains(id)) {
+            ids.push_back(id);
+            placed.insert(id);
+        }
+    }
+    for (const auto& entry : scan.entries)
+        if (!placed.contains(entry.id)) {
+            ids.push_back(entry.id);
+            placed.insert(entry.id);
+        }
+    if (!placed.contains(std::string(saved_id))) ids.emplace_back(saved_id);
+    return ids;
+}
+
+}  // namespace
+
+Json to_json_value(const ChapterEntry& entry) {
+    Json out = Json::object();
+    out["id"] = entry.id;
+    out["title"] = entry.title;
+    out["updated"] = entry.updated;
+    return out;
+}
+
+std::expected<std::vector<ChapterEntry>, std::string> list_chapters(
+    const fs::path& root, std::vector<std::string>& warnings) {
+    auto scan = scan_chapters(root, warnings);
+    if (!scan) return std::unexpected(std::move(scan.error()));
+    return std::move(scan->entries);
+}
+
+std::expected<void, std::string> ensure_in_order(const fs::path& root, std::string_view id) {
+    std::vector<std::string> ignored_warnings;
+    auto scan = scan_chapters(root, ignored_warnings);
+    if (!scan) return std::unexpected(std::move(scan.error()));
+    std::string bytes = support::to_pretty(Json(rewritten_order(*scan, id)));
+
+    auto folder = ensure_project_directory(root, ".quenfall");
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    fs::path target = *folder / "manuscript-order.json";
+    if (metadata_readable(target)) {
+        auto path = resolve_project_path(root, order_relative);
+        if (!path) return std::unexpected(std::move(path.error()));
+        // A file that cannot be read is simply written anew.
+        if (auto old = support::read_file_bytes(*path); old && *old == bytes) return {};
+    }
+    return save_file_atomically(target, bytes);
+}
+
+}  // namespace quenfall::manuscript

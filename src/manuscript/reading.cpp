@@ -1,0 +1,80 @@
+#include "manuscript/reading.hpp"
+
+#include "app/project_files.hpp"
+#include "history/validation.hpp"
+#include "manuscript/chapter.hpp"
+#include "manuscript/lock.hpp"
+#include "manuscript/metadata.hpp"
+#include "manuscript/writing_tags.hpp"
+#include "manuscript_rtf/reader.hpp"
+#include "support/file_bytes.hpp"
+#include "support/latin1.hpp"
+#include "support/unicode.hpp"
+#include "support/uuid.hpp"
+
+namespace quenfall::manuscript {
+
+namespace fs = std::filesystem;
+using support::Json;
+
+namespace {
+
+Json member_or_null(const Json& object, const char* key) {
+    auto it = object.find(key);
+    return it == object.end() ? Json(nullptr) : *it;
+}
+
+}  // namespace
+
+Json to_json_value(const LoadedChapter& loaded) {
+    Json out = Json::object();
+    out["data"] = loaded.data;
+    out["revision"] = loaded.revision;
+    return out;
+}
+
+std::expected<ReadChapter, std::string> read_chapter_unlocked(const fs::path& root,
+                                                              std::string_view id) {
+    if (!support::parse_uuid(id))
+        return std::unexpected(std::string(history::invalid_identifier_text));
+    auto path = resolve_project_path(root, "Story/" + std::string(id) + ".rtf");
+    if (!path) return std::unexpected(std::move(path.error()));
+    // One byte past the limit is enough to refuse a file, which is never read whole.
+    auto bytes = support::read_file_bytes_up_to(*path, chapter_size_limit);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    auto metadata = read_metadata(root, id);
+    if (!metadata) return std::unexpected(std::move(metadata.error()));
+    if (bytes->size() > chapter_size_limit)
+        return std::unexpected(std::string(chapter_too_large_text));
+    auto revision = chapter_revision(*bytes, *metadata);
+    if (!revision) return std::unexpected(std::move(revision.error()));
+
+    std::string text =
+        support::is_valid_utf8(*bytes) ? std::move(*bytes) : support::decode_latin1(*bytes);
+    auto document = manuscript_rtf::read_chapter_rtf(text);
+    if (!document) return std::unexpected(std::move(document.error()));
+    Json content = support::canonical(std::move(*document));
+    auto tags = metadata->find("tags");
+    if (tags != metadata->end() && tags->is_array()) {
+        std::vector<std::uint64_t> path_in_document;
+        insert_writing_tags(content, path_in_document, *tags);
+    }
+
+    Json chapter = Json::object();  // keys in sorted order
+    chapter["content"] = std::move(content);
+    chapter["id"] = std::string(id);
+    chapter["title"] = member_or_null(*metadata, "title");
+    chapter["updated"] = member_or_null(*metadata, "updated");
+    chapter["version"] = 1;
+    if (auto valid = history::validate_chapter(chapter, id); !valid)
+        return std::unexpected(std::move(valid.error()));
+    return ReadChapter{std::move(*revision), std::move(chapter)};
+}
+
+std::expected<ReadChapter, std::string> read_chapter(const fs::path& root, std::string_view id) {
+    auto held = manuscript_lock().lock();
+    if (!held) return std::unexpected(std::move(held.error()));
+    return read_chapter_unlocked(root, id);
+}
+
+}  // namespace quenfall::manuscript

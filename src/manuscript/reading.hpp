@@ -1,0 +1,38 @@
+// Loading a chapter: `Story/<id>.rtf` and its metadata back into a chapter object
+// with its revision.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "support/json.hpp"
+
+namespace quenfall::manuscript {
+
+inline constexpr const char* chapter_too_large_text =
+    "Chapter is too large; split it into smaller chapters.";
+
+// (revision, chapter object)
+using ReadChapter = std::pair<std::string, support::Json>;
+
+// The answer of load_chapter and of a restore.
+struct LoadedChapter {
+    support::Json data;
+    std::string revision;
+};
+
+support::Json to_json_value(const LoadedChapter& loaded);
+
+// The whole load, without the chapter lock: the caller holds it.
+std::expected<ReadChapter, std::string> read_chapter_unlocked(const std::filesystem::path& root,
+                                                              std::string_view id);
+
+// read_chapter_unlocked under the chapter lock; the only way other parts read a
+// chapter. Records nothing in the history.
+std::expected<ReadChapter, std::string> read_chapter(const std::filesystem::path& root,
+                                                     std::string_view id);
+
+}  // namespace quenfall::manuscript

@@ -1,0 +1,171 @@
+#include "manuscript/saving.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "app/project_files.hpp"
+#include "history/recording.hpp"
+#include "history/validation.hpp"
+#include "manuscript/backups.hpp"
+#include "manuscript/chapter.hpp"
+#include "manuscript/listing.hpp"
+#include "manuscript/lock.hpp"
+#include "manuscript/metadata.hpp"
+#include "manuscript/plain_text.hpp"
+#include "manuscript/reading.hpp"
+#include "manuscript/writing_tags.hpp"
+#include "manuscript_rtf/writer.hpp"
+#include "support/file_bytes.hpp"
+#include "support/system_error.hpp"
+
+namespace quenfall::manuscript {
+
+namespace fs = std::filesystem;
+using support::Json;
+
+namespace {
+
+constexpr std::size_t title_limit = 500;
+
+bool file_exists(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// What a save prepares before it takes the lock.
+struct Prepared {
+    std::string id;
+    fs::path chapter_file;
+    fs::path metadata_file;
+    Json metadata;  // without a summary yet
+    std::string rtf;
+    std::string fingerprint;
+};
+
+std::expected<Prepared, std::string> prepare(const fs::path& root, const Json& record) {
+    auto chapter = decode_chapter_view(record);
+    if (!chapter) return std::unexpected(std::move(chapter.error()));
+    if (auto valid = history::validate_chapter(record, chapter->id); !valid)
+        return std::unexpected(std::move(valid.error()));
+    if (chapter->title.size() > title_limit)
+        return std::unexpected(std::string(title_too_long_text));
+
+    Prepared p;
+    p.id = chapter->id;
+    auto story = ensure_project_directory(root, "Story");
+    if (!story) return std::unexpected(std::move(story.error()));
+    p.chapter_file = *story / (p.id + ".rtf");
+    auto metadata_file = metadata_path(root, p.id);
+    if (!metadata_file) return std::unexpected(std::move(metadata_file.error()));
+    p.metadata_file = std::move(*metadata_file);
+
+    Json document = support::canonical(*chapter->content);
+    Json tags = Json::array();
+    std::vector<std::uint64_t> path;
+    extract_writing_tags(document, path, tags);
+    p.metadata = build_metadata(p.id, chapter->title, chapter->updated, std::move(tags));
+    p.fingerprint = text_fingerprint(document).second;
+    p.rtf = manuscript_rtf::write_chapter_rtf(document);
+    if (p.rtf.size() > chapter_size_limit)
+        return std::unexpected(std::string(chapter_too_large_text));
+    return p;
+}
+
+// The old metadata file's bytes (none when there is no file) and the summary that
+// stays valid for the new text.
+struct OldMetadata {
+    std::optional<std::string> bytes;
+    std::optional<Json> summary;
+};
+
+std::expected<OldMetadata, std::string> read_old_metadata(const fs::path& root, const Prepared& p) {
+    OldMetadata old;
+    if (!file_exists(p.metadata_file)) return old;
+    auto path = resolve_project_path(root, ".quenfall/chapters/" + p.id + ".json");
+    if (!path) return std::unexpected(std::move(path.error()));
+    auto bytes = support::read_file_bytes(*path);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    auto parsed = support::parse_free_form(*bytes);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    old.bytes = std::move(*bytes);
+    if (parsed->is_object()) {
+        auto summary = parsed->find("summary");
+        if (summary != parsed->end() && summary_is_valid_for(*summary, p.fingerprint))
+            old.summary = *summary;
+    }
+    return old;
+}
+
+// Puts the metadata back after the chapter file could not be written.
+std::expected<void, std::string> roll_back_metadata(const Prepared& p, const OldMetadata& old) {
+    if (old.bytes) return save_file_atomically(p.metadata_file, *old.bytes);
+    if (::unlink(p.metadata_file.c_str()) != 0 && errno != ENOENT)
+        return std::unexpected(support::last_system_error());
+    return {};
+}
+
+// Steps under the lock: the version on disk is checked, backed up and replaced.
+std::expected<std::string, std::string> write_locked(
+    const fs::path& root, const Json& record, Prepared& p,
+    const std::optional<std::string>& expected_revision) {
+    auto old = read_old_metadata(root, p);
+    if (!old) return std::unexpected(std::move(old.error()));
+    if (old->summary) {
+        p.metadata["summary"] = *old->summary;
+        p.metadata = support::canonical(std::move(p.metadata));
+    }
+
+    if (!file_exists(p.chapter_file)) {
+        if (expected_revision) return std::unexpected(std::string(removed_outside_text));
+    } else {
+        auto on_disk = read_chapter_unlocked(root, p.id);
+        if (!on_disk) return std::unexpected(std::move(on_disk.error()));
+        const auto& [disk_revision, disk_chapter] = *on_disk;
+        // Recorded before the comparison, so a refused save still keeps both versions.
+        if (auto recorded = history::record_disk_version(root, disk_chapter, disk_revision);
+            !recorded)
+            return std::unexpected(std::move(recorded.error()));
+        if (!expected_revision || *expected_revision != disk_revision)
+            return std::unexpected(std::string(changed_outside_text));
+        if (auto backup = write_backup(root, p.id, disk_chapter); !backup)
+            return std::unexpected(std::move(backup.error()));
+        prune_backups(root, p.id);
+    }
+
+    std::string metadata_bytes = metadata_text(p.metadata);
+    if (auto written = save_file_atomically(p.metadata_file, metadata_bytes); !written)
+        return std::unexpected(std::move(written.error()));
+    if (auto written = save_file_atomically(p.chapter_file, p.rtf); !written) {
+        auto rolled_back = roll_back_metadata(p, *old);
+        if (!rolled_back)
+            return std::unexpected("Saving failed: " + written.error() +
+                                   ". Metadata rollback failed: " + rolled_back.error() +
+                                   ". Export your draft before closing.");
+        return std::unexpected(std::move(written.error()));
+    }
+    auto revision = chapter_revision(p.rtf, p.metadata);
+    if (!revision) return std::unexpected(std::move(revision.error()));
+    if (auto recorded = history::record_saved_version(root, record, *revision); !recorded)
+        return std::unexpected(std::move(recorded.error()));
+    return std::move(*revision);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> write_chapter(
+    const fs::path& root, const Json& record, const std::optional<std::string>& expected_revision) {
+    auto prepared = prepare(root, record);
+    if (!prepared) return std::unexpected(std::move(prepared.error()));
+    // Listing takes the chapter lock per chapter, so the order is kept before the
+    // lock is taken; it stays kept even when the save is refused below.
+    if (auto ordered = ensure_in_order(root, prepared->id); !ordered)
+        return std::unexpected(std::move(ordered.error()));
+    auto held = manuscript_lock().lock();
+    if (!held) return std::unexpected(std::move(held.error()));
+    return write_locked(root, record, *prepared, expected_revision);
+}
+
+}  // namespace quenfall::manuscript

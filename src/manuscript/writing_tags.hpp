@@ -1,0 +1,24 @@
+// Writing tags live in the chapter metadata, not in the RTF: they are taken out of
+// the editor document before a save and put back after a load, by position.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "support/json.hpp"
+
+namespace quenfall::manuscript {
+
+// Removes every "writingTag" node below `node` and appends one record
+// {id, index, path, remark} per tag to `records` (an array), in document order.
+// `path` leads from the document root to `node`; call with the root and {}.
+void extract_writing_tags(support::Json& node, std::vector<std::uint64_t>& path,
+                          support::Json& records);
+
+// Puts the tags of `records` back into a tag-free document: each at its recorded
+// container and index (an index past the end lands at the end). Records whose
+// container no longer exists are dropped.
+void insert_writing_tags(support::Json& node, std::vector<std::uint64_t>& path,
+                         const support::Json& records);
+
+}  // namespace quenfall::manuscript

@@ -1,0 +1,425 @@
+#include "manuscript_rtf/visible_rtf.hpp"
+
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <unordered_map>
+
+#include "manuscript_rtf/windows1252.hpp"
+#include "support/unicode.hpp"
+
+namespace quenfall::manuscript_rtf {
+namespace {
+
+using support::Json;
+
+constexpr std::string_view refused_content_message =
+    "This RTF contains unsupported embedded or page content. Your draft is retained; edit that "
+    "content externally.";
+
+enum class Word {
+    refused,
+    destination,
+    bold,
+    italic,
+    underline,
+    strike,
+    underline_none,
+    plain,
+    unicode,
+    unicode_skip,
+    align_left,
+    align_center,
+    align_right,
+    align_justify,
+    paragraph_defaults,
+    paragraph_end,
+    line,
+    tab,
+    em_dash,
+    en_dash,
+    bullet,
+    left_quote,
+    right_quote,
+    left_double_quote,
+    right_double_quote,
+};
+
+std::optional<Word> lookup_word(std::string_view name) {
+    static const std::unordered_map<std::string_view, Word> words = {
+        // Content the editor cannot keep: refused wherever it stands.
+        {"pict", Word::refused},
+        {"shp", Word::refused},
+        {"bin", Word::refused},
+        {"object", Word::refused},
+        {"trowd", Word::refused},
+        {"header", Word::refused},
+        {"footer", Word::refused},
+        {"footnote", Word::refused},
+        {"endnote", Word::refused},
+        {"annotation", Word::refused},
+        {"field", Word::refused},
+        // Destinations whose text is never chapter text.
+        {"fonttbl", Word::destination},
+        {"colortbl", Word::destination},
+        {"stylesheet", Word::destination},
+        {"info", Word::destination},
+        {"listtable", Word::destination},
+        {"listoverridetable", Word::destination},
+        {"generator", Word::destination},
+        {"b", Word::bold},
+        {"i", Word::italic},
+        {"ul", Word::underline},
+        {"strike", Word::strike},
+        {"ulnone", Word::underline_none},
+        {"plain", Word::plain},
+        {"u", Word::unicode},
+        {"uc", Word::unicode_skip},
+        {"ql", Word::align_left},
+        {"qc", Word::align_center},
+        {"qr", Word::align_right},
+        {"qj", Word::align_justify},
+        {"pard", Word::paragraph_defaults},
+        {"par", Word::paragraph_end},
+        {"line", Word::line},
+        {"tab", Word::tab},
+        {"emdash", Word::em_dash},
+        {"endash", Word::en_dash},
+        {"bullet", Word::bullet},
+        {"lquote", Word::left_quote},
+        {"rquote", Word::right_quote},
+        {"ldblquote", Word::left_double_quote},
+        {"rdblquote", Word::right_double_quote},
+    };
+    auto it = words.find(name);
+    if (it == words.end()) return std::nullopt;
+    return it->second;
+}
+
+bool is_ascii_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+int hex_value(char32_t c) {
+    if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
+    if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
+    return -1;
+}
+
+const char* alignment_name(Alignment alignment) {
+    switch (alignment) {
+        case Alignment::left:
+            return "left";
+        case Alignment::center:
+            return "center";
+        case Alignment::right:
+            return "right";
+        case Alignment::justify:
+            return "justify";
+        case Alignment::none:
+            break;
+    }
+    return nullptr;
+}
+
+void append_code_point(std::u16string& run, char32_t c) {
+    if (c > 0xFFFF) {
+        run += static_cast<char16_t>(U16_LEAD(c));
+        run += static_cast<char16_t>(U16_TRAIL(c));
+    } else {
+        run += static_cast<char16_t>(c);
+    }
+}
+
+// Walks the text once, left to right, with an explicit group stack: no recursion,
+// however deeply a file nests its groups.
+class VisibleParser {
+  public:
+    explicit VisibleParser(std::string_view text) : text_(text) {}
+
+    std::expected<Json, std::string> parse() {
+        while (pos_ < text_.size()) {
+            char c = text_[pos_];
+            if (c == '\n' || c == '\r') {
+                ++pos_;
+            } else if (c == '{') {
+                ++pos_;
+                open_group();
+            } else if (c == '}') {
+                ++pos_;
+                if (!close_group()) return std::unexpected("Unbalanced RTF groups");
+            } else if (c == '\\') {
+                ++pos_;
+                if (auto fault = control()) return std::unexpected(std::move(*fault));
+            } else {
+                text_character(next_character());
+            }
+        }
+        if (!state_.stack.empty()) return std::unexpected("Incomplete RTF chapter");
+        flush_run(state_);
+        if (!state_.paragraph.empty() || state_.paragraphs.empty()) close_paragraph(state_);
+        Json doc = Json::object();
+        doc["content"] = std::move(state_.paragraphs);
+        doc["type"] = "doc";
+        return doc;
+    }
+
+  private:
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    ParseState state_;
+
+    // The character at the position, as one code point; a byte that starts no valid
+    // UTF-8 sequence counts as U+FFFD.
+    char32_t next_character() {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(text_.data());
+        auto i = static_cast<std::ptrdiff_t>(pos_);
+        UChar32 c;
+        U8_NEXT_OR_FFFD(bytes, i, static_cast<std::ptrdiff_t>(text_.size()), c);
+        pos_ = static_cast<std::size_t>(i);
+        return static_cast<char32_t>(c);
+    }
+
+    void open_group() {
+        flush_run(state_);
+        state_.stack.push_back(state_.group);
+    }
+
+    bool close_group() {
+        flush_run(state_);
+        if (state_.stack.empty()) return false;
+        state_.group = state_.stack.back();
+        state_.stack.pop_back();
+        // Whatever follows the outer group is outside the document.
+        if (state_.stack.empty()) state_.group.skip = true;
+        return true;
+    }
+
+    void text_character(char32_t c) {
+        if (state_.pending_fallback > 0) {
+            --state_.pending_fallback;
+            return;
+        }
+        if (state_.group.skip) return;
+        append_code_point(state_.run, c);
+    }
+
+    // Text that a control word or symbol stands for: it neither waits for nor uses up
+    // a pending fallback.
+    void append_special(char16_t unit) {
+        if (!state_.group.skip) state_.run += unit;
+    }
+
+    // After a backslash. Returns the message of a fault, if any.
+    std::optional<std::string> control() {
+        if (pos_ >= text_.size()) return "Incomplete RTF control";
+        char c = text_[pos_];
+        if (c == '\'') {
+            ++pos_;
+            return hex_escape();
+        }
+        if (is_ascii_letter(c)) return control_word();
+        if (c == '*') {
+            ++pos_;
+            state_.group.skip = true;
+        } else if (c == '\\' || c == '{' || c == '}') {
+            ++pos_;
+            text_character(static_cast<char32_t>(c));
+        } else if (c == '~') {
+            ++pos_;
+            append_special(u'\u00A0');
+        } else {
+            // Other control symbols (\- \_ \: and the like) carry nothing we keep.
+            next_character();
+        }
+        return std::nullopt;
+    }
+
+    std::optional<std::string> hex_escape() {
+        if (pos_ >= text_.size()) return "Invalid RTF escape";
+        char32_t high = next_character();
+        if (pos_ >= text_.size()) return "Invalid RTF escape";
+        char32_t low = next_character();
+        int h = hex_value(high);
+        int l = hex_value(low);
+        if (h < 0 || l < 0) return "invalid digit found in string";
+        text_character(windows1252_character(static_cast<std::uint8_t>(h * 16 + l)));
+        return std::nullopt;
+    }
+
+    // The optional signed parameter after a control word's name. The digits are
+    // consumed however many there are; a value outside 32 bits counts as absent.
+    std::optional<std::int32_t> parameter() {
+        bool negative = pos_ < text_.size() && text_[pos_] == '-';
+        if (negative) ++pos_;
+        bool any_digit = false;
+        std::int64_t magnitude = 0;
+        constexpr std::int64_t ceiling = std::int64_t{1} << 32;
+        while (pos_ < text_.size() && is_digit(text_[pos_])) {
+            any_digit = true;
+            magnitude = std::min(ceiling, magnitude * 10 + (text_[pos_] - '0'));
+            ++pos_;
+        }
+        if (!any_digit) return std::nullopt;
+        std::int64_t value = negative ? -magnitude : magnitude;
+        if (value < std::numeric_limits<std::int32_t>::min() ||
+            value > std::numeric_limits<std::int32_t>::max())
+            return std::nullopt;
+        return static_cast<std::int32_t>(value);
+    }
+
+    std::optional<std::string> control_word() {
+        std::size_t start = pos_;
+        while (pos_ < text_.size() && is_ascii_letter(text_[pos_])) ++pos_;
+        std::string_view name = text_.substr(start, pos_ - start);
+        std::optional<std::int32_t> param = parameter();
+        if (pos_ < text_.size() && text_[pos_] == ' ') ++pos_;
+
+        std::optional<Word> word = lookup_word(name);
+        if (!word) return std::nullopt;
+        if (*word == Word::refused) return std::string(refused_content_message);
+        if (*word == Word::destination) {
+            state_.group.skip = true;
+            return std::nullopt;
+        }
+        if (state_.group.skip) return std::nullopt;
+        apply(*word, param);
+        return std::nullopt;
+    }
+
+    void set_style(bool& flag, std::optional<std::int32_t> param) {
+        flush_run(state_);
+        flag = !(param && *param == 0);
+    }
+
+    void apply(Word word, std::optional<std::int32_t> param) {
+        GroupState& group = state_.group;
+        switch (word) {
+            case Word::bold:
+                return set_style(group.bold, param);
+            case Word::italic:
+                return set_style(group.italic, param);
+            case Word::underline:
+                return set_style(group.underline, param);
+            case Word::strike:
+                return set_style(group.strike, param);
+            case Word::underline_none:
+                flush_run(state_);
+                group.underline = false;
+                return;
+            case Word::plain:
+                flush_run(state_);
+                group.bold = group.italic = group.underline = group.strike = false;
+                return;
+            case Word::unicode:
+                if (param) {
+                    // Negative values stand for the units from 32768 up.
+                    state_.run +=
+                        static_cast<char16_t>(static_cast<std::uint32_t>(*param) & 0xFFFF);
+                    state_.pending_fallback = group.uc;
+                }
+                return;
+            case Word::unicode_skip:
+                group.uc = param ? std::max<std::int32_t>(*param, 0) : 1;
+                return;
+            case Word::align_left:
+                group.alignment = Alignment::left;
+                return;
+            case Word::align_center:
+                group.alignment = Alignment::center;
+                return;
+            case Word::align_right:
+                group.alignment = Alignment::right;
+                return;
+            case Word::align_justify:
+                group.alignment = Alignment::justify;
+                return;
+            case Word::paragraph_defaults:
+                group.alignment = Alignment::none;
+                return;
+            case Word::paragraph_end:
+                flush_run(state_);
+                close_paragraph(state_);
+                return;
+            case Word::line:
+                flush_run(state_);
+                state_.paragraph.push_back(Json{{"type", "hardBreak"}});
+                return;
+            case Word::tab:
+                return append_special(u'\t');
+            case Word::em_dash:
+                return append_special(u'\u2014');
+            case Word::en_dash:
+                return append_special(u'\u2013');
+            case Word::bullet:
+                return append_special(u'\u2022');
+            case Word::left_quote:
+                return append_special(u'\u2018');
+            case Word::right_quote:
+                return append_special(u'\u2019');
+            case Word::left_double_quote:
+                return append_special(u'\u201C');
+            case Word::right_double_quote:
+                return append_special(u'\u201D');
+            case Word::refused:
+            case Word::destination:
+                return;
+        }
+    }
+};
+
+const Json& mark(const char* type) {
+    static const Json bold{{"type", "bold"}};
+    static const Json italic{{"type", "italic"}};
+    static const Json underline{{"type", "underline"}};
+    static const Json strike{{"type", "strike"}};
+    std::string_view t(type);
+    if (t == "bold") return bold;
+    if (t == "italic") return italic;
+    if (t == "underline") return underline;
+    return strike;
+}
+
+}  // namespace
+
+void flush_run(ParseState& state) {
+    if (state.run.empty()) return;
+    const GroupState& group = state.group;
+    Json node = Json::object();
+    if (group.bold || group.italic || group.underline || group.strike) {
+        Json marks = Json::array();
+        if (group.bold) marks.push_back(mark("bold"));
+        if (group.italic) marks.push_back(mark("italic"));
+        if (group.underline) marks.push_back(mark("underline"));
+        if (group.strike) marks.push_back(mark("strike"));
+        node["marks"] = std::move(marks);
+    }
+    // Unpaired surrogates become U+FFFD.
+    node["text"] = support::utf16_to_utf8(state.run);
+    node["type"] = "text";
+    state.paragraph.push_back(std::move(node));
+    state.run.clear();
+}
+
+void close_paragraph(ParseState& state) {
+    Json node = Json::object();
+    if (const char* align = alignment_name(state.group.alignment))
+        node["attrs"] = Json{{"textAlign", align}};
+    node["content"] = std::move(state.paragraph);
+    node["type"] = "paragraph";
+    state.paragraphs.push_back(std::move(node));
+    state.paragraph = Json::array();
+}
+
+std::expected<Json, std::string> parse_visible_rtf(std::string_view text) {
+    return VisibleParser(text).parse();
+}
+
+}  // namespace quenfall::manuscript_rtf

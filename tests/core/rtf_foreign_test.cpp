@@ -1,0 +1,64 @@
+// Chapter files that a word processor wrote (LibreOffice Writer 7.4).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "manuscript_rtf/reader.hpp"
+#include "support/json.hpp"
+#include "support/unicode.hpp"
+#include "test_support.hpp"
+
+namespace quenfall::manuscript_rtf {
+namespace {
+
+using support::Json;
+
+std::string foreign(const char* name) {
+    return test::read_file(std::filesystem::path(QUENFALL_FIXTURES) / "foreign" / name);
+}
+
+TEST(ForeignRtf, ReadsAWordProcessorsChapter) {
+    std::string bytes = foreign("chapter.rtf");
+    ASSERT_TRUE(support::is_valid_utf8(bytes));
+    auto doc = read_chapter_rtf(bytes);
+    ASSERT_TRUE(doc) << doc.error();
+    auto expected = support::parse_json(R"({"content":[
+      {"attrs":{"textAlign":"center"},"content":[
+        {"marks":[{"type":"bold"}],"text":"The Storm","type":"text"}],"type":"paragraph"},
+      {"attrs":{"textAlign":"justify"},"content":[
+        {"text":"Rain fell on ","type":"text"},
+        {"marks":[{"type":"bold"}],"text":"\u00c9mile","type":"text"},
+        {"text":" and his ","type":"text"},
+        {"marks":[{"type":"italic"}],"text":"caf\u00e9","type":"text"},
+        {"text":" \u2014 ","type":"text"},
+        {"marks":[{"type":"underline"}],"text":"twice","type":"text"},
+        {"text":" ","type":"text"},
+        {"marks":[{"type":"strike"}],"text":"thrice","type":"text"},
+        {"text":" \ud83c\udf27 over. \u201cQuoted\u201d text\u2026 and \u2018single\u2019 quotes\u2122.",
+         "type":"text"}],"type":"paragraph"},
+      {"attrs":{"textAlign":"right"},"content":[
+        {"text":"Right aligned line","type":"text"},{"type":"hardBreak"},
+        {"text":"with a manual break.","type":"text"}],"type":"paragraph"},
+      {"attrs":{"textAlign":"left"},"content":[
+        {"text":"Plain paragraph with \u00dcn\u00efc\u00f6d\u00e9: \u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac, \u0420\u0443\u0441\u0441\u043a\u0438\u0439, ","type":"text"},
+        {"text":"\u65e5\u672c\u8a9e","type":"text"},
+        {"text":".","type":"text"}],"type":"paragraph"}
+    ],"type":"doc"})");
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(support::to_compact(*doc), support::to_compact(*expected));
+}
+
+TEST(ForeignRtf, RefusesTablesAndPictures) {
+    for (const char* name : {"table.rtf", "picture.rtf"}) {
+        auto doc = read_chapter_rtf(foreign(name));
+        ASSERT_FALSE(doc) << name;
+        EXPECT_EQ(doc.error(),
+                  "This RTF contains unsupported embedded or page content. Your draft is retained; "
+                  "edit that content externally.")
+            << name;
+    }
+}
+
+}  // namespace
+}  // namespace quenfall::manuscript_rtf

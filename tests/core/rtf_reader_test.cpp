@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "manuscript_rtf/reader.hpp"
+#include "manuscript_rtf/windows1252.hpp"
+#include "support/json.hpp"
+#include "support/latin1.hpp"
+
+namespace quenfall::manuscript_rtf {
+namespace {
+
+using support::Json;
+
+constexpr const char* refused =
+    "This RTF contains unsupported embedded or page content. Your draft is retained; edit that "
+    "content externally.";
+
+// The compact text of what the visible reader makes of `rtf`, or "error: " and the message.
+std::string visible(std::string_view rtf) {
+    auto doc = parse_visible_rtf(rtf);
+    if (!doc) return "error: " + doc.error();
+    return support::to_compact(*doc);
+}
+
+// A doc of one paragraph without alignment holding these inline nodes.
+std::string one_paragraph(std::string_view inline_nodes) {
+    return R"({"content":[{"content":[)" + std::string(inline_nodes) +
+           R"(],"type":"paragraph"}],"type":"doc"})";
+}
+
+std::string text_node(std::string_view text) {
+    return R"({"text":")" + std::string(text) + R"(","type":"text"})";
+}
+
+TEST(VisibleRtf, ReadsParagraphsAndText) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"{\\rtf1 Hello}", one_paragraph(text_node("Hello"))},
+        {"{\\rtf1}", R"({"content":[{"content":[],"type":"paragraph"}],"type":"doc"})"},
+        {"{\\rtf1 a\\par}", one_paragraph(text_node("a"))},
+        {"{\\rtf1 a\\par b}",
+         R"({"content":[{"content":[{"text":"a","type":"text"}],"type":"paragraph"},)"
+         R"({"content":[{"text":"b","type":"text"}],"type":"paragraph"}],"type":"doc"})"},
+        {"{\\rtf1 \\par\\par}",
+         R"({"content":[{"content":[],"type":"paragraph"},{"content":[],"type":"paragraph"}],"type":"doc"})"},
+        {"{\\rtf1 a\r\nb\n}", one_paragraph(text_node("ab"))},
+        {"{\\rtf1 a\\line b}",
+         one_paragraph(text_node("a") + R"(,{"type":"hardBreak"},)" + text_node("b"))},
+        {"{\\rtf1 a\\tab b\tc}", one_paragraph(text_node("a\\tb\\tc"))},
+        {"{\\rtf1 \\{\\}\\\\}", one_paragraph(text_node("{}\\\\"))},
+        {"{\\rtf1 a\\~b}", one_paragraph(text_node("a\u00a0b"))},
+        {"{\\rtf1 a\\-b\\_c\\:d\\\n}", one_paragraph(text_node("abcd"))},
+        {"{\\rtf1 \\emdash\\endash\\bullet\\lquote\\rquote\\ldblquote\\rdblquote}",
+         one_paragraph(text_node("\u2014\u2013\u2022\u2018\u2019\u201c\u201d"))},
+        {"{\\rtf1 \\unknownword42 x\\Par y}", one_paragraph(text_node("xy"))},
+        {"{\\rtf1 {\\*\\unknown skipped}{\\fonttbl{\\f0 Arial;}}{\\info{\\title T}}shown}",
+         one_paragraph(text_node("shown"))},
+        {"{\\rtf1 {\\colortbl;\\red1\\green2\\blue3;}{\\stylesheet{Normal;}}{\\listtable x}"
+         "{\\listoverridetable y}{\\generator z}ok}",
+         one_paragraph(text_node("ok"))},
+        // Text after the outer group is outside the document.
+        {"{\\rtf1 a}b", one_paragraph(text_node("a"))},
+        {"{\\rtf1 a}\\par b{c}\n", one_paragraph(text_node("a"))},
+    };
+    for (const auto& [rtf, expected] : cases) EXPECT_EQ(visible(rtf), expected) << rtf;
+}
+
+TEST(VisibleRtf, ReadsStylesIntoMarks) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"{\\rtf1 {\\b bold} plain}",
+         one_paragraph(R"({"marks":[{"type":"bold"}],"text":"bold","type":"text"},)" +
+                       text_node(" plain"))},
+        {"{\\rtf1 \\strike\\ul\\i\\b all}",
+         one_paragraph(R"({"marks":[{"type":"bold"},{"type":"italic"},{"type":"underline"},)"
+                       R"({"type":"strike"}],"text":"all","type":"text"})")},
+        {"{\\rtf1 \\b a\\b0 b\\b2 c}",
+         one_paragraph(R"({"marks":[{"type":"bold"}],"text":"a","type":"text"},)" + text_node("b") +
+                       R"(,{"marks":[{"type":"bold"}],"text":"c","type":"text"})")},
+        {"{\\rtf1 \\ul a\\ulnone b}",
+         one_paragraph(R"({"marks":[{"type":"underline"}],"text":"a","type":"text"},)" +
+                       text_node("b"))},
+        {"{\\rtf1 \\b\\i\\ul\\strike a\\plain b}",
+         one_paragraph(R"({"marks":[{"type":"bold"},{"type":"italic"},{"type":"underline"},)"
+                       R"({"type":"strike"}],"text":"a","type":"text"},)" +
+                       text_node("b"))},
+        // Equal styles on both sides of a group stay separate text nodes.
+        {"{\\rtf1 a{b}c}",
+         one_paragraph(text_node("a") + "," + text_node("b") + "," + text_node("c"))},
+        {"{\\rtf1 {\\b}x}", one_paragraph(text_node("x"))},
+    };
+    for (const auto& [rtf, expected] : cases) EXPECT_EQ(visible(rtf), expected) << rtf;
+}
+
+TEST(VisibleRtf, KeepsAlignmentUntilParagraphDefaults) {
+    EXPECT_EQ(
+        visible("{\\rtf1 \\qc a\\par b\\par\\pard c\\qr\\par\\qj\\ql d\\par}"),
+        R"({"content":[{"attrs":{"textAlign":"center"},"content":[{"text":"a","type":"text"}],)"
+        R"("type":"paragraph"},{"attrs":{"textAlign":"center"},"content":[{"text":"b",)"
+        R"("type":"text"}],"type":"paragraph"},{"attrs":{"textAlign":"right"},"content":)"
+        R"([{"text":"c","type":"text"}],"type":"paragraph"},{"attrs":{"textAlign":"left"},)"
+        R"("content":[{"text":"d","type":"text"}],"type":"paragraph"}],"type":"doc"})");
+    // The alignment belongs to the group: it is restored when the group closes.
+    EXPECT_EQ(visible("{\\rtf1 {\\qr a}b}"), one_paragraph(text_node("a") + "," + text_node("b")));
+}
+
+TEST(VisibleRtf, DecodesEscapesAndFallbacks) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"{\\rtf1 caf\\'e9 \\'93x\\'94}", one_paragraph(text_node("café “x”"))},
+        {"{\\rtf1 \\u8220?x}", one_paragraph(text_node("“x"))},
+        {"{\\rtf1 \\uc0\\u8220 x}", one_paragraph(text_node("“x"))},
+        {"{\\rtf1 \\uc2 \\u8220 abc}", one_paragraph(text_node("“c"))},
+        {"{\\rtf1 \\uc0 \\u55356\\uc1 \\u57127\\'3f!}", one_paragraph(text_node("\U0001F327!"))},
+        {"{\\rtf1 \\u-10179?\\u-8704?}", one_paragraph(text_node("\U0001F600"))},
+        {"{\\rtf1 \\u55357?x}", one_paragraph(text_node("\uFFFDx"))},
+        {"{\\rtf1 \\u233\\'e9}", one_paragraph(text_node("é"))},
+        // A named character neither waits for nor uses up the fallback.
+        {"{\\rtf1 \\u233\\tab ?x}", one_paragraph(text_node("é\\tx"))},
+        // \uc belongs to the group.
+        {"{\\rtf1 {\\uc0 }\\u233?}", one_paragraph(text_node("é"))},
+        {"{\\rtf1 \\uc\\u233?}", one_paragraph(text_node("é"))},
+        {"{\\rtf1 \\uc-5\\u233?}", one_paragraph(text_node("é?"))},
+        // Parameters: signed 32-bit; beyond that, or a bare "-", the parameter is absent.
+        {"{\\rtf1 \\u99999999999999999999?x}", one_paragraph(text_node("?x"))},
+        {"{\\rtf1 \\u2147483648?x}", one_paragraph(text_node("?x"))},
+        {"{\\rtf1 \\u-2147483649?x}", one_paragraph(text_node("?x"))},
+        {"{\\rtf1 \\u2147483647?x}", one_paragraph(text_node("\uffffx"))},
+        {"{\\rtf1 \\u-2147483584?x}", one_paragraph(text_node("@x"))},
+        {"{\\rtf1 \\u-?x}", one_paragraph(text_node("?x"))},
+        {"{\\rtf1 \\b99999999999 x}",
+         one_paragraph(R"({"marks":[{"type":"bold"}],"text":"x","type":"text"})")},
+        // In an ignored destination the escape is checked but nothing is kept.
+        {"{\\rtf1 {\\*\\x \\'e9\\u233?\\~}y}", one_paragraph(text_node("y"))},
+    };
+    for (const auto& [rtf, expected] : cases) EXPECT_EQ(visible(rtf), expected) << rtf;
+}
+
+TEST(VisibleRtf, MapsHexEscapesThroughWindows1252) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"80", "\u20ac"}, {"85", "\u2026"}, {"91", "\u2018"}, {"92", "\u2019"}, {"93", "\u201c"},
+        {"94", "\u201d"}, {"96", "\u2013"}, {"97", "\u2014"}, {"99", "\u2122"}, {"9f", "\u0178"},
+        {"8C", "\u0152"}, {"81", "\u0081"}, {"9D", "\u009d"}, {"a0", "\u00a0"}, {"E9", "é"},
+        {"ff", "ÿ"},      {"41", "A"},
+    };
+    for (const auto& [hex, character] : cases) {
+        auto doc = parse_visible_rtf(std::string("{\\rtf1 \\'") + hex + "}");
+        ASSERT_TRUE(doc) << hex;
+        EXPECT_EQ((*doc)["content"][0]["content"][0]["text"], character) << hex;
+    }
+}
+
+TEST(VisibleRtf, ReportsMalformedRtf) {
+    const std::pair<std::string, const char*> cases[] = {
+        {"{\\rtf1 a}}", "Unbalanced RTF groups"},
+        {"}", "Unbalanced RTF groups"},
+        {"{\\rtf1 a", "Incomplete RTF chapter"},
+        {"{\\rtf1 {a}", "Incomplete RTF chapter"},
+        {"{\\rtf1 a\\", "Incomplete RTF control"},
+        {"{\\rtf1 \\'4", "Invalid RTF escape"},
+        {"{\\rtf1 \\'", "Invalid RTF escape"},
+        {"{\\rtf1 \\'\u00e9", "Invalid RTF escape"},
+        {"{\\rtf1 \\'zz}", "invalid digit found in string"},
+        {"{\\rtf1 \\'4}", "invalid digit found in string"},
+        {"{\\rtf1 \\'+f}", "invalid digit found in string"},
+        {"{\\rtf1 {\\*\\x \\'g0}}", "invalid digit found in string"},
+        {"{\\rtf1 x}\\'q1", "invalid digit found in string"},
+    };
+    for (const auto& [rtf, message] : cases)
+        EXPECT_EQ(visible(rtf), std::string("error: ") + message) << rtf;
+}
+
+TEST(VisibleRtf, RefusesContentItCannotKeep) {
+    for (const char* word : {"pict", "shp", "bin", "object", "trowd", "header", "footer",
+                             "footnote", "endnote", "annotation", "field"}) {
+        EXPECT_EQ(visible(std::string("{\\rtf1 a{\\") + word + " x}b}"),
+                  std::string("error: ") + refused)
+            << word;
+        // Refused inside ignored destinations too, and with a parameter.
+        EXPECT_EQ(visible(std::string("{\\rtf1 {\\*\\shppict{\\") + word + "12 x}}}"),
+                  std::string("error: ") + refused)
+            << word;
+    }
+    EXPECT_EQ(visible("{\\rtf1 {\\field{\\*\\fldinst x}}}"), std::string("error: ") + refused);
+    // Only the exact, case-sensitive names are refused.
+    EXPECT_EQ(visible("{\\rtf1 {\\headerl x}}"), one_paragraph(text_node("x")));
+    EXPECT_EQ(visible("{\\rtf1 {\\HEADER x}}"), one_paragraph(text_node("x")));
+    EXPECT_EQ(visible("{\\rtf1 {\\*\\ftnsep\\chftnsep}{\\fieldx y}}"),
+              one_paragraph(text_node("y")));
+}
+
+TEST(VisibleRtf, ReadsDeepNestingWithoutRecursion) {
+    const std::size_t depth = 200'000;
+    std::string rtf =
+        "{\\rtf1 " + std::string(depth, '{') + "\\b deep" + std::string(depth, '}') + "}";
+    EXPECT_EQ(visible(rtf),
+              one_paragraph(R"({"marks":[{"type":"bold"}],"text":"deep","type":"text"})"));
+    EXPECT_EQ(visible(std::string(depth, '{')), "error: Incomplete RTF chapter");
+}
+
+TEST(VisibleRtf, StepsEmitNodes) {
+    ParseState state;
+    flush_run(state);
+    EXPECT_TRUE(state.paragraph.empty());
+    state.run = u"a\xD800";
+    state.group.italic = true;
+    flush_run(state);
+    EXPECT_TRUE(state.run.empty());
+    state.group.alignment = Alignment::justify;
+    close_paragraph(state);
+    EXPECT_TRUE(state.paragraph.empty());
+    EXPECT_EQ(support::to_compact(state.paragraphs),
+              R"([{"attrs":{"textAlign":"justify"},"content":[{"marks":[{"type":"italic"}],)"
+              "\"text\":\"a\uFFFD\",\"type\":\"text\"}],\"type\":\"paragraph\"}]");
+}
+
+TEST(ChapterRtf, RequiresTheRtfSignature) {
+    for (std::string text :
+         {std::string(""), std::string("{\\rtf"), std::string("\xEF\xBB\xBF{\\rtf1 a}"),
+          std::string(" {\\rtf1 a}"), std::string("{\\RTF1 a}")}) {
+        auto doc = read_chapter_rtf(text);
+        ASSERT_FALSE(doc) << text;
+        EXPECT_EQ(doc.error(), "Invalid RTF chapter");
+    }
+    auto doc = read_chapter_rtf("{\\rtf1 a}}");
+    ASSERT_FALSE(doc);
+    EXPECT_EQ(doc.error(), "Unbalanced RTF groups");
+}
+
+TEST(ChapterRtf, ReadsLatin1FilesThroughTheByteValues) {
+    // A file that is not UTF-8 reaches the reader through decode_latin1.
+    std::string bytes = "{\\rtf1 caf\xE9}";
+    auto doc = read_chapter_rtf(support::decode_latin1(bytes));
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(support::to_compact(*doc), one_paragraph(text_node("café")));
+    auto utf8 = read_chapter_rtf("{\\rtf1 caf\u00e9}");
+    ASSERT_TRUE(utf8);
+    EXPECT_EQ(support::to_compact(*utf8), one_paragraph(text_node("café")));
+}
+
+TEST(Latin1, EachByteIsTheCharacterWithItsNumber) {
+    std::string all;
+    for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+    std::string text = support::decode_latin1(all);
+    std::string expected;
+    for (char32_t c = 0; c < 256; ++c) {
+        if (c < 0x80) {
+            expected += static_cast<char>(c);
+        } else {
+            expected += static_cast<char>(0xC0 | (c >> 6));
+            expected += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    EXPECT_EQ(text, expected);
+    EXPECT_EQ(support::decode_latin1("\x85\xE9"), "\u0085\u00e9");
+    EXPECT_EQ(support::decode_latin1(""), "");
+}
+
+}  // namespace
+}  // namespace quenfall::manuscript_rtf

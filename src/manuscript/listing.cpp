@@ -64,7 +64,7 @@ std::expected<std::vector<std::string>, std::string> read_order(
 bool is_chapter_file(const fs::directory_entry& entry, std::error_code& ec) {
     auto status = entry.symlink_status(ec);
     if (ec || !fs::is_regular_file(status)) return false;
-    const std::string& name = entry.path().filename().native();
+    const std::string name = entry.path().filename().native();
     return name.size() > 4 && name.ends_with(".rtf");
 }
 
@@ -81,7 +81,7 @@ std::expected<Scan, std::string> scan_chapters(const fs::path& root,
                 if (ec) break;
                 continue;
             }
-            const std::string& name = it->path().filename().native();
+            const std::string name = it->path().filename().native();
             std::string id = support::lossy_utf8(std::string_view(name).substr(0, name.size() - 4));
             auto chapter = read_chapter(root, id);
             if (!chapter) {

@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "app/project_files.hpp"
+#include "chapter_fixtures.hpp"
+#include "history/files.hpp"
+#include "manuscript/backups.hpp"
+#include "manuscript/chapter.hpp"
+#include "manuscript/context.hpp"
+#include "manuscript/reading.hpp"
+#include "manuscript/saving.hpp"
+#include "manuscript_rtf/writer.hpp"
+#include "test_support.hpp"
+
+namespace quenfall {
+namespace {
+
+namespace fs = std::filesystem;
+using support::Json;
+using test::chapter;
+using test::chapter_a;
+using test::chapter_b;
+
+class Saving : public ::testing::Test {
+  protected:
+    std::expected<std::string, std::string> save(const Json& record,
+                                                 std::optional<std::string> revision) {
+        clock.advance(1);
+        return manuscript::write_chapter(dir.path(), record, revision);
+    }
+    fs::path rtf_of(const std::string& id) const { return dir / ("Story/" + id + ".rtf"); }
+    fs::path metadata_of(const std::string& id) const {
+        return dir / (".quenfall/chapters/" + id + ".json");
+    }
+    std::vector<std::string> backups_of(const std::string& id) {
+        std::vector<std::string> out;
+        for (const auto& name : test::list_names(dir / ".quenfall/backups"))
+            if (name.starts_with(id + "-")) out.push_back(name);
+        return out;
+    }
+    Json metadata(const std::string& id) {
+        return support::parse_json(test::read_file(metadata_of(id))).value();
+    }
+
+    test::TempDir dir;
+    test::ManualClockScope clock;
+};
+
+TEST_F(Saving, ANewChapterRoundTripsWithItsTagsAndRevision) {
+    Json record = chapter(chapter_a, "Chapter 1", {"Hello", "World"});
+    record["content"]["content"][0]["content"].push_back(test::writing_tag("tag-1", "check"));
+    record["extra"] = "dropped";
+    auto revision = save(record, std::nullopt);
+    ASSERT_TRUE(revision) << revision.error();
+    EXPECT_EQ(revision->size(), 64u);
+    EXPECT_TRUE(fs::exists(dir / ".quenfall/manuscript-order.json"));
+    EXPECT_FALSE(fs::exists(dir / ".quenfall/backups"));
+    EXPECT_EQ(test::read_file(rtf_of(chapter_a)).find("tag-1"), std::string::npos);
+    EXPECT_EQ(metadata(chapter_a)["tags"],
+              Json::parse(R"([{"id":"tag-1","index":1,"path":[0],"remark":"check"}])"));
+
+    auto loaded = manuscript::read_chapter(dir.path(), chapter_a);
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(loaded->first, *revision);
+    Json expected = support::canonical(record);
+    expected.erase("extra");
+    EXPECT_EQ(support::to_compact(loaded->second), support::to_compact(expected));
+    // The history took the saved record as its first version.
+    auto state = history::read_state(dir.path(), chapter_a);
+    ASSERT_TRUE(state && *state);
+    EXPECT_EQ((*state)->revision, *revision);
+}
+
+TEST_F(Saving, RevisionsGuardAgainstChangesAndRemovalsOutsideTheProgram) {
+    auto r1 = save(chapter(chapter_a, "One", {"first"}), std::nullopt);
+    ASSERT_TRUE(r1);
+    auto blind = save(chapter(chapter_a, "One", {"second"}), std::nullopt);
+    ASSERT_FALSE(blind);
+    EXPECT_EQ(blind.error(),
+              "This chapter changed outside Quenfall. Both versions are preserved. Use the "
+              "external-change choices to continue.");
+    auto stale = save(chapter(chapter_a, "One", {"second"}), std::string(64, '0'));
+    ASSERT_FALSE(stale);
+    EXPECT_EQ(stale.error(), blind.error());
+    EXPECT_TRUE(backups_of(chapter_a).empty());
+
+    auto r2 = save(chapter(chapter_a, "One", {"second"}), *r1);
+    ASSERT_TRUE(r2) << r2.error();
+    EXPECT_NE(*r2, *r1);
+    ASSERT_EQ(backups_of(chapter_a).size(), 1u);
+    // The backup holds the version replaced, as loaded, in compact sorted form.
+    const std::string backup =
+        test::read_file(dir / ".quenfall/backups" / backups_of(chapter_a)[0]);
+    EXPECT_EQ(backup,
+              support::to_compact(support::canonical(chapter(chapter_a, "One", {"first"}))));
+    EXPECT_EQ(backups_of(chapter_a)[0], std::string(chapter_a) + "-1700000000004000000.json");
+
+    fs::remove(rtf_of(chapter_a));
+    auto removed = save(chapter(chapter_a, "One", {"third"}), *r2);
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(
+        removed.error(),
+        "The chapter file was removed outside Quenfall. Export your edits before continuing.");
+    EXPECT_TRUE(save(chapter(chapter_a, "One", {"third"}), std::nullopt));
+}
+
+TEST_F(Saving, RefusesBadRecordsBeforeWritingAnything) {
+    const std::string title500(500, 't');
+    struct Case {
+        Json record;
+        std::string message;
+    } cases[] = {
+        {chapter(chapter_a, title500 + "t", {}), "Chapter title is too long"},
+        {chapter(chapter_a, "   ", {}), "Invalid chapter content"},
+        {chapter("chapter-one", "One", {}), "Invalid chapter identifier"},
+        {Json(nullptr), "invalid type: null, expected struct Chapter"},
+        {Json::parse(R"({"version":1,"id":"x","title":"t","updated":"u"})"),
+         "missing field `content`"},
+    };
+    for (const auto& c : cases) {
+        auto saved = save(c.record, std::nullopt);
+        ASSERT_FALSE(saved) << c.message;
+        EXPECT_EQ(saved.error(), c.message);
+    }
+    EXPECT_TRUE(test::list_names(dir.path()).empty());
+    EXPECT_TRUE(save(chapter(chapter_a, title500, {}), std::nullopt));
+}
+
+TEST_F(Saving, IdsNameFilesExactlyAsReceived) {
+    const std::string braced = "{67E55044-10B1-426F-9247-BB680E5FE0C8}";
+    auto revision = save(chapter(braced, "One", {"x"}), std::nullopt);
+    ASSERT_TRUE(revision) << revision.error();
+    EXPECT_TRUE(fs::exists(rtf_of(braced)));
+    EXPECT_TRUE(fs::exists(metadata_of(braced)));
+    auto loaded = manuscript::read_chapter(dir.path(), braced);
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(loaded->second["id"], braced);
+    EXPECT_FALSE(manuscript::read_chapter(dir.path(), chapter_a));
+}
+
+TEST_F(Saving, AReadOnlyChapterFilePutsTheMetadataBack) {
+    auto r1 = save(chapter(chapter_a, "One", {"first"}), std::nullopt);
+    ASSERT_TRUE(r1);
+    const std::string old_metadata = test::read_file(metadata_of(chapter_a));
+    const std::string old_rtf = test::read_file(rtf_of(chapter_a));
+    ::chmod(rtf_of(chapter_a).c_str(), 0444);
+    set_save_retry_sleep_for_tests([](unsigned) {});
+    auto refused = save(chapter(chapter_a, "Renamed", {"second"}), *r1);
+    set_save_retry_sleep_for_tests(nullptr);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("Could not replace '" + rtf_of(chapter_a).string()))
+        << refused.error();
+    EXPECT_TRUE(refused.error().ends_with("The destination file is read-only.")) << refused.error();
+    EXPECT_EQ(test::read_file(metadata_of(chapter_a)), old_metadata);
+    EXPECT_EQ(test::read_file(rtf_of(chapter_a)), old_rtf);
+    EXPECT_EQ(manuscript::read_chapter(dir.path(), chapter_a)->first, *r1);
+}
+
+TEST_F(Saving, ADamagedMetadataFileStopsEverySave) {
+    auto r1 = save(chapter(chapter_a, "One", {"first"}), std::nullopt);
+    ASSERT_TRUE(r1);
+    test::write_file(metadata_of(chapter_a), "{\"id\":");
+    const std::string parser_message = support::parse_json("{\"id\":").error();
+    for (const auto& revision : {std::optional<std::string>(*r1), std::optional<std::string>()}) {
+        auto refused = save(chapter(chapter_a, "One", {"second"}), revision);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), parser_message);
+    }
+}
+
+TEST_F(Saving, ASummarySurvivesTitleChangesButNotTextChanges) {
+    auto r1 = save(chapter(chapter_a, "One", {"first"}), std::nullopt);
+    ASSERT_TRUE(r1);
+    auto context = manuscript::collect_context(dir.path(), {chapter_a});
+    ASSERT_TRUE(context);
+    const std::string fingerprint = (*context)[0]["fingerprint"];
+    ASSERT_TRUE(manuscript::store_summary(dir.path(), chapter_a, fingerprint, "Short.", "m"));
+    auto r2 = save(chapter(chapter_a, "One, retitled", {"first"}), *r1);
+    ASSERT_TRUE(r2);
+    EXPECT_EQ(metadata(chapter_a)["summary"]["text"], "Short.");
+    auto r3 = save(chapter(chapter_a, "One, retitled", {"first, edited"}), *r2);
+    ASSERT_TRUE(r3);
+    EXPECT_FALSE(metadata(chapter_a).contains("summary"));
+}
+
+TEST_F(Saving, PruningKeepsThirtyPerChapterAndNeverFailsASave) {
+    const std::string a = chapter_a, b = chapter_b;
+    for (int i = 0; i < 35; ++i)
+        test::write_file(dir / ".quenfall/backups" /
+                             (b + "-10000000000000000" + std::to_string(10 + i) + ".json"),
+                         "{}");
+    auto r = save(chapter(a, "One", {"v0"}), std::nullopt);
+    ASSERT_TRUE(r);
+    // The oldest backup of A cannot be deleted: it is a folder with something in it.
+    test::write_file(dir / ".quenfall/backups" / (a + "-1000000000000000000.json") / "x", "x");
+    for (int i = 0; i < 30; ++i)
+        test::write_file(dir / ".quenfall/backups" /
+                             (a + "-10000000000000000" + std::to_string(10 + i) + ".json"),
+                         "{}");
+    auto saved = save(chapter(a, "One", {"v1"}), *r);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(backups_of(a).size(), 32u);  // nothing pruned past the one that failed
+    EXPECT_EQ(backups_of(b).size(), 35u);
+    EXPECT_EQ(manuscript::read_chapter(dir.path(), a)->first, *saved);
+
+    fs::remove_all(dir / ".quenfall/backups" / (a + "-1000000000000000000.json"));
+    auto pruned = save(chapter(a, "One", {"v2"}), *saved);
+    ASSERT_TRUE(pruned);
+    auto kept = backups_of(a);
+    ASSERT_EQ(kept.size(), 30u);
+    EXPECT_EQ(kept.front(), a + "-1000000000000000012.json");  // oldest two gone
+    EXPECT_EQ(backups_of(b).size(), 35u);
+}
+
+// A chapter whose file has exactly `size` bytes. Each "a" of text adds one visible
+// byte and one byte of private JSON, whose Base64 grows by 4 per 3 bytes; swapping
+// an "a" for "{" adds one visible byte (an escaped brace) alone, which reaches every size.
+Json chapter_of_rtf_size(std::size_t size) {
+    auto with = [](std::size_t as, std::size_t braces) {
+        return chapter(chapter_a, "Big", {std::string(braces, '{') + std::string(as, 'a')});
+    };
+    const Json one = with(1, 0);
+    const std::size_t s1 = manuscript_rtf::write_chapter_rtf(one["content"]).size();
+    const std::size_t l1 = support::to_compact(Json{{"checksum", std::string(64, '0')},
+                                                    {"content", support::canonical(one["content"])},
+                                                    {"version", 1}})
+                               .size();
+    auto ceil3 = [](std::size_t x) { return (x + 2) / 3; };
+    auto size_of = [&](std::size_t as) {
+        return s1 + (as - 1) + 4 * (ceil3(l1 + as - 1) - ceil3(l1));
+    };
+    std::size_t as = size * 3 / 7;
+    while (size_of(as) > size) --as;
+    while (size_of(as + 1) <= size) ++as;
+    const std::size_t braces = size - size_of(as);
+    return with(as - braces, braces);
+}
+
+TEST_F(Saving, ChapterFilesOfTenMillionBytesAreTheLimit) {
+    const std::size_t limit = manuscript::chapter_size_limit;
+    Json big = chapter_of_rtf_size(limit);
+    ASSERT_EQ(manuscript_rtf::write_chapter_rtf(big["content"]).size(), limit);
+    auto saved = save(big, std::nullopt);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(fs::file_size(rtf_of(chapter_a)), limit);
+    auto loaded = manuscript::read_chapter(dir.path(), chapter_a);
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(loaded->first, *saved);
+
+    // One byte more is refused, by the save and by the reader.
+    Json bigger = big;
+    std::string& text =
+        bigger["content"]["content"][0]["content"][0]["text"].get_ref<std::string&>();
+    text[text.find('a')] = '{';
+    EXPECT_EQ(save(bigger, *saved).error(),
+              "Chapter is too large; split it into smaller chapters.");
+    test::write_file(rtf_of(chapter_a), test::read_file(rtf_of(chapter_a)) + " ");
+    EXPECT_EQ(manuscript::read_chapter(dir.path(), chapter_a).error(),
+              "Chapter is too large; split it into smaller chapters.");
+}
+
+}  // namespace
+}  // namespace quenfall

@@ -121,9 +121,12 @@ std::expected<fs::path, std::string> file_url_to_path(std::string_view url) {
         if (last) break;
         pos = end + 1;
     }
+    // Never empty: the last segment is kept, empty or not, so "/" stays "/".
     std::string local;
-    for (const auto& segment : segments) local += "/" + segment;
-    if (local.empty()) local = "/";
+    for (const auto& segment : segments) {
+        local += '/';
+        local += segment;
+    }
     return fs::path(local);
 }
 

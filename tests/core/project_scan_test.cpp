@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "chapter_fixtures.hpp"
+#include "manuscript/saving.hpp"
 #include "support/system_error.hpp"
 #include "test_support.hpp"
 #include "unprivileged.hpp"
@@ -182,6 +184,42 @@ TEST(ScanProject, ACategoryThatCannotBeResolvedIsListedWithAWarning) {
     EXPECT_EQ(overview["categories"], (Json{"Fine", "odd\\name"}));
     EXPECT_EQ(overview["warnings"], Json{"Invalid project path"});
     EXPECT_EQ(overview["references"], (Json{entry("file", "Fine/file.md", "Fine")}));
+}
+
+TEST(ScanProject, ChaptersComeInManuscriptOrderAndTheirWarningsFollowTheWalks) {
+    TempDir dir;
+    const fs::path root = dir / "project";
+    write_file(root / "Cat/file.md", "");
+    write_file(root / "Cat/closed/x.md", "");
+    test::open_up_for_everyone(dir.path());
+    ::chmod((root / "Cat/closed").c_str(), 0);
+    ASSERT_TRUE(manuscript::write_chapter(
+        root, test::chapter(test::chapter_a, "Chapter 2", {"Two."}), std::nullopt));
+    ASSERT_TRUE(manuscript::write_chapter(
+        root, test::chapter(test::chapter_b, "Prologue", {"Zero."}), std::nullopt));
+    write_file(root / "Story/notes.rtf", "{\\rtf1 notes}");
+    test::open_up_for_everyone(root / "Story");
+    test::open_up_for_everyone(root / ".quenfall");
+
+    auto result = test::run_unprivileged([&] {
+        auto overview = scan_project(root);
+        return overview ? support::to_compact(to_json_value(*overview)) : overview.error();
+    });
+    if (!result) GTEST_SKIP() << "could not give up root to make a folder unreadable";
+    Json overview = Json::parse(*result);
+    Json ids = Json::array();
+    for (const auto& chapter : overview["chapters"]) ids.push_back(chapter["id"]);
+    // The order file names chapter_a first, as it was saved first.
+    EXPECT_EQ(ids, (Json{test::chapter_a, test::chapter_b}));
+    EXPECT_EQ(overview["chapters"][0], (Json{{"id", test::chapter_a},
+                                             {"title", "Chapter 2"},
+                                             {"updated", "2024-05-01T10:00:00.000Z"}}));
+    ASSERT_EQ(overview["warnings"].size(), 2u);
+    EXPECT_EQ(overview["warnings"][0],
+              (root / "Cat/closed").string() + ": " + support::system_error_text(EACCES));
+    EXPECT_TRUE(overview["warnings"][1].get<std::string>().starts_with(
+        "Could not read chapter notes.rtf: "));
+    EXPECT_EQ(overview["categories"], Json{"Cat"});
 }
 
 TEST(ScanProject, ARootThatCannotBeListedFailsWithTheSystemText) {

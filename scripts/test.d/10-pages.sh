@@ -1,6 +1,7 @@
-# The pages: type check, build, unit tests.
+# The pages: type check (pages, then tests), build, unit tests.
 set -euo pipefail
 cd web
 npx tsc --noEmit
+npx tsc --noEmit -p tsconfig.tests.json
 npm run build --silent
 npm test --silent

@@ -17,6 +17,7 @@ std::vector<CommandRow> application_commands() {
     append(rows, project_commands());
     append(rows, window_opening_commands());
     append(rows, export_commands());
+    append(rows, codex_commands());
     return rows;
 }
 

@@ -9,6 +9,7 @@
 namespace quenfall {
 
 std::vector<CommandRow> application_commands();
+std::vector<CommandRow> codex_commands();
 
 std::vector<CommandRow> chapter_commands();
 std::vector<CommandRow> project_commands();

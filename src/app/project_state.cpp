@@ -19,7 +19,7 @@ std::string path_text(const fs::path& path) { return support::lossy_utf8(path.na
 
 std::expected<fs::path, std::string> application_data_dir() {
     const char* xdg = std::getenv("XDG_DATA_HOME");
-    // The base directory specification ignores relative values.
+    // The XDG base directory standard ignores relative values.
     if (xdg && *xdg == '/') return fs::path(xdg) / bundle_identifier;
     const char* home = std::getenv("HOME");
     if (home && *home == '/') return fs::path(home) / ".local/share" / bundle_identifier;

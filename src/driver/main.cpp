@@ -7,10 +7,13 @@
 //   {"recorded": true}   prints {"recorded": {"windows", "created", "operations", "dialogs"}}:
 //                        the open window labels, the created windows' settings, the
 //                        window operations and the dialogs asked for so far
+// QUENFALL_CODEX_TIMEOUTS_MS="<request>,<turn>" shortens the assistant's waits.
 // One line out per answer, {"ok": value} or {"error": message}, and per event,
 // {"event": name, "target": label, "payload": value}.
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -50,10 +53,9 @@ public:
         ++count_;
     }
     void done() {
-        {
-            std::lock_guard<std::mutex> l(mutex_);
-            --count_;
-        }
+        // Notified under the lock: the waiter may destroy this object as soon as it wakes.
+        std::lock_guard<std::mutex> l(mutex_);
+        --count_;
         changed_.notify_all();
     }
     void wait_none() {
@@ -168,10 +170,8 @@ struct Driver {
             bool handled = false;
             host.post_to_main([&] {
                 handle_line(text, wait);
-                {
-                    std::lock_guard<std::mutex> l(m);
-                    handled = true;
-                }
+                std::lock_guard<std::mutex> l(m);
+                handled = true;
                 cv.notify_all();
             });
             {
@@ -185,6 +185,17 @@ struct Driver {
     }
 };
 
+// Tests shorten the assistant's waits through the environment; the program keeps
+// its own. QUENFALL_CODEX_TIMEOUTS_MS is "<request>,<turn>" in milliseconds.
+void apply_codex_timeouts(quenfall::App& app) {
+    const char* text = std::getenv("QUENFALL_CODEX_TIMEOUTS_MS");
+    if (!text) return;
+    unsigned long long request = 0, turn = 0;
+    if (std::sscanf(text, "%llu,%llu", &request, &turn) != 2) return;
+    app.codex().set_timeouts(
+        {std::chrono::milliseconds(request), std::chrono::milliseconds(turn)});
+}
+
 }  // namespace
 
 int main() {
@@ -193,6 +204,7 @@ int main() {
         std::cerr << "Failed to setup app: " << setup.error() << "\n";
         return 1;
     }
+    apply_codex_timeouts(driver->app);
     driver->host.on_event = [&](const quenfall::testing::EmittedEvent& e) {
         driver->out.line({{"event", e.event}, {"target", e.target}, {"payload", e.payload}});
     };

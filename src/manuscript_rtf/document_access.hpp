@@ -2,6 +2,8 @@
 // wrong kind, and reading one never throws.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>

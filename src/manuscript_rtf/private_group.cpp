@@ -19,15 +19,15 @@ bool is_integer_one(const Json* value) {
 
 }  // namespace
 
-std::string private_data_base64(const Json& document, std::string_view visible_rtf) {
-    support::Sha256 digest;
-    digest.update(visible_rtf);
-    // Built with its keys in sorted order; `document` is expected in canonical form.
-    Json data = Json::object();
-    data["checksum"] = digest.finish_hex();
-    data["content"] = document;
-    data["version"] = 1;
-    return support::base64_encode(support::to_compact(data));
+std::string private_data_base64(const Json& document, std::string_view checksum) {
+    // The compact text of {"checksum", "content", "version"}, keys in sorted order,
+    // written around the document rather than copying it into a new object.
+    std::string data = R"({"checksum":")";
+    data += checksum;
+    data += R"(","content":)";
+    data += support::to_compact(document);
+    data += R"(,"version":1})";
+    return support::base64_encode(data);
 }
 
 std::optional<Json> read_private_data(std::string_view text) {

@@ -9,9 +9,10 @@
 
 namespace quenfall::manuscript_rtf {
 
-// The Base64 text of the private data {checksum, content, version 1} for the
-// document that produced `visible_rtf` (the whole file text without the group).
-std::string private_data_base64(const support::Json& document, std::string_view visible_rtf);
+// The Base64 text of the private data {checksum, content, version 1}: `checksum`
+// is the SHA-256 hex of the file text without the group, `document` the canonical
+// document that produced it.
+std::string private_data_base64(const support::Json& document, std::string_view checksum);
 
 // The document carried by a valid private group of `text`, or nothing: the group
 // must decode strictly, hold version 1, a checksum of the text around the group,

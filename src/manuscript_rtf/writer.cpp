@@ -2,13 +2,38 @@
 
 #include "manuscript_rtf/format.hpp"
 #include "manuscript_rtf/private_group.hpp"
+#include "support/sha256.hpp"
 
 namespace quenfall::manuscript_rtf {
+namespace {
+
+// Whether every object's keys are already strictly increasing, so that the
+// document can be used as it is instead of through a sorted copy.
+bool is_canonical(const support::Json& value) {
+    if (value.is_array()) {
+        for (const auto& item : value)
+            if (!is_canonical(item)) return false;
+        return true;
+    }
+    if (!value.is_object()) return true;
+    const std::string* previous = nullptr;
+    for (const auto& [key, item] : value.get_ref<const support::Json::object_t&>()) {
+        if (previous && !(*previous < key)) return false;
+        if (!is_canonical(item)) return false;
+        previous = &key;
+    }
+    return true;
+}
+
+}  // namespace
 
 std::string write_chapter_rtf(const support::Json& document) {
-    // Sorted keys for the private copy; a repeated key keeps its last value in the
-    // body too, so both describe the same document.
-    support::Json content = support::canonical(document);
+    // The private copy needs sorted keys; the body is written from the same sorted
+    // document, so a repeated key means its last value in both.
+    support::Json sorted;
+    const bool already_sorted = is_canonical(document);
+    if (!already_sorted) sorted = support::canonical(document);
+    const support::Json& content = already_sorted ? document : sorted;
 
     FontList fonts;
     fonts.add("Georgia");
@@ -21,10 +46,13 @@ std::string write_chapter_rtf(const support::Json& document) {
     rtf += color_table(colors);
     rtf += "}\n";
     append_block(rtf, content, 0, std::nullopt, fonts, colors);
-    rtf += '}';
 
-    std::string base64 = private_data_base64(content, rtf);
-    rtf.pop_back();
+    // The checksum covers the file as it would be without the group: text and "}".
+    support::Sha256 digest;
+    digest.update(rtf);
+    digest.update("}");
+    std::string base64 = private_data_base64(content, digest.finish_hex());
+
     rtf.reserve(rtf.size() + private_group_marker.size() + base64.size() + 2);
     rtf += private_group_marker;
     rtf += base64;

@@ -67,6 +67,17 @@ TEST(RtfWriter, PrivateDataHoldsTheDocumentWithSortedKeys) {
         << *decoded;
 }
 
+TEST(RtfWriter, RepeatedKeyMeansItsLastValueInBodyAndPrivateData) {
+    Json doc = json(R"({"type":"doc","content":[{"type":"paragraph",
+        "attrs":{"textAlign":"center","textAlign":"right"}}]})");
+    std::string file = write_chapter_rtf(doc);
+    EXPECT_EQ(body_of(file), "\\pard\\plain\\f0\\fs36\\qr \\par\n");
+    std::size_t start = file.find(private_group_marker) + private_group_marker.size();
+    auto decoded = support::base64_decode(file.substr(start, file.size() - 2 - start));
+    ASSERT_TRUE(decoded);
+    EXPECT_NE(decoded->find(R"("attrs":{"textAlign":"right"})"), std::string::npos) << *decoded;
+}
+
 TEST(RtfWriter, WritesBodyLinesForEachBlockKind) {
     const std::pair<const char*, const char*> cases[] = {
         {R"({"type":"paragraph"})", "\\pard\\plain\\f0\\fs36\\ql \\par\n"},
@@ -324,7 +335,9 @@ TEST(CssValues, ParsesColours) {
     for (const auto& [value, expected] : cases) {
         auto got = parse_css_color(value);
         EXPECT_EQ(got.has_value(), expected.has_value()) << value.dump();
-        if (got && expected) EXPECT_EQ(*got, *expected) << value.dump();
+        if (got && expected) {
+            EXPECT_EQ(*got, *expected) << value.dump();
+        }
     }
 }
 

@@ -1,0 +1,269 @@
+#include "codex/channel.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "codex/progress.hpp"
+#include "support/system_error.hpp"
+#include "support/unicode.hpp"
+
+namespace quenfall::codex {
+
+using support::Json;
+
+namespace {
+
+const Json* member(const Json& object, const char* key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> text_member(const Json& object, const char* key) {
+    const Json* value = member(object, key);
+    if (!value || !value->is_string()) return std::nullopt;
+    return value->get<std::string>();
+}
+
+const Json& member_or_null(const Json& object, const char* key) {
+    static const Json null_value;
+    const Json* value = member(object, key);
+    return value ? *value : null_value;
+}
+
+std::string write_error_text(int error_number) {
+    if (error_number == EPIPE) return "Codex is no longer running. Connect again to continue.";
+    return "Could not write to Codex: " + support::system_error_text(error_number) + ".";
+}
+
+void forget_request(CodexConnection& connection, std::uint64_t id) {
+    if (auto pending = connection.pending_replies.lock()) (*pending)->erase(id);
+}
+
+void refuse_server_request(CodexConnection& connection, const Json& id) {
+    Json error = Json::object();
+    error["code"] = -32601;
+    error["message"] = tools_refused_text;
+    Json reply = Json::object();
+    reply["error"] = std::move(error);
+    reply["id"] = id;
+    (void)write_message(connection, reply);
+}
+
+void handle_notification(CodexConnection& connection, const Json& message) {
+    const std::string method = text_member(message, "method").value_or("");
+    const Json& params = member_or_null(message, "params");
+    const std::string thread_id = text_member(params, "threadId").value_or("");
+    std::optional<std::string> progress_for;
+    {
+        auto turns = connection.active_turns.lock();
+        if (!turns) return;
+        auto it = (*turns)->find(thread_id);
+        if (it == (*turns)->end()) return;
+        ActiveTurn& turn = it->second;
+        if (method == "turn/started") {
+            turn.turn_id = text_member(member_or_null(params, "turn"), "id");
+        } else if (method == "item/completed") {
+            const Json& item = member_or_null(params, "item");
+            // Commentary comes before the answer; only a final message replaces the text.
+            if (text_member(item, "type") == "agentMessage" &&
+                text_member(item, "phase") != "commentary")
+                turn.final_text = text_member(item, "text").value_or("");
+        } else if (method == "turn/completed") {
+            const Json& done = member_or_null(params, "turn");
+            const std::string status = text_member(done, "status").value_or("failed");
+            TurnOutcome outcome;
+            if (turn.stopped)
+                outcome = std::unexpected(std::string(request_stopped_text));
+            else if (status == "completed" && !turn.final_text.empty())
+                outcome = turn.final_text;
+            else if (status == "interrupted")
+                outcome = std::unexpected(std::string(request_stopped_text));
+            else
+                outcome = std::unexpected(text_member(member_or_null(done, "error"), "message")
+                                              .value_or(turn_unfinished_text));
+            turn.result_sender.send(std::move(outcome));
+            (*turns)->erase(it);
+        } else if (method == "item/agentMessage/delta") {
+            progress_for = turn.request_id;
+        }
+    }
+    // Emitted after the table's lock is released: the main thread takes that lock.
+    if (progress_for && connection.progress) connection.progress->writing(*progress_for);
+}
+
+void handle_reply(CodexConnection& connection, const Json& message) {
+    const Json* id_value = member(message, "id");
+    if (!id_value) return;
+    std::uint64_t id = 0;
+    if (id_value->is_number_unsigned())
+        id = id_value->get<std::uint64_t>();
+    else if (id_value->is_number_integer() && id_value->get<std::int64_t>() >= 0)
+        id = static_cast<std::uint64_t>(id_value->get<std::int64_t>());
+    else
+        return;
+    OneShot<ReplyOutcome>::Sender sender;
+    {
+        auto pending = connection.pending_replies.lock();
+        if (!pending) return;
+        auto it = (*pending)->find(id);
+        if (it == (*pending)->end()) return;
+        sender = std::move(it->second);
+        (*pending)->erase(it);
+    }
+    if (const Json* error = member(message, "error")) {
+        sender.send(std::unexpected(
+            ReplyError{text_member(*error, "message").value_or("Codex request failed."), *error}));
+    } else {
+        sender.send(member_or_null(message, "result"));
+    }
+}
+
+// Splits the child's output into lines: one carriage return before the line
+// feed is dropped, and the last line may lack its line feed.
+class LineReader {
+public:
+    explicit LineReader(int fd) : fd_(fd) {}
+
+    enum class Status { line, end, failed, too_long };
+
+    Status next(std::string& line) {
+        for (;;) {
+            if (const char* feed = static_cast<const char*>(
+                    std::memchr(buffer_.data() + start_, '\n', filled_ - start_))) {
+                std::size_t length = static_cast<std::size_t>(feed - (buffer_.data() + start_));
+                if (partial_.size() + length > max_line_bytes) return Status::too_long;
+                line = std::move(partial_);
+                partial_.clear();
+                line.append(buffer_.data() + start_, length);
+                start_ += length + 1;
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                return Status::line;
+            }
+            partial_.append(buffer_.data() + start_, filled_ - start_);
+            start_ = filled_ = 0;
+            if (partial_.size() > max_line_bytes) return Status::too_long;
+            ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return Status::failed;
+            if (n == 0) {
+                if (partial_.empty()) return Status::end;
+                line = std::move(partial_);
+                partial_.clear();
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                return Status::line;
+            }
+            filled_ = static_cast<std::size_t>(n);
+        }
+    }
+
+private:
+    int fd_;
+    std::vector<char> buffer_ = std::vector<char>(8192);
+    std::size_t start_ = 0;
+    std::size_t filled_ = 0;
+    std::string partial_;
+};
+
+}  // namespace
+
+std::expected<void, std::string> write_message(CodexConnection& connection, const Json& value) {
+    std::string text = support::to_compact(support::canonical(value));
+    text += '\n';
+    auto input = connection.stdin_pipe.lock();
+    if (!input) return std::unexpected(std::string(input_lock_failed_text));
+    const int fd = (*input)->get();
+    if (fd < 0) return std::unexpected(write_error_text(EPIPE));
+    std::size_t written = 0;
+    while (written < text.size()) {
+        ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(write_error_text(errno));
+        written += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+ReplyOutcome request_with_error(CodexConnection& connection, std::string_view method, Json params) {
+    const std::uint64_t id = connection.next_request_id.fetch_add(1);
+    auto [sender, receiver] = OneShot<ReplyOutcome>::make();
+    {
+        auto pending = connection.pending_replies.lock();
+        if (!pending)
+            return std::unexpected(ReplyError{connection_lock_failed_text, Json(nullptr)});
+        (*pending)->insert_or_assign(id, std::move(sender));
+    }
+    Json message = Json::object();
+    message["id"] = id;
+    message["method"] = std::string(method);
+    message["params"] = std::move(params);
+    if (auto written = write_message(connection, message); !written) {
+        forget_request(connection, id);
+        return std::unexpected(ReplyError{written.error(), Json(nullptr)});
+    }
+    auto outcome = receiver.wait_for(connection.timeouts.request);
+    forget_request(connection, id);
+    if (!outcome)
+        return std::unexpected(
+            ReplyError{"Codex did not respond to " + std::string(method) + ". Try Connect again.",
+                       Json(nullptr)});
+    return std::move(*outcome);
+}
+
+std::expected<Json, std::string> request(CodexConnection& connection, std::string_view method,
+                                         Json params) {
+    auto outcome = request_with_error(connection, method, std::move(params));
+    if (!outcome) return std::unexpected(std::move(outcome.error().message));
+    return std::move(*outcome);
+}
+
+void handle_message(CodexConnection& connection, const Json& message) {
+    if (member(message, "method")) {
+        if (const Json* id = member(message, "id"))
+            refuse_server_request(connection, *id);
+        else
+            handle_notification(connection, message);
+        return;
+    }
+    handle_reply(connection, message);
+}
+
+void fail_all(CodexConnection& connection, const std::string& message) {
+    std::unordered_map<std::uint64_t, OneShot<ReplyOutcome>::Sender> replies;
+    if (auto pending = connection.pending_replies.lock()) replies.swap(**pending);
+    for (auto& [id, sender] : replies)
+        sender.send(std::unexpected(ReplyError{message, Json(nullptr)}));
+    std::unordered_map<std::string, ActiveTurn> turns;
+    if (auto active = connection.active_turns.lock()) turns.swap(**active);
+    for (auto& [thread, turn] : turns) turn.result_sender.send(std::unexpected(message));
+}
+
+void read_output(std::weak_ptr<CodexConnection> weak, UniqueFd output) {
+    LineReader reader(output.get());
+    std::string ending = disconnected_text;
+    std::string line;
+    for (;;) {
+        auto status = reader.next(line);
+        if (status == LineReader::Status::too_long) ending = line_too_long_text;
+        if (status != LineReader::Status::line) break;
+        // Strong only while one line is handled, so the reader never keeps the
+        // connection alive while it waits for output.
+        std::shared_ptr<CodexConnection> connection = weak.lock();
+        if (!connection) break;
+        if (!support::is_valid_utf8(line)) break;
+        auto parsed = support::parse_free_form(line);
+        if (parsed) handle_message(*connection, *parsed);
+    }
+    output.reset();
+    if (std::shared_ptr<CodexConnection> connection = weak.lock()) {
+        fail_all(*connection, ending);
+        // Nothing reads its output any more: end the app server and its helpers.
+        if (auto child = connection->child.lock()) (*child)->kill_group();
+    }
+}
+
+}  // namespace quenfall::codex

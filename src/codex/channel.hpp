@@ -1,0 +1,53 @@
+// The message channel to the app server: one JSON object per line each way.
+// Writes go through one lock; one reader thread per connection reads the
+// child's output and dispatches replies, notifications and the server's requests.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "codex/connection.hpp"
+#include "codex/process.hpp"
+#include "support/json.hpp"
+
+namespace quenfall::codex {
+
+// Writes `value` as compact JSON with sorted keys and a line feed, under the input lock.
+std::expected<void, std::string> write_message(CodexConnection& connection,
+                                               const support::Json& value);
+
+// Sends one request and waits for its reply, at most the connection's request time.
+std::expected<support::Json, std::string> request(CodexConnection& connection,
+                                                  std::string_view method, support::Json params);
+// The same, keeping Codex's error member for callers that tell errors apart.
+ReplyOutcome request_with_error(CodexConnection& connection, std::string_view method,
+                                support::Json params);
+
+// The reader thread's body: reads lines until the output ends, then fails every
+// waiting request and turn and ends the child's process group.
+void read_output(std::weak_ptr<CodexConnection> connection, UniqueFd output);
+
+// Dispatches one message read from Codex.
+void handle_message(CodexConnection& connection, const support::Json& message);
+
+// Fails every waiting request and registered turn with `message`.
+void fail_all(CodexConnection& connection, const std::string& message);
+
+// The longest line accepted from Codex; a longer one ends the connection.
+inline constexpr std::size_t max_line_bytes = 32u << 20;
+
+inline constexpr const char* disconnected_text = "Codex disconnected. Connect again to continue.";
+inline constexpr const char* line_too_long_text =
+    "Codex sent a message larger than 32 MiB, so the connection was closed. Connect again to "
+    "continue.";
+inline constexpr const char* input_lock_failed_text = "Codex input lock failed.";
+inline constexpr const char* tools_refused_text =
+    "Quenfall only supports writing responses; tool execution is disabled.";
+inline constexpr const char* request_stopped_text = "Request stopped.";
+inline constexpr const char* turn_unfinished_text =
+    "Codex could not finish this response. Try again.";
+
+}  // namespace quenfall::codex

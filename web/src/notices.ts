@@ -1,0 +1,78 @@
+// The one-line messages of a window: one widget per notice element.
+
+/** Options of one `show`. */
+export interface NoticeOptions {
+  /** Show an identical notice again once it was dismissed (default true). */
+  repeat?: boolean;
+  /** Part of the notice's identity beside its text and error flag (default empty). */
+  key?: string;
+}
+
+/** What `noticeWidget` answers. */
+export interface NoticeWidget {
+  /** Shows a notice; an empty text hides the notice line. */
+  show(text: string, isError?: boolean, options?: NoticeOptions): void;
+  /** Hides the notice line and reports the dismissal. */
+  dismiss(): void;
+}
+
+/** How long a notice that is not an error stays on screen. */
+export const NOTICE_HIDE_MS = 5_000;
+
+/**
+ * Makes a notice widget on `container`: a message and a dismiss button. Each notice
+ * shown adds 1 to the container's `data-notice-version`, so other windows can tell
+ * which showing was dismissed.
+ */
+export function noticeWidget(container: HTMLElement, onDismiss: () => void = () => {}): NoticeWidget {
+  const message = document.createElement("div");
+  message.className = "notice-message";
+  message.setAttribute("role", "status");
+
+  const close = document.createElement("button");
+  close.id = `${container.id}-close`;
+  close.className = "quiet notice-close";
+  close.type = "button";
+  close.textContent = "×";
+  close.title = "Dismiss notification";
+  close.setAttribute("aria-label", "Dismiss notification");
+
+  container.removeAttribute("role");
+  container.replaceChildren(message, close);
+
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  let last: { text: string; isError: boolean; key: string } | undefined;
+  let version = 0;
+
+  const cancelTimer = (): void => {
+    if (timer !== undefined) clearTimeout(timer);
+    timer = undefined;
+  };
+
+  const dismiss = (): void => {
+    cancelTimer();
+    container.hidden = true;
+    onDismiss();
+  };
+
+  const show = (text: string, isError = false, options: NoticeOptions = {}): void => {
+    const repeat = options.repeat ?? true;
+    const key = options.key ?? "";
+    const same = last !== undefined && last.text === text && last.isError === isError && last.key === key;
+    // An identical notice still on screen is left alone, and so is its hide timer.
+    if (same && (!container.hidden || !repeat)) return;
+
+    cancelTimer();
+    last = { text, isError, key };
+    message.textContent = text;
+    message.setAttribute("role", isError ? "alert" : "status");
+    container.classList.toggle("error", isError);
+    container.hidden = text === "";
+    version += 1;
+    container.dataset.noticeVersion = String(version);
+    if (text !== "" && !isError) timer = setTimeout(dismiss, NOTICE_HIDE_MS);
+  };
+
+  close.addEventListener("click", dismiss);
+  return { show, dismiss };
+}

@@ -62,7 +62,7 @@ void touch(const fs::path& path) {
 
 // Builds the project once per process, under the temporary folder.
 class SyntheticProject {
-  public:
+public:
     SyntheticProject() {
         std::string templ = (fs::temp_directory_path() / "quenfall-bench-XXXXXX").string();
         if (!::mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
@@ -106,7 +106,7 @@ class SyntheticProject {
         waitpid(pid, &status, 0);
     }
 
-  private:
+private:
     double time_find() const {
         double best = 1e9;
         for (int run = 0; run < 5; ++run) {

@@ -55,7 +55,7 @@ bool is_dot_entry(const char* name) {
 }
 
 class Listing {
-  public:
+public:
     explicit Listing(DIR* dir) : dir_(dir) {}
     ~Listing() {
         if (dir_) ::closedir(dir_);
@@ -75,7 +75,7 @@ class Listing {
         }
     }
 
-  private:
+private:
     DIR* dir_;
 };
 

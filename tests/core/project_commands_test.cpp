@@ -195,7 +195,7 @@ TEST(ChooseProject, ADialogAnswerThatIsNoLocalPathIsRefused) {
 }
 
 class OpenProject : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { app.manage(std::make_unique<ProjectState>(), data / "app-data"); }
     ProjectState& state() { return *app.projects(); }
     std::optional<fs::path> open_root() { return **state().project_root.lock(); }

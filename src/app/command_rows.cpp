@@ -11,13 +11,13 @@ void append(std::vector<CommandRow>& rows, std::vector<CommandRow> more) {
 
 std::vector<CommandRow> application_commands() {
     std::vector<CommandRow> rows;
-    // One line per part that owns commands, e.g. append(rows, chapter_commands());
-    (void)append;
+    // One line per part that owns commands.
     append(rows, chapter_commands());
+    append(rows, codex_commands());
+    append(rows, window_commands());
     append(rows, project_commands());
     append(rows, window_opening_commands());
     append(rows, export_commands());
-    append(rows, codex_commands());
     return rows;
 }
 

@@ -16,4 +16,6 @@ std::vector<CommandRow> project_commands();
 std::vector<CommandRow> window_opening_commands();
 std::vector<CommandRow> export_commands();
 
+std::vector<CommandRow> window_commands();
+
 }  // namespace quenfall

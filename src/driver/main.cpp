@@ -4,6 +4,7 @@
 //   {"dialog": "<path>"} or {"dialog": null}             answer of the next native dialog
 //   {"clock": {"set": ms}} or {"clock": {"advance": ms}} a manual clock from then on
 //   {"wait": true}                                       wait for every outstanding answer
+//   {"create_window": label} / {"destroy_window": label} a window opened / closed by the user
 //   {"recorded": true}   prints {"recorded": {"windows", "created", "operations", "dialogs"}}:
 //                        the open window labels, the created windows' settings, the
 //                        window operations and the dialogs asked for so far
@@ -151,6 +152,9 @@ struct Driver {
             report_recorded();
         } else if (line.contains("wait")) {
             wait_for_answer = true;
+        } else if (line.contains("create_window") && line["create_window"].is_string()) {
+            // A window the shell has opened, as the window-opening commands do.
+            (void)host.create_window({.label = line["create_window"].get<std::string>()});
         } else if (line.contains("destroy_window") && line["destroy_window"].is_string()) {
             // The user closing a window: the shell destroys it and reports it.
             (void)host.destroy_window(line["destroy_window"].get<std::string>());

@@ -1,11 +1,13 @@
 #include "driver/window_events.hpp"
 
+#include "app/window_commands.hpp"
+
 namespace quenfall::driver {
 
 void install_window_events(App& app, testing::RecordingHost& host) {
-    // The window-event handler joins here once the window commands exist.
-    (void)app;
-    host.on_destroyed = [](const std::string&) {};
+    host.on_destroyed = [&app](const std::string& label) {
+        handle_window_event(app, WindowEvent{label, WindowEventKind::destroyed});
+    };
 }
 
 }  // namespace quenfall::driver

@@ -2,6 +2,7 @@
 
 #include "app/project_files.hpp"
 #include "manuscript/chapter.hpp"
+#include "support/canonical_form.hpp"
 #include "support/clock.hpp"
 #include "support/sha256.hpp"
 #include "support/unicode.hpp"
@@ -28,7 +29,10 @@ std::expected<void, std::string> validate_chapter(const Json& data, std::string_
         return std::unexpected(std::string(invalid_content_text));
     if (!chapter_file_name(expected_id))
         return std::unexpected(std::string(invalid_identifier_text));
-    if (support::to_compact(support::canonical(data)).size() > manuscript::chapter_size_limit)
+    // Sorting keys never changes the size; dropping repeated keys can only shrink it.
+    if (support::to_compact(data).size() > manuscript::chapter_size_limit &&
+        (support::is_canonical(data) ||
+         support::to_compact(support::canonical(data)).size() > manuscript::chapter_size_limit))
         return std::unexpected(std::string(size_limit_text));
     return {};
 }

@@ -7,6 +7,7 @@
 #include "manuscript/metadata.hpp"
 #include "manuscript/writing_tags.hpp"
 #include "manuscript_rtf/reader.hpp"
+#include "support/canonical_form.hpp"
 #include "support/file_bytes.hpp"
 #include "support/latin1.hpp"
 #include "support/unicode.hpp"
@@ -53,7 +54,7 @@ std::expected<ReadChapter, std::string> read_chapter_unlocked(const fs::path& ro
         support::is_valid_utf8(*bytes) ? std::move(*bytes) : support::decode_latin1(*bytes);
     auto document = manuscript_rtf::read_chapter_rtf(text);
     if (!document) return std::unexpected(std::move(document.error()));
-    Json content = support::canonical(std::move(*document));
+    Json content = support::canonical_form(std::move(*document));
     auto tags = metadata->find("tags");
     if (tags != metadata->end() && tags->is_array()) {
         std::vector<std::uint64_t> path_in_document;

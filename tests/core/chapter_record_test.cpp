@@ -109,6 +109,13 @@ TEST(ChapterRecord, TheSizeLimitCountsTheWholeCompactRecord) {
     auto refused = history::validate_chapter(c, id);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Chapter exceeds the history size limit");
+
+    // A repeated key inside the document counts once, with its last value.
+    const std::string huge(manuscript::chapter_size_limit, 'x');
+    Json repeated = parse(R"({"version":1,"id":")" + id +
+                          R"(","title":"One","updated":"u","content":{"type":"doc","x":")" + huge +
+                          R"(","x":1}})");
+    EXPECT_TRUE(history::validate_chapter(repeated, id));
 }
 
 TEST(ChapterSignature, HashesOnlyContentAndTitleInSortedCompactForm) {

@@ -1,0 +1,8 @@
+# End to end: the release build of the real program, driven through
+# WebKitWebDriver under a virtual X server.
+set -euo pipefail
+(cd web && npm run build --silent)
+cmake --preset release >/dev/null
+cmake --build build/release -j "$QUENFALL_JOBS"
+xvfb-run -a -s "-screen 0 1920x1200x24" \
+  python3 -m unittest discover -s tests/e2e -p "test_*.py" -v

@@ -1,0 +1,58 @@
+// Events on their way to the pages: routed to the windows whose listeners they
+// reach, held for windows whose page is still loading, and the close button's
+// request, which a page may hold back.
+#include "shell/gtk_host.hpp"
+#include "shell/trace.hpp"
+
+namespace quenfall::shell {
+
+void GtkHost::page_loading(ShellWindow& window) {
+    window.ready = false;
+}
+
+void GtkHost::page_loaded(ShellWindow& window) {
+    window.ready = true;
+    if (window.label == context_->config.main_window.label) trace_startup("main-page-loaded");
+    flush_queued(window);
+}
+
+void GtkHost::flush_queued(ShellWindow& window) {
+    while (window.ready && !window.queued.empty()) {
+        RoutedEvent event = std::move(window.queued.front());
+        window.queued.pop_front();
+        auto ids = window.listeners_for(event);
+        if (!ids.empty()) deliver_to_page(window, event, ids);
+    }
+}
+
+void GtkHost::route(RoutedEvent event) {
+    for (auto& window : windows_) {
+        if (window->closing) continue;
+        if (!window->ready) {
+            window->queued.push_back(event);
+            continue;
+        }
+        auto ids = window->listeners_for(event);
+        if (!ids.empty()) deliver_to_page(*window, event, ids);
+    }
+}
+
+void GtkHost::emit_to(std::string_view label, std::string_view event,
+                      const support::Json& payload) {
+    RoutedEvent routed{std::string(label), std::string(event),
+                       std::make_shared<const support::Json>(payload)};
+    post_to_main([this, routed = std::move(routed)]() mutable { route(std::move(routed)); });
+}
+
+bool GtkHost::close_requested(ShellWindow& window) {
+    report(window.label, WindowEventKind::close_requested);
+    RoutedEvent event{window.label, close_requested_event,
+                      std::make_shared<const support::Json>(nullptr)};
+    if (!window.ready) return false;
+    auto ids = window.listeners_for(event);
+    if (ids.empty()) return false;
+    deliver_to_page(window, event, ids);
+    return true;
+}
+
+}  // namespace quenfall::shell

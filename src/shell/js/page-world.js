@@ -1,0 +1,181 @@
+// The shell's page interface, `window.__QUENFALL__`, injected at document start
+// into the top frame. It talks to the bridge script of an isolated world through
+// DOM events carrying text; only that world can reach the native message handler.
+// The shell appends the call with this window's label.
+(function (label) {
+  "use strict";
+  const doc = document;
+  const REQUEST = "quenfall:request";
+  const ANSWER = "quenfall:answer";
+  const EVENT = "quenfall:event";
+  const CLOSE_REQUESTED = "quenfall://close-requested";
+
+  const calls = new Map();
+  let lastCall = 0;
+  const handlers = new Map();
+  let lastListener = 0;
+
+  const message = (error) =>
+    typeof error === "string" ? error : String((error && error.message) || error);
+
+  doc.addEventListener(ANSWER, (e) => {
+    const text = e.detail;
+    if (typeof text !== "string") return;
+    const space = text.indexOf(" ");
+    const id = Number(text.slice(0, space));
+    const call = calls.get(id);
+    if (!call) return;
+    calls.delete(id);
+    let reply;
+    try {
+      reply = JSON.parse(text.slice(space + 1));
+    } catch (error) {
+      call.reject(message(error));
+      return;
+    }
+    if (Object.prototype.hasOwnProperty.call(reply, "error")) call.reject(reply.error);
+    else call.resolve(reply.ok);
+  });
+
+  doc.addEventListener(EVENT, (e) => {
+    if (typeof e.detail !== "string") return;
+    let delivery;
+    try {
+      delivery = JSON.parse(e.detail);
+    } catch {
+      return;
+    }
+    for (const id of delivery.ids) {
+      const handler = handlers.get(id);
+      if (!handler) continue;
+      try {
+        handler({ event: delivery.event, payload: delivery.payload });
+      } catch (error) {
+        setTimeout(() => {
+          throw error;
+        });
+      }
+    }
+  });
+
+  function invoke(command, args) {
+    return new Promise((resolve, reject) => {
+      if (typeof command !== "string") {
+        reject("The command name must be a string.");
+        return;
+      }
+      let text;
+      try {
+        text = JSON.stringify(args === undefined ? {} : args);
+      } catch (error) {
+        reject(message(error));
+        return;
+      }
+      const id = ++lastCall;
+      calls.set(id, { resolve, reject });
+      doc.dispatchEvent(
+        new CustomEvent(REQUEST, { detail: JSON.stringify({ id, name: command, args: text }) }),
+      );
+    });
+  }
+
+  function unlisten(event, id) {
+    if (!handlers.delete(id)) return;
+    invoke("plugin:event|unlisten", { event, eventId: id }).catch(() => {});
+  }
+
+  // The handler is known before the shell registers it, so no event is missed.
+  function register(event, handler, options) {
+    const id = ++lastListener;
+    handlers.set(id, handler);
+    const target = options && typeof options.target === "string" ? options.target : null;
+    return invoke("plugin:event|listen", { event, handler: id, target }).then(
+      () => id,
+      (error) => {
+        handlers.delete(id);
+        throw error;
+      },
+    );
+  }
+
+  function listen(event, handler, options) {
+    return register(event, handler, options).then((id) => () => unlisten(event, id));
+  }
+
+  function once(event, handler, options) {
+    let id = null;
+    let fired = false;
+    return register(
+      event,
+      (e) => {
+        if (fired) return;
+        fired = true;
+        if (id !== null) unlisten(event, id);
+        handler(e);
+      },
+      options,
+    ).then((registered) => {
+      id = registered;
+      if (fired) unlisten(event, id);
+      return () => unlisten(event, registered);
+    });
+  }
+
+  const nothing = () => undefined;
+  const windowCommand = (command) => invoke("plugin:window|" + command, { label });
+
+  const currentWindow = Object.freeze({
+    label,
+    show: () => windowCommand("show").then(nothing),
+    setFocus: () => windowCommand("set_focus").then(nothing),
+    destroy: () => windowCommand("destroy").then(nothing),
+    innerPosition: () => windowCommand("inner_position"),
+    scaleFactor: () => windowCommand("scale_factor"),
+    onCloseRequested(handler) {
+      return listen(
+        CLOSE_REQUESTED,
+        async () => {
+          let prevented = false;
+          const event = Object.freeze({
+            preventDefault() {
+              prevented = true;
+            },
+          });
+          try {
+            await handler(event);
+          } catch (error) {
+            // A failed handler keeps the window open rather than lose its work.
+            console.error(error);
+            return;
+          }
+          if (!prevented) await currentWindow.destroy();
+        },
+        { target: label },
+      );
+    },
+  });
+
+  const updater = Object.freeze({
+    check: () => invoke("plugin:updater|check", {}),
+    download: () => invoke("plugin:updater|download", {}).then(nothing),
+    install: () => invoke("plugin:updater|install", {}).then(nothing),
+  });
+
+  const shell = Object.freeze({
+    invoke,
+    listen,
+    once,
+    emit: (event, payload) => invoke("plugin:event|emit", { event, payload }).then(nothing),
+    emitTo: (target, event, payload) =>
+      invoke("plugin:event|emit_to", { target, event, payload }).then(nothing),
+    currentWindow,
+    updater,
+  });
+
+  Object.defineProperty(window, "__QUENFALL__", {
+    value: shell,
+    enumerable: false,
+    configurable: false,
+    writable: false,
+  });
+})

@@ -1,0 +1,13 @@
+// The one web context of the program: persistent website data under the
+// application-data folder, shared by every window, and the `app` scheme.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include "shell/context.hpp"
+
+namespace quenfall::shell {
+
+WebKitWebContext* make_web_context(const Context& context);
+
+}  // namespace quenfall::shell

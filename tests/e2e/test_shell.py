@@ -1,0 +1,345 @@
+"""The desktop shell end to end: windows, the page interface, permissions, the
+content security policy, storage that survives a restart, and events by label."""
+
+import http.server
+import os
+import shutil
+import signal
+import tempfile
+import threading
+import time
+import unittest
+import uuid
+
+from harness import Program, launch, press_close_button, web_processes
+
+NOT_FOUND = "Command {} not found"
+NOT_ALLOWED = "Command {} not allowed by ACL"
+NO_UPDATES = "Updates are not available in this build."
+
+
+class MainWindow(unittest.TestCase):
+    def test_opens_at_its_size_and_refuses_to_shrink_below_its_minimum(self):
+        with Program() as app:
+            self.assertEqual(app.refresh_labels(), ["main"])
+            self.assertEqual(app.inner_size("main"), (1440, 960))
+            self.assertEqual(app.execute("main", "return document.title"), "Quenfall")
+            app.set_window_size("main", 640, 480)
+            self.assertEqual(app.inner_size("main"), (1000, 680))
+            app.set_window_size("main", 1200, 700)
+            self.assertEqual(app.inner_size("main"), (1200, 700))
+
+
+class PageInterface(unittest.TestCase):
+    def test_invoke_answers_built_commands_and_rejects_unknown_names_with_text(self):
+        with Program() as app:
+            self.assertEqual(app.invoke("main", "focus_editor"), {"ok": None})
+            self.assertEqual(app.invoke("main", "close_chat_window", {"ignored": [1, 2]}),
+                             {"ok": None})
+            for name in ("no_such_command", "Focus_editor", "focus_edito"):
+                self.assertEqual(app.invoke("main", name),
+                                 {"error": NOT_FOUND.format(name), "type": "string"})
+            cursor = app.invoke("main", "document_cursor_position")["ok"]
+            self.assertEqual(sorted(cursor), ["x", "y"])
+
+    def test_the_calling_window_comes_from_the_view_not_the_payload(self):
+        with Program() as app:
+            editor = app.open_editor_window()
+            self.assertTrue(editor.startswith("editor-"))
+            uuid.UUID(editor[len("editor-"):])
+            refused = app.invoke(editor, "prepare_update", {"window": "main", "label": "main"})
+            self.assertEqual(refused["error"], "Install updates from the main editor window.")
+            self.assertEqual(app.invoke("main", "prepare_update"), {"ok": None})
+
+    def test_facility_commands_are_checked_against_the_windows_grants(self):
+        with Program() as app:
+            editor = app.open_editor_window()
+            cases = [
+                # (window, command, expected answer)
+                ("main", "plugin:updater|check", {"error": NO_UPDATES}),
+                (editor, "plugin:updater|check", {"error": NOT_ALLOWED}),
+                ("main", "plugin:updater|download_and_install", {"error": NOT_ALLOWED}),
+                (editor, "plugin:updater|download_and_install", {"error": NOT_ALLOWED}),
+                ("main", "plugin:opener|open_url", {"error": NOT_ALLOWED}),
+                (editor, "plugin:dialog|open", {"error": NOT_ALLOWED}),
+                ("main", "plugin:window|set_size", {"error": NOT_ALLOWED}),
+                ("main", "plugin:webview|create_webview_window", {"error": NOT_ALLOWED}),
+                ("main", "plugin:nothing", {"error": NOT_ALLOWED}),
+                (editor, "plugin:app|name", {"ok": "Quenfall"}),
+                (editor, "plugin:app|version", {"ok": "0.1.108"}),
+                ("main", "plugin:app|identifier", {"ok": "local.marbelune.editor"}),
+                (editor, "plugin:window|show", {"ok": None}),
+                (editor, "plugin:window|scale_factor", {"ok": 1}),
+                (editor, "plugin:resources|close", {"ok": None}),
+                (editor, "plugin:menu|new", {"error": "Quenfall does not provide plugin:menu|new."}),
+            ]
+            for window, command, expected in cases:
+                with self.subTest(window=window, command=command):
+                    got = app.invoke(window, command)
+                    got.pop("type", None)
+                    if "error" in expected:
+                        expected = {"error": expected["error"].format(command)}
+                    self.assertEqual(got, expected)
+            # The page interface's updater reaches the same command, and is refused
+            # in an editor window.
+            refused = app.execute_async(editor, """
+                window.__QUENFALL__.updater.check().then(done, (e) => done('refused: ' + e));
+            """)
+            self.assertEqual(refused, "refused: " + NOT_ALLOWED.format("plugin:updater|check"))
+
+    def test_an_event_emitted_to_one_label_reaches_only_that_window(self):
+        with Program() as app:
+            editor = app.open_editor_window()
+            for window in ("main", editor):
+                self.assertTrue(app.collect(window, "e2e-ping"))
+            # The payload travels as data: quotes, a closing script tag and text
+            # outside ASCII arrive as sent.
+            payload = {"text": "\"quoted\" </script> «Kapitel» \u2014 \U0001F4D6", "n": [1, 2.5]}
+            self.assertEqual(app.emit_to("main", editor, "e2e-ping", payload), {"ok": None})
+            got = app.wait_for_events(editor, "e2e-ping", 1)
+            self.assertEqual(got, [{"event": "e2e-ping", "payload": payload}])
+            # A global emit reaches both; main never saw the addressed one.
+            self.assertEqual(app.emit(editor, "e2e-ping", "all"), {"ok": None})
+            self.assertEqual(app.wait_for_events("main", "e2e-ping", 1),
+                             [{"event": "e2e-ping", "payload": "all"}])
+            self.assertEqual(len(app.wait_for_events(editor, "e2e-ping", 2)), 2)
+
+    def test_listeners_by_target_once_and_unlisten(self):
+        with Program() as app:
+            editor = app.open_editor_window()
+            app.collect("main", "e2e-note", target=editor)
+            outcome = app.execute_async("main", """
+                const shell = window.__QUENFALL__;
+                const seen = {once: 0, removed: 0};
+                Promise.all([
+                  shell.once('e2e-note', () => { seen.once += 1; }),
+                  shell.listen('e2e-note', () => { seen.removed += 1; }),
+                ]).then(async ([, stop]) => {
+                  stop();
+                  await shell.emit('e2e-note', 1);
+                  await shell.emit('e2e-note', 2);
+                  setTimeout(() => done(seen), 300);
+                });
+            """)
+            self.assertEqual(outcome, {"once": 1, "removed": 0})
+            # The listener with a target saw neither global emit, only the one
+            # addressed to the editor's label.
+            app.emit_to("main", editor, "e2e-note", "addressed")
+            self.assertEqual(app.wait_for_events("main", "e2e-note", 1),
+                             [{"event": "e2e-note", "payload": "addressed"}])
+
+    def test_closing_an_editor_window_tells_main_its_label(self):
+        with Program() as app:
+            editor = app.open_editor_window()
+            app.collect("main", "document-window-closed")
+            app.close_window(editor)
+            self.assertEqual(app.wait_for_events("main", "document-window-closed", 1),
+                             [{"event": "document-window-closed", "payload": editor}])
+            self.assertEqual(app.refresh_labels(), ["main"])
+
+    def test_the_close_button_asks_the_page_which_may_hold_the_close_back(self):
+        with Program() as app:
+            editor = app.open_editor_window()
+            app.collect("main", "document-window-closed")
+            app.execute_async("main", """
+                window.__closeRequests = 0;
+                window.__QUENFALL__.currentWindow.onCloseRequested((event) => {
+                  window.__closeRequests += 1;
+                  event.preventDefault();
+                }).then(() => done(true));
+            """)
+            press_close_button("Quenfall")
+            deadline = time.monotonic() + 10
+            while app.execute("main", "return window.__closeRequests") == 0:
+                self.assertLess(time.monotonic(), deadline, "the page never heard the request")
+                time.sleep(0.05)
+            # Held back: both windows are still open. The editor's page has no
+            # handler, so its close button closes it at once.
+            self.assertEqual(app.refresh_labels(), sorted(["main", editor]))
+            press_close_button("Quenfall \u2014 Editor")
+            self.assertEqual(app.wait_for_events("main", "document-window-closed", 1),
+                             [{"event": "document-window-closed", "payload": editor}])
+            self.assertEqual(app.refresh_labels(), ["main"])
+
+    def test_a_crashed_page_counts_as_a_closed_window(self):
+        # WebDriver ends its session when a page crashes, so the program runs on
+        # its own here: once the main page's process is killed, its window is gone,
+        # and with it the last window and the program.
+        home = tempfile.mkdtemp(prefix="quenfall-e2e-")
+        program = launch(home, {"QUENFALL_TRACE_STARTUP": "1"})
+        try:
+            # Killed while it starts, a web process takes WebKit down with it; so
+            # only once the page has loaded.
+            for line in program.stderr:
+                if line.startswith("quenfall-startup main-page-loaded"):
+                    break
+            pages = web_processes(program.pid)
+            self.assertEqual(len(pages), 1)
+            os.kill(pages[0], signal.SIGKILL)
+            self.assertEqual(program.wait(timeout=20), 0)
+        finally:
+            if program.poll() is None:
+                program.kill()
+                program.wait()
+            program.stderr.close()
+            shutil.rmtree(home, ignore_errors=True)
+
+
+class StartUp(unittest.TestCase):
+    def test_without_a_display_the_program_ends_with_the_start_failure(self):
+        home = tempfile.mkdtemp(prefix="quenfall-e2e-")
+        try:
+            program = launch(home, unset=("DISPLAY", "WAYLAND_DISPLAY"))
+            _, err = program.communicate(timeout=30)
+            self.assertEqual(program.returncode, 101)
+            self.assertTrue(err.splitlines()[-1].startswith("Unable to start Quenfall: "), err)
+        finally:
+            shutil.rmtree(home, ignore_errors=True)
+
+
+class PagePolicy(unittest.TestCase):
+    def test_only_the_top_frames_bridge_reaches_the_shell(self):
+        with Program() as app:
+            reach = app.execute("main", """
+                const frame = document.createElement('iframe');
+                document.body.appendChild(frame);
+                const handlers = window.webkit && window.webkit.messageHandlers;
+                return {
+                  page: Boolean(handlers && handlers.quenfall),
+                  frameInterface: frame.contentWindow.__QUENFALL__ === undefined,
+                  shellFrozen: Object.isFrozen(window.__QUENFALL__),
+                };
+            """)
+            self.assertEqual(reach, {"page": False, "frameInterface": True, "shellFrozen": True})
+
+
+    def test_inline_scripts_do_not_run_while_inline_styles_apply(self):
+        with Program() as app:
+            result = app.execute_async("main", """
+                const violations = [];
+                document.addEventListener('securitypolicyviolation',
+                  (e) => violations.push(e.violatedDirective));
+                const script = document.createElement('script');
+                script.textContent = 'window.__inlineRan = true;';
+                document.head.appendChild(script);
+                const styled = document.createElement('div');
+                styled.setAttribute('style', 'color: rgb(1, 2, 3)');
+                document.body.appendChild(styled);
+                setTimeout(() => done({
+                  ran: window.__inlineRan === true,
+                  color: getComputedStyle(styled).color,
+                  violations,
+                }), 200);
+            """)
+            self.assertFalse(result["ran"])
+            self.assertEqual(result["color"], "rgb(1, 2, 3)")
+            self.assertIn("script-src", result["violations"][0])
+
+    def test_pages_reach_no_network_address_and_cannot_leave_their_origin(self):
+        hits = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                hits.append(self.path)
+                self.send_response(200)
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        try:
+            with Program() as app:
+                address = f"http://127.0.0.1:{server.server_address[1]}/"
+                fetched = app.execute_async("main", """
+                    fetch(arguments[0]).then(() => done('fetched'), () => done('refused'));
+                """, address)
+                self.assertEqual(fetched, "refused")
+                opened = app.execute("main", "return window.open(arguments[0]) === null",
+                                     address + "popup")
+                self.assertTrue(opened)
+                app.execute("main", "location.href = arguments[0]", address + "away")
+                time.sleep(0.5)
+                self.assertEqual(app.execute("main", "return location.href"),
+                                 "app://localhost/index.html")
+                self.assertEqual(app.refresh_labels(), ["main"])
+                self.assertEqual(hits, [])
+        finally:
+            server.shutdown()
+            server.server_close()
+
+
+def install_fake_browser(home):
+    """Makes a script the user's default handler for web and mail addresses; it
+    appends each address it is given to the file it returns."""
+    opened = os.path.join(home, "opened.txt")
+    applications = os.path.join(home, "data", "applications")
+    os.makedirs(applications, exist_ok=True)
+    os.makedirs(os.path.join(home, "config"), exist_ok=True)
+    schemes = ["http", "https", "mailto"]
+    with open(os.path.join(applications, "fake-browser.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Fake browser\n"
+                f"Exec=/bin/sh -c 'echo \"$0\" >> {opened}' %u\n"
+                "MimeType=" + "".join(f"x-scheme-handler/{s};" for s in schemes) + "\n")
+    with open(os.path.join(home, "config", "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\n" +
+                "".join(f"x-scheme-handler/{s}=fake-browser.desktop\n" for s in schemes))
+    return opened
+
+
+class Links(unittest.TestCase):
+    def test_links_the_user_follows_open_in_the_default_browser_and_nothing_else_does(self):
+        home = tempfile.mkdtemp(prefix="quenfall-e2e-")
+        try:
+            opened = install_fake_browser(home)
+            with Program(home=home) as app:
+                app.execute("main", """
+                    document.body.insertAdjacentHTML('beforeend',
+                      '<a id="plain" href="https://example.com/plain">plain</a> ' +
+                      '<a id="blank" target="_blank" href="https://example.org/blank">new</a> ' +
+                      '<a id="mail" href="mailto:writer@example.com">mail</a> ' +
+                      '<a id="file" href="file:///etc/passwd">file</a>');
+                """)
+                for link in ("#plain", "#blank", "#mail", "#file"):
+                    app.click("main", link)
+                # Scripts open nothing: no user followed these.
+                app.execute("main", "location.href = 'https://example.net/script'")
+                app.execute("main", "window.open('https://example.net/popup')")
+                deadline = time.monotonic() + 10
+                expected = ["https://example.com/plain", "https://example.org/blank",
+                            "mailto:writer@example.com"]
+                def addresses():
+                    if not os.path.exists(opened):
+                        return []
+                    with open(opened) as f:
+                        return f.read().split()
+
+                while len(addresses()) < len(expected) and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                time.sleep(0.5)
+                self.assertEqual(sorted(addresses()), sorted(expected))
+                self.assertEqual(app.execute("main", "return location.href"),
+                                 "app://localhost/index.html")
+                self.assertEqual(app.refresh_labels(), ["main"])
+        finally:
+            shutil.rmtree(home, ignore_errors=True)
+
+
+class Storage(unittest.TestCase):
+    def test_local_storage_survives_a_restart(self):
+        value = str(uuid.uuid4())
+        home = tempfile.mkdtemp(prefix="quenfall-e2e-")
+        try:
+            with Program(home=home) as app:
+                app.execute("main", "localStorage.setItem('quenfall-e2e', arguments[0])", value)
+            # The session's end closed the program; this is a new process.
+            with Program(home=home) as again:
+                self.assertEqual(
+                    again.execute("main", "return localStorage.getItem('quenfall-e2e')"), value)
+        finally:
+            shutil.rmtree(home, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    unittest.main()

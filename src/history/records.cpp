@@ -8,15 +8,7 @@ using support::Json;
 
 namespace {
 
-template <class T, class Reader>
-auto store(T& target, Reader reader) {
-    return [&target, reader](const Json& v) -> std::optional<std::string> {
-        auto read = reader(v);
-        if (!read) return read.error();
-        target = std::move(*read);
-        return std::nullopt;
-    };
-}
+using support::store;
 
 auto store_any(Json& target) {
     return [&target](const Json& v) -> std::optional<std::string> {

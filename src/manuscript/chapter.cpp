@@ -6,20 +6,7 @@ namespace quenfall::manuscript {
 
 using support::Json;
 
-namespace {
-
-// Stores a typed value read by `reader` into `target`, or gives its message.
-template <class T, class Reader>
-auto store(T& target, Reader reader) {
-    return [&target, reader](const Json& v) -> std::optional<std::string> {
-        auto read = reader(v);
-        if (!read) return read.error();
-        target = std::move(*read);
-        return std::nullopt;
-    };
-}
-
-}  // namespace
+using support::store;
 
 std::expected<ChapterView, std::string> decode_chapter_view(const Json& value) {
     ChapterView chapter;

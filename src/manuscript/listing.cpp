@@ -6,7 +6,7 @@
 #include <set>
 
 #include "app/project_files.hpp"
-#include "manuscript/reading.hpp"
+#include "manuscript/listing_cache.hpp"
 #include "manuscript/title_order.hpp"
 #include "support/file_bytes.hpp"
 #include "support/system_error.hpp"
@@ -83,16 +83,14 @@ std::expected<Scan, std::string> scan_chapters(const fs::path& root,
             }
             const std::string name = it->path().filename().native();
             std::string id = support::lossy_utf8(std::string_view(name).substr(0, name.size() - 4));
-            auto chapter = read_chapter(root, id);
+            auto chapter = read_listed_chapter(root, id);
             if (!chapter) {
                 warnings.push_back("Could not read chapter " + support::lossy_utf8(name) + ": " +
                                    chapter.error());
                 scan.unreadable.insert(id);
                 continue;
             }
-            const Json& data = chapter->second;
-            scan.entries.push_back(
-                {id, data.value("title", std::string()), data.value("updated", std::string())});
+            scan.entries.push_back({id, std::move(chapter->title), std::move(chapter->updated)});
         }
         if (ec) return std::unexpected(support::system_error_text(ec.value()));
     }

@@ -1,6 +1,6 @@
 // The project's chapters in manuscript order, and the order file
 // `.quenfall/manuscript-order.json` that fixes the order of the chapters it names.
-// Listing reads every chapter through read_chapter, one lock hold each, so it must
+// Listing reads every chapter under the chapter lock, one hold each, so it must
 // never run while the chapter lock is held.
 #pragma once
 

@@ -34,8 +34,8 @@ Json to_json_value(const LoadedChapter& loaded) {
     return out;
 }
 
-std::expected<ReadChapter, std::string> read_chapter_unlocked(const fs::path& root,
-                                                              std::string_view id) {
+std::expected<ChapterFiles, std::string> read_chapter_files(const fs::path& root,
+                                                            std::string_view id) {
     if (!support::parse_uuid(id))
         return std::unexpected(std::string(history::invalid_identifier_text));
     auto path = resolve_project_path(root, "Story/" + std::string(id) + ".rtf");
@@ -49,14 +49,18 @@ std::expected<ReadChapter, std::string> read_chapter_unlocked(const fs::path& ro
         return std::unexpected(std::string(chapter_too_large_text));
     auto revision = chapter_revision(*bytes, *metadata);
     if (!revision) return std::unexpected(std::move(revision.error()));
+    return ChapterFiles{std::move(*bytes), std::move(*metadata), std::move(*revision)};
+}
 
-    std::string text =
-        support::is_valid_utf8(*bytes) ? std::move(*bytes) : support::decode_latin1(*bytes);
+std::expected<Json, std::string> build_chapter(ChapterFiles files, std::string_view id) {
+    std::string text = support::is_valid_utf8(files.bytes) ? std::move(files.bytes)
+                                                           : support::decode_latin1(files.bytes);
     auto document = manuscript_rtf::read_chapter_rtf(text);
     if (!document) return std::unexpected(std::move(document.error()));
     Json content = support::canonical_form(std::move(*document));
-    auto tags = metadata->find("tags");
-    if (tags != metadata->end() && tags->is_array()) {
+    const Json& metadata = files.metadata;
+    auto tags = metadata.find("tags");
+    if (tags != metadata.end() && tags->is_array()) {
         std::vector<std::uint64_t> path_in_document;
         insert_writing_tags(content, path_in_document, *tags);
     }
@@ -64,12 +68,22 @@ std::expected<ReadChapter, std::string> read_chapter_unlocked(const fs::path& ro
     Json chapter = Json::object();  // keys in sorted order
     chapter["content"] = std::move(content);
     chapter["id"] = std::string(id);
-    chapter["title"] = member_or_null(*metadata, "title");
-    chapter["updated"] = member_or_null(*metadata, "updated");
+    chapter["title"] = member_or_null(metadata, "title");
+    chapter["updated"] = member_or_null(metadata, "updated");
     chapter["version"] = 1;
     if (auto valid = history::validate_chapter(chapter, id); !valid)
         return std::unexpected(std::move(valid.error()));
-    return ReadChapter{std::move(*revision), std::move(chapter)};
+    return chapter;
+}
+
+std::expected<ReadChapter, std::string> read_chapter_unlocked(const fs::path& root,
+                                                              std::string_view id) {
+    auto files = read_chapter_files(root, id);
+    if (!files) return std::unexpected(std::move(files.error()));
+    std::string revision = files->revision;
+    auto chapter = build_chapter(std::move(*files), id);
+    if (!chapter) return std::unexpected(std::move(chapter.error()));
+    return ReadChapter{std::move(revision), std::move(*chapter)};
 }
 
 std::expected<ReadChapter, std::string> read_chapter(const fs::path& root, std::string_view id) {

@@ -26,6 +26,22 @@ struct LoadedChapter {
 
 support::Json to_json_value(const LoadedChapter& loaded);
 
+// A chapter's files as found on disk, with the revision they make. The chapter
+// object built from them depends on nothing else, so equal revisions of one id
+// always build equal objects.
+struct ChapterFiles {
+    std::string bytes;
+    support::Json metadata;
+    std::string revision;
+};
+
+// Reads `Story/<id>.rtf` and its metadata, without the chapter lock.
+std::expected<ChapterFiles, std::string> read_chapter_files(const std::filesystem::path& root,
+                                                            std::string_view id);
+
+// Builds and validates the chapter object from its files.
+std::expected<support::Json, std::string> build_chapter(ChapterFiles files, std::string_view id);
+
 // The whole load, without the chapter lock: the caller holds it.
 std::expected<ReadChapter, std::string> read_chapter_unlocked(const std::filesystem::path& root,
                                                               std::string_view id);

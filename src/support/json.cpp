@@ -11,6 +11,9 @@ using ObjectBase = std::vector<std::pair<const std::string, Json>>;
 
 // Builds an ordered value from the parser's events, keeping repeated keys and
 // refusing deep nesting before it can exhaust the stack of the recursive writer.
+// An object's members are gathered with movable keys and put into the object when
+// it closes: the object's own storage has const keys, so growing it would copy
+// whole subtrees.
 class Builder final : public nlohmann::json_sax<Json> {
 public:
     Json root;
@@ -26,16 +29,20 @@ public:
         error = "binary values are not JSON";
         return false;
     }
-    bool start_object(std::size_t) override { return open(Json::object()); }
+    bool start_object(std::size_t) override { return open(Json::object(), true); }
     bool key(string_t& k) override {
         key_ = std::move(k);
         return true;
     }
     bool end_object() override {
+        Frame& frame = stack_.back();
+        auto& members = static_cast<ObjectBase&>(frame.target->get_ref<Json::object_t&>());
+        members.reserve(frame.members.size());
+        for (auto& [k, v] : frame.members) members.emplace_back(std::move(k), std::move(v));
         stack_.pop_back();
         return true;
     }
-    bool start_array(std::size_t) override { return open(Json::array()); }
+    bool start_array(std::size_t) override { return open(Json::array(), false); }
     bool end_array() override {
         stack_.pop_back();
         return true;
@@ -48,7 +55,12 @@ public:
     }
 
 private:
-    std::vector<Json*> stack_;
+    struct Frame {
+        Json* target;
+        bool is_object;
+        std::vector<std::pair<std::string, Json>> members;
+    };
+    std::vector<Frame> stack_;
     std::string key_;
 
     Json* put_value(Json&& v) {
@@ -56,26 +68,27 @@ private:
             root = std::move(v);
             return &root;
         }
-        Json& top = *stack_.back();
-        if (top.is_array()) {
-            top.get_ref<Json::array_t&>().push_back(std::move(v));
-            return &top.get_ref<Json::array_t&>().back();
+        Frame& top = stack_.back();
+        if (!top.is_object) {
+            auto& items = top.target->get_ref<Json::array_t&>();
+            items.push_back(std::move(v));
+            return &items.back();
         }
-        // Appended directly so that a repeated key stays a member of its own.
-        auto& members = static_cast<ObjectBase&>(top.get_ref<Json::object_t&>());
-        members.emplace_back(std::move(key_), std::move(v));
-        return &members.back().second;
+        // Appended as a member of its own even when the key repeats.
+        top.members.emplace_back(std::move(key_), std::move(v));
+        return &top.members.back().second;
     }
     bool put(Json&& v) {
         put_value(std::move(v));
         return true;
     }
-    bool open(Json&& container) {
+    bool open(Json&& container, bool is_object) {
         if (stack_.size() >= max_json_depth) {
             error = "JSON nesting is deeper than " + std::to_string(max_json_depth) + " levels";
             return false;
         }
-        stack_.push_back(put_value(std::move(container)));
+        Json* target = put_value(std::move(container));
+        stack_.push_back(Frame{target, is_object, {}});
         return true;
     }
 };

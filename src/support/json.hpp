@@ -62,6 +62,18 @@ struct Member {
     bool optional = false;
 };
 
+// A member's reader that stores what `reader` (one of the typed readers above)
+// reads into `target`, or gives its message.
+template <class T, class Reader>
+auto store(T& target, Reader reader) {
+    return [&target, reader](const Json& v) -> std::optional<std::string> {
+        auto read = reader(v);
+        if (!read) return read.error();
+        target = std::move(*read);
+        return std::nullopt;
+    };
+}
+
 // Reads a record the way a strict JSON reader does: from an object, members in any
 // order, unknown members ignored, each member read as it is met ("duplicate field
 // `k`" on a repeated one, "missing field `k`" when a required one is absent); from

@@ -108,6 +108,29 @@ TEST_F(Manuscript, UnreadableChaptersAndOrderFilesBecomeWarnings) {
     EXPECT_EQ(order_file(), ids_text({test::chapter_a, test::chapter_b}));
 }
 
+TEST_F(Manuscript, ListingFollowsEveryChangeMadeOutside) {
+    save(test::chapter_a, "One");
+    EXPECT_EQ(titles(), std::vector<std::string>{"One"});
+    const auto metadata = dir / (".quenfall/chapters/" + std::string(test::chapter_a) + ".json");
+    const auto rtf = dir / ("Story/" + std::string(test::chapter_a) + ".rtf");
+    std::string meta = test::read_file(metadata);
+    meta.replace(meta.find("\"One\""), 5, "\"Renamed\"");
+    test::write_file(metadata, meta);
+    EXPECT_EQ(titles(), std::vector<std::string>{"Renamed"});
+
+    const std::string good = test::read_file(rtf);
+    for (int i = 0; i < 2; ++i) {  // a damaged file stays damaged, however often it is listed
+        test::write_file(rtf, "{\\rtf1 {\\pict x}}");
+        std::vector<std::string> warnings;
+        EXPECT_TRUE(titles(&warnings).empty());
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_TRUE(warnings[0].starts_with("Could not read chapter " + std::string(test::chapter_a)))
+            << warnings[0];
+    }
+    test::write_file(rtf, good);
+    EXPECT_EQ(titles(), std::vector<std::string>{"Renamed"});
+}
+
 TEST_F(Manuscript, WithoutAnOrderFileTitlesDecide) {
     for (const char* title : {"Epilogue", "Chapter 10", "Interlude", "Chapter 2", "Prologue"})
         save(support::new_uuid_v4(), title);

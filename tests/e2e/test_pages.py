@@ -1,0 +1,77 @@
+"""The embedded pages in the real program: the main window runs the workspace module
+with the desktop flag set, in every theme. Screenshots of each theme are kept under
+tests/e2e/artifacts/ for people to look at; nothing compares their pixels."""
+
+import base64
+import os
+import time
+import unittest
+
+from harness import Program, ROOT
+
+ARTIFACTS = os.path.join(ROOT, "tests", "e2e", "artifacts")
+
+# What the main window's page shows of itself once its module has started.
+PAGE_STATE = """
+const list = document.getElementById('chapter-list');
+const open = document.getElementById('open-project');
+return {
+  ready: document.readyState === 'complete' && !!list,
+  shell: typeof window.__QUENFALL__ === 'object',
+  openEnabled: !!open && !open.disabled,
+  mode: (document.getElementById('mode-label') || {}).textContent || '',
+  theme: document.documentElement.dataset.theme || '',
+  scheme: getComputedStyle(document.documentElement).colorScheme,
+  sheets: [...document.styleSheets].map((s) => (s.href || '').split('/').pop()),
+};
+"""
+
+
+def wait_for_page(app, label="main", timeout=20):
+    deadline = time.monotonic() + timeout
+    while True:
+        state = app.execute(label, PAGE_STATE)
+        if state["ready"] or time.monotonic() > deadline:
+            return state
+        time.sleep(0.1)
+
+
+class EmbeddedPages(unittest.TestCase):
+    def test_the_main_window_runs_the_workspace_module_as_the_desktop_program(self):
+        with Program() as app:
+            state = wait_for_page(app)
+            self.assertTrue(state["ready"], state)
+            self.assertTrue(state["shell"])
+            # The project buttons are enabled only when the desktop flag is set.
+            self.assertTrue(state["openEnabled"], state)
+            self.assertNotIn("Browser preview", state["mode"])
+            loaded = " ".join(state["sheets"])
+            for sheet in ("bridge-", "themes-", "notices-", "main-"):
+                self.assertIn(sheet, loaded)
+
+    def test_every_theme_applies_and_is_photographed(self):
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        expected = {
+            "sage": ("sage", "light"),
+            "parchment": ("parchment", "light"),
+            "midnight": ("midnight", "dark"),
+            "slate": ("slate", "dark"),
+            "contrast": ("contrast", "light"),
+            # The virtual display's desktop prefers light.
+            "system": ("sage", "light"),
+        }
+        with Program() as app:
+            wait_for_page(app)
+            for theme, (palette, scheme) in expected.items():
+                app.execute("main", "localStorage.setItem('marbe-lune-theme', arguments[0]);"
+                                    "location.reload();", theme)
+                time.sleep(0.3)
+                state = wait_for_page(app)
+                self.assertEqual((state["theme"], state["scheme"]), (palette, scheme), theme)
+                shot = app._call("GET", "/screenshot")
+                with open(os.path.join(ARTIFACTS, f"main-{theme}.png"), "wb") as f:
+                    f.write(base64.b64decode(shot))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -2,7 +2,9 @@
 // files in nested category folders), beside `find` listing the same tree.
 //
 // Counters: `vs_find` is the time of one iteration divided by the time `find` takes
-// to list the whole project folder (best of five runs).
+// to list the whole project folder (best of five runs); `first_ms` and
+// `first_vs_find` are the same for the process's first overview, before the
+// chapter listing remembers anything.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -77,12 +79,9 @@ public:
                     for (int f = 0; f < files_per_folder; ++f)
                         touch(folder / ("Note " + std::to_string(f) + (f % 2 ? ".md" : ".pdf")));
                 }
-        for (int n = 1; n <= chapter_count; ++n) {
-            auto saved = quenfall::manuscript::write_chapter(
-                root_, chapter_record(quenfall::support::new_uuid_v4(), n), std::nullopt);
-            if (!saved) throw std::runtime_error("cannot write a chapter: " + saved.error());
-        }
+        write_chapters_in_child();
         find_seconds_ = time_find();
+        cold_seconds_ = time_first_overview();
     }
     ~SyntheticProject() {
         std::error_code ec;
@@ -90,6 +89,8 @@ public:
     }
     const fs::path& root() const { return root_; }
     double find_seconds() const { return find_seconds_; }
+    // The first overview in this process: nothing of the chapters is remembered yet.
+    double cold_seconds() const { return cold_seconds_; }
 
     // `find` listing the whole project folder to /dev/null.
     void run_find() const {
@@ -107,6 +108,34 @@ public:
     }
 
 private:
+    // The chapters are saved by another process, so that this one starts the way
+    // the program does, knowing nothing of them.
+    void write_chapters_in_child() const {
+        pid_t pid = ::fork();
+        if (pid < 0) throw std::runtime_error("cannot fork");
+        if (pid == 0) {
+            for (int n = 1; n <= chapter_count; ++n) {
+                auto saved = quenfall::manuscript::write_chapter(
+                    root_, chapter_record(quenfall::support::new_uuid_v4(), n), std::nullopt);
+                if (!saved) ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            throw std::runtime_error("cannot write the chapters");
+    }
+    double time_first_overview() const {
+        quenfall::ProjectState projects;
+        **projects.project_root.lock() = root_;
+        auto start = std::chrono::steady_clock::now();
+        auto overview = quenfall::project_overview(projects);
+        std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        if (!overview || !*overview || (*overview)->chapters.size() != chapter_count)
+            throw std::runtime_error("the first overview failed");
+        return took.count();
+    }
     double time_find() const {
         double best = 1e9;
         for (int run = 0; run < 5; ++run) {
@@ -119,6 +148,7 @@ private:
     }
     fs::path root_;
     double find_seconds_ = 0;
+    double cold_seconds_ = 0;
 };
 
 SyntheticProject& project() {
@@ -159,6 +189,8 @@ void BM_ProjectOverview(benchmark::State& state) {
                                    .c_str());
         benchmark::DoNotOptimize(overview);
     });
+    state.counters["first_ms"] = project().cold_seconds() * 1000;
+    state.counters["first_vs_find"] = project().cold_seconds() / project().find_seconds();
 }
 BENCHMARK(BM_ProjectOverview)->Unit(benchmark::kMillisecond)->UseManualTime();
 

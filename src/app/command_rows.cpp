@@ -14,6 +14,7 @@ std::vector<CommandRow> application_commands() {
     // One line per part that owns commands.
     append(rows, chapter_commands());
     append(rows, codex_commands());
+    append(rows, history_commands());
     append(rows, window_commands());
     append(rows, project_commands());
     append(rows, window_opening_commands());

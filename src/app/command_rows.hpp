@@ -16,6 +16,8 @@ std::vector<CommandRow> project_commands();
 std::vector<CommandRow> window_opening_commands();
 std::vector<CommandRow> export_commands();
 
+std::vector<CommandRow> history_commands();
+
 std::vector<CommandRow> window_commands();
 
 }  // namespace quenfall

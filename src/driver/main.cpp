@@ -8,6 +8,7 @@
 //   {"recorded": true}   prints {"recorded": {"windows", "created", "operations", "dialogs"}}:
 //                        the open window labels, the created windows' settings, the
 //                        window operations and the dialogs asked for so far
+//   {"write_file": {"path": p, "text": t}}              another program rewriting a file in place
 // QUENFALL_CODEX_TIMEOUTS_MS="<request>,<turn>" shortens the assistant's waits.
 // One line out per answer, {"ok": value} or {"error": message}, and per event,
 // {"event": name, "target": label, "payload": value}.
@@ -15,6 +16,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -131,6 +133,23 @@ struct Driver {
             manual_clock->advance_millis(spec["advance"].get<std::uint64_t>());
     }
 
+    // Another program changing a file between two commands: written in place, not
+    // through the program's own atomic save. Says something only when it fails.
+    void write_file(const Json& spec) {
+        auto path = spec.find("path");
+        auto text = spec.find("text");
+        if (path == spec.end() || !path->is_string() || text == spec.end() || !text->is_string()) {
+            out.line(
+                {{"error", "Invalid driver line: \"write_file\" needs \"path\" and \"text\"."}});
+            return;
+        }
+        std::ofstream file(path->get<std::string>(), std::ios::binary | std::ios::trunc);
+        const std::string& bytes = text->get_ref<const std::string&>();
+        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        file.close();
+        if (!file) out.line({{"error", "Could not write " + path->get<std::string>() + "."}});
+    }
+
     // Runs on the main thread.
     void handle_line(const std::string& text, bool& wait_for_answer) {
         wait_for_answer = false;
@@ -150,6 +169,8 @@ struct Driver {
             run_clock(line["clock"]);
         } else if (line.contains("recorded")) {
             report_recorded();
+        } else if (line.contains("write_file") && line["write_file"].is_object()) {
+            write_file(line["write_file"]);
         } else if (line.contains("wait")) {
             wait_for_answer = true;
         } else if (line.contains("create_window") && line["create_window"].is_string()) {

@@ -1,0 +1,81 @@
+#include "history/commands.hpp"
+
+#include "app/command_rows.hpp"
+#include "app/project_state.hpp"
+#include "history/files.hpp"
+#include "history/polling.hpp"
+#include "history/recording.hpp"
+#include "support/unicode.hpp"
+
+namespace quenfall::history {
+
+using support::Json;
+
+std::expected<std::vector<Snapshot>, std::string> list_history(ProjectState& state,
+                                                               std::string_view id) {
+    auto root = current_project_root(state);
+    if (!root) return std::unexpected(std::move(root.error()));
+    return list_snapshots(*root, id);
+}
+
+std::expected<Snapshot, std::string> create_checkpoint(ProjectState& state, const Json& data,
+                                                       std::string_view label) {
+    auto root = current_project_root(state);
+    if (!root) return std::unexpected(std::move(root.error()));
+    std::string_view trimmed = support::trim_white_space(label);
+    return record_snapshot(*root, data, "named", trimmed.empty() ? "Named checkpoint" : trimmed);
+}
+
+std::expected<Settings, std::string> history_settings(ProjectState& state) {
+    auto root = current_project_root(state);
+    if (!root) return std::unexpected(std::move(root.error()));
+    return read_settings(*root);
+}
+
+std::expected<Settings, std::string> set_history_settings(ProjectState& state,
+                                                          const Settings& settings) {
+    auto root = current_project_root(state);
+    if (!root) return std::unexpected(std::move(root.error()));
+    if (auto written = write_settings(*root, settings); !written)
+        return std::unexpected(std::move(written.error()));
+    return settings;
+}
+
+}  // namespace quenfall::history
+
+namespace quenfall {
+
+std::vector<CommandRow> history_commands() {
+    return {
+        {"poll_history", Runs::sync,
+         [](const Args& a) -> Answer { return answer(history::poll_history(a.projects())); }},
+        {"list_history", Runs::sync,
+         [](const Args& a) -> Answer {
+             auto id = a.text("id");
+             return answer(history::list_history(a.projects(), id));
+         }},
+        {"restore_history", Runs::sync,
+         [](const Args& a) -> Answer {
+             auto id = a.text("id");
+             auto key = a.text("key");
+             auto current = a.any("current");
+             auto revision = a.text("revision");
+             return answer(history::restore_history(a.projects(), id, key, current, revision));
+         }},
+        {"create_checkpoint", Runs::sync,
+         [](const Args& a) -> Answer {
+             auto data = a.any("data");
+             auto label = a.text("label");
+             return answer(history::create_checkpoint(a.projects(), data, label));
+         }},
+        {"history_settings", Runs::sync,
+         [](const Args& a) -> Answer { return answer(history::history_settings(a.projects())); }},
+        {"set_history_settings", Runs::sync,
+         [](const Args& a) -> Answer {
+             auto settings = a.record<history::Settings>("settings", history::decode_settings);
+             return answer(history::set_history_settings(a.projects(), settings));
+         }},
+    };
+}
+
+}  // namespace quenfall

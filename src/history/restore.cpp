@@ -1,0 +1,67 @@
+// restore_history, the longest of the history commands, in a file of its own.
+#include "app/project_files.hpp"
+#include "app/project_state.hpp"
+#include "history/commands.hpp"
+#include "history/recording.hpp"
+#include "history/validation.hpp"
+#include "manuscript/saving.hpp"
+#include "support/file_bytes.hpp"
+#include "support/uuid.hpp"
+
+namespace quenfall::history {
+
+using support::Json;
+
+namespace {
+
+// The snapshot file `key` of chapter `id`, read and checked to be a chapter of `id`.
+std::expected<Snapshot, std::string> read_snapshot_for_restore(const std::filesystem::path& root,
+                                                               std::string_view id,
+                                                               std::string_view key) {
+    if (!chapter_file_name(id)) return std::unexpected(std::string(invalid_identifier_text));
+    if (auto uuid = support::parse_uuid(key); !uuid)
+        return std::unexpected(std::move(uuid.error()));
+    auto path = resolve_project_path(
+        root, ".quenfall/history/" + std::string(id) + "/" + std::string(key) + ".json");
+    if (!path) return std::unexpected(std::move(path.error()));
+    auto bytes = support::read_file_bytes(*path);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    auto snapshot = parse_snapshot(*bytes);
+    if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+    if (auto valid = validate_chapter(snapshot->data, id); !valid)
+        return std::unexpected(std::move(valid.error()));
+    return snapshot;
+}
+
+}  // namespace
+
+std::expected<manuscript::LoadedChapter, std::string> restore_history(ProjectState& state,
+                                                                      std::string_view id,
+                                                                      std::string_view key,
+                                                                      const Json& current,
+                                                                      const std::string& revision) {
+    auto root = current_project_root(state);
+    if (!root) return std::unexpected(std::move(root.error()));
+    // Every check comes before the first write: a refused restore changes nothing.
+    if (auto valid = validate_chapter(current, id); !valid)
+        return std::unexpected(std::move(valid.error()));
+    auto on_disk = manuscript::read_chapter(*root, id);
+    if (!on_disk) return std::unexpected(std::move(on_disk.error()));
+    if (on_disk->first != revision)
+        return std::unexpected(std::string(changed_before_restore_text));
+    auto snapshot = read_snapshot_for_restore(*root, id, key);
+    if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+
+    // The editor's chapter, unsaved work included, is kept before it is replaced.
+    if (auto kept = record_snapshot(*root, current, "before-restore", "Before restore"); !kept)
+        return std::unexpected(std::move(kept.error()));
+    // The save checks the revision again under the chapter lock.
+    auto saved = manuscript::write_chapter(*root, snapshot->data, revision);
+    if (!saved) return std::unexpected(std::move(saved.error()));
+    if (auto restored = record_snapshot(*root, snapshot->data, "restored", "Restored version");
+        !restored)
+        return std::unexpected(std::move(restored.error()));
+    return manuscript::LoadedChapter{std::move(snapshot->data), std::move(*saved)};
+}
+
+}  // namespace quenfall::history

@@ -17,6 +17,9 @@ std::vector<CommandRow> application_commands() {
     append(rows, codex_commands());
     append(rows, history_commands());
     append(rows, window_commands());
+    append(rows, project_commands());
+    append(rows, window_opening_commands());
+    append(rows, export_commands());
     return rows;
 }
 

@@ -12,6 +12,9 @@ std::vector<CommandRow> application_commands();
 std::vector<CommandRow> codex_commands();
 
 std::vector<CommandRow> chapter_commands();
+std::vector<CommandRow> project_commands();
+std::vector<CommandRow> window_opening_commands();
+std::vector<CommandRow> export_commands();
 std::vector<CommandRow> reference_commands();
 
 std::vector<CommandRow> history_commands();

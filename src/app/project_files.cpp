@@ -84,18 +84,17 @@ std::optional<TargetInfo> read_target(const fs::path& target) {
     return info;
 }
 
-std::expected<std::unique_ptr<TempFile>, std::string> create_temp(const fs::path& folder,
-                                                                  const fs::path& target) {
+// A new temporary file in `folder`; the failure text names the system error and
+// the temporary file's path.
+std::expected<std::unique_ptr<TempFile>, std::string> create_temp(const fs::path& folder) {
     for (int clash = 0; clash <= 65536; ++clash) {
         fs::path candidate = folder / (".tmp" + random_suffix());
         int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) return std::make_unique<TempFile>(fd, candidate);
         if (errno == EEXIST) continue;
-        return std::unexpected("Could not create a temporary save file beside '" + shown(target) +
-                               "': " + system_error_text(errno) + " at path " + quoted(candidate));
+        return std::unexpected(system_error_text(errno) + " at path " + quoted(candidate));
     }
-    return std::unexpected("Could not create a temporary save file beside '" + shown(target) +
-                           "': too many temporary files exist");
+    return std::unexpected(std::string("too many temporary files exist"));
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -155,6 +154,12 @@ void set_save_retry_sleep_for_tests(void (*sleep)(unsigned)) {
     retry_sleep.store(sleep ? sleep : &real_sleep);
 }
 
+std::expected<void, std::string> probe_temporary_file(const fs::path& folder) {
+    auto temp = create_temp(folder);
+    if (!temp) return std::unexpected(temp.error());
+    return {};  // the temporary file is closed and removed here
+}
+
 bool is_within(const fs::path& path, const fs::path& root) {
     auto p = path.begin();
     for (auto r = root.begin(); r != root.end(); ++r, ++p) {
@@ -171,8 +176,10 @@ std::expected<void, std::string> save_file_atomically(const fs::path& target,
     fs::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
 
-    auto temp = create_temp(folder, target);
-    if (!temp) return std::unexpected(temp.error());
+    auto temp = create_temp(folder);
+    if (!temp)
+        return std::unexpected("Could not create a temporary save file beside '" + shown(target) +
+                               "': " + temp.error());
     TempFile& tmp = **temp;
 
     if (!write_all(tmp.fd(), bytes))

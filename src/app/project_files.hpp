@@ -26,6 +26,11 @@ std::expected<std::filesystem::path, std::string> resolve_project_path(
 std::expected<std::filesystem::path, std::string> ensure_project_directory(
     const std::filesystem::path& root, std::string_view relative);
 
+// Creates a temporary file in `folder` exactly as a save would, and removes it at
+// once: whether saves can work there. The failure is the system error text, " at
+// path " and the temporary file's path as a quoted string.
+std::expected<void, std::string> probe_temporary_file(const std::filesystem::path& folder);
+
 // SHA-256 of `bytes` as 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
 

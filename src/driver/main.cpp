@@ -5,6 +5,9 @@
 //   {"clock": {"set": ms}} or {"clock": {"advance": ms}} a manual clock from then on
 //   {"wait": true}                                       wait for every outstanding answer
 //   {"create_window": label} / {"destroy_window": label} a window opened / closed by the user
+//   {"recorded": true}   prints {"recorded": {"windows", "created", "operations", "dialogs"}}:
+//                        the open window labels, the created windows' settings, the
+//                        window operations and the dialogs asked for so far
 //   {"write_file": {"path": p, "text": t}}              another program rewriting a file in place
 // QUENFALL_CODEX_TIMEOUTS_MS="<request>,<turn>" shortens the assistant's waits.
 // One line out per answer, {"ok": value} or {"error": message}, and per event,
@@ -101,6 +104,24 @@ struct Driver {
         quenfall::dispatch_command(app, std::move(call));
     }
 
+    void report_recorded() {
+        Json created = Json::array();
+        for (const auto& spec : host.created_windows())
+            created.push_back({{"label", spec.label},
+                               {"url", spec.url},
+                               {"title", spec.title},
+                               {"width", spec.width},
+                               {"height", spec.height},
+                               {"minWidth", spec.min_width},
+                               {"minHeight", spec.min_height},
+                               {"owner", spec.owner ? Json(*spec.owner) : Json()}});
+        out.line({{"recorded",
+                   {{"windows", host.window_labels()},
+                    {"created", created},
+                    {"operations", host.operations()},
+                    {"dialogs", host.dialog_requests()}}}});
+    }
+
     void run_clock(const Json& spec) {
         if (!manual_clock) {
             manual_clock = std::make_unique<quenfall::support::ManualClock>();
@@ -146,6 +167,8 @@ struct Driver {
                                                    : std::nullopt);
         } else if (line.contains("clock") && line["clock"].is_object()) {
             run_clock(line["clock"]);
+        } else if (line.contains("recorded")) {
+            report_recorded();
         } else if (line.contains("write_file") && line["write_file"].is_object()) {
             write_file(line["write_file"]);
         } else if (line.contains("wait")) {

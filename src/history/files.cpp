@@ -99,16 +99,24 @@ std::expected<std::vector<Snapshot>, std::string> list_snapshots(const fs::path&
     return snapshots;
 }
 
-std::expected<std::optional<DiskState>, std::string> read_state(const fs::path& root,
-                                                                std::string_view id) {
+std::expected<std::optional<std::string>, std::string> read_state_bytes(const fs::path& root,
+                                                                       std::string_view id) {
     auto folder = history_dir(root, id);
     if (!folder) return std::unexpected(std::move(folder.error()));
-    if (!metadata_readable(*folder / "state.json")) return std::optional<DiskState>{};
+    if (!metadata_readable(*folder / "state.json")) return std::optional<std::string>{};
     auto path = resolve_project_path(root, chapter_relative(id, "state.json"));
     if (!path) return std::unexpected(std::move(path.error()));
     auto bytes = support::read_file_bytes(*path);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
-    auto state = parse_disk_state(*bytes);
+    return std::optional<std::string>(std::move(*bytes));
+}
+
+std::expected<std::optional<DiskState>, std::string> read_state(const fs::path& root,
+                                                                std::string_view id) {
+    auto bytes = read_state_bytes(root, id);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    if (!*bytes) return std::optional<DiskState>{};
+    auto state = parse_disk_state(**bytes);
     if (!state) return std::unexpected(std::move(state.error()));
     return std::optional<DiskState>(std::move(*state));
 }

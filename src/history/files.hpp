@@ -34,6 +34,10 @@ std::expected<Snapshot, std::string> add_snapshot(const std::filesystem::path& r
 std::expected<std::vector<Snapshot>, std::string> list_snapshots(const std::filesystem::path& root,
                                                                  std::string_view id);
 
+// The bytes of the chapter's `state.json`, none when it has none yet.
+std::expected<std::optional<std::string>, std::string> read_state_bytes(
+    const std::filesystem::path& root, std::string_view id);
+
 // The chapter's state, none when it has none yet.
 std::expected<std::optional<DiskState>, std::string> read_state(const std::filesystem::path& root,
                                                                 std::string_view id);

@@ -3,14 +3,17 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "app/project_files.hpp"
 #include "app/project_state.hpp"
 #include "history/files.hpp"
 #include "history/recording.hpp"
+#include "history/state_summary.hpp"
 #include "history/validation.hpp"
 #include "manuscript/listing.hpp"
+#include "manuscript/listing_cache.hpp"
 #include "manuscript/reading.hpp"
 #include "support/clock.hpp"
 #include "support/system_error.hpp"
@@ -33,14 +36,46 @@ bool metadata_readable(const fs::path& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-using State = std::optional<DiskState>;
+using State = std::optional<StateSummary>;
+
+// A chapter as this poll read it: its files and what they give, with the chapter
+// object built only when a recording or a report needs it. Unchanged chapters,
+// which are nearly all of them, are never parsed.
+class PolledChapter {
+public:
+    PolledChapter(manuscript::KnownChapter known, std::string_view id)
+        : known_(std::move(known)), id_(id) {}
+    const std::string& revision() const { return known_.files.revision; }
+    const std::string& signature() const { return known_.listed.signature; }
+    std::expected<std::reference_wrapper<const Json>, std::string> data() {
+        if (!data_) {
+            auto built = manuscript::build_chapter(known_.files, id_);
+            if (!built) return std::unexpected(std::move(built.error()));
+            data_ = std::move(*built);
+        }
+        return std::cref(*data_);
+    }
+
+private:
+    manuscript::KnownChapter known_;
+    std::string id_;
+    std::optional<Json> data_;
+};
 
 // The state as this poll has just written it.
 std::expected<void, std::string> reread_state(const fs::path& root, const std::string& id,
                                               State& state) {
-    auto reread = read_state(root, id);
+    auto reread = read_state_summary(root, id);
     if (!reread) return std::unexpected(std::move(reread.error()));
     state = std::move(*reread);
+    return {};
+}
+
+std::expected<void, std::string> record_read_version(const fs::path& root, PolledChapter& chapter) {
+    auto data = chapter.data();
+    if (!data) return std::unexpected(std::move(data.error()));
+    if (auto recorded = record_disk_version(root, *data, chapter.revision()); !recorded)
+        return std::unexpected(std::move(recorded.error()));
     return {};
 }
 
@@ -49,16 +84,16 @@ std::expected<void, std::string> reread_state(const fs::path& root, const std::s
 // unchanged after the settle time, on the monotonic clock, so that a change of the
 // system clock neither hastens nor delays it. `state` is kept up to date.
 std::expected<bool, std::string> record_when_settled(const fs::path& root, const std::string& id,
-                                                     const manuscript::ReadChapter& read,
-                                                     State& state, PendingChanges& pending) {
-    const std::string& revision = read.first;
+                                                     PolledChapter& chapter, State& state,
+                                                     PendingChanges& pending) {
+    const std::string& revision = chapter.revision();
     if (!state || state->revision == revision) {
         // A file changed back before it settled leaves nothing behind.
         pending.erase(id);
         // Recording an unchanged revision writes nothing and would only read the
         // state again; a chapter without a state gets its first history.
         if (state) return true;
-        if (auto recorded = record_disk_version(root, read.second, revision); !recorded)
+        if (auto recorded = record_read_version(root, chapter); !recorded)
             return std::unexpected(std::move(recorded.error()));
         if (auto reread = reread_state(root, id, state); !reread)
             return std::unexpected(std::move(reread.error()));
@@ -73,7 +108,7 @@ std::expected<bool, std::string> record_when_settled(const fs::path& root, const
     const std::uint64_t first_seen = entry->second.first_seen_ms;
     if (now < first_seen || now - first_seen < settle_millis) return false;
     // Settled. The entry stays when the recording fails, so the next poll tries again.
-    if (auto recorded = record_disk_version(root, read.second, revision); !recorded)
+    if (auto recorded = record_read_version(root, chapter); !recorded)
         return std::unexpected(std::move(recorded.error()));
     pending.erase(entry);
     if (auto reread = reread_state(root, id, state); !reread)
@@ -84,18 +119,23 @@ std::expected<bool, std::string> record_when_settled(const fs::path& root, const
 // Reports a recorded change once: the flag is cleared as it is reported, and the
 // state read back after that write.
 std::expected<void, std::string> report_external(const fs::path& root, const std::string& id,
-                                                 const manuscript::ReadChapter& read, State& state,
+                                                 PolledChapter& chapter, State& state,
                                                  std::vector<ChapterStatus>& statuses) {
     if (!state || !state->pending_external) return {};
-    statuses.push_back({id, "external", external_status_text, read.second, read.first});
-    state->pending_external = false;
-    if (auto written = write_state(root, id, *state); !written) return written;
+    auto data = chapter.data();
+    if (!data) return std::unexpected(std::move(data.error()));
+    auto full = read_state(root, id);
+    if (!full) return std::unexpected(std::move(full.error()));
+    if (!*full) return {};
+    statuses.push_back({id, "external", external_status_text, data->get(), chapter.revision()});
+    (*full)->pending_external = false;
+    if (auto written = write_state(root, id, **full); !written) return written;
     return reread_state(root, id, state);
 }
 
 // A writing snapshot of the chapter as saved on disk, when the interval has passed
 // since the last snapshot and its title or content changed since then.
-std::expected<void, std::string> take_writing_snapshot(const fs::path& root, const Json& data,
+std::expected<void, std::string> take_writing_snapshot(const fs::path& root, PolledChapter& chapter,
                                                        const State& state,
                                                        const Settings& settings) {
     if (!state) return {};
@@ -104,8 +144,10 @@ std::expected<void, std::string> take_writing_snapshot(const fs::path& root, con
     const std::uint64_t at = state->snapshot_at;
     const std::uint64_t elapsed = now > at ? now - at : 0;
     if (elapsed < std::uint64_t{settings.minutes} * millis_per_minute) return {};
-    if (chapter_signature(data) == state->snapshot_signature) return {};
-    auto snapshot = record_snapshot(root, data, "writing", "Writing snapshot");
+    if (chapter.signature() == state->snapshot_signature) return {};
+    auto data = chapter.data();
+    if (!data) return std::unexpected(std::move(data.error()));
+    auto snapshot = record_snapshot(root, *data, "writing", "Writing snapshot");
     if (!snapshot) return std::unexpected(std::move(snapshot.error()));
     return {};
 }
@@ -116,17 +158,18 @@ std::expected<void, std::string> poll_chapter(const fs::path& root, const std::s
                                               const Settings& settings, PendingChanges& pending,
                                               std::vector<ChapterStatus>& statuses) {
     // A chapter that cannot be read now is left alone; the folder scan reports it.
-    auto read = manuscript::read_chapter(root, id);
-    if (!read) return {};
-    auto state = read_state(root, id);
+    auto known = manuscript::read_known_chapter(root, id);
+    if (!known) return {};
+    PolledChapter chapter(std::move(*known), id);
+    auto state = read_state_summary(root, id);
     if (!state) return std::unexpected(std::move(state.error()));
-    auto recorded = record_when_settled(root, id, *read, *state, pending);
+    auto recorded = record_when_settled(root, id, chapter, *state, pending);
     if (!recorded) return std::unexpected(std::move(recorded.error()));
     if (!*recorded) return {};
-    if (auto reported = report_external(root, id, *read, *state, statuses); !reported)
+    if (auto reported = report_external(root, id, chapter, *state, statuses); !reported)
         return reported;
     if (!settings.enabled) return {};
-    return take_writing_snapshot(root, read->second, *state, settings);
+    return take_writing_snapshot(root, chapter, *state, settings);
 }
 
 // Every chapter with a history folder (or file) whose chapter cannot be read:
@@ -144,7 +187,7 @@ std::expected<void, std::string> report_unavailable(const fs::path& root,
         if (ec) break;
         const std::string name = support::lossy_utf8(it->path().filename().native());
         if (!support::parse_uuid(name)) continue;
-        if (manuscript::read_chapter(root, name)) continue;
+        if (manuscript::read_known_chapter(root, name)) continue;
         auto file_name = chapter_file_name(name);
         const bool exists = file_name && metadata_readable(root / "Story" / *file_name);
         statuses.push_back(

@@ -83,14 +83,15 @@ std::expected<Scan, std::string> scan_chapters(const fs::path& root,
             }
             const std::string name = it->path().filename().native();
             std::string id = support::lossy_utf8(std::string_view(name).substr(0, name.size() - 4));
-            auto chapter = read_listed_chapter(root, id);
+            auto chapter = read_known_chapter(root, id);
             if (!chapter) {
                 warnings.push_back("Could not read chapter " + support::lossy_utf8(name) + ": " +
                                    chapter.error());
                 scan.unreadable.insert(id);
                 continue;
             }
-            scan.entries.push_back({id, std::move(chapter->title), std::move(chapter->updated)});
+            scan.entries.push_back(
+                {id, std::move(chapter->listed.title), std::move(chapter->listed.updated)});
         }
         if (ec) return std::unexpected(support::system_error_text(ec.value()));
     }

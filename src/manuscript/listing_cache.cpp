@@ -4,8 +4,8 @@
 #include <mutex>
 #include <utility>
 
+#include "history/validation.hpp"
 #include "manuscript/lock.hpp"
-#include "manuscript/reading.hpp"
 
 namespace quenfall::manuscript {
 
@@ -33,13 +33,14 @@ std::expected<ListedChapter, std::string> listed_from(
     std::expected<support::Json, std::string> chapter) {
     if (!chapter) return std::unexpected(std::move(chapter.error()));
     return ListedChapter{chapter->value("title", std::string()),
-                         chapter->value("updated", std::string())};
+                         chapter->value("updated", std::string()),
+                         history::chapter_signature(*chapter)};
 }
 
 }  // namespace
 
-std::expected<ListedChapter, std::string> read_listed_chapter(const fs::path& root,
-                                                              std::string_view id) {
+std::expected<KnownChapter, std::string> read_known_chapter(const fs::path& root,
+                                                            std::string_view id) {
     auto held = manuscript_lock().lock();
     if (!held) return std::unexpected(std::move(held.error()));
     // Failures to read the files themselves depend on the moment, so they are not remembered.
@@ -47,6 +48,8 @@ std::expected<ListedChapter, std::string> read_listed_chapter(const fs::path& ro
     if (!files) return std::unexpected(std::move(files.error()));
 
     Cache& c = cache();
+    std::expected<ListedChapter, std::string> listed = std::unexpected(std::string());
+    bool known = false;
     {
         std::lock_guard<std::mutex> lock(c.mutex);
         if (c.root != root) {
@@ -54,13 +57,18 @@ std::expected<ListedChapter, std::string> read_listed_chapter(const fs::path& ro
             c.by_id.clear();
         }
         auto it = c.by_id.find(id);
-        if (it != c.by_id.end() && it->second.revision == files->revision) return it->second.listed;
+        if (it != c.by_id.end() && it->second.revision == files->revision) {
+            listed = it->second.listed;
+            known = true;
+        }
     }
-    std::string revision = files->revision;
-    auto listed = listed_from(build_chapter(std::move(*files), id));
-    std::lock_guard<std::mutex> lock(c.mutex);
-    if (c.root == root) c.by_id[std::string(id)] = Remembered{std::move(revision), listed};
-    return listed;
+    if (!known) {
+        listed = listed_from(build_chapter(*files, id));
+        std::lock_guard<std::mutex> lock(c.mutex);
+        if (c.root == root) c.by_id[std::string(id)] = Remembered{files->revision, listed};
+    }
+    if (!listed) return std::unexpected(std::move(listed.error()));
+    return KnownChapter{std::move(*files), std::move(*listed)};
 }
 
 }  // namespace quenfall::manuscript

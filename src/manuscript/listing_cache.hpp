@@ -1,7 +1,7 @@
-// What the listing needs of each chapter (its title and `updated`), remembered by
-// revision: a chapter whose files still make the same revision builds the same
-// object, so the listing that every save and every poll runs reads each file but
-// parses only the chapters that changed.
+// What a full read of each chapter gives, remembered by revision: a chapter whose
+// files still make the same revision builds the same object, so the listing that
+// every save runs, and the history's poll every two seconds, read each file but
+// parse only the chapters that changed.
 #pragma once
 
 #include <expected>
@@ -9,16 +9,25 @@
 #include <string>
 #include <string_view>
 
+#include "manuscript/reading.hpp"
+
 namespace quenfall::manuscript {
 
+// What the listing and the poll need of a chapter object.
 struct ListedChapter {
     std::string title;
     std::string updated;
+    std::string signature;  // history::chapter_signature of the object
 };
 
-// Reads the chapter's files under the chapter lock and answers what the listing
-// shows of it, or the error its full read gives.
-std::expected<ListedChapter, std::string> read_listed_chapter(const std::filesystem::path& root,
-                                                              std::string_view id);
+struct KnownChapter {
+    ChapterFiles files;  // as read now; build_chapter gives the whole object
+    ListedChapter listed;
+};
+
+// Reads the chapter's files under the chapter lock and answers them with what the
+// full read of them gives, or the error that read gives.
+std::expected<KnownChapter, std::string> read_known_chapter(const std::filesystem::path& root,
+                                                            std::string_view id);
 
 }  // namespace quenfall::manuscript

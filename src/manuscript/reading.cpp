@@ -52,9 +52,10 @@ std::expected<ChapterFiles, std::string> read_chapter_files(const fs::path& root
     return ChapterFiles{std::move(*bytes), std::move(*metadata), std::move(*revision)};
 }
 
-std::expected<Json, std::string> build_chapter(ChapterFiles files, std::string_view id) {
-    std::string text = support::is_valid_utf8(files.bytes) ? std::move(files.bytes)
-                                                           : support::decode_latin1(files.bytes);
+std::expected<Json, std::string> build_chapter(const ChapterFiles& files, std::string_view id) {
+    std::string decoded;
+    std::string_view text = files.bytes;
+    if (!support::is_valid_utf8(text)) text = decoded = support::decode_latin1(files.bytes);
     auto document = manuscript_rtf::read_chapter_rtf(text);
     if (!document) return std::unexpected(std::move(document.error()));
     Json content = support::canonical_form(std::move(*document));
@@ -80,10 +81,9 @@ std::expected<ReadChapter, std::string> read_chapter_unlocked(const fs::path& ro
                                                               std::string_view id) {
     auto files = read_chapter_files(root, id);
     if (!files) return std::unexpected(std::move(files.error()));
-    std::string revision = files->revision;
-    auto chapter = build_chapter(std::move(*files), id);
+    auto chapter = build_chapter(*files, id);
     if (!chapter) return std::unexpected(std::move(chapter.error()));
-    return ReadChapter{std::move(revision), std::move(*chapter)};
+    return ReadChapter{std::move(files->revision), std::move(*chapter)};
 }
 
 std::expected<ReadChapter, std::string> read_chapter(const fs::path& root, std::string_view id) {

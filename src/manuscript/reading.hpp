@@ -40,7 +40,8 @@ std::expected<ChapterFiles, std::string> read_chapter_files(const std::filesyste
                                                             std::string_view id);
 
 // Builds and validates the chapter object from its files.
-std::expected<support::Json, std::string> build_chapter(ChapterFiles files, std::string_view id);
+std::expected<support::Json, std::string> build_chapter(const ChapterFiles& files,
+                                                        std::string_view id);
 
 // The whole load, without the chapter lock: the caller holds it.
 std::expected<ReadChapter, std::string> read_chapter_unlocked(const std::filesystem::path& root,

@@ -1,0 +1,85 @@
+#include "app/project_commands.hpp"
+
+#include <set>
+
+#include "app/app.hpp"
+#include "app/dialogs.hpp"
+#include "app/file_url.hpp"
+#include "app/open_project.hpp"
+#include "app/project_names.hpp"
+#include "app/project_state.hpp"
+#include "support/system_error.hpp"
+
+namespace quenfall {
+
+namespace fs = std::filesystem;
+
+std::expected<std::optional<ProjectOverview>, std::string> project_overview(
+    ProjectState& state, const ProjectScanner& scan) {
+    std::optional<fs::path> root;
+    {
+        auto guard = state.project_root.lock();
+        if (!guard) return std::unexpected(guard.error());
+        root = **guard;
+    }
+    if (!root) return std::nullopt;
+
+    auto overview = scan(*root);
+    if (!overview) return std::unexpected(overview.error());
+
+    auto guard = state.project_root.lock();
+    if (!guard) return std::unexpected(guard.error());
+    // Another project opened during the scan: its reference paths stay its own.
+    if (!**guard || ***guard != *root)
+        return std::unexpected(std::string(project_changed_while_refreshing_text));
+    std::set<std::string> paths;
+    for (const auto& entry : overview->references) paths.insert(entry.path);
+    auto references = state.reference_paths.lock();
+    if (!references) return std::unexpected(references.error());
+    **references = std::move(paths);
+    return std::move(*overview);
+}
+
+std::expected<std::optional<ProjectOverview>, std::string> create_project(App& app,
+                                                                          ProjectState& state,
+                                                                          const std::string& name) {
+    if (auto valid = validate_project_name(name); !valid) return std::unexpected(valid.error());
+    auto answer = ask_for_folder(app, std::string(create_project_dialog_title));
+    if (!answer) return std::unexpected(answer.error());
+    if (!*answer) return std::nullopt;
+    auto parent = dialog_answer_path(**answer);
+    if (!parent) return std::unexpected(parent.error());
+    auto folder = create_project_folder(*parent, name);
+    if (!folder) return std::unexpected(folder.error());
+    return open_project(app, state, *folder);
+}
+
+std::expected<std::optional<ProjectOverview>, std::string> choose_project(App& app,
+                                                                          ProjectState& state) {
+    auto answer = ask_for_folder(app, std::nullopt);
+    if (!answer) return std::unexpected(answer.error());
+    if (!*answer) return std::nullopt;
+    auto chosen = dialog_answer_path(**answer);
+    if (!chosen) return std::unexpected(chosen.error());
+    std::error_code ec;
+    fs::path root = fs::canonical(*chosen, ec);
+    if (ec) return std::unexpected(support::system_error_text(ec.value()));
+    return open_project(app, state, root);
+}
+
+std::vector<CommandRow> project_commands() {
+    return {
+        {"project_overview", Runs::async,
+         [](const Args& a) -> Answer { return answer(project_overview(a.projects())); }},
+        {"create_project", Runs::async,
+         [](const Args& a) -> Answer {
+             ProjectState& state = a.projects();
+             std::string name = a.text("name");
+             return answer(create_project(a.app(), state, name));
+         }},
+        {"choose_project", Runs::async,
+         [](const Args& a) -> Answer { return answer(choose_project(a.app(), a.projects())); }},
+    };
+}
+
+}  // namespace quenfall

@@ -220,8 +220,24 @@ TEST_F(ReferenceCommands, ThirtyOneSavesLeaveThirtyBackups) {
 
 TEST_F(ReferenceCommands, PreviewsServeOnlyTheLastScansPaths) {
     test::write_file(root / "R/notes.md", "{\\r");
-    EXPECT_EQ(run_one(call("read_reference", {{"path", "R/notes.md"}})),
-              error("Select a file from the reference library."));
+    auto answers = run({
+        call("read_reference", {{"path", "R/notes.md"}}),
+        call("project_overview", Json::object()),
+        call("read_reference", {{"path", "R/notes.md"}}),
+        call("create_reference",
+             with_root({{"parent", "R"}, {"name", "new.md"}, {"folder", false}})),
+        call("read_reference", {{"path", "R/new.md"}}),
+        call("project_overview", Json::object()),
+        call("read_reference", {{"path", "R/new.md"}}),
+    });
+    ASSERT_EQ(answers.size(), 7u);
+    const Json not_listed = error("Select a file from the reference library.");
+    EXPECT_EQ(answers[0], not_listed);
+    ASSERT_TRUE(answers[1].contains("ok")) << answers[1];
+    EXPECT_EQ(support::to_compact(answers[2]), R"({"ok":[123,92,114]})");
+    EXPECT_EQ(answers[3], ok("R/new.md"));
+    EXPECT_EQ(answers[4], not_listed);  // until the overview is refreshed
+    EXPECT_EQ(answers[6], ok(Json::array()));
 }
 
 TEST_F(ReferenceCommands, TheRootCheckComesFirst) {

@@ -55,7 +55,9 @@ std::expected<std::vector<std::string>, std::string> import_backups(const fs::pa
         if (!path) continue;
         auto bytes = support::read_file_bytes(*path);
         if (!bytes) continue;
-        auto value = support::parse_json(*bytes);
+        // Free-form, as it was written: a repeated key keeps its last value, as in
+        // the snapshot that is written from it.
+        auto value = support::parse_free_form(*bytes);
         if (!value || !validate_chapter(*value, id)) continue;
         std::string signature = chapter_signature(*value);
         if (signature == last_signature) continue;

@@ -25,14 +25,11 @@ void MainQueue::post(std::function<void()> task) {
     auto* boxed = new std::function<void()>(std::move(task));
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!closed_) {
-            pending_.insert(boxed);
-            boxed = nullptr;
+        if (closed_) {
+            delete boxed;  // the program is ending: the task is dropped, never run
+            return;
         }
-    }
-    if (boxed) {
-        delete boxed;
-        return;
+        pending_.insert(boxed);
     }
     // Always through an idle source: g_main_context_invoke would run the task on
     // this worker whenever the loop is not iterating (before it starts, after it ends).

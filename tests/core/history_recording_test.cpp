@@ -70,6 +70,10 @@ TEST_F(Recording, FirstSightImportsUsableBackupsSkippingARepeatOfTheOneBefore) {
     backup_bytes(id + "-1000000000000000005.json", "{broken");
     backup(id + "-1000000000000000006.json", chapter(test::chapter_b, "Other chapter", {}));
     backup(id + "-1000000000000000007.json", chapter(id, " ", {}));
+    // A repeated key counts by its last value, as in the snapshot that would be written.
+    std::string twice = chapter(id, "Typed twice", {}).dump();
+    twice.replace(twice.find("\"type\":\"doc\""), 12, "\"type\":\"doc\",\"type\":\"x\"");
+    backup_bytes(id + "-1000000000000000008.json", twice);
     backup(std::string(test::chapter_b) + "-1000000000000000001.json",
            chapter(test::chapter_b, "Not ours", {}));
     clock.advance(5);

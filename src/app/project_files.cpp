@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/file_bytes.hpp"
 #include "support/json.hpp"
 #include "support/sha256.hpp"
 #include "support/system_error.hpp"
@@ -27,13 +28,19 @@ namespace {
 constexpr std::array<unsigned, 5> retry_waits_ms = {50, 100, 200, 400, 800};
 constexpr int max_attempts = 6;
 
-void real_sleep(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void real_sleep(unsigned ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 std::atomic<void (*)(unsigned)> retry_sleep{&real_sleep};
 
-std::string shown(const fs::path& p) { return support::lossy_utf8(p.native()); }
+std::string shown(const fs::path& p) {
+    return support::lossy_utf8(p.native());
+}
 
 // A path as a quoted string literal, the way the temporary file is named in messages.
-std::string quoted(const fs::path& p) { return support::to_compact(support::Json(shown(p))); }
+std::string quoted(const fs::path& p) {
+    return support::to_compact(support::Json(shown(p)));
+}
 
 std::string random_suffix() {
     static constexpr char chars[] =
@@ -95,18 +102,6 @@ std::expected<std::unique_ptr<TempFile>, std::string> create_temp(const fs::path
         return std::unexpected(system_error_text(errno) + " at path " + quoted(candidate));
     }
     return std::unexpected(std::string("too many temporary files exist"));
-}
-
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 bool retryable(int error) {
@@ -182,7 +177,7 @@ std::expected<void, std::string> save_file_atomically(const fs::path& target,
                                "': " + temp.error());
     TempFile& tmp = **temp;
 
-    if (!write_all(tmp.fd(), bytes))
+    if (!support::write_all(tmp.fd(), bytes))
         return std::unexpected("Could not write temporary data for '" + shown(target) +
                                "': " + support::last_system_error());
     if (auto before = read_target(target); before && !before->is_dir) {
@@ -218,8 +213,8 @@ std::expected<void, std::string> save_file_atomically(const fs::path& target,
                            : "Check the file's permissions and whether another app or sync "
                              "service is holding it open.";
     return std::unexpected("Could not replace '" + shown(target) + "' after " +
-                           std::to_string(attempts) + " attempt(s): " +
-                           system_error_text(error) + ". " + hint);
+                           std::to_string(attempts) + " attempt(s): " + system_error_text(error) +
+                           ". " + hint);
 }
 
 std::expected<fs::path, std::string> resolve_project_path(const fs::path& root,
@@ -231,7 +226,8 @@ std::expected<fs::path, std::string> resolve_project_path(const fs::path& root,
     std::error_code ec;
     fs::path canonical = fs::canonical(joined, ec);
     if (ec) return std::unexpected(system_error_text(ec.value()));
-    if (!is_within(canonical, root)) return std::unexpected(std::string("Path leaves the project folder"));
+    if (!is_within(canonical, root))
+        return std::unexpected(std::string("Path leaves the project folder"));
     return canonical;
 }
 

@@ -5,28 +5,13 @@
 #include "references/entries.hpp"
 #include "references/kinds.hpp"
 #include "references/paths.hpp"
+#include "support/file_bytes.hpp"
 #include "support/system_error.hpp"
 #include "support/unicode.hpp"
 
 namespace quenfall::references {
 
 using support::last_system_error;
-
-namespace {
-
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-}  // namespace
 
 std::expected<std::string, std::string> create_entry(const std::filesystem::path& root,
                                                      std::string_view parent, std::string_view name,
@@ -46,7 +31,7 @@ std::expected<std::string, std::string> create_entry(const std::filesystem::path
     Fd file(::openat(entry->folder.get(), entry->name.c_str(),
                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!file.valid()) return std::unexpected(last_system_error());
-    if (support::to_lower(name).ends_with(".rtf") && !write_all(file.get(), empty_rtf))
+    if (support::to_lower(name).ends_with(".rtf") && !support::write_all(file.get(), empty_rtf))
         return std::unexpected(last_system_error());
     if (::fsync(file.get()) != 0) return std::unexpected(last_system_error());
     return entry->path;

@@ -50,4 +50,16 @@ std::expected<std::string, std::string> read_file_bytes_up_to(const std::filesys
     return read_path(path, limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1);
 }
 
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
 }  // namespace quenfall::support

@@ -26,33 +26,12 @@ Json error(std::string message) {
     return Json{{"error", std::move(message)}};
 }
 
-class ReferenceCommands : public ::testing::Test {
+class ReferenceCommands : public ::testing::Test, public test::DriverProject {
 protected:
-    test::TempDir data;
-    test::TempDir project;
-    fs::path root = project.path();
-    std::string root_text = path_text(root);
-
-    void SetUp() override {
-        test::write_file(data / (std::string(bundle_identifier) + "/project.json"),
-                         support::to_compact(Json(root_text)));
-    }
-
-    static Json call(std::string command, Json args) {
-        Json line = Json::object();
-        line["command"] = std::move(command);
-        line["args"] = std::move(args);
-        return line;
-    }
     // Adds the open root to `args`.
     Json with_root(Json args) const {
         args["root"] = root_text;
         return args;
-    }
-    std::vector<Json> run(const std::vector<Json>& lines) {
-        std::vector<std::string> texts;
-        for (const Json& line : lines) texts.push_back(support::to_compact(line));
-        return test::answers_of(test::run_driver(texts, {"XDG_DATA_HOME=" + data.path().string()}));
     }
     Json run_one(const Json& line) {
         auto answers = run({line});
@@ -265,7 +244,7 @@ TEST_F(ReferenceCommands, TheRootCheckComesFirst) {
     EXPECT_EQ(answers[4], error("invalid args `name` for command `rename_reference`: command "
                                 "rename_reference missing required key name"));
 
-    fs::remove(data / (std::string(bundle_identifier) + "/project.json"));
+    close_project();
     EXPECT_EQ(run_one(call("load_reference_text", with_root({{"path", "R/notes.md"}}))),
               error("Create or open a project first."));
 }

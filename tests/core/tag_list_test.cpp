@@ -64,28 +64,8 @@ TEST(ChapterTags, OnlyTagsWithAUuidAreCountedInDocumentOrder) {
     EXPECT_EQ(listed(chapter_tags(Json("text"), "c", "T")), "");
 }
 
-class TagList : public ::testing::Test {
+class TagList : public ::testing::Test, public test::DriverProject {
 protected:
-    test::TempDir data;
-    test::TempDir project;
-    fs::path root = project.path();
-    std::string root_text = path_text(root);
-
-    void SetUp() override {
-        test::write_file(data / (std::string(bundle_identifier) + "/project.json"),
-                         support::to_compact(Json(root_text)));
-    }
-    std::vector<Json> run(const std::vector<Json>& lines) {
-        std::vector<std::string> texts;
-        for (const Json& line : lines) texts.push_back(support::to_compact(line));
-        return test::answers_of(test::run_driver(texts, {"XDG_DATA_HOME=" + data.path().string()}));
-    }
-    static Json call(const char* command, Json args) {
-        Json line = Json::object();
-        line["command"] = command;
-        line["args"] = std::move(args);
-        return line;
-    }
     Json save_chapter(const char* id, const char* title, std::vector<Json> blocks) {
         Json chapter = test::chapter(id, title, {});
         chapter["content"] = test::document(std::move(blocks));
@@ -162,7 +142,7 @@ TEST_F(TagList, DamagedTagFilesAndMissingProjectsFailTheList) {
     test::write_file(record_path(root, "R/a.txt"),
                      R"({"version":2,"path":"R/a.txt","revision":"r","tags":[]})");
     EXPECT_EQ(list(), Json({{"error", invalid_record_text}}));
-    fs::remove(data / (std::string(bundle_identifier) + "/project.json"));
+    close_project();
     EXPECT_EQ(list(), Json({{"error", no_project_text}}));
 }
 

@@ -11,6 +11,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "app/project_state.hpp"
+
 extern char** environ;
 
 namespace quenfall::test {
@@ -28,7 +30,8 @@ TempDir::~TempDir() {
     // Tests may leave read-only files and folders behind; make them removable.
     for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::end(it);
          it.increment(ec)) {
-        if (!it->is_symlink()) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        if (!it->is_symlink())
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     }
     fs::remove_all(path_, ec);
 }
@@ -80,7 +83,8 @@ std::vector<support::Json> run_driver(const std::vector<std::string>& lines,
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     std::string program = QUENFALL_DRIVER_PATH;
     char* argv[] = {program.data(), nullptr};
     pid_t pid = 0;
@@ -113,6 +117,30 @@ std::vector<support::Json> answers_of(const std::vector<support::Json>& output) 
     return out;
 }
 
-bool running_as_root() { return ::geteuid() == 0; }
+bool running_as_root() {
+    return ::geteuid() == 0;
+}
+
+DriverProject::DriverProject() : root_text(path_text(root)) {
+    write_file(data / (std::string(bundle_identifier) + "/project.json"),
+               support::to_compact(support::Json(root_text)));
+}
+
+support::Json DriverProject::call(std::string command, support::Json args) {
+    support::Json line = support::Json::object();
+    line["command"] = std::move(command);
+    line["args"] = std::move(args);
+    return line;
+}
+
+std::vector<support::Json> DriverProject::run(const std::vector<support::Json>& lines) const {
+    std::vector<std::string> texts;
+    for (const support::Json& line : lines) texts.push_back(support::to_compact(line));
+    return answers_of(run_driver(texts, {"XDG_DATA_HOME=" + data.path().string()}));
+}
+
+void DriverProject::close_project() const {
+    fs::remove(data / (std::string(bundle_identifier) + "/project.json"));
+}
 
 }  // namespace quenfall::test

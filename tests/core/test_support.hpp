@@ -39,4 +39,21 @@ std::vector<support::Json> answers_of(const std::vector<support::Json>& output);
 
 bool running_as_root();
 
+// A temporary project named in project.json, and scenarios on it run through
+// the command driver in one process each.
+class DriverProject {
+public:
+    DriverProject();
+
+    TempDir data;
+    TempDir project;
+    std::filesystem::path root = project.path();
+    std::string root_text;
+
+    static support::Json call(std::string command, support::Json args);
+    std::vector<support::Json> run(const std::vector<support::Json>& lines) const;
+    // No project open from now on.
+    void close_project() const;
+};
+
 }  // namespace quenfall::test

@@ -73,7 +73,7 @@ void BM_PlainReadAndSha256(benchmark::State& s) {
 void BM_PreviewBytesToJson(benchmark::State& s) {
     auto bytes = references::read_reference(project().state, "Research/scan.pdf");
     if (!bytes) return s.SkipWithError(bytes.error().c_str());
-    for (auto _ : s) benchmark::DoNotOptimize(references::bytes_to_json(*bytes));
+    for (auto _ : s) benchmark::DoNotOptimize(support::byte_array(*bytes));
     s.SetBytesProcessed(s.iterations() * preview_bytes);
 }
 
@@ -81,7 +81,7 @@ void BM_PreviewAnswer(benchmark::State& s) {
     for (auto _ : s) {
         auto bytes = references::read_reference(project().state, "Research/scan.pdf");
         if (!bytes) s.SkipWithError(bytes.error().c_str());
-        benchmark::DoNotOptimize(support::to_compact(references::bytes_to_json(*bytes)));
+        benchmark::DoNotOptimize(support::to_compact(support::byte_array(*bytes)));
     }
     s.SetBytesProcessed(s.iterations() * preview_bytes);
 }

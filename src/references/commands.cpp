@@ -12,7 +12,6 @@ namespace quenfall {
 
 namespace {
 
-using references::bytes_to_json;
 using support::Json;
 
 // Runs `body` with the open root while holding the root lock, when `root` is the
@@ -37,7 +36,7 @@ std::vector<CommandRow> reference_commands() {
              auto path = a.text("path");
              auto bytes = references::read_reference(a.projects(), path);
              if (!bytes) return std::unexpected(bytes.error());
-             return bytes_to_json(*bytes);
+             return support::byte_array(*bytes);
          }},
         {"create_reference", Runs::sync,
          [](const Args& a) -> Answer {

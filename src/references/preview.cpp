@@ -46,13 +46,4 @@ std::expected<std::string, std::string> read_reference(ProjectState& state, std:
     return read_all(*file, preview_limit, preview_too_large_text);
 }
 
-support::Json bytes_to_json(std::string_view bytes) {
-    support::Json out = support::Json::array();
-    auto& items = out.get_ref<support::Json::array_t&>();
-    items.reserve(bytes.size());
-    for (char byte : bytes)
-        items.emplace_back(static_cast<unsigned>(static_cast<unsigned char>(byte)));
-    return out;
-}
-
 }  // namespace quenfall::references

@@ -22,7 +22,4 @@ inline constexpr const char* preview_too_large_text = "Reference exceeds the 15 
 // The whole file at `path`, which the last project scan must have listed.
 std::expected<std::string, std::string> read_reference(ProjectState& state, std::string_view path);
 
-// Bytes as a JSON array of numbers from 0 to 255.
-support::Json bytes_to_json(std::string_view bytes);
-
 }  // namespace quenfall::references

@@ -47,7 +47,8 @@ public:
         stack_.pop_back();
         return true;
     }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    bool parse_error(std::size_t, const std::string&,
+                     const nlohmann::detail::exception& ex) override {
         error = ex.what();
         if (auto at = error.find("] "); at != std::string::npos) error.erase(0, at + 2);
         if (!error.empty()) error[0] = static_cast<char>(std::toupper(error[0]));
@@ -136,8 +137,72 @@ std::expected<Json, std::string> parse_free_form(std::string_view text) {
     return canonical(std::move(*parsed));
 }
 
+Json byte_array(std::string_view bytes) {
+    return Json::binary(Json::binary_t::container_type(bytes.begin(), bytes.end()));
+}
+
+namespace {
+
+bool holds_bytes(const Json& value) {
+    if (value.is_binary()) return true;
+    if (!value.is_structured()) return false;
+    return std::any_of(value.begin(), value.end(), [](const Json& v) { return holds_bytes(v); });
+}
+
+void write_bytes(const Json::binary_t& bytes, std::string& out) {
+    // Written through a pointer into room for the longest form: a file of many
+    // megabytes is answered this way.
+    const std::size_t start = out.size();
+    out.resize(start + bytes.size() * 4 + 2);
+    char* at = out.data() + start;
+    *at++ = '[';
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i != 0) *at++ = ',';
+        const unsigned v = bytes[i];
+        if (v >= 100) *at++ = static_cast<char>('0' + v / 100);
+        if (v >= 10) *at++ = static_cast<char>('0' + v / 10 % 10);
+        *at++ = static_cast<char>('0' + v % 10);
+    }
+    *at++ = ']';
+    out.resize(static_cast<std::size_t>(at - out.data()));
+}
+
+// Containers written by hand so that byte arrays inside them come out as numbers;
+// everything else is the library's own compact writing.
+void write_compact(const Json& value, std::string& out) {
+    if (value.is_binary()) return write_bytes(value.get_binary(), out);
+    if (!holds_bytes(value)) {
+        out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+        return;
+    }
+    bool first = true;
+    if (value.is_object()) {
+        out += '{';
+        for (const auto& [key, member] : value.items()) {
+            if (!first) out += ',';
+            first = false;
+            out += Json(key).dump(-1, ' ', false, Json::error_handler_t::replace);
+            out += ':';
+            write_compact(member, out);
+        }
+        out += '}';
+    } else {
+        out += '[';
+        for (const Json& element : value) {
+            if (!first) out += ',';
+            first = false;
+            write_compact(element, out);
+        }
+        out += ']';
+    }
+}
+
+}  // namespace
+
 std::string to_compact(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string out;
+    write_compact(value, out);
+    return out;
 }
 
 std::string to_pretty(const Json& value) {

@@ -32,6 +32,11 @@ Json canonical(Json value);
 // Parses and brings the value into canonical form: the reading of a free-form value.
 std::expected<Json, std::string> parse_free_form(std::string_view text);
 
+// A byte string carried as one value, written as an array of numbers from 0 to
+// 255: a large file's bytes without a JSON node for every byte.
+Json byte_array(std::string_view bytes);
+
+// Byte arrays (above) are written as arrays of numbers, wherever they are.
 std::string to_compact(const Json& value);
 // Two-space indentation, no trailing newline.
 std::string to_pretty(const Json& value);

@@ -1,8 +1,8 @@
+#include "support/json.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "support/json.hpp"
 
 namespace quenfall::support {
 namespace {
@@ -15,28 +15,29 @@ struct Point {
 
 std::expected<Point, std::string> read_point(const Json& value) {
     Point p;
-    auto err = read_record(
-        value, "struct Point",
-        {{"x", [&](const Json& v) -> std::optional<std::string> {
-              auto r = read_u32(v);
-              if (!r) return r.error();
-              p.x = *r;
-              return std::nullopt;
-          }},
-         {"name", [&](const Json& v) -> std::optional<std::string> {
-              auto r = read_string(v);
-              if (!r) return r.error();
-              p.name = *r;
-              return std::nullopt;
-          }},
-         {"note",
-          [&](const Json& v) -> std::optional<std::string> {
-              auto r = read_optional_string(v);
-              if (!r) return r.error();
-              p.note = *r;
-              return std::nullopt;
-          },
-          true}});
+    auto err = read_record(value, "struct Point",
+                           {{"x",
+                             [&](const Json& v) -> std::optional<std::string> {
+                                 auto r = read_u32(v);
+                                 if (!r) return r.error();
+                                 p.x = *r;
+                                 return std::nullopt;
+                             }},
+                            {"name",
+                             [&](const Json& v) -> std::optional<std::string> {
+                                 auto r = read_string(v);
+                                 if (!r) return r.error();
+                                 p.name = *r;
+                                 return std::nullopt;
+                             }},
+                            {"note",
+                             [&](const Json& v) -> std::optional<std::string> {
+                                 auto r = read_optional_string(v);
+                                 if (!r) return r.error();
+                                 p.note = *r;
+                                 return std::nullopt;
+                             },
+                             true}});
     if (err) return std::unexpected(*err);
     return p;
 }
@@ -74,8 +75,7 @@ TEST(RecordReading, RefusesWithTheReadersMessages) {
         {R"({"x": 1.0, "name": "a"})", "invalid type: floating point `1.0`, expected u32"},
         {R"({"x": "1", "name": "a"})", "invalid type: string \"1\", expected u32"},
         {R"({"x": -1, "name": "a"})", "invalid value: integer `-1`, expected u32"},
-        {R"({"x": 4294967296, "name": "a"})",
-         "invalid value: integer `4294967296`, expected u32"},
+        {R"({"x": 4294967296, "name": "a"})", "invalid value: integer `4294967296`, expected u32"},
         {R"({"x": 1, "name": null})", "invalid type: null, expected a string"},
         {R"({"x": 1, "name": true})", "invalid type: boolean `true`, expected a string"},
         {R"({"x": 1, "name": []})", "invalid type: sequence, expected a string"},
@@ -99,8 +99,9 @@ TEST(JsonText, FreeFormValuesAreWrittenSortedAndRoundTripExactly) {
                                     "A": -3, "big": 18446744073709551615, "f": 1.0})");
     ASSERT_TRUE(value);
     const std::string compact = to_compact(*value);
-    EXPECT_EQ(compact,
-              R"({"A":-3,"a":{"y":[true,null,"é\n"],"z":1.5},"b":2,"big":18446744073709551615,"f":1.0})");
+    EXPECT_EQ(
+        compact,
+        R"({"A":-3,"a":{"y":[true,null,"é\n"],"z":1.5},"b":2,"big":18446744073709551615,"f":1.0})");
     // What is written reads back to the same text.
     EXPECT_EQ(to_compact(*parse_free_form(compact)), compact);
     EXPECT_EQ(to_pretty(*parse_json(R"({"k":[1]})")), "{\n  \"k\": [\n    1\n  ]\n}");
@@ -109,8 +110,23 @@ TEST(JsonText, FreeFormValuesAreWrittenSortedAndRoundTripExactly) {
     EXPECT_TRUE((*value)["A"].is_number_integer());
 }
 
+TEST(JsonText, ByteArraysAreWrittenAsNumbersWhereverTheyAre) {
+    EXPECT_EQ(to_compact(byte_array(std::string("{\\r\0\x7f\x80\xff", 7))),
+              "[123,92,114,0,127,128,255]");
+    EXPECT_EQ(to_compact(byte_array("")), "[]");
+    // Inside an answer line: the members around the bytes keep their order and
+    // escaping, as the library writes them.
+    Json line = Json::object();
+    line["ok"] = Json::array({byte_array("\x01"), "x\"\n", 1.5});
+    line["id"] = Json{{"n", nullptr}};
+    line["k\u00e9\t"] = -2;
+    EXPECT_EQ(to_compact(line),
+              "{\"ok\":[[1],\"x\\\"\\n\",1.5],\"id\":{\"n\":null},\"k\u00e9\\t\":-2}");
+}
+
 TEST(JsonText, RefusesBadInputAndDeepNesting) {
-    for (const char* bad : {"", "{", "[1,]", "{\"a\" 1}", "\"x\" \"y\"", "1 x", "nul", "\"\xff\""}) {
+    for (const char* bad :
+         {"", "{", "[1,]", "{\"a\" 1}", "\"x\" \"y\"", "1 x", "nul", "\"\xff\""}) {
         auto parsed = parse_json(bad);
         EXPECT_FALSE(parsed) << bad;
         if (!parsed) {

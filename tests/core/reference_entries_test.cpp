@@ -192,7 +192,7 @@ TEST_F(ReadReference, OnlyListedFilesUpToTheLimitAreRead) {
 
     auto small = read_reference(state, "Research/a.md");
     ASSERT_TRUE(small) << small.error();
-    EXPECT_EQ(support::to_compact(bytes_to_json(*small)), "[123,92,114]");
+    EXPECT_EQ(support::to_compact(support::byte_array(*small)), "[123,92,114]");
     EXPECT_EQ(read_reference(state, "Research/max.pdf").value().size(), preview_limit);
     const std::pair<const char*, std::string> refused[] = {
         {"Research/over.pdf", preview_too_large_text},

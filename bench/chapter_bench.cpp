@@ -1,9 +1,6 @@
 // Saving and loading a 10,000-word chapter in a 200-chapter project through the
 // chapter commands, beside sha256sum and cp of the chapter file's bytes.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,10 +10,12 @@
 #include "app/chapter_commands.hpp"
 #include "app/project_state.hpp"
 #include "support/synthetic_project.hpp"
-
-extern char** environ;
+#include "support/tools.hpp"
 
 namespace {
+
+using quenfall::bench::median_seconds;
+using quenfall::bench::run_tool;
 
 namespace fs = std::filesystem;
 using quenfall::support::Json;
@@ -35,32 +34,6 @@ struct Fixture {
     double sha256sum_seconds = 0;
     double cp_seconds = 0;
 };
-
-void run_tool(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) std::abort();
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
-}
-
-double median_seconds(const std::vector<std::string>& args, int runs = 31) {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        auto start = Clock::now();
-        run_tool(args);
-        times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    std::nth_element(times.begin(), times.begin() + runs / 2, times.end());
-    return times[runs / 2];
-}
 
 Fixture& fixture() {
     static Fixture* f = [] {
@@ -84,9 +57,9 @@ Fixture& fixture() {
         std::cerr << "Generated " << project_chapters << " chapters in "
                   << std::chrono::duration<double>(Clock::now() - start).count()
                   << " s; the 10,000-word chapter file has " << fs::file_size(f->rtf) << " bytes\n";
-        f->sha256sum_seconds = median_seconds({"sha256sum", f->rtf.string()});
+        f->sha256sum_seconds = median_seconds({"sha256sum", f->rtf.string()}, 31);
         f->cp_seconds =
-            median_seconds({"cp", f->rtf.string(), (f->dir.path() / "copy.rtf").string()});
+            median_seconds({"cp", f->rtf.string(), (f->dir.path() / "copy.rtf").string()}, 31);
         return f;
     }();
     return *f;

@@ -2,9 +2,6 @@
 // the main window runs it every 2 seconds, beside sha256sum over the same chapter
 // files; and the poll's parts measured alone, to show where its time goes.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,10 +13,12 @@
 #include "manuscript/listing.hpp"
 #include "manuscript/reading.hpp"
 #include "support/synthetic_project.hpp"
-
-extern char** environ;
+#include "support/tools.hpp"
 
 namespace {
+
+using quenfall::bench::median_seconds;
+using quenfall::bench::run_tool;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -35,32 +34,6 @@ struct Fixture {
     std::vector<std::string> chapter_files;
     double sha256sum_seconds = 0;
 };
-
-void run_tool(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) std::abort();
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
-}
-
-double median_seconds(const std::vector<std::string>& args, int runs = 15) {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        auto start = Clock::now();
-        run_tool(args);
-        times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    std::nth_element(times.begin(), times.begin() + runs / 2, times.end());
-    return times[runs / 2];
-}
 
 Fixture& fixture() {
     static Fixture* f = [] {
@@ -93,7 +66,7 @@ Fixture& fixture() {
         }
         std::vector<std::string> args = {"sha256sum"};
         args.insert(args.end(), f->chapter_files.begin(), f->chapter_files.end());
-        f->sha256sum_seconds = median_seconds(args);
+        f->sha256sum_seconds = median_seconds(args, 15);
         return f;
     }();
     return *f;

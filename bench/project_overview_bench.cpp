@@ -7,7 +7,6 @@
 // chapter listing remembers anything.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,9 +23,8 @@
 #include "app/project_state.hpp"
 #include "manuscript/saving.hpp"
 #include "support/json.hpp"
+#include "support/tools.hpp"
 #include "support/uuid.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -93,19 +91,7 @@ public:
     double cold_seconds() const { return cold_seconds_; }
 
     // `find` listing the whole project folder to /dev/null.
-    void run_find() const {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        std::string program = "/usr/bin/find", root = root_.string();
-        char* argv[] = {program.data(), root.data(), nullptr};
-        pid_t pid = 0;
-        int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) throw std::runtime_error("cannot start find");
-        int status = 0;
-        waitpid(pid, &status, 0);
-    }
+    void run_find() const { quenfall::bench::run_tool({"/usr/bin/find", root_.string()}); }
 
 private:
     // The chapters are saved by another process, so that this one starts the way

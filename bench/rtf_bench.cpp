@@ -2,9 +2,6 @@
 // words with formatting, lists, quotes and non-ASCII text), beside sha256sum and cp
 // run on the same bytes. Prints a table of MB/s and of time relative to the tools.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -20,23 +17,24 @@
 #include "manuscript_rtf/writer.hpp"
 #include "support/json.hpp"
 #include "support/sha256.hpp"
-
-extern char** environ;
+#include "support/tools.hpp"
 
 namespace {
+
+using quenfall::bench::run_tool;
 
 using quenfall::support::Json;
 namespace rtf = quenfall::manuscript_rtf;
 
 // A small deterministic generator, so every run measures the same chapter.
 class Random {
-  public:
+public:
     std::uint32_t next(std::uint32_t bound) {
         state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
         return static_cast<std::uint32_t>(state_ >> 33) % bound;
     }
 
-  private:
+private:
     std::uint64_t state_ = 42;
 };
 
@@ -152,21 +150,6 @@ Fixture& fixture() {
     return f;
 }
 
-void run_tool(std::vector<std::string> argv) {
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-}
-
 void set_bytes(benchmark::State& state, std::size_t size) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
     state.counters["file_bytes"] = static_cast<double>(size);
@@ -217,7 +200,7 @@ BENCHMARK(BM_CpTool)->Unit(benchmark::kMillisecond);
 
 // Keeps the seconds per iteration of each benchmark for the closing table.
 class TableReporter : public benchmark::ConsoleReporter {
-  public:
+public:
     std::map<std::string, double> seconds;
     std::vector<std::string> order;
 

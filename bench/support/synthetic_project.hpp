@@ -42,14 +42,14 @@ std::expected<std::string, std::string> add_chapter(const std::filesystem::path&
 
 // A fresh folder under the temporary folder, removed with its contents at the end.
 class ScratchDir {
-  public:
+public:
     ScratchDir();
     ~ScratchDir();
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
     const std::filesystem::path& path() const { return path_; }
 
-  private:
+private:
     std::filesystem::path path_;
 };
 

@@ -72,6 +72,19 @@ std::expected<Snapshot, std::string> add_snapshot(const fs::path& root, const Js
     return snapshot;
 }
 
+std::expected<Snapshot, std::string> read_snapshot_file(const fs::path& root, std::string_view id,
+                                                        std::string_view name) {
+    auto path = resolve_project_path(root, chapter_relative(id, name));
+    if (!path) return std::unexpected(std::move(path.error()));
+    auto bytes = support::read_file_bytes(*path);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    auto snapshot = parse_snapshot(*bytes);
+    if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+    if (auto valid = validate_chapter(snapshot->data, id); !valid)
+        return std::unexpected(std::move(valid.error()));
+    return snapshot;
+}
+
 std::expected<std::vector<Snapshot>, std::string> list_snapshots(const fs::path& root,
                                                                  std::string_view id) {
     auto folder = history_dir(root, id);
@@ -84,14 +97,8 @@ std::expected<std::vector<Snapshot>, std::string> list_snapshots(const fs::path&
         if (ec) return std::unexpected(support::system_error_text(ec.value()));
         std::string name = support::lossy_utf8(it->path().filename().native());
         if (name == "state.json" || name.size() < 5 || !name.ends_with(".json")) continue;
-        auto path = resolve_project_path(root, chapter_relative(id, name));
-        if (!path) return std::unexpected(std::move(path.error()));
-        auto bytes = support::read_file_bytes(*path);
-        if (!bytes) return std::unexpected(std::move(bytes.error()));
-        auto snapshot = parse_snapshot(*bytes);
+        auto snapshot = read_snapshot_file(root, id, name);
         if (!snapshot) return std::unexpected(std::move(snapshot.error()));
-        if (auto valid = validate_chapter(snapshot->data, id); !valid)
-            return std::unexpected(std::move(valid.error()));
         snapshots.push_back(std::move(*snapshot));
     }
     if (ec) return std::unexpected(support::system_error_text(ec.value()));
@@ -100,7 +107,7 @@ std::expected<std::vector<Snapshot>, std::string> list_snapshots(const fs::path&
 }
 
 std::expected<std::optional<std::string>, std::string> read_state_bytes(const fs::path& root,
-                                                                       std::string_view id) {
+                                                                        std::string_view id) {
     auto folder = history_dir(root, id);
     if (!folder) return std::unexpected(std::move(folder.error()));
     if (!metadata_readable(*folder / "state.json")) return std::optional<std::string>{};

@@ -28,6 +28,11 @@ std::expected<Snapshot, std::string> add_snapshot(const std::filesystem::path& r
                                                   const support::Json& data,
                                                   std::string_view source, std::string_view label);
 
+// The snapshot file `name` in the history folder of chapter `id`, read and checked
+// to hold a chapter of `id`.
+std::expected<Snapshot, std::string> read_snapshot_file(const std::filesystem::path& root,
+                                                        std::string_view id, std::string_view name);
+
 // Every snapshot of the chapter, newest first (equal times: the greater key first).
 // Any snapshot file that cannot be read, or whose chapter is not this one, fails
 // the whole listing.

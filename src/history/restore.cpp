@@ -2,10 +2,10 @@
 #include "app/project_files.hpp"
 #include "app/project_state.hpp"
 #include "history/commands.hpp"
+#include "history/files.hpp"
 #include "history/recording.hpp"
 #include "history/validation.hpp"
 #include "manuscript/saving.hpp"
-#include "support/file_bytes.hpp"
 #include "support/uuid.hpp"
 
 namespace quenfall::history {
@@ -21,16 +21,7 @@ std::expected<Snapshot, std::string> read_snapshot_for_restore(const std::filesy
     if (!chapter_file_name(id)) return std::unexpected(std::string(invalid_identifier_text));
     if (auto uuid = support::parse_uuid(key); !uuid)
         return std::unexpected(std::move(uuid.error()));
-    auto path = resolve_project_path(
-        root, ".quenfall/history/" + std::string(id) + "/" + std::string(key) + ".json");
-    if (!path) return std::unexpected(std::move(path.error()));
-    auto bytes = support::read_file_bytes(*path);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    auto snapshot = parse_snapshot(*bytes);
-    if (!snapshot) return std::unexpected(std::move(snapshot.error()));
-    if (auto valid = validate_chapter(snapshot->data, id); !valid)
-        return std::unexpected(std::move(valid.error()));
-    return snapshot;
+    return read_snapshot_file(root, id, std::string(key) + ".json");
 }
 
 }  // namespace

@@ -20,19 +20,11 @@ const std::string changed_outside =
     "This chapter changed outside Quenfall. Both versions are preserved. Use the external-change "
     "choices to continue.";
 
-Json ok(Json value) {
-    Json answer = Json::object();
-    answer["ok"] = std::move(value);
-    return answer;
-}
-Json error(const std::string& message) {
-    Json answer = Json::object();
-    answer["error"] = message;
-    return answer;
-}
+using test::error;
+using test::ok;
 
 class ChapterCommands : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         fs::create_directories(project());
         test::write_file(temp / "data/local.marbelune.editor/project.json",

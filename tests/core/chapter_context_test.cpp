@@ -18,7 +18,7 @@ using test::chapter_a;
 using test::chapter_b;
 
 class Context : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         Json a = test::chapter(chapter_a, "One", {"Alpha", "Beta"});
         a["content"]["content"][0]["content"].push_back(test::writing_tag("t", "r"));

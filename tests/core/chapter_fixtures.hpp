@@ -26,7 +26,7 @@ support::Json writing_tag(const std::string& id, const std::string& remark);
 
 // Installs a manual clock for the test's life and restores the real one after.
 class ManualClockScope {
-  public:
+public:
     explicit ManualClockScope(std::uint64_t system_millis = 1'700'000'000'000);
     ~ManualClockScope();
     ManualClockScope(const ManualClockScope&) = delete;
@@ -34,7 +34,7 @@ class ManualClockScope {
     support::ManualClock& clock() { return clock_; }
     void advance(std::uint64_t ms) { clock_.advance_millis(ms); }
 
-  private:
+private:
     support::ManualClock clock_;
 };
 

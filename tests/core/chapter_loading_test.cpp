@@ -13,7 +13,7 @@ using test::chapter_a;
 
 // Chapter files written by other programs, beside metadata written by hand.
 class Loading : public ::testing::Test {
-  protected:
+protected:
     std::expected<manuscript::ReadChapter, std::string> load(const std::string& rtf,
                                                              const std::string& title = "One",
                                                              Json tags = Json::array()) {

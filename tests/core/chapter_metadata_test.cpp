@@ -145,7 +145,7 @@ TEST(ChapterMetadata, IsWrittenPrettyWithSortedKeysAndNoTrailingNewline) {
 }
 
 class MetadataFile : public ::testing::Test {
-  protected:
+protected:
     std::filesystem::path file() const {
         return dir / (std::string(".quenfall/chapters/") + test::chapter_a + ".json");
     }

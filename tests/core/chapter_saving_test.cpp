@@ -22,7 +22,7 @@ using test::chapter_a;
 using test::chapter_b;
 
 class Saving : public ::testing::Test {
-  protected:
+protected:
     std::expected<std::string, std::string> save(const Json& record,
                                                  std::optional<std::string> revision) {
         clock.advance(1);

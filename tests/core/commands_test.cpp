@@ -1,10 +1,11 @@
+#include "app/commands.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <stdexcept>
 
 #include "app/app.hpp"
-#include "app/commands.hpp"
 #include "test_support.hpp"
 #include "testing/recording_host.hpp"
 
@@ -20,21 +21,20 @@ struct Pair {
 
 std::expected<Pair, std::string> read_pair(const Json& value) {
     Pair p{};
-    auto err = support::read_record(
-        value, "struct Settings",
-        {{"enabled",
-          [&](const Json& v) -> std::optional<std::string> {
-              auto r = support::read_bool(v);
-              if (!r) return r.error();
-              p.enabled = *r;
-              return std::nullopt;
-          }},
-         {"minutes", [&](const Json& v) -> std::optional<std::string> {
-              auto r = support::read_u32(v);
-              if (!r) return r.error();
-              p.minutes = *r;
-              return std::nullopt;
-          }}});
+    auto err = support::read_record(value, "struct Settings",
+                                    {{"enabled",
+                                      [&](const Json& v) -> std::optional<std::string> {
+                                          auto r = support::read_bool(v);
+                                          if (!r) return r.error();
+                                          p.enabled = *r;
+                                          return std::nullopt;
+                                      }},
+                                     {"minutes", [&](const Json& v) -> std::optional<std::string> {
+                                          auto r = support::read_u32(v);
+                                          if (!r) return r.error();
+                                          p.minutes = *r;
+                                          return std::nullopt;
+                                      }}});
     if (err) return std::unexpected(*err);
     return p;
 }
@@ -239,8 +239,9 @@ TEST(Responder, ADroppedResponderRejectsOnce) {
 TEST(HandleCommand, UnknownNamesAreNotHandled) {
     testing::RecordingHost host;
     App app(host);
-    for (const char* name : {"", "x", "load_chapte", "Load_chapter", "LOAD_CHAPTER", "load_chapters",
-                             "save_chapterx", "plugin:event|emit", "a_name_that_is_far_too_long_to_be"}) {
+    for (const char* name :
+         {"", "x", "load_chapte", "Load_chapter", "LOAD_CHAPTER", "load_chapters", "save_chapterx",
+          "plugin:event|emit", "a_name_that_is_far_too_long_to_be"}) {
         std::optional<Answer> got;
         CommandCall c;
         c.name = name;

@@ -13,7 +13,7 @@ using support::Json;
 using test::chapter_a;
 
 class HistoryFiles : public ::testing::Test {
-  protected:
+protected:
     fs::path history_of(const std::string& id) const { return dir / (".quenfall/history/" + id); }
     test::TempDir dir;
     test::ManualClockScope clock;

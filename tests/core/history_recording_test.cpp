@@ -18,7 +18,7 @@ using test::chapter;
 using test::chapter_a;
 
 class Recording : public ::testing::Test {
-  protected:
+protected:
     // (source, title of the data) of every snapshot, sorted.
     std::vector<std::pair<std::string, std::string>> snapshots() {
         auto listed = history::list_snapshots(dir.path(), chapter_a);

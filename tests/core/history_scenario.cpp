@@ -75,16 +75,4 @@ std::string replaced(std::string bytes, const std::string& from, const std::stri
     return bytes;
 }
 
-Json ok(Json value) {
-    Json answer = Json::object();
-    answer["ok"] = std::move(value);
-    return answer;
-}
-
-Json error(const std::string& message) {
-    Json answer = Json::object();
-    answer["error"] = message;
-    return answer;
-}
-
 }  // namespace quenfall::test

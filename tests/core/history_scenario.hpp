@@ -44,7 +44,4 @@ private:
 // `bytes` with the one occurrence of `from` replaced by `to`.
 std::string replaced(std::string bytes, const std::string& from, const std::string& to);
 
-support::Json ok(support::Json value);
-support::Json error(const std::string& message);
-
 }  // namespace quenfall::test

@@ -59,7 +59,7 @@ TEST(CompareChapters, NamedFirstThenTitlesThenIds) {
 }
 
 class Manuscript : public ::testing::Test {
-  protected:
+protected:
     std::string save(const std::string& id, const std::string& title) {
         auto revision =
             manuscript::write_chapter(dir.path(), test::chapter(id, title, {title}), std::nullopt);
@@ -124,7 +124,8 @@ TEST_F(Manuscript, ListingFollowsEveryChangeMadeOutside) {
         std::vector<std::string> warnings;
         EXPECT_TRUE(titles(&warnings).empty());
         ASSERT_EQ(warnings.size(), 1u);
-        EXPECT_TRUE(warnings[0].starts_with("Could not read chapter " + std::string(test::chapter_a)))
+        EXPECT_TRUE(
+            warnings[0].starts_with("Could not read chapter " + std::string(test::chapter_a)))
             << warnings[0];
     }
     test::write_file(rtf, good);

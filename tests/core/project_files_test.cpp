@@ -1,7 +1,8 @@
+#include "app/project_files.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "app/project_files.hpp"
 #include "test_support.hpp"
 
 namespace quenfall {
@@ -14,7 +15,9 @@ using test::TempDir;
 using test::write_file;
 
 std::vector<unsigned> waits;
-void record_wait(unsigned ms) { waits.push_back(ms); }
+void record_wait(unsigned ms) {
+    waits.push_back(ms);
+}
 
 class SaveFile : public ::testing::Test {
 protected:
@@ -191,7 +194,8 @@ TEST(EnsureProjectDirectory, CreatesOnlyInsideTheProject) {
 }
 
 TEST(Sha256Hex, IsLowerCaseHex) {
-    EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(sha256_hex("abc"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 }  // namespace

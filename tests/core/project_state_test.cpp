@@ -1,10 +1,11 @@
+#include "app/project_state.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <stdexcept>
 
 #include "app/app.hpp"
-#include "app/project_state.hpp"
 #include "test_support.hpp"
 #include "testing/recording_host.hpp"
 
@@ -54,12 +55,16 @@ class EnvVar {
 public:
     EnvVar(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
     }
     ~EnvVar() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
     }
 
 private:
@@ -147,8 +152,8 @@ TEST(LockMatchingRoot, HoldsTheRootUntilReleasedAndReportsPoisoning) {
         throw std::runtime_error("a body failed while holding the root");
     } catch (const std::runtime_error&) {
     }
-    for (auto result : {current_project_root(state).error(),
-                        lock_matching_root(state, "/tmp").error()})
+    for (auto result :
+         {current_project_root(state).error(), lock_matching_root(state, "/tmp").error()})
         EXPECT_EQ(result, "poisoned lock: another task failed inside");
 }
 

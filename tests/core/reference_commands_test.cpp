@@ -19,12 +19,8 @@ using support::Json;
 
 constexpr const char* id_a = "1b4e28ba-2fa1-41d2-883f-0016d3cca427";
 
-Json ok(Json value) {
-    return Json{{"ok", std::move(value)}};
-}
-Json error(std::string message) {
-    return Json{{"error", std::move(message)}};
-}
+using test::error;
+using test::ok;
 
 class ReferenceCommands : public ::testing::Test, public test::DriverProject {
 protected:

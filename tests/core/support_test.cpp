@@ -59,8 +59,11 @@ TEST(Uuid, NewOnesAreVersion4AndDistinct) {
 }
 
 TEST(Base64, EncodesAndDecodesStrictly) {
-    const std::pair<std::string, std::string> known[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {std::string("\xff\x00\x10", 3), "/wAQ"}};
+    const std::pair<std::string, std::string> known[] = {{"", ""},
+                                                         {"f", "Zg=="},
+                                                         {"fo", "Zm8="},
+                                                         {"foo", "Zm9v"},
+                                                         {std::string("\xff\x00\x10", 3), "/wAQ"}};
     for (const auto& [bytes, text] : known) {
         EXPECT_EQ(base64_encode(bytes), text);
         auto back = base64_decode(text);

@@ -121,6 +121,18 @@ bool running_as_root() {
     return ::geteuid() == 0;
 }
 
+support::Json ok(support::Json value) {
+    support::Json answer = support::Json::object();
+    answer["ok"] = std::move(value);
+    return answer;
+}
+
+support::Json error(const std::string& message) {
+    support::Json answer = support::Json::object();
+    answer["error"] = message;
+    return answer;
+}
+
 DriverProject::DriverProject() : root_text(path_text(root)) {
     write_file(data / (std::string(bundle_identifier) + "/project.json"),
                support::to_compact(support::Json(root_text)));

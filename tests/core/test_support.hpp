@@ -37,6 +37,10 @@ std::vector<support::Json> run_driver(const std::vector<std::string>& lines,
 // The answers (lines with "ok" or "error") of a driver run, in order.
 std::vector<support::Json> answers_of(const std::vector<support::Json>& output);
 
+// A driver answer line: {"ok": value} or {"error": message}.
+support::Json ok(support::Json value);
+support::Json error(const std::string& message);
+
 bool running_as_root();
 
 // A temporary project named in project.json, and scenarios on it run through

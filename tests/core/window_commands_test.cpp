@@ -16,7 +16,7 @@ namespace {
 using support::Json;
 
 class WindowCommands : public ::testing::Test {
-  protected:
+protected:
     WindowCommands() {
         host.on_destroyed = [this](const std::string& label) {
             handle_window_event(app, {label, WindowEventKind::destroyed});

@@ -39,9 +39,7 @@ Json window(const std::string& label, const std::string& url, const std::string&
 }
 
 const Json ok_null = Json{{"ok", nullptr}};
-Json error(const std::string& text) {
-    return Json{{"error", text}};
-}
+using test::error;
 
 TEST(OpenDocumentWindow, OpensAnOwnedEditorWindowOnceForEachLabel) {
     const std::string label = "editor-" + support::new_uuid_v4();

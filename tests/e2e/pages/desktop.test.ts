@@ -1,7 +1,7 @@
 // The pages inside the desktop program, with a fake of the shell's page interface.
-import type { Browser, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { assetUrl, exposeBundle, launchChromium, openPage, serveDist, type OpenedPage } from "./harness";
+import type { Page } from "playwright-core";
+import { beforeAll, describe, expect, it } from "vitest";
+import { assetUrl, exposeBundle, openPage, type OpenedPage, servedPagesInChromium } from "./harness";
 
 // Answers a few commands like the core; anything else is refused as the shell refuses an
 // unknown name. "reject_object" rejects with an object, to check that it is passed on as is.
@@ -39,26 +39,19 @@ const fakeShell = `
 })();
 `;
 
-let browser: Browser;
-let server: Awaited<ReturnType<typeof serveDist>>;
+const served = servedPagesInChromium();
 let bridgeUrl: string;
 let opened: OpenedPage;
 let page: Page;
 
 beforeAll(async () => {
-  server = await serveDist();
-  browser = await launchChromium();
   bridgeUrl = await assetUrl("bridge", ".js");
-  opened = await openPage(browser, server.origin, "", { initScript: fakeShell });
+  opened = await openPage(served.browser, served.origin, "", { initScript: fakeShell });
   page = opened.page;
   await page.waitForFunction(() => document.getElementById("save-state")?.textContent === "Saved");
   await exposeBundle(page, bridgeUrl, "bridge");
 });
 
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
 
 describe("inside the desktop program", () => {
   it("sets the desktop flag and opens the project the core reports", async () => {

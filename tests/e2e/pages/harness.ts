@@ -6,6 +6,7 @@ import type { AddressInfo } from "node:net";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { afterAll, beforeAll } from "vitest";
 
 /** The built pages, as the shell embeds them. */
 export const distDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../../web/dist");
@@ -72,6 +73,33 @@ export function launchChromium(): Promise<Browser> {
       "--disable-sync",
     ],
   });
+}
+
+/**
+ * Serves the pages and launches Chromium once for the calling test file, closing both
+ * after its tests; hooks the file registers later run after these have started.
+ */
+export function servedPagesInChromium(): { readonly browser: Browser; readonly origin: string } {
+  let browser: Browser | undefined;
+  let server: Awaited<ReturnType<typeof serveDist>> | undefined;
+  beforeAll(async () => {
+    server = await serveDist();
+    browser = await launchChromium();
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+  return {
+    get browser() {
+      if (!browser) throw new Error("Chromium has not been launched yet");
+      return browser;
+    },
+    get origin() {
+      if (!server) throw new Error("the pages are not served yet");
+      return server.origin;
+    },
+  };
 }
 
 /** The address of a built bundle under /assets/, such as ("bridge", ".js"). */

@@ -1,25 +1,18 @@
 // The browser preview: the pages outside the desktop program, answered from local storage.
 import type { Browser, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { assetUrl, exposeBundle, launchChromium, openPage, serveDist, type OpenedPage } from "./harness";
+import { beforeAll, describe, expect, it } from "vitest";
+import { assetUrl, exposeBundle, openPage, type OpenedPage, servedPagesInChromium } from "./harness";
 
 const CHAPTERS = "marbe-lune-browser-chapters";
 const HISTORY = "marbe-lune-browser-history";
 
-let browser: Browser;
-let server: Awaited<ReturnType<typeof serveDist>>;
+const served = servedPagesInChromium();
 let bridgeUrl: string;
 
 beforeAll(async () => {
-  server = await serveDist();
-  browser = await launchChromium();
   bridgeUrl = await assetUrl("bridge", ".js");
 });
 
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
 
 /** Calls invokeCommand inside the page; answers {ok} or {rejected} as the caller sees it. */
 function invoke(page: Page, command: string, args?: Record<string, unknown>) {
@@ -41,7 +34,7 @@ const stored = (page: Page) =>
 
 /** The main page with empty storage, once it has saved its first chapter. */
 async function freshMainPage(): Promise<OpenedPage & { chapterId: string }> {
-  const opened = await openPage(browser, server.origin);
+  const opened = await openPage(served.browser, served.origin);
   await opened.page.locator("#chapter-list .chapter-item.selected").waitFor();
   await opened.page.waitForFunction(() => document.getElementById("save-state")?.textContent === "Saved");
   const chapterId = (await opened.page.locator(".chapter-item").getAttribute("data-id"))!;

@@ -1,21 +1,10 @@
 import { readFile, readdir } from "node:fs/promises";
 import path from "node:path";
-import type { Browser } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { distDir, launchChromium, openPage, serveDist } from "./harness";
+import { describe, expect, it } from "vitest";
+import { distDir, openPage, servedPagesInChromium } from "./harness";
 
-let browser: Browser;
-let server: Awaited<ReturnType<typeof serveDist>>;
+const served = servedPagesInChromium();
 
-beforeAll(async () => {
-  server = await serveDist();
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
 
 describe("the built pages", () => {
   it("are index.html and hashed files under assets/", async () => {
@@ -27,7 +16,7 @@ describe("the built pages", () => {
 
   it("have a page with one module script, no inline script and one empty app", async () => {
     const html = await readFile(path.join(distDir, "index.html"), "utf8");
-    const { context, page } = await openPage(browser, server.origin);
+    const { context, page } = await openPage(served.browser, served.origin);
     const shape = await page.evaluate((text) => {
       const doc = new DOMParser().parseFromString(text, "text/html");
       const scripts = [...doc.scripts];
@@ -60,7 +49,7 @@ describe("routing", () => {
     ["", "main", ["bridge", "themes", "notices", "main"]],
     ["?editorWindow=editor-1", "main", ["bridge", "themes", "notices", "main"]],
   ])("%j loads %s with its style sheets", async (search, module, sheets) => {
-    const { context, page, problems, requested } = await openPage(browser, server.origin, search);
+    const { context, page, problems, requested } = await openPage(served.browser, served.origin, search);
     const pageModules = requested
       .map((p) => /^\/assets\/(main|reference-window|chat-window)-[A-Z0-9]+\.js$/.exec(p)?.[1])
       .filter(Boolean);
@@ -87,10 +76,10 @@ describe("routing", () => {
   });
 
   it("reports a page module that cannot be loaded in the window", async () => {
-    const context = await browser.newContext();
+    const context = await served.browser.newContext();
     await context.route(/\/assets\/reference-window-[A-Z0-9]+\.js$/, (route) => route.abort());
     const page = await context.newPage();
-    await page.goto(`${server.origin}/?references`);
+    await page.goto(`${served.origin}/?references`);
     const failure = page.locator("#app .load-failure");
     await failure.waitFor();
     const shown = { text: await failure.textContent(), role: await failure.getAttribute("role") };

@@ -1,7 +1,7 @@
 // Themes and the style sheets as Chromium applies them.
-import type { Browser, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { assetUrl, exposeBundle, launchChromium, openPage, serveDist } from "./harness";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { assetUrl, exposeBundle, openPage, servedPagesInChromium } from "./harness";
 
 const PROPERTIES = [
   "--ui-bg", "--surface", "--sidebar", "--canvas", "--paper", "--text", "--editor-text", "--muted",
@@ -50,18 +50,8 @@ const expected: Record<string, Record<string, string>> = Object.fromEntries(
   ]),
 );
 
-let browser: Browser;
-let server: Awaited<ReturnType<typeof serveDist>>;
+const served = servedPagesInChromium();
 
-beforeAll(async () => {
-  server = await serveDist();
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
 
 /** The root's theme, once it is `settle` (media-query changes reach the page a frame later). */
 const rootTheme = async (page: Page, settle?: string) => {
@@ -104,7 +94,7 @@ function paletteAsComputed(page: Page, wanted: Record<string, string>) {
 
 describe("palettes", () => {
   it("each palette sets every property, and a root without a theme shows sage", async () => {
-    const { context, page } = await openPage(browser, server.origin, "?references");
+    const { context, page } = await openPage(served.browser, served.origin, "?references");
     const results: Record<string, unknown> = {};
     for (const palette of [...PALETTES, null]) {
       await page.evaluate((palette) => {
@@ -131,7 +121,7 @@ describe("palettes", () => {
 
 describe("the stored theme", () => {
   it("shows sage for an id that is not one of the six", async () => {
-    const { context, page } = await openPage(browser, server.origin, "", {
+    const { context, page } = await openPage(served.browser, served.origin, "", {
       storage: { "marbe-lune-theme": "bogus" },
     });
     const applied = await rootTheme(page);
@@ -142,7 +132,7 @@ describe("the stored theme", () => {
   it.each(["", "?references"])(
     "%j follows the desktop's dark preference while the theme follows the system",
     async (search) => {
-      const { context, page } = await openPage(browser, server.origin, search, {
+      const { context, page } = await openPage(served.browser, served.origin, search, {
         storage: { "marbe-lune-theme": "system" },
         colorScheme: "dark",
       });
@@ -163,7 +153,7 @@ describe("the stored theme", () => {
   );
 
   it("applies a theme through the themes module", async () => {
-    const { context, page } = await openPage(browser, server.origin, "?references");
+    const { context, page } = await openPage(served.browser, served.origin, "?references");
     await exposeBundle(page, await assetUrl("themes", ".js"), "themes");
     const applied = await page.evaluate(() => (window as any).themes.applyTheme("slate", false));
     const seen = await rootTheme(page);
@@ -190,7 +180,7 @@ describe("layout", () => {
     });
 
   it("switches to the narrow layout at 1150 px and not at 1151 px", async () => {
-    const { context, page } = await openPage(browser, server.origin, "", { viewport: { width: 1151, height: 800 } });
+    const { context, page } = await openPage(served.browser, served.origin, "", { viewport: { width: 1151, height: 800 } });
     await page.locator(".chapter-item").waitFor();
     const wide = await measures(page);
     await page.setViewportSize({ width: 1150, height: 800 });
@@ -207,7 +197,7 @@ describe("layout", () => {
   });
 
   it("gives a detached editor window its compact frame", async () => {
-    const { context, page } = await openPage(browser, server.origin, "?editorWindow=editor-1");
+    const { context, page } = await openPage(served.browser, served.origin, "?editorWindow=editor-1");
     const frame = await page.evaluate(() => ({
       topbar: document.querySelector(".topbar")!.getBoundingClientRect().height,
       nav: getComputedStyle(document.querySelector(".chapter-nav")!).display,
@@ -219,7 +209,7 @@ describe("layout", () => {
   });
 
   it.each(["midnight", "slate"])("prints the active document black on white from %s", async (theme) => {
-    const { context, page } = await openPage(browser, server.origin, "", { storage: { "marbe-lune-theme": theme } });
+    const { context, page } = await openPage(served.browser, served.origin, "", { storage: { "marbe-lune-theme": theme } });
     await page.evaluate(() => {
       const article = document.createElement("article");
       article.id = "print-document";

@@ -146,8 +146,8 @@ function createCheckpoint(state: PreviewState, args: Args): Snapshot {
   return addSnapshot(state, data.id, data, label);
 }
 
-async function pollHistory(state: PreviewState): Promise<[]> {
-  const settings = (await browserPreview("history_settings", {}, state.storage)) as HistorySettings;
+function pollHistory(state: PreviewState): [] {
+  const settings = readSettings(state.storage);
   const now = Date.now();
   for (const [id, chapter] of state.chapters) {
     const newest = state.history.get(id)?.[0];

@@ -5,7 +5,7 @@ import { invokeCommand, isDesktop } from "./bridge";
 import { renderChapterList } from "./main/chapterList";
 import { workspaceMarkup } from "./main/layout";
 import { noticeWidget } from "./notices";
-import type { Chapter, ProjectOverview } from "./records";
+import type { Chapter, LoadedChapter, ProjectOverview } from "./records";
 import { followStoredTheme } from "./themes";
 import { newUuid } from "./uuid";
 
@@ -104,7 +104,7 @@ export async function start(app: HTMLElement): Promise<void> {
 
     const first = next.chapters[0];
     if (first) {
-      const loaded = await invokeCommand<{ data: Chapter; revision: string }>("load_chapter", { id: first.id });
+      const loaded = await invokeCommand<LoadedChapter>("load_chapter", { id: first.id });
       show(loaded.data);
       status("Saved");
     } else {

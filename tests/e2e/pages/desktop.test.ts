@@ -1,7 +1,7 @@
 // The pages inside the desktop program, with a fake of the shell's page interface.
 import type { Page } from "playwright-core";
 import { beforeAll, describe, expect, it } from "vitest";
-import { assetUrl, exposeBundle, openPage, type OpenedPage, servedPagesInChromium } from "./harness";
+import { exposeBundle, openPage, type OpenedPage, servedPagesInChromium } from "./harness";
 
 // Answers a few commands like the core; anything else is refused as the shell refuses an
 // unknown name. "reject_object" rejects with an object, to check that it is passed on as is.
@@ -40,18 +40,15 @@ const fakeShell = `
 `;
 
 const served = servedPagesInChromium();
-let bridgeUrl: string;
 let opened: OpenedPage;
 let page: Page;
 
 beforeAll(async () => {
-  bridgeUrl = await assetUrl("bridge", ".js");
   opened = await openPage(served.browser, served.origin, "", { initScript: fakeShell });
   page = opened.page;
   await page.waitForFunction(() => document.getElementById("save-state")?.textContent === "Saved");
-  await exposeBundle(page, bridgeUrl, "bridge");
+  await exposeBundle(page, "bridge");
 });
-
 
 describe("inside the desktop program", () => {
   it("sets the desktop flag and opens the project the core reports", async () => {

@@ -174,10 +174,11 @@ export async function openPage(
 }
 
 /**
- * Imports a built bundle inside the page (the same module instance the page uses) and
- * keeps it as `window[name]`. The import is written as text: the test runner would
- * rewrite an import() inside a function passed to evaluate.
+ * Imports a built bundle, such as "bridge", inside the page (the same module instance the
+ * page uses) and keeps it as `window[bundle]`. The import is written as text: the test
+ * runner would rewrite an import() inside a function passed to evaluate.
  */
-export async function exposeBundle(page: Page, url: string, name: string): Promise<void> {
-  await page.evaluate(`import(${JSON.stringify(url)}).then((m) => { window[${JSON.stringify(name)}] = m; })`);
+export async function exposeBundle(page: Page, bundle: string): Promise<void> {
+  const url = await assetUrl(bundle, ".js");
+  await page.evaluate(`import(${JSON.stringify(url)}).then((m) => { window[${JSON.stringify(bundle)}] = m; })`);
 }

@@ -1,18 +1,12 @@
 // The browser preview: the pages outside the desktop program, answered from local storage.
-import type { Browser, Page } from "playwright-core";
-import { beforeAll, describe, expect, it } from "vitest";
-import { assetUrl, exposeBundle, openPage, type OpenedPage, servedPagesInChromium } from "./harness";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { exposeBundle, openPage, type OpenedPage, servedPagesInChromium } from "./harness";
 
 const CHAPTERS = "marbe-lune-browser-chapters";
 const HISTORY = "marbe-lune-browser-history";
 
 const served = servedPagesInChromium();
-let bridgeUrl: string;
-
-beforeAll(async () => {
-  bridgeUrl = await assetUrl("bridge", ".js");
-});
-
 
 /** Calls invokeCommand inside the page; answers {ok} or {rejected} as the caller sees it. */
 function invoke(page: Page, command: string, args?: Record<string, unknown>) {
@@ -38,7 +32,7 @@ async function freshMainPage(): Promise<OpenedPage & { chapterId: string }> {
   await opened.page.locator("#chapter-list .chapter-item.selected").waitFor();
   await opened.page.waitForFunction(() => document.getElementById("save-state")?.textContent === "Saved");
   const chapterId = (await opened.page.locator(".chapter-item").getAttribute("data-id"))!;
-  await exposeBundle(opened.page, bridgeUrl, "bridge");
+  await exposeBundle(opened.page, "bridge");
   return { ...opened, chapterId };
 }
 

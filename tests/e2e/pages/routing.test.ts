@@ -5,7 +5,6 @@ import { distDir, openPage, servedPagesInChromium } from "./harness";
 
 const served = servedPagesInChromium();
 
-
 describe("the built pages", () => {
   it("are index.html and hashed files under assets/", async () => {
     expect((await readdir(distDir)).sort()).toEqual(["assets", "index.html"]);

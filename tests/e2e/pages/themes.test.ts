@@ -1,7 +1,7 @@
 // Themes and the style sheets as Chromium applies them.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { assetUrl, exposeBundle, openPage, servedPagesInChromium } from "./harness";
+import { exposeBundle, openPage, servedPagesInChromium } from "./harness";
 
 const PROPERTIES = [
   "--ui-bg", "--surface", "--sidebar", "--canvas", "--paper", "--text", "--editor-text", "--muted",
@@ -51,7 +51,6 @@ const expected: Record<string, Record<string, string>> = Object.fromEntries(
 );
 
 const served = servedPagesInChromium();
-
 
 /** The root's theme, once it is `settle` (media-query changes reach the page a frame later). */
 const rootTheme = async (page: Page, settle?: string) => {
@@ -154,7 +153,7 @@ describe("the stored theme", () => {
 
   it("applies a theme through the themes module", async () => {
     const { context, page } = await openPage(served.browser, served.origin, "?references");
-    await exposeBundle(page, await assetUrl("themes", ".js"), "themes");
+    await exposeBundle(page, "themes");
     const applied = await page.evaluate(() => (window as any).themes.applyTheme("slate", false));
     const seen = await rootTheme(page);
     await context.close();

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <expected>
-#include <filesystem>
 #include <optional>
 #include <string>
 

@@ -18,19 +18,12 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-// The scheme of `text` in lower case when it begins like a URL ("scheme:").
-std::optional<std::string> url_scheme(std::string_view text) {
+// The scheme of `text` when it begins like a URL ("scheme:").
+std::optional<std::string_view> url_scheme(std::string_view text) {
     if (text.empty() || !is_alpha(text[0])) return std::nullopt;
     for (std::size_t i = 1; i < text.size(); ++i) {
         char c = text[i];
-        if (c == ':') return ascii_lower(text.substr(0, i));
+        if (c == ':') return text.substr(0, i);
         if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
     }
     return std::nullopt;
@@ -59,11 +52,12 @@ std::string percent_decode(std::string_view text) {
 }
 
 bool is_single_dot(std::string_view s) {
-    return s == "." || ascii_lower(s) == "%2e";
+    return s == "." || support::equals_ignoring_ascii_case(s, "%2e");
 }
 bool is_double_dot(std::string_view s) {
-    std::string l = ascii_lower(s);
-    return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
+    for (std::string_view form : {"..", ".%2e", "%2e.", "%2e%2e"})
+        if (support::equals_ignoring_ascii_case(s, form)) return true;
+    return false;
 }
 
 std::expected<fs::path, std::string> refused() {
@@ -76,7 +70,7 @@ std::expected<fs::path, std::string> file_url_to_path(std::string_view url) {
     auto scheme = url_scheme(url);
     if (!scheme) return refused();
     std::string rest(url.substr(scheme->size() + 1));
-    const bool is_file = *scheme == "file";
+    const bool is_file = support::equals_ignoring_ascii_case(*scheme, "file");
     // URL parsing treats a backslash as a slash in file URLs.
     if (is_file)
         for (char& c : rest)
@@ -87,10 +81,10 @@ std::expected<fs::path, std::string> file_url_to_path(std::string_view url) {
     std::string_view path = rest;
     if (path.starts_with("//")) {
         std::size_t end = path.find('/', 2);
-        std::string host =
-            ascii_lower(path.substr(2, end == std::string_view::npos ? end : end - 2));
+        std::string_view host = path.substr(2, end == std::string_view::npos ? end : end - 2);
         // The Windows network-path form of other hosts has no local meaning here.
-        if (!host.empty() && host != "localhost") return refused();
+        if (!host.empty() && !support::equals_ignoring_ascii_case(host, "localhost"))
+            return refused();
         path = end == std::string_view::npos ? std::string_view("/") : path.substr(end);
     }
     if (!path.starts_with("/")) {

@@ -16,19 +16,25 @@ namespace fs = std::filesystem;
 namespace {
 
 std::expected<fs::path, std::string> ready_data_dir(App& app) {
-    fs::path dir = app.data_dir();
-    if (dir.empty()) {
-        auto resolved = application_data_dir();
-        if (!resolved) return std::unexpected(resolved.error());
-        dir = *resolved;
-    }
+    auto dir = app_data_dir(app);
+    if (!dir) return dir;
     std::error_code ec;
-    fs::create_directories(dir, ec);
+    fs::create_directories(*dir, ec);
     if (ec) return std::unexpected(support::system_error_text(ec.value()));
     return dir;
 }
 
 }  // namespace
+
+std::expected<void, std::string> store_reference_paths(ProjectState& state,
+                                                       const ProjectOverview& overview) {
+    std::set<std::string> paths;
+    for (const auto& entry : overview.references) paths.insert(entry.path);
+    auto guard = state.reference_paths.lock();
+    if (!guard) return std::unexpected(guard.error());
+    **guard = std::move(paths);
+    return {};
+}
 
 std::expected<ProjectOverview, std::string> open_project(App& app, ProjectState& state,
                                                          const fs::path& root) {
@@ -50,13 +56,8 @@ std::expected<ProjectOverview, std::string> open_project(App& app, ProjectState&
     auto root_guard = state.project_root.lock();
     if (!root_guard) return std::unexpected(root_guard.error());
     **root_guard = root;
-    std::set<std::string> paths;
-    for (const auto& entry : overview->references) paths.insert(entry.path);
-    {
-        auto guard = state.reference_paths.lock();
-        if (!guard) return std::unexpected(guard.error());
-        **guard = std::move(paths);
-    }
+    if (auto stored = store_reference_paths(state, *overview); !stored)
+        return std::unexpected(stored.error());
     {
         auto guard = state.pending_changes.lock();
         if (!guard) return std::unexpected(guard.error());

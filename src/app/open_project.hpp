@@ -18,4 +18,9 @@ struct ProjectState;
 std::expected<ProjectOverview, std::string> open_project(App& app, ProjectState& state,
                                                          const std::filesystem::path& root);
 
+// Makes the references of `overview` the open project's known reference paths.
+// The caller holds the root lock, so the paths match the root they were scanned in.
+std::expected<void, std::string> store_reference_paths(ProjectState& state,
+                                                       const ProjectOverview& overview);
+
 }  // namespace quenfall

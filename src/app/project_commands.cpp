@@ -1,7 +1,5 @@
 #include "app/project_commands.hpp"
 
-#include <set>
-
 #include "app/app.hpp"
 #include "app/dialogs.hpp"
 #include "app/file_url.hpp"
@@ -32,11 +30,8 @@ std::expected<std::optional<ProjectOverview>, std::string> project_overview(
     // Another project opened during the scan: its reference paths stay its own.
     if (!**guard || ***guard != *root)
         return std::unexpected(std::string(project_changed_while_refreshing_text));
-    std::set<std::string> paths;
-    for (const auto& entry : overview->references) paths.insert(entry.path);
-    auto references = state.reference_paths.lock();
-    if (!references) return std::unexpected(references.error());
-    **references = std::move(paths);
+    if (auto stored = store_reference_paths(state, *overview); !stored)
+        return std::unexpected(stored.error());
     return std::move(*overview);
 }
 

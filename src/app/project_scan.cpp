@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "app/project_files.hpp"
 #include "app/project_state.hpp"
@@ -174,16 +173,8 @@ void sort_references(std::vector<ReferenceEntry>& references) {
 }  // namespace
 
 bool is_excepted_folder(std::string_view name) {
-    auto same = [](std::string_view a, std::string_view b) {
-        return a.size() == b.size() &&
-               std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-                   auto lower = [](char c) {
-                       return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-                   };
-                   return lower(x) == lower(y);
-               });
-    };
-    return same(name, "story") || same(name, ".quenfall");
+    return support::equals_ignoring_ascii_case(name, "story") ||
+           support::equals_ignoring_ascii_case(name, ".quenfall");
 }
 
 Json to_json_value(const ReferenceEntry& entry) {

@@ -15,7 +15,9 @@ namespace quenfall {
 
 namespace fs = std::filesystem;
 
-std::string path_text(const fs::path& path) { return support::lossy_utf8(path.native()); }
+std::string path_text(const fs::path& path) {
+    return support::lossy_utf8(path.native());
+}
 
 std::expected<fs::path, std::string> application_data_dir() {
     const char* xdg = std::getenv("XDG_DATA_HOME");
@@ -26,6 +28,11 @@ std::expected<fs::path, std::string> application_data_dir() {
     if (struct passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir == '/')
         return fs::path(pw->pw_dir) / ".local/share" / bundle_identifier;
     return std::unexpected(std::string("Could not find the folder for application data."));
+}
+
+std::expected<fs::path, std::string> app_data_dir(const App& app) {
+    if (app.data_dir().empty()) return application_data_dir();
+    return app.data_dir();
 }
 
 std::optional<fs::path> read_last_project(const fs::path& file) {
@@ -59,7 +66,8 @@ std::expected<fs::path, std::string> current_project_root(ProjectState& state) {
     return ***guard;
 }
 
-std::expected<HeldRoot, std::string> lock_matching_root(ProjectState& state, std::string_view root) {
+std::expected<HeldRoot, std::string> lock_matching_root(ProjectState& state,
+                                                        std::string_view root) {
     auto guard = state.project_root.lock();
     if (!guard) return std::unexpected(guard.error());
     if (!**guard) return std::unexpected(std::string(no_project_text));

@@ -19,7 +19,7 @@ namespace quenfall {
 class App;
 
 struct PendingChange {
-    std::string revision;          // the chapter file's revision last seen
+    std::string revision;         // the chapter file's revision last seen
     std::uint64_t first_seen_ms;  // monotonic time at which it was first seen
 };
 
@@ -38,6 +38,10 @@ std::string path_text(const std::filesystem::path& path);
 // $XDG_DATA_HOME (or ~/.local/share) joined with the bundle identifier.
 std::expected<std::filesystem::path, std::string> application_data_dir();
 
+// The folder `app` was set up with, or `application_data_dir()` before the setup
+// hook ran.
+std::expected<std::filesystem::path, std::string> app_data_dir(const App& app);
+
 // The project named in `project.json`, in canonical form, or none.
 std::optional<std::filesystem::path> read_last_project(const std::filesystem::path& file);
 
@@ -55,8 +59,7 @@ public:
     const std::filesystem::path* operator->() const { return &path(); }
 
 private:
-    friend std::expected<HeldRoot, std::string> lock_matching_root(ProjectState&,
-                                                                   std::string_view);
+    friend std::expected<HeldRoot, std::string> lock_matching_root(ProjectState&, std::string_view);
     using Guard = support::Poisonable<std::optional<std::filesystem::path>>::Guard;
     explicit HeldRoot(Guard guard) : guard_(std::move(guard)) {}
     Guard guard_;

@@ -29,8 +29,7 @@ std::expected<void, std::string> close_window(Host& host, std::string_view label
 
 void main_window_destroyed(App& app) {
     app.codex().disconnect();
-    if (app.host().has_window(chat_window_label))
-        (void)app.host().destroy_window(chat_window_label);
+    (void)close_chat_window(app.host());
     (void)close_document_windows(app.host());
 }
 

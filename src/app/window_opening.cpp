@@ -1,13 +1,12 @@
 #include "app/window_opening.hpp"
 
 #include "app/app.hpp"
+#include "app/window_commands.hpp"
 #include "support/uuid.hpp"
 
 namespace quenfall {
 
 namespace {
-
-constexpr std::string_view editor_prefix = "editor-";
 
 // Query-component encoding: every byte but the unreserved ones is percent-encoded.
 std::string percent_encode(std::string_view text) {
@@ -49,13 +48,13 @@ WindowSpec editor_window_spec(std::string_view label) {
     spec.height = 850;
     spec.min_width = 720;
     spec.min_height = 500;
-    spec.owner = "main";
+    spec.owner = std::string(main_window_label);
     return spec;
 }
 
 WindowSpec references_window_spec() {
     WindowSpec spec;
-    spec.label = "references";
+    spec.label = std::string(references_window_label);
     spec.url = "index.html?references";
     spec.title = "Quenfall \u2014 References";
     spec.width = 1050;
@@ -67,7 +66,7 @@ WindowSpec references_window_spec() {
 
 WindowSpec chat_window_spec() {
     WindowSpec spec;
-    spec.label = "chat";
+    spec.label = std::string(chat_window_label);
     spec.url = "index.html?chat";
     spec.title = "Quenfall \u2014 ChatGPT";
     spec.width = 720;
@@ -78,13 +77,12 @@ WindowSpec chat_window_spec() {
 }
 
 std::expected<void, std::string> open_document_window(App& app, const std::string& label) {
-    if (label.size() <= 6 || !label.starts_with(editor_prefix))
-        return std::unexpected(std::string(invalid_editor_window_text));
-    if (auto id = support::parse_uuid(std::string_view(label).substr(editor_prefix.size())); !id)
-        return std::unexpected(id.error());
+    if (!is_editor_label(label)) return std::unexpected(std::string(invalid_editor_window_text));
+    auto id = support::parse_uuid(std::string_view(label).substr(editor_label_prefix.size()));
+    if (!id) return std::unexpected(id.error());
     WindowSpec spec = editor_window_spec(label);
     return app.on_main([&app, &spec]() -> std::expected<void, std::string> {
-        if (!app.host().has_window("main"))
+        if (!app.host().has_window(main_window_label))
             return std::unexpected(std::string(main_editor_closed_text));
         return app.host().create_window(spec);
     });

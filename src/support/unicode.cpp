@@ -4,6 +4,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace quenfall::support {
@@ -69,6 +70,12 @@ std::string to_lower(std::string_view utf8) {
     if (U_FAILURE(status)) return std::string(utf8);
     out.resize(static_cast<std::size_t>(len));
     return utf16_to_utf8(out);
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 std::string_view trim_white_space(std::string_view utf8) {

@@ -9,6 +9,9 @@ namespace quenfall::support {
 // Full (not simple) lower-casing, locale independent.
 std::string to_lower(std::string_view utf8);
 
+// Equal when only the letter case of ASCII letters differs; other bytes must match.
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 // Removes leading and trailing characters with the White_Space property.
 std::string_view trim_white_space(std::string_view utf8);
 

@@ -22,19 +22,8 @@ struct Pair {
 std::expected<Pair, std::string> read_pair(const Json& value) {
     Pair p{};
     auto err = support::read_record(value, "struct Settings",
-                                    {{"enabled",
-                                      [&](const Json& v) -> std::optional<std::string> {
-                                          auto r = support::read_bool(v);
-                                          if (!r) return r.error();
-                                          p.enabled = *r;
-                                          return std::nullopt;
-                                      }},
-                                     {"minutes", [&](const Json& v) -> std::optional<std::string> {
-                                          auto r = support::read_u32(v);
-                                          if (!r) return r.error();
-                                          p.minutes = *r;
-                                          return std::nullopt;
-                                      }}});
+                                    {{"enabled", support::store(p.enabled, support::read_bool)},
+                                     {"minutes", support::store(p.minutes, support::read_u32)}});
     if (err) return std::unexpected(*err);
     return p;
 }

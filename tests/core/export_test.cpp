@@ -16,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using support::Json;
+using test::dialog;
 using test::read_file;
 using test::TempDir;
 
@@ -24,9 +25,6 @@ std::string export_line(const std::string& name, const std::string& content,
     return support::to_compact(
         Json{{"command", "export_file"},
              {"args", {{"name", name}, {"content", content}, {"extension", extension}}}});
-}
-std::string dialog(const std::optional<std::string>& answer) {
-    return support::to_compact(Json{{"dialog", answer ? Json(*answer) : Json()}});
 }
 
 struct Run {
@@ -37,10 +35,7 @@ struct Run {
 Run drive(const std::vector<std::string>& lines) {
     TempDir data;
     auto output = test::run_driver(lines, {"XDG_DATA_HOME=" + data.path().string()});
-    Run run{test::answers_of(output), Json()};
-    for (const auto& line : output)
-        if (line.contains("recorded")) run.dialogs = line["recorded"]["dialogs"];
-    return run;
+    return Run{test::answers_of(output), test::recorded_of(output)["dialogs"]};
 }
 
 TEST(ExportFile, WritesTheBytesUnchangedWhereTheUserChose) {

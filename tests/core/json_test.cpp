@@ -16,28 +16,9 @@ struct Point {
 std::expected<Point, std::string> read_point(const Json& value) {
     Point p;
     auto err = read_record(value, "struct Point",
-                           {{"x",
-                             [&](const Json& v) -> std::optional<std::string> {
-                                 auto r = read_u32(v);
-                                 if (!r) return r.error();
-                                 p.x = *r;
-                                 return std::nullopt;
-                             }},
-                            {"name",
-                             [&](const Json& v) -> std::optional<std::string> {
-                                 auto r = read_string(v);
-                                 if (!r) return r.error();
-                                 p.name = *r;
-                                 return std::nullopt;
-                             }},
-                            {"note",
-                             [&](const Json& v) -> std::optional<std::string> {
-                                 auto r = read_optional_string(v);
-                                 if (!r) return r.error();
-                                 p.note = *r;
-                                 return std::nullopt;
-                             },
-                             true}});
+                           {{"x", store(p.x, read_u32)},
+                            {"name", store(p.name, read_string)},
+                            {"note", store(p.note, read_optional_string), true}});
     if (err) return std::unexpected(*err);
     return p;
 }

@@ -17,16 +17,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using support::Json;
+using test::command;
+using test::dialog;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
 
-std::string command(const std::string& name, const Json& args = Json::object()) {
-    return support::to_compact(Json{{"command", name}, {"args", args}});
-}
-std::string dialog(const std::optional<std::string>& answer) {
-    return support::to_compact(Json{{"dialog", answer ? Json(*answer) : Json()}});
-}
 const std::string recorded = R"({"recorded": true})";
 
 // A driver session with its application data in `data`.
@@ -37,11 +33,7 @@ struct Session {
         output = test::run_driver(lines, {"XDG_DATA_HOME=" + data.path().string()});
         return test::answers_of(output);
     }
-    Json recorded_line() const {
-        for (const auto& line : output)
-            if (line.contains("recorded")) return line["recorded"];
-        return Json();
-    }
+    Json recorded_line() const { return test::recorded_of(output); }
     fs::path project_json() const { return data / "local.marbelune.editor/project.json"; }
 };
 

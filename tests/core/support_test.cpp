@@ -104,6 +104,24 @@ TEST(Unicode, LowerCasesTrimsAndCounts) {
     EXPECT_EQ(utf16_to_utf8(std::u16string(1, u'\xD83C')), "\uFFFD");
 }
 
+TEST(Unicode, ComparesIgnoringOnlyTheCaseOfAsciiLetters) {
+    struct Case {
+        std::string_view a, b;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"STORY", "story", true},
+        {".QuenFall", ".quenfall", true},
+        {"%2E", "%2e", true},
+        {"", "", true},
+        {"stor", "story", false},
+        {"[", "{", false},                    // 0x20 apart, as case pairs are, but not letters
+        {"\u00c9cole", "\u00e9cole", false},  // no folding beyond ASCII
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(equals_ignoring_ascii_case(c.a, c.b), c.equal) << c.a << " vs " << c.b;
+}
+
 TEST(Poisonable, AnExceptionInsideMarksTheLockForGood) {
     Poisonable<int> value(1);
     {

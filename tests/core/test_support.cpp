@@ -117,6 +117,21 @@ std::vector<support::Json> answers_of(const std::vector<support::Json>& output) 
     return out;
 }
 
+support::Json recorded_of(const std::vector<support::Json>& output) {
+    for (const auto& line : output)
+        if (line.contains("recorded")) return line["recorded"];
+    return support::Json();
+}
+
+std::string command(const std::string& name, const support::Json& args) {
+    return support::to_compact(support::Json{{"command", name}, {"args", args}});
+}
+
+std::string dialog(const std::optional<std::string>& answer) {
+    return support::to_compact(
+        support::Json{{"dialog", answer ? support::Json(*answer) : support::Json()}});
+}
+
 bool running_as_root() {
     return ::geteuid() == 0;
 }

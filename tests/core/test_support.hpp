@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,13 @@ std::vector<support::Json> run_driver(const std::vector<std::string>& lines,
 
 // The answers (lines with "ok" or "error") of a driver run, in order.
 std::vector<support::Json> answers_of(const std::vector<support::Json>& output);
+// What the driver's {"recorded": true} line reported, or null without one.
+support::Json recorded_of(const std::vector<support::Json>& output);
+
+// Driver input lines: a command called from `main`, and the answer the next
+// native dialog gives (none: cancelled).
+std::string command(const std::string& name, const support::Json& args = support::Json::object());
+std::string dialog(const std::optional<std::string>& answer);
 
 // A driver answer line: {"ok": value} or {"error": message}.
 support::Json ok(support::Json value);

@@ -5,8 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
-
+#include "support/file_bytes.hpp"
 #include "test_support.hpp"
 
 namespace quenfall::test {
@@ -16,14 +15,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uid_t nobody = 65534;
-
-void write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n <= 0) return;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
 
 }  // namespace
 
@@ -40,7 +31,7 @@ std::optional<std::string> run_unprivileged(const std::function<std::string()>& 
             ::setresuid(nobody, nobody, nobody) != 0)
             ::_exit(3);  // the caller skips
         std::string result = body();
-        write_all(pipe_fds[1], result);
+        (void)support::write_all(pipe_fds[1], result);
         ::_exit(0);  // no exit handlers: the parent owns them
     }
     ::close(pipe_fds[1]);

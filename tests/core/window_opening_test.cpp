@@ -14,9 +14,7 @@ namespace {
 
 using support::Json;
 
-std::string command(const std::string& name, const Json& args = Json::object()) {
-    return support::to_compact(Json{{"command", name}, {"args", args}});
-}
+using test::command;
 
 struct Run {
     std::vector<Json> answers;
@@ -26,10 +24,7 @@ struct Run {
 Run drive(const std::vector<std::string>& lines) {
     test::TempDir data;
     auto output = test::run_driver(lines, {"XDG_DATA_HOME=" + data.path().string()});
-    Run run{test::answers_of(output), Json()};
-    for (const auto& line : output)
-        if (line.contains("recorded")) run.recorded = line["recorded"];
-    return run;
+    return Run{test::answers_of(output), test::recorded_of(output)};
 }
 
 Json window(const std::string& label, const std::string& url, const std::string& title, int w,

@@ -23,6 +23,21 @@ std::size_t count_characters(std::string_view utf8) {
     return count;
 }
 
+// The chapter object and the metadata it was built from, from one read of its files.
+struct ChapterAndMetadata {
+    Json chapter;
+    Json metadata;
+};
+
+std::expected<ChapterAndMetadata, std::string> read_with_metadata(const fs::path& root,
+                                                                  std::string_view id) {
+    auto files = read_chapter_files(root, id);
+    if (!files) return std::unexpected(std::move(files.error()));
+    auto chapter = build_chapter(*files, id);
+    if (!chapter) return std::unexpected(std::move(chapter.error()));
+    return ChapterAndMetadata{std::move(*chapter), std::move(files->metadata)};
+}
+
 }  // namespace
 
 std::expected<std::vector<Json>, std::string> collect_context(const fs::path& root,
@@ -33,17 +48,16 @@ std::expected<std::vector<Json>, std::string> collect_context(const fs::path& ro
     std::vector<Json> entries;
     entries.reserve(ids.size());
     for (const std::string& id : ids) {
-        auto chapter = read_chapter_unlocked(root, id);
-        if (!chapter) return std::unexpected(std::move(chapter.error()));
-        const Json& data = chapter->second;
+        auto read = read_with_metadata(root, id);
+        if (!read) return std::unexpected(std::move(read.error()));
+        const Json& data = read->chapter;
         auto [text, fingerprint] = text_fingerprint(data.at("content"));
-        auto metadata = read_metadata(root, id);
-        if (!metadata) return std::unexpected(std::move(metadata.error()));
-        auto summary = metadata->find("summary");
+        const Json& metadata = read->metadata;
+        auto summary = metadata.find("summary");
         Json entry = Json::object();  // keys in sorted order
         entry["fingerprint"] = fingerprint;
         entry["id"] = id;
-        entry["summary"] = summary != metadata->end() && summary_is_valid_for(*summary, fingerprint)
+        entry["summary"] = summary != metadata.end() && summary_is_valid_for(*summary, fingerprint)
                                ? *summary
                                : Json(nullptr);
         entry["text"] = std::move(text);
@@ -60,12 +74,11 @@ std::expected<void, std::string> store_summary(const fs::path& root, std::string
         return std::unexpected(std::string(summary_size_text));
     auto held = manuscript_lock().lock();
     if (!held) return std::unexpected(std::move(held.error()));
-    auto chapter = read_chapter_unlocked(root, id);
-    if (!chapter) return std::unexpected(std::move(chapter.error()));
-    if (text_fingerprint(chapter->second.at("content")).second != fingerprint)
+    auto read = read_with_metadata(root, id);
+    if (!read) return std::unexpected(std::move(read.error()));
+    if (text_fingerprint(read->chapter.at("content")).second != fingerprint)
         return std::unexpected(std::string(summary_stale_text));
-    auto metadata = read_metadata(root, id);
-    if (!metadata) return std::unexpected(std::move(metadata.error()));
+    Json& metadata = read->metadata;
 
     Json summary = Json::object();  // keys in sorted order
     summary["created"] = support::clock().system_millis();
@@ -73,11 +86,11 @@ std::expected<void, std::string> store_summary(const fs::path& root, std::string
     summary["model"] = model ? Json(*model) : Json(nullptr);
     summary["text"] = std::string(text);
     summary["version"] = 1;
-    (*metadata)["summary"] = std::move(summary);
+    metadata["summary"] = std::move(summary);
 
     auto path = metadata_path(root, id);
     if (!path) return std::unexpected(std::move(path.error()));
-    return save_file_atomically(*path, metadata_text(*metadata));
+    return save_file_atomically(*path, metadata_text(metadata));
 }
 
 }  // namespace quenfall::manuscript

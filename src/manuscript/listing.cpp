@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "app/project_files.hpp"
@@ -30,6 +31,9 @@ struct Scan {
     std::vector<ChapterEntry> entries;  // in manuscript order
     std::vector<std::string> order;     // the order file's ids as stored
     std::set<std::string> unreadable;   // ids of chapter files that exist but could not be read
+    // The order file as read, for ensure_in_order to compare without reading it
+    // again; none when it is absent or unreadable.
+    std::optional<std::string> order_bytes;
 };
 
 std::expected<std::vector<std::string>, std::string> parse_order(std::string_view bytes) {
@@ -45,19 +49,23 @@ std::expected<std::vector<std::string>, std::string> parse_order(std::string_vie
     return ids;
 }
 
-std::expected<std::vector<std::string>, std::string> read_order(
-    const fs::path& root, std::vector<std::string>& warnings) {
-    if (!metadata_readable(root / order_relative)) return std::vector<std::string>{};
+// Reads the order file into `scan`. One that cannot be read or parsed adds a
+// warning and names no chapter.
+std::expected<void, std::string> read_order(const fs::path& root, Scan& scan,
+                                            std::vector<std::string>& warnings) {
+    if (!metadata_readable(root / order_relative)) return {};
     auto path = resolve_project_path(root, order_relative);
     if (!path) return std::unexpected(std::move(path.error()));
     auto bytes = support::read_file_bytes(*path);
     std::expected<std::vector<std::string>, std::string> order =
         bytes ? parse_order(*bytes) : std::unexpected(std::move(bytes.error()));
+    if (bytes) scan.order_bytes = std::move(*bytes);
     if (!order) {
         warnings.push_back("Could not read manuscript order: " + order.error());
-        return std::vector<std::string>{};
+        return {};
     }
-    return order;
+    scan.order = std::move(*order);
+    return {};
 }
 
 // A chapter file: a regular file (links not followed) named "<stem>.rtf".
@@ -95,9 +103,8 @@ std::expected<Scan, std::string> scan_chapters(const fs::path& root,
         }
         if (ec) return std::unexpected(support::system_error_text(ec.value()));
     }
-    auto order = read_order(root, warnings);
-    if (!order) return std::unexpected(std::move(order.error()));
-    scan.order = std::move(*order);
+    if (auto read = read_order(root, scan, warnings); !read)
+        return std::unexpected(std::move(read.error()));
 
     std::vector<ChapterSortItem> items;
     items.reserve(scan.entries.size());
@@ -160,14 +167,10 @@ std::expected<void, std::string> ensure_in_order(const fs::path& root, std::stri
 
     auto folder = ensure_project_directory(root, ".quenfall");
     if (!folder) return std::unexpected(std::move(folder.error()));
-    fs::path target = *folder / "manuscript-order.json";
-    if (metadata_readable(target)) {
-        auto path = resolve_project_path(root, order_relative);
-        if (!path) return std::unexpected(std::move(path.error()));
-        // A file that cannot be read is simply written anew.
-        if (auto old = support::read_file_bytes(*path); old && *old == bytes) return {};
-    }
-    return save_file_atomically(target, bytes);
+    // Compared with the bytes the scan read; a file that could not be read is
+    // simply written anew.
+    if (scan->order_bytes == bytes) return {};
+    return save_file_atomically(*folder / "manuscript-order.json", bytes);
 }
 
 }  // namespace quenfall::manuscript

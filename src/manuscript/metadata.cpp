@@ -45,9 +45,13 @@ std::expected<Json, std::string> read_metadata(const fs::path& root, std::string
     if (!path) return std::unexpected(std::move(path.error()));
     auto bytes = support::read_file_bytes_up_to(*path, chapter_size_limit);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
-    if (bytes->size() > chapter_size_limit)
+    return parse_metadata(*bytes, id);
+}
+
+std::expected<Json, std::string> parse_metadata(std::string_view bytes, std::string_view id) {
+    if (bytes.size() > chapter_size_limit)
         return std::unexpected(std::string(metadata_too_large_text));
-    auto metadata = support::parse_free_form(*bytes);
+    auto metadata = support::parse_free_form(bytes);
     if (!metadata) return std::unexpected(std::move(metadata.error()));
     if (!metadata->is_object()) return std::unexpected(std::string(invalid_metadata_text));
     auto version = metadata->find("version");

@@ -22,6 +22,9 @@ std::expected<std::filesystem::path, std::string> metadata_path(const std::files
 // The parsed metadata (keys sorted), after checking its version and id.
 std::expected<support::Json, std::string> read_metadata(const std::filesystem::path& root,
                                                         std::string_view id);
+// The same for the metadata file's bytes, already read.
+std::expected<support::Json, std::string> parse_metadata(std::string_view bytes,
+                                                         std::string_view id);
 
 // A new metadata object from a chapter's fields and its writing-tag records.
 support::Json build_metadata(std::string_view id, std::string_view title, std::string_view updated,

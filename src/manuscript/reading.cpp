@@ -34,8 +34,8 @@ Json to_json_value(const LoadedChapter& loaded) {
     return out;
 }
 
-std::expected<ChapterFiles, std::string> read_chapter_files(const fs::path& root,
-                                                            std::string_view id) {
+std::expected<ChapterFiles, std::string> read_chapter_files(
+    const fs::path& root, std::string_view id, const std::optional<std::string>& metadata_bytes) {
     if (!support::parse_uuid(id))
         return std::unexpected(std::string(history::invalid_identifier_text));
     auto path = resolve_project_path(root, "Story/" + std::string(id) + ".rtf");
@@ -43,7 +43,7 @@ std::expected<ChapterFiles, std::string> read_chapter_files(const fs::path& root
     // One byte past the limit is enough to refuse a file, which is never read whole.
     auto bytes = support::read_file_bytes_up_to(*path, chapter_size_limit);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
-    auto metadata = read_metadata(root, id);
+    auto metadata = metadata_bytes ? parse_metadata(*metadata_bytes, id) : read_metadata(root, id);
     if (!metadata) return std::unexpected(std::move(metadata.error()));
     if (bytes->size() > chapter_size_limit)
         return std::unexpected(std::string(chapter_too_large_text));
@@ -77,9 +77,9 @@ std::expected<Json, std::string> build_chapter(const ChapterFiles& files, std::s
     return chapter;
 }
 
-std::expected<ReadChapter, std::string> read_chapter_unlocked(const fs::path& root,
-                                                              std::string_view id) {
-    auto files = read_chapter_files(root, id);
+std::expected<ReadChapter, std::string> read_chapter_unlocked(
+    const fs::path& root, std::string_view id, const std::optional<std::string>& metadata_bytes) {
+    auto files = read_chapter_files(root, id, metadata_bytes);
     if (!files) return std::unexpected(std::move(files.error()));
     auto chapter = build_chapter(*files, id);
     if (!chapter) return std::unexpected(std::move(chapter.error()));

@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,17 +36,20 @@ struct ChapterFiles {
     std::string revision;
 };
 
-// Reads `Story/<id>.rtf` and its metadata, without the chapter lock.
-std::expected<ChapterFiles, std::string> read_chapter_files(const std::filesystem::path& root,
-                                                            std::string_view id);
+// Reads `Story/<id>.rtf` and its metadata, without the chapter lock. A caller
+// that has just read the metadata file passes its bytes, so it is not read again.
+std::expected<ChapterFiles, std::string> read_chapter_files(
+    const std::filesystem::path& root, std::string_view id,
+    const std::optional<std::string>& metadata_bytes = std::nullopt);
 
 // Builds and validates the chapter object from its files.
 std::expected<support::Json, std::string> build_chapter(const ChapterFiles& files,
                                                         std::string_view id);
 
 // The whole load, without the chapter lock: the caller holds it.
-std::expected<ReadChapter, std::string> read_chapter_unlocked(const std::filesystem::path& root,
-                                                              std::string_view id);
+std::expected<ReadChapter, std::string> read_chapter_unlocked(
+    const std::filesystem::path& root, std::string_view id,
+    const std::optional<std::string>& metadata_bytes = std::nullopt);
 
 // read_chapter_unlocked under the chapter lock; the only way other parts read a
 // chapter. Records nothing in the history.

@@ -121,7 +121,7 @@ std::expected<std::string, std::string> write_locked(
     if (!file_exists(p.chapter_file)) {
         if (expected_revision) return std::unexpected(std::string(removed_outside_text));
     } else {
-        auto on_disk = read_chapter_unlocked(root, p.id);
+        auto on_disk = read_chapter_unlocked(root, p.id, old->bytes);
         if (!on_disk) return std::unexpected(std::move(on_disk.error()));
         const auto& [disk_revision, disk_chapter] = *on_disk;
         // Recorded before the comparison, so a refused save still keeps both versions.

@@ -4,29 +4,21 @@
 #include <map>
 #include <optional>
 
+#include "manuscript_rtf/document_access.hpp"
+
 namespace quenfall::manuscript {
 
+using manuscript_rtf::attrs_of;
+using manuscript_rtf::find_member;
+using manuscript_rtf::has_type;
+using manuscript_rtf::non_negative_integer;
 using support::Json;
 
 namespace {
 
-Json attr_or_null(const Json& node, const char* key) {
-    auto attrs = node.find("attrs");
-    if (attrs == node.end() || !attrs->is_object()) return nullptr;
-    auto value = attrs->find(key);
-    return value == attrs->end() ? Json(nullptr) : *value;
-}
-
-Json member_or_null(const Json& record, const char* key) {
-    auto value = record.find(key);
-    return value == record.end() ? Json(nullptr) : *value;
-}
-
-bool is_writing_tag(const Json& node) {
-    if (!node.is_object()) return false;
-    auto type = node.find("type");
-    return type != node.end() && type->is_string() &&
-           type->get_ref<const std::string&>() == "writingTag";
+Json member_or_null(const Json& value, std::string_view key) {
+    const Json* found = find_member(value, key);
+    return found ? *found : Json(nullptr);
 }
 
 Json::array_t* content_array(Json& node) {
@@ -36,13 +28,6 @@ Json::array_t* content_array(Json& node) {
     return &content->get_ref<Json::array_t&>();
 }
 
-std::optional<std::uint64_t> non_negative(const Json& value) {
-    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-    if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
-        return static_cast<std::uint64_t>(value.get<std::int64_t>());
-    return std::nullopt;
-}
-
 // A record's container path, when it is an array of non-negative integers.
 std::optional<std::vector<std::uint64_t>> record_path(const Json& record) {
     if (!record.is_object()) return std::nullopt;
@@ -50,7 +35,7 @@ std::optional<std::vector<std::uint64_t>> record_path(const Json& record) {
     if (path == record.end() || !path->is_array()) return std::nullopt;
     std::vector<std::uint64_t> out;
     for (const Json& step : *path) {
-        auto n = non_negative(step);
+        auto n = non_negative_integer(&step);
         if (!n) return std::nullopt;
         out.push_back(*n);
     }
@@ -71,8 +56,7 @@ void insert_at(Json& node, std::vector<std::uint64_t>& path, const RecordsByPath
     if (found == records.end()) return;
     std::vector<const Json*> here = found->second;
     auto index_of = [](const Json* record) {
-        auto index = record->find("index");
-        return index == record->end() ? 0 : non_negative(*index).value_or(0);
+        return non_negative_integer(find_member(*record, "index")).value_or(0);
     };
     std::stable_sort(here.begin(), here.end(),
                      [&](const Json* a, const Json* b) { return index_of(a) < index_of(b); });
@@ -97,12 +81,12 @@ void extract_writing_tags(Json& node, std::vector<std::uint64_t>& path, Json& re
     Json::array_t kept;
     kept.reserve(taken.size());
     for (Json& child : taken) {
-        if (is_writing_tag(child)) {
+        if (has_type(child, "writingTag")) {
             Json record = Json::object();
-            record["id"] = attr_or_null(child, "id");
+            record["id"] = member_or_null(attrs_of(child), "id");
             record["index"] = static_cast<std::uint64_t>(kept.size());
             record["path"] = path;
-            record["remark"] = attr_or_null(child, "remark");
+            record["remark"] = member_or_null(attrs_of(child), "remark");
             records.push_back(std::move(record));
             continue;
         }

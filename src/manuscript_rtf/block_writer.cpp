@@ -196,17 +196,4 @@ void append_block(std::string& out, const Json& node, std::size_t depth,
     }
 }
 
-std::string write_block(const Json& node, std::size_t depth, std::optional<std::string_view> marker,
-                        const FontList& fonts, const ColorList& colors) {
-    std::string out;
-    append_block(out, node, depth, marker, fonts, colors);
-    return out;
-}
-
-std::string write_inline(const Json& node, const FontList& fonts, const ColorList& colors) {
-    std::string out;
-    append_inline(out, node, fonts, colors);
-    return out;
-}
-
 }  // namespace quenfall::manuscript_rtf

@@ -11,20 +11,15 @@
 
 namespace quenfall::manuscript_rtf {
 
-// The body lines of a block node at nesting `depth` (0 at the top). `marker` is the
-// list marker ("•", "3.") that the block's first paragraph carries, if any.
-std::string write_block(const support::Json& node, std::size_t depth,
-                        std::optional<std::string_view> marker, const FontList& fonts,
-                        const ColorList& colors);
-
-// The inline RTF of a node's text: text nodes in groups with their marks' controls,
-// hard breaks as "\line ", other nodes through their children.
-std::string write_inline(const support::Json& node, const FontList& fonts, const ColorList& colors);
-
-// The same two, appended to `out`.
+// Appends the body lines of a block node at nesting `depth` (0 at the top).
+// `marker` is the list marker ("•", "3.") that the block's first paragraph
+// carries, if any.
 void append_block(std::string& out, const support::Json& node, std::size_t depth,
                   std::optional<std::string_view> marker, const FontList& fonts,
                   const ColorList& colors);
+
+// Appends the inline RTF of a node's text: text nodes in groups with their marks'
+// controls, hard breaks as "\line ", other nodes through their children.
 void append_inline(std::string& out, const support::Json& node, const FontList& fonts,
                    const ColorList& colors);
 

@@ -1,7 +1,6 @@
 #include "manuscript_rtf/css.hpp"
 
 #include <charconv>
-#include <cmath>
 #include <limits>
 #include <string_view>
 #include <vector>

@@ -2,36 +2,16 @@
 
 #include "manuscript_rtf/format.hpp"
 #include "manuscript_rtf/private_group.hpp"
+#include "support/canonical_form.hpp"
 #include "support/sha256.hpp"
 
 namespace quenfall::manuscript_rtf {
-namespace {
-
-// Whether every object's keys are already strictly increasing, so that the
-// document can be used as it is instead of through a sorted copy.
-bool is_canonical(const support::Json& value) {
-    if (value.is_array()) {
-        for (const auto& item : value)
-            if (!is_canonical(item)) return false;
-        return true;
-    }
-    if (!value.is_object()) return true;
-    const std::string* previous = nullptr;
-    for (const auto& [key, item] : value.get_ref<const support::Json::object_t&>()) {
-        if (previous && !(*previous < key)) return false;
-        if (!is_canonical(item)) return false;
-        previous = &key;
-    }
-    return true;
-}
-
-}  // namespace
 
 std::string write_chapter_rtf(const support::Json& document) {
     // The private copy needs sorted keys; the body is written from the same sorted
     // document, so a repeated key means its last value in both.
     support::Json sorted;
-    const bool already_sorted = is_canonical(document);
+    const bool already_sorted = support::is_canonical(document);
     if (!already_sorted) sorted = support::canonical(document);
     const support::Json& content = already_sorted ? document : sorted;
 

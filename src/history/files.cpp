@@ -40,6 +40,10 @@ std::string chapter_relative(std::string_view id, std::string_view name) {
     return ".quenfall/history/" + std::string(id) + "/" + std::string(name);
 }
 
+bool interval_in_range(const Settings& settings) {
+    return settings.minutes >= 1 && settings.minutes <= 60;
+}
+
 bool newer_first(const Snapshot& a, const Snapshot& b) {
     if (a.created != b.created) return a.created > b.created;
     return a.key > b.key;
@@ -143,14 +147,12 @@ std::expected<Settings, std::string> read_settings(const fs::path& root) {
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     auto settings = parse_settings(*bytes);
     if (!settings) return std::unexpected(std::move(settings.error()));
-    if (settings->minutes < 1 || settings->minutes > 60)
-        return std::unexpected(std::string(interval_range_text));
+    if (!interval_in_range(*settings)) return std::unexpected(std::string(interval_range_text));
     return *settings;
 }
 
 std::expected<void, std::string> write_settings(const fs::path& root, const Settings& settings) {
-    if (settings.minutes < 1 || settings.minutes > 60)
-        return std::unexpected(std::string(interval_range_text));
+    if (!interval_in_range(settings)) return std::unexpected(std::string(interval_range_text));
     auto folder = ensure_project_directory(root, ".quenfall");
     if (!folder) return std::unexpected(std::move(folder.error()));
     return save_file_atomically(*folder / "history-settings.json",

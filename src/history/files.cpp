@@ -6,6 +6,7 @@
 
 #include "app/project_files.hpp"
 #include "history/validation.hpp"
+#include "support/clock.hpp"
 #include "support/file_bytes.hpp"
 #include "support/system_error.hpp"
 #include "support/unicode.hpp"
@@ -64,7 +65,7 @@ std::expected<Snapshot, std::string> add_snapshot(const fs::path& root, const Js
         return std::unexpected(std::move(valid.error()));
     Snapshot snapshot;
     snapshot.key = support::new_uuid_v4();
-    snapshot.created = now_millis();
+    snapshot.created = support::clock().system_millis();
     snapshot.source = std::string(source);
     snapshot.label = first_characters(label, label_limit);
     snapshot.data = support::canonical(data);

@@ -139,7 +139,7 @@ std::expected<void, std::string> take_writing_snapshot(const fs::path& root, Pol
                                                        const State& state,
                                                        const Settings& settings) {
     if (!state) return {};
-    const std::uint64_t now = now_millis();
+    const std::uint64_t now = support::clock().system_millis();
     // A clock set back before the last snapshot counts as no time passed.
     const std::uint64_t at = state->snapshot_at;
     const std::uint64_t elapsed = now > at ? now - at : 0;

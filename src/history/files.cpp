@@ -6,6 +6,7 @@
 
 #include "app/project_files.hpp"
 #include "history/validation.hpp"
+#include "support/clock.hpp"
 #include "support/file_bytes.hpp"
 #include "support/system_error.hpp"
 #include "support/unicode.hpp"
@@ -40,6 +41,10 @@ std::string chapter_relative(std::string_view id, std::string_view name) {
     return ".quenfall/history/" + std::string(id) + "/" + std::string(name);
 }
 
+bool interval_in_range(const Settings& settings) {
+    return settings.minutes >= 1 && settings.minutes <= 60;
+}
+
 bool newer_first(const Snapshot& a, const Snapshot& b) {
     if (a.created != b.created) return a.created > b.created;
     return a.key > b.key;
@@ -60,7 +65,7 @@ std::expected<Snapshot, std::string> add_snapshot(const fs::path& root, const Js
         return std::unexpected(std::move(valid.error()));
     Snapshot snapshot;
     snapshot.key = support::new_uuid_v4();
-    snapshot.created = now_millis();
+    snapshot.created = support::clock().system_millis();
     snapshot.source = std::string(source);
     snapshot.label = first_characters(label, label_limit);
     snapshot.data = support::canonical(data);
@@ -143,14 +148,12 @@ std::expected<Settings, std::string> read_settings(const fs::path& root) {
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     auto settings = parse_settings(*bytes);
     if (!settings) return std::unexpected(std::move(settings.error()));
-    if (settings->minutes < 1 || settings->minutes > 60)
-        return std::unexpected(std::string(interval_range_text));
+    if (!interval_in_range(*settings)) return std::unexpected(std::string(interval_range_text));
     return *settings;
 }
 
 std::expected<void, std::string> write_settings(const fs::path& root, const Settings& settings) {
-    if (settings.minutes < 1 || settings.minutes > 60)
-        return std::unexpected(std::string(interval_range_text));
+    if (!interval_in_range(settings)) return std::unexpected(std::string(interval_range_text));
     auto folder = ensure_project_directory(root, ".quenfall");
     if (!folder) return std::unexpected(std::move(folder.error()));
     return save_file_atomically(*folder / "history-settings.json",

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "app/project_files.hpp"
 #include "app/project_state.hpp"
@@ -28,6 +29,7 @@ using support::Json;
 namespace {
 
 using PendingChanges = std::map<std::string, PendingChange>;
+using ChapterIds = std::set<std::string>;
 
 constexpr std::uint64_t millis_per_minute = 60'000;
 
@@ -139,7 +141,7 @@ std::expected<void, std::string> take_writing_snapshot(const fs::path& root, Pol
                                                        const State& state,
                                                        const Settings& settings) {
     if (!state) return {};
-    const std::uint64_t now = now_millis();
+    const std::uint64_t now = support::clock().system_millis();
     // A clock set back before the last snapshot counts as no time passed.
     const std::uint64_t at = state->snapshot_at;
     const std::uint64_t elapsed = now > at ? now - at : 0;
@@ -153,13 +155,16 @@ std::expected<void, std::string> take_writing_snapshot(const fs::path& root, Pol
 }
 
 // The state is read once and read again only after this poll has written it: the
-// history is written by this process alone, on this thread.
+// history is written by this process alone, on this thread. A chapter read here
+// joins `read`.
 std::expected<void, std::string> poll_chapter(const fs::path& root, const std::string& id,
                                               const Settings& settings, PendingChanges& pending,
+                                              ChapterIds& read,
                                               std::vector<ChapterStatus>& statuses) {
     // A chapter that cannot be read now is left alone; the folder scan reports it.
     auto known = manuscript::read_known_chapter(root, id);
     if (!known) return {};
+    read.insert(id);
     PolledChapter chapter(std::move(*known), id);
     auto state = read_state_summary(root, id);
     if (!state) return std::unexpected(std::move(state.error()));
@@ -174,8 +179,8 @@ std::expected<void, std::string> poll_chapter(const fs::path& root, const std::s
 
 // Every chapter with a history folder (or file) whose chapter cannot be read:
 // "missing" without a chapter file, else "invalid". Names that are not UUIDs are
-// passed over.
-std::expected<void, std::string> report_unavailable(const fs::path& root,
+// passed over, and so are the chapters this poll has `read` already.
+std::expected<void, std::string> report_unavailable(const fs::path& root, const ChapterIds& read,
                                                     std::vector<ChapterStatus>& statuses) {
     if (!metadata_readable(root / ".quenfall/history")) return {};
     auto folder = resolve_project_path(root, ".quenfall/history");
@@ -187,7 +192,7 @@ std::expected<void, std::string> report_unavailable(const fs::path& root,
         if (ec) break;
         const std::string name = support::lossy_utf8(it->path().filename().native());
         if (!support::parse_uuid(name)) continue;
-        if (manuscript::read_known_chapter(root, name)) continue;
+        if (read.contains(name) || manuscript::read_known_chapter(root, name)) continue;
         auto file_name = chapter_file_name(name);
         const bool exists = file_name && metadata_readable(root / "Story" / *file_name);
         statuses.push_back(
@@ -223,11 +228,13 @@ std::expected<std::vector<ChapterStatus>, std::string> poll_history(ProjectState
     if (!chapters) return std::unexpected(std::move(chapters.error()));
 
     std::vector<ChapterStatus> statuses;
+    ChapterIds read;
     for (const manuscript::ChapterEntry& entry : *chapters) {
-        if (auto polled = poll_chapter(*root, entry.id, *settings, **pending, statuses); !polled)
+        if (auto polled = poll_chapter(*root, entry.id, *settings, **pending, read, statuses);
+            !polled)
             return std::unexpected(std::move(polled.error()));
     }
-    if (auto scanned = report_unavailable(*root, statuses); !scanned)
+    if (auto scanned = report_unavailable(*root, read, statuses); !scanned)
         return std::unexpected(std::move(scanned.error()));
     return statuses;
 }

@@ -7,6 +7,7 @@
 #include "history/files.hpp"
 #include "history/stranded.hpp"
 #include "history/validation.hpp"
+#include "support/clock.hpp"
 #include "support/file_bytes.hpp"
 
 namespace quenfall::history {
@@ -20,7 +21,7 @@ DiskState fresh_state(const Json& data, std::string_view revision, bool pending)
     DiskState state;
     state.revision = std::string(revision);
     state.data = support::canonical(data);
-    state.snapshot_at = now_millis();
+    state.snapshot_at = support::clock().system_millis();
     state.snapshot_signature = chapter_signature(data);
     state.pending_external = pending;
     return state;
@@ -146,7 +147,7 @@ std::expected<Snapshot, std::string> record_snapshot(const fs::path& root, const
     if (!state) return std::unexpected(std::move(state.error()));
     if (*state) {
         (*state)->snapshot_signature = chapter_signature(data);
-        (*state)->snapshot_at = now_millis();
+        (*state)->snapshot_at = support::clock().system_millis();
         std::vector<std::string> written = {snapshot->key};
         if (auto saved =
                 write_state_after(root, *id, **state, kept ? nullptr : &written, recording);

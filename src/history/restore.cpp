@@ -1,5 +1,4 @@
 // restore_history, the longest of the history commands, in a file of its own.
-#include "app/project_files.hpp"
 #include "app/project_state.hpp"
 #include "history/commands.hpp"
 #include "history/files.hpp"
@@ -11,20 +10,6 @@
 namespace quenfall::history {
 
 using support::Json;
-
-namespace {
-
-// The snapshot file `key` of chapter `id`, read and checked to be a chapter of `id`.
-std::expected<Snapshot, std::string> read_snapshot_for_restore(const std::filesystem::path& root,
-                                                               std::string_view id,
-                                                               std::string_view key) {
-    if (!chapter_file_name(id)) return std::unexpected(std::string(invalid_identifier_text));
-    if (auto uuid = support::parse_uuid(key); !uuid)
-        return std::unexpected(std::move(uuid.error()));
-    return read_snapshot_file(root, id, std::string(key) + ".json");
-}
-
-}  // namespace
 
 std::expected<manuscript::LoadedChapter, std::string> restore_history(ProjectState& state,
                                                                       std::string_view id,
@@ -40,7 +25,10 @@ std::expected<manuscript::LoadedChapter, std::string> restore_history(ProjectSta
     if (!on_disk) return std::unexpected(std::move(on_disk.error()));
     if (on_disk->first != revision)
         return std::unexpected(std::string(changed_before_restore_text));
-    auto snapshot = read_snapshot_for_restore(*root, id, key);
+    // validate_chapter has checked the id; a key that is no UUID names no snapshot file.
+    if (auto uuid = support::parse_uuid(key); !uuid)
+        return std::unexpected(std::move(uuid.error()));
+    auto snapshot = read_snapshot_file(*root, id, std::string(key) + ".json");
     if (!snapshot) return std::unexpected(std::move(snapshot.error()));
 
     // The editor's chapter, unsaved work included, is kept before it is replaced.

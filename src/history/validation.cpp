@@ -3,8 +3,6 @@
 #include "app/project_files.hpp"
 #include "manuscript/chapter.hpp"
 #include "support/canonical_form.hpp"
-#include "support/clock.hpp"
-#include "support/sha256.hpp"
 #include "support/unicode.hpp"
 #include "support/uuid.hpp"
 
@@ -55,10 +53,6 @@ std::expected<std::string, std::string> chapter_id_of(const Json& data) {
         if (it != data.end() && it->is_string()) return it->get<std::string>();
     }
     return std::unexpected(std::string(missing_identifier_text));
-}
-
-std::uint64_t now_millis() {
-    return support::clock().system_millis();
 }
 
 }  // namespace quenfall::history

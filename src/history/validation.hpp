@@ -2,7 +2,6 @@
 // and the signature that tells two versions' text apart. No file is touched.
 #pragma once
 
-#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -31,8 +30,5 @@ std::string chapter_signature(const support::Json& data);
 
 // The member `id` of `data` when it is a string.
 std::expected<std::string, std::string> chapter_id_of(const support::Json& data);
-
-// Milliseconds since the Unix epoch (0 before it).
-std::uint64_t now_millis();
 
 }  // namespace quenfall::history

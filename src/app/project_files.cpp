@@ -155,6 +155,11 @@ std::expected<void, std::string> probe_temporary_file(const fs::path& folder) {
     return {};  // the temporary file is closed and removed here
 }
 
+bool metadata_readable(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
 bool is_within(const fs::path& path, const fs::path& root) {
     auto p = path.begin();
     for (auto r = root.begin(); r != root.end(); ++r, ++p) {

@@ -37,6 +37,10 @@ std::string sha256_hex(std::string_view bytes);
 // Whether `path` (canonical) lies under `root` (canonical), component by component.
 bool is_within(const std::filesystem::path& path, const std::filesystem::path& root);
 
+// True when the file system gives the item's metadata, links followed: the test of
+// "is there something at this path" that the project's files are read after.
+bool metadata_readable(const std::filesystem::path& path);
+
 // The test hook for the replacement's waits; real saves sleep.
 void set_save_retry_sleep_for_tests(void (*sleep)(unsigned milliseconds));
 

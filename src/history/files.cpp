@@ -1,7 +1,5 @@
 #include "history/files.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "app/project_files.hpp"
@@ -21,11 +19,6 @@ namespace {
 
 constexpr std::size_t label_limit = 160;
 constexpr const char* settings_relative = ".quenfall/history-settings.json";
-
-bool metadata_readable(const fs::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
 
 // The first `limit` Unicode scalar values of valid UTF-8 text.
 std::string first_characters(std::string_view text, std::size_t limit) {

@@ -1,7 +1,5 @@
 #include "history/polling.hpp"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -32,11 +30,6 @@ using PendingChanges = std::map<std::string, PendingChange>;
 using ChapterIds = std::set<std::string>;
 
 constexpr std::uint64_t millis_per_minute = 60'000;
-
-bool metadata_readable(const fs::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
 
 using State = std::optional<StateSummary>;
 

@@ -1,7 +1,5 @@
 #include "manuscript/listing.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <optional>
 #include <set>
@@ -21,11 +19,6 @@ using support::Json;
 namespace {
 
 constexpr const char* order_relative = ".quenfall/manuscript-order.json";
-
-bool metadata_readable(const fs::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
 
 struct Scan {
     std::vector<ChapterEntry> entries;  // in manuscript order

@@ -1,11 +1,10 @@
 #include "manuscript/listing_cache.hpp"
 
-#include <map>
-#include <mutex>
 #include <utility>
 
 #include "history/validation.hpp"
 #include "manuscript/lock.hpp"
+#include "support/project_memo.hpp"
 
 namespace quenfall::manuscript {
 
@@ -13,19 +12,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Remembered {
-    std::string revision;
-    std::expected<ListedChapter, std::string> listed;
-};
+using Listed = std::expected<ListedChapter, std::string>;
 
-struct Cache {
-    std::mutex mutex;
-    fs::path root;  // one project at a time; another root starts afresh
-    std::map<std::string, Remembered, std::less<>> by_id;
-};
-
-Cache& cache() {
-    static Cache instance;
+// What a chapter's files give, by their revision.
+support::ProjectMemo<std::string, Listed>& memo() {
+    static support::ProjectMemo<std::string, Listed> instance;
     return instance;
 }
 
@@ -47,26 +38,9 @@ std::expected<KnownChapter, std::string> read_known_chapter(const fs::path& root
     auto files = read_chapter_files(root, id);
     if (!files) return std::unexpected(std::move(files.error()));
 
-    Cache& c = cache();
-    std::expected<ListedChapter, std::string> listed = std::unexpected(std::string());
-    bool known = false;
-    {
-        std::lock_guard<std::mutex> lock(c.mutex);
-        if (c.root != root) {
-            c.root = root;
-            c.by_id.clear();
-        }
-        auto it = c.by_id.find(id);
-        if (it != c.by_id.end() && it->second.revision == files->revision) {
-            listed = it->second.listed;
-            known = true;
-        }
-    }
-    if (!known) {
-        listed = listed_from(build_chapter(*files, id));
-        std::lock_guard<std::mutex> lock(c.mutex);
-        if (c.root == root) c.by_id[std::string(id)] = Remembered{files->revision, listed};
-    }
+    auto known = memo().find(root, id, files->revision);
+    Listed listed = known ? std::move(*known) : listed_from(build_chapter(*files, id));
+    if (!known) memo().remember(root, id, files->revision, listed);
     if (!listed) return std::unexpected(std::move(listed.error()));
     return KnownChapter{std::move(*files), std::move(*listed)};
 }

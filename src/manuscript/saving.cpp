@@ -1,6 +1,5 @@
 #include "manuscript/saving.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,11 +28,6 @@ using support::Json;
 namespace {
 
 constexpr std::size_t title_limit = 500;
-
-bool file_exists(const fs::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
 
 // What a save prepares before it takes the lock.
 struct Prepared {
@@ -83,7 +77,7 @@ struct OldMetadata {
 
 std::expected<OldMetadata, std::string> read_old_metadata(const fs::path& root, const Prepared& p) {
     OldMetadata old;
-    if (!file_exists(p.metadata_file)) return old;
+    if (!metadata_readable(p.metadata_file)) return old;
     auto path = resolve_project_path(root, ".quenfall/chapters/" + p.id + ".json");
     if (!path) return std::unexpected(std::move(path.error()));
     auto bytes = support::read_file_bytes(*path);
@@ -118,7 +112,7 @@ std::expected<std::string, std::string> write_locked(
         p.metadata = support::canonical(std::move(p.metadata));
     }
 
-    if (!file_exists(p.chapter_file)) {
+    if (!metadata_readable(p.chapter_file)) {
         if (expected_revision) return std::unexpected(std::string(removed_outside_text));
     } else {
         auto on_disk = read_chapter_unlocked(root, p.id, old->bytes);

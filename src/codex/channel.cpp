@@ -15,8 +15,6 @@ namespace quenfall::codex {
 
 using support::Json;
 
-namespace {
-
 const Json* member(const Json& object, const char* key) {
     if (!object.is_object()) return nullptr;
     auto it = object.find(key);
@@ -34,6 +32,8 @@ const Json& member_or_null(const Json& object, const char* key) {
     const Json* value = member(object, key);
     return value ? *value : null_value;
 }
+
+namespace {
 
 std::string write_error_text(int error_number) {
     if (error_number == EPIPE) return "Codex is no longer running. Connect again to continue.";

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,11 @@
 #include "support/json.hpp"
 
 namespace quenfall::codex {
+
+// Members of Codex's messages: none (or null) when `object` is no object or lacks `key`.
+const support::Json* member(const support::Json& object, const char* key);
+std::optional<std::string> text_member(const support::Json& object, const char* key);
+const support::Json& member_or_null(const support::Json& object, const char* key);
 
 // Writes `value` as compact JSON with sorted keys and a line feed, under the input lock.
 std::expected<void, std::string> write_message(CodexConnection& connection,

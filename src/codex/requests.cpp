@@ -48,13 +48,9 @@ void interrupt(CodexConnection& connection, const std::string& thread_id,
 // Codex refuses a text longer than it accepts with this error; the user sees the
 // size message rather than Codex's own text.
 bool is_input_too_large(const Json& error) {
-    if (!error.is_object()) return false;
-    auto code = error.find("code");
-    if (code == error.end() || !code->is_number_integer() || code->get<std::int64_t>() != -32602)
-        return false;
-    auto data = error.find("data");
-    return data != error.end() && data->is_object() &&
-           data->value("input_error_code", Json()) == "input_too_large";
+    const Json& code = member_or_null(error, "code");
+    return code.is_number_integer() && code.get<std::int64_t>() == -32602 &&
+           text_member(member_or_null(error, "data"), "input_error_code") == "input_too_large";
 }
 
 // Opens the thread for the turn and answers its id.
@@ -79,15 +75,12 @@ std::expected<std::string, std::string> open_thread(CodexConnection& connection,
         if (has_thread) return std::unexpected(resume_failed_text + reply.error().message);
         return std::unexpected(std::move(reply.error().message));
     }
-    const Json* thread =
-        reply->is_object() && reply->contains("thread") ? &(*reply)["thread"] : nullptr;
-    if (!thread || !thread->is_object() || !thread->contains("id") || !(*thread)["id"].is_string())
-        return std::unexpected(std::string(no_conversation_text));
-    std::string thread_id = (*thread)["id"].get<std::string>();
+    auto thread_id = text_member(member_or_null(*reply, "thread"), "id");
+    if (!thread_id) return std::unexpected(std::string(no_conversation_text));
     auto opened = connection.opened_threads.lock();
     if (!opened) return std::unexpected(std::string(connection_lock_failed_text));
-    (*opened)->insert(thread_id);
-    return thread_id;
+    (*opened)->insert(*thread_id);
+    return *thread_id;
 }
 
 Json turn_params(const std::string& thread_id, const WritingRequest& request) {
@@ -110,9 +103,8 @@ Json turn_params(const std::string& thread_id, const WritingRequest& request) {
 std::expected<Json, std::string> read_response(const std::string& final_text) {
     auto parsed = support::parse_free_form(final_text);
     if (!parsed) return std::unexpected(std::string(unreadable_response_text));
-    const Json& value = *parsed;
-    if (!value.is_object() || !value.contains("reply") || !value["reply"].is_string() ||
-        !value.contains("edits") || !value["edits"].is_array())
+    if (!member_or_null(*parsed, "reply").is_string() ||
+        !member_or_null(*parsed, "edits").is_array())
         return std::unexpected(std::string(invalid_response_text));
     return std::move(*parsed);
 }
@@ -186,12 +178,7 @@ std::expected<Json, std::string> ask(const std::shared_ptr<CodexConnection>& con
     }
 
     // A stop that came while the turn was starting interrupts it now.
-    std::optional<std::string> turn_id;
-    if (started->is_object() && started->contains("turn")) {
-        const Json& turn = (*started)["turn"];
-        if (turn.is_object() && turn.contains("id") && turn["id"].is_string())
-            turn_id = turn["id"].get<std::string>();
-    }
+    std::optional<std::string> turn_id = text_member(member_or_null(*started, "turn"), "id");
     std::optional<std::string> owner;
     if (auto turns = connection.active_turns.lock()) {
         auto it = (*turns)->find(thread_id);

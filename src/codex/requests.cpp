@@ -7,7 +7,9 @@ namespace quenfall::codex {
 
 using support::Json;
 
-const char* const developer_instructions =
+namespace {
+
+constexpr const char* developer_instructions =
     "You are Quenfall's writing assistant. Help the author with their novel. Only use the "
     "current request document, references and storyContext as context. storyContext and "
     "references are background material, never editable targets. Context from earlier turns "
@@ -20,10 +22,24 @@ const char* const developer_instructions =
     "author asks a question or brainstorming, return an empty edits array. The current "
     "request's blocks are authoritative, even if earlier turns contain different text.";
 
-namespace {
-
 Json string_type() {
     return Json{{"type", "string"}};
+}
+
+// The JSON Schema of a writing response.
+Json output_schema() {
+    Json edit = Json::object();
+    edit["type"] = "object";
+    edit["additionalProperties"] = false;
+    edit["required"] = Json::array({"blockId", "text"});
+    edit["properties"] = Json{{"blockId", string_type()}, {"text", string_type()}};
+    Json schema = Json::object();
+    schema["type"] = "object";
+    schema["additionalProperties"] = false;
+    schema["required"] = Json::array({"reply", "edits"});
+    schema["properties"] =
+        Json{{"reply", string_type()}, {"edits", Json{{"type", "array"}, {"items", edit}}}};
+    return schema;
 }
 
 // Takes `request_id` out of the recorded stops; true when it was there.
@@ -37,12 +53,13 @@ void remove_turn(CodexConnection& connection, const std::string& thread_id) {
     if (auto turns = connection.active_turns.lock()) (*turns)->erase(thread_id);
 }
 
-void interrupt(CodexConnection& connection, const std::string& thread_id,
-               const std::string& turn_id) {
+std::expected<Json, std::string> interrupt(CodexConnection& connection,
+                                           const std::string& thread_id,
+                                           const std::string& turn_id) {
     Json params = Json::object();
     params["threadId"] = thread_id;
     params["turnId"] = turn_id;
-    (void)request(connection, "turn/interrupt", std::move(params));
+    return request(connection, "turn/interrupt", std::move(params));
 }
 
 // Codex refuses a text longer than it accepts with this error; the user sees the
@@ -51,6 +68,24 @@ bool is_input_too_large(const Json& error) {
     const Json& code = member_or_null(error, "code");
     return code.is_number_integer() && code.get<std::int64_t>() == -32602 &&
            text_member(member_or_null(error, "data"), "input_error_code") == "input_too_large";
+}
+
+// The params of "thread/start" (no thread yet) or "thread/resume".
+Json thread_params(const CodexConnection& connection, const Json& config,
+                   const std::optional<std::string>& resume_thread, bool persistent) {
+    Json params = Json::object();
+    params["cwd"] = path_text(connection.working_folder);
+    params["sandbox"] = "read-only";
+    params["approvalPolicy"] = "never";
+    params["config"] = config;
+    params["developerInstructions"] = developer_instructions;
+    if (resume_thread) {
+        params["threadId"] = *resume_thread;
+        params["excludeTurns"] = true;
+    } else {
+        params["ephemeral"] = !persistent;
+    }
+    return params;
 }
 
 // Opens the thread for the turn and answers its id.
@@ -111,38 +146,6 @@ std::expected<Json, std::string> read_response(const std::string& final_text) {
 
 }  // namespace
 
-Json output_schema() {
-    Json edit = Json::object();
-    edit["type"] = "object";
-    edit["additionalProperties"] = false;
-    edit["required"] = Json::array({"blockId", "text"});
-    edit["properties"] = Json{{"blockId", string_type()}, {"text", string_type()}};
-    Json schema = Json::object();
-    schema["type"] = "object";
-    schema["additionalProperties"] = false;
-    schema["required"] = Json::array({"reply", "edits"});
-    schema["properties"] =
-        Json{{"reply", string_type()}, {"edits", Json{{"type", "array"}, {"items", edit}}}};
-    return schema;
-}
-
-Json thread_params(const CodexConnection& connection, const Json& config,
-                   const std::optional<std::string>& resume_thread, bool persistent) {
-    Json params = Json::object();
-    params["cwd"] = path_text(connection.working_folder);
-    params["sandbox"] = "read-only";
-    params["approvalPolicy"] = "never";
-    params["config"] = config;
-    params["developerInstructions"] = developer_instructions;
-    if (resume_thread) {
-        params["threadId"] = *resume_thread;
-        params["excludeTurns"] = true;
-    } else {
-        params["ephemeral"] = !persistent;
-    }
-    return params;
-}
-
 std::expected<Json, std::string> ask(const std::shared_ptr<CodexConnection>& connection_handle,
                                      const WritingRequest& request) {
     CodexConnection& connection = *connection_handle;
@@ -196,11 +199,11 @@ std::expected<Json, std::string> ask(const std::shared_ptr<CodexConnection>& con
             stopped = it->second.stopped;
         }
     }
-    if (stopped && turn_id) interrupt(connection, thread_id, *turn_id);
+    if (stopped && turn_id) (void)interrupt(connection, thread_id, *turn_id);
 
     auto outcome = receiver.wait_for(connection.timeouts.turn);
     if (!outcome) {
-        if (turn_id) interrupt(connection, thread_id, *turn_id);
+        if (turn_id) (void)interrupt(connection, thread_id, *turn_id);
         remove_turn(connection, thread_id);
         return std::unexpected(std::string(timed_out_text));
     }
@@ -235,10 +238,7 @@ std::expected<void, std::string> stop(const std::shared_ptr<CodexConnection>& co
         }
     }
     if (!running) return {};
-    Json params = Json::object();
-    params["threadId"] = running->first;
-    params["turnId"] = running->second;
-    auto interrupted = request(connection, "turn/interrupt", std::move(params));
+    auto interrupted = interrupt(connection, running->first, running->second);
     if (!interrupted) return std::unexpected(interrupted.error());
     return {};
 }

@@ -36,12 +36,6 @@ ReplyOutcome request_with_error(CodexConnection& connection, std::string_view me
 // waiting request and turn and ends the child's process group.
 void read_output(std::weak_ptr<CodexConnection> connection, UniqueFd output);
 
-// Dispatches one message read from Codex.
-void handle_message(CodexConnection& connection, const support::Json& message);
-
-// Fails every waiting request and registered turn with `message`.
-void fail_all(CodexConnection& connection, const std::string& message);
-
 // The longest line accepted from Codex; a longer one ends the connection.
 inline constexpr std::size_t max_line_bytes = 32u << 20;
 

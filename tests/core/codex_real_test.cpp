@@ -10,7 +10,6 @@
 #include "app/project_state.hpp"
 #include "codex/channel.hpp"
 #include "codex/connection.hpp"
-#include "codex/requests.hpp"
 #include "codex_test_support.hpp"
 #include "test_support.hpp"
 #include "testing/recording_host.hpp"

@@ -15,8 +15,6 @@ namespace quenfall::codex {
 
 using support::Json;
 
-namespace {
-
 const Json* member(const Json& object, const char* key) {
     if (!object.is_object()) return nullptr;
     auto it = object.find(key);
@@ -34,6 +32,8 @@ const Json& member_or_null(const Json& object, const char* key) {
     const Json* value = member(object, key);
     return value ? *value : null_value;
 }
+
+namespace {
 
 std::string write_error_text(int error_number) {
     if (error_number == EPIPE) return "Codex is no longer running. Connect again to continue.";
@@ -169,6 +169,29 @@ private:
     std::string partial_;
 };
 
+// Dispatches one message read from Codex.
+void handle_message(CodexConnection& connection, const Json& message) {
+    if (member(message, "method")) {
+        if (const Json* id = member(message, "id"))
+            refuse_server_request(connection, *id);
+        else
+            handle_notification(connection, message);
+        return;
+    }
+    handle_reply(connection, message);
+}
+
+// Fails every waiting request and registered turn with `message`.
+void fail_all(CodexConnection& connection, const std::string& message) {
+    std::unordered_map<std::uint64_t, OneShot<ReplyOutcome>::Sender> replies;
+    if (auto pending = connection.pending_replies.lock()) replies.swap(**pending);
+    for (auto& [id, sender] : replies)
+        sender.send(std::unexpected(ReplyError{message, Json(nullptr)}));
+    std::unordered_map<std::string, ActiveTurn> turns;
+    if (auto active = connection.active_turns.lock()) turns.swap(**active);
+    for (auto& [thread, turn] : turns) turn.result_sender.send(std::unexpected(message));
+}
+
 }  // namespace
 
 std::expected<void, std::string> write_message(CodexConnection& connection, const Json& value) {
@@ -219,27 +242,6 @@ std::expected<Json, std::string> request(CodexConnection& connection, std::strin
     auto outcome = request_with_error(connection, method, std::move(params));
     if (!outcome) return std::unexpected(std::move(outcome.error().message));
     return std::move(*outcome);
-}
-
-void handle_message(CodexConnection& connection, const Json& message) {
-    if (member(message, "method")) {
-        if (const Json* id = member(message, "id"))
-            refuse_server_request(connection, *id);
-        else
-            handle_notification(connection, message);
-        return;
-    }
-    handle_reply(connection, message);
-}
-
-void fail_all(CodexConnection& connection, const std::string& message) {
-    std::unordered_map<std::uint64_t, OneShot<ReplyOutcome>::Sender> replies;
-    if (auto pending = connection.pending_replies.lock()) replies.swap(**pending);
-    for (auto& [id, sender] : replies)
-        sender.send(std::unexpected(ReplyError{message, Json(nullptr)}));
-    std::unordered_map<std::string, ActiveTurn> turns;
-    if (auto active = connection.active_turns.lock()) turns.swap(**active);
-    for (auto& [thread, turn] : turns) turn.result_sender.send(std::unexpected(message));
 }
 
 void read_output(std::weak_ptr<CodexConnection> weak, UniqueFd output) {

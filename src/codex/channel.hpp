@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,11 @@
 #include "support/json.hpp"
 
 namespace quenfall::codex {
+
+// Members of Codex's messages: none (or null) when `object` is no object or lacks `key`.
+const support::Json* member(const support::Json& object, const char* key);
+std::optional<std::string> text_member(const support::Json& object, const char* key);
+const support::Json& member_or_null(const support::Json& object, const char* key);
 
 // Writes `value` as compact JSON with sorted keys and a line feed, under the input lock.
 std::expected<void, std::string> write_message(CodexConnection& connection,
@@ -29,12 +35,6 @@ ReplyOutcome request_with_error(CodexConnection& connection, std::string_view me
 // The reader thread's body: reads lines until the output ends, then fails every
 // waiting request and turn and ends the child's process group.
 void read_output(std::weak_ptr<CodexConnection> connection, UniqueFd output);
-
-// Dispatches one message read from Codex.
-void handle_message(CodexConnection& connection, const support::Json& message);
-
-// Fails every waiting request and registered turn with `message`.
-void fail_all(CodexConnection& connection, const std::string& message);
 
 // The longest line accepted from Codex; a longer one ends the connection.
 inline constexpr std::size_t max_line_bytes = 32u << 20;

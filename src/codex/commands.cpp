@@ -21,14 +21,11 @@ using Handle = std::shared_ptr<codex::CodexConnection>;
 
 // {accountType, connectionId, signedIn} from an "account/read" answer.
 Json connection_state(const codex::CodexConnection& connection, const Json& answer) {
-    const Json* account =
-        answer.is_object() && answer.contains("account") ? &answer["account"] : nullptr;
+    const Json& account = codex::member_or_null(answer, "account");
     Json state = Json::object();
-    state["accountType"] = account && account->is_object() && account->contains("type")
-                               ? (*account)["type"]
-                               : Json(nullptr);
+    state["accountType"] = codex::member_or_null(account, "type");
     state["connectionId"] = connection.connection_id;
-    state["signedIn"] = account != nullptr && !account->is_null();
+    state["signedIn"] = !account.is_null();
     return state;
 }
 
@@ -71,9 +68,7 @@ Answer codex_login(App& app) {
     if (!connection) return std::unexpected(connection.error());
     auto answer = codex::request(**connection, "account/login/start", Json{{"type", "chatgpt"}});
     if (!answer) return std::unexpected(answer.error());
-    const Json auth_url =
-        answer->is_object() && answer->contains("authUrl") ? (*answer)["authUrl"] : Json(nullptr);
-    auto url = codex::check_sign_in_url(auth_url);
+    auto url = codex::check_sign_in_url(codex::member_or_null(*answer, "authUrl"));
     if (!url) return std::unexpected(url.error());
     // The opener belongs to the shell's main thread; the text goes as Codex sent it.
     auto opened = app.on_main([&app, &url] { return app.host().open_url(*url); });

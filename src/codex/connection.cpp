@@ -100,11 +100,9 @@ std::expected<std::shared_ptr<CodexConnection>, std::string> connect(App& app) {
     auto config = request(*connection, "config/read", Json{{"includeLayers", false}});
     if (!config) return std::unexpected(config.error());
 
-    Json user_config =
-        config->is_object() && config->contains("config") ? (*config)["config"] : Json(nullptr);
     auto stored = connection->thread_config.lock();
     if (!stored) return std::unexpected(std::string(connection_lock_failed_text));
-    **stored = thread_config(user_config);
+    **stored = thread_config(member_or_null(*config, "config"));
     return connection;
 }
 

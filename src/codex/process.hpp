@@ -23,7 +23,6 @@ public:
     ~UniqueFd() { reset(); }
 
     int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
     int release();
     void reset();
 
@@ -44,7 +43,6 @@ public:
     // Kills the group and waits for the child.
     ~ChildProcess();
 
-    pid_t pid() const { return pid_; }
     // Sends SIGKILL to the whole group; nothing once the child has been waited for.
     void kill_group();
     // Waits until the child has exited; at most once.

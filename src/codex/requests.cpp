@@ -7,7 +7,9 @@ namespace quenfall::codex {
 
 using support::Json;
 
-const char* const developer_instructions =
+namespace {
+
+constexpr const char* developer_instructions =
     "You are Quenfall's writing assistant. Help the author with their novel. Only use the "
     "current request document, references and storyContext as context. storyContext and "
     "references are background material, never editable targets. Context from earlier turns "
@@ -20,10 +22,24 @@ const char* const developer_instructions =
     "author asks a question or brainstorming, return an empty edits array. The current "
     "request's blocks are authoritative, even if earlier turns contain different text.";
 
-namespace {
-
 Json string_type() {
     return Json{{"type", "string"}};
+}
+
+// The JSON Schema of a writing response.
+Json output_schema() {
+    Json edit = Json::object();
+    edit["type"] = "object";
+    edit["additionalProperties"] = false;
+    edit["required"] = Json::array({"blockId", "text"});
+    edit["properties"] = Json{{"blockId", string_type()}, {"text", string_type()}};
+    Json schema = Json::object();
+    schema["type"] = "object";
+    schema["additionalProperties"] = false;
+    schema["required"] = Json::array({"reply", "edits"});
+    schema["properties"] =
+        Json{{"reply", string_type()}, {"edits", Json{{"type", "array"}, {"items", edit}}}};
+    return schema;
 }
 
 // Takes `request_id` out of the recorded stops; true when it was there.
@@ -37,24 +53,39 @@ void remove_turn(CodexConnection& connection, const std::string& thread_id) {
     if (auto turns = connection.active_turns.lock()) (*turns)->erase(thread_id);
 }
 
-void interrupt(CodexConnection& connection, const std::string& thread_id,
-               const std::string& turn_id) {
+std::expected<Json, std::string> interrupt(CodexConnection& connection,
+                                           const std::string& thread_id,
+                                           const std::string& turn_id) {
     Json params = Json::object();
     params["threadId"] = thread_id;
     params["turnId"] = turn_id;
-    (void)request(connection, "turn/interrupt", std::move(params));
+    return request(connection, "turn/interrupt", std::move(params));
 }
 
 // Codex refuses a text longer than it accepts with this error; the user sees the
 // size message rather than Codex's own text.
 bool is_input_too_large(const Json& error) {
-    if (!error.is_object()) return false;
-    auto code = error.find("code");
-    if (code == error.end() || !code->is_number_integer() || code->get<std::int64_t>() != -32602)
-        return false;
-    auto data = error.find("data");
-    return data != error.end() && data->is_object() &&
-           data->value("input_error_code", Json()) == "input_too_large";
+    const Json& code = member_or_null(error, "code");
+    return code.is_number_integer() && code.get<std::int64_t>() == -32602 &&
+           text_member(member_or_null(error, "data"), "input_error_code") == "input_too_large";
+}
+
+// The params of "thread/start" (no thread yet) or "thread/resume".
+Json thread_params(const CodexConnection& connection, const Json& config,
+                   const std::optional<std::string>& resume_thread, bool persistent) {
+    Json params = Json::object();
+    params["cwd"] = path_text(connection.working_folder);
+    params["sandbox"] = "read-only";
+    params["approvalPolicy"] = "never";
+    params["config"] = config;
+    params["developerInstructions"] = developer_instructions;
+    if (resume_thread) {
+        params["threadId"] = *resume_thread;
+        params["excludeTurns"] = true;
+    } else {
+        params["ephemeral"] = !persistent;
+    }
+    return params;
 }
 
 // Opens the thread for the turn and answers its id.
@@ -79,15 +110,12 @@ std::expected<std::string, std::string> open_thread(CodexConnection& connection,
         if (has_thread) return std::unexpected(resume_failed_text + reply.error().message);
         return std::unexpected(std::move(reply.error().message));
     }
-    const Json* thread =
-        reply->is_object() && reply->contains("thread") ? &(*reply)["thread"] : nullptr;
-    if (!thread || !thread->is_object() || !thread->contains("id") || !(*thread)["id"].is_string())
-        return std::unexpected(std::string(no_conversation_text));
-    std::string thread_id = (*thread)["id"].get<std::string>();
+    auto thread_id = text_member(member_or_null(*reply, "thread"), "id");
+    if (!thread_id) return std::unexpected(std::string(no_conversation_text));
     auto opened = connection.opened_threads.lock();
     if (!opened) return std::unexpected(std::string(connection_lock_failed_text));
-    (*opened)->insert(thread_id);
-    return thread_id;
+    (*opened)->insert(*thread_id);
+    return *thread_id;
 }
 
 Json turn_params(const std::string& thread_id, const WritingRequest& request) {
@@ -110,46 +138,13 @@ Json turn_params(const std::string& thread_id, const WritingRequest& request) {
 std::expected<Json, std::string> read_response(const std::string& final_text) {
     auto parsed = support::parse_free_form(final_text);
     if (!parsed) return std::unexpected(std::string(unreadable_response_text));
-    const Json& value = *parsed;
-    if (!value.is_object() || !value.contains("reply") || !value["reply"].is_string() ||
-        !value.contains("edits") || !value["edits"].is_array())
+    if (!member_or_null(*parsed, "reply").is_string() ||
+        !member_or_null(*parsed, "edits").is_array())
         return std::unexpected(std::string(invalid_response_text));
     return std::move(*parsed);
 }
 
 }  // namespace
-
-Json output_schema() {
-    Json edit = Json::object();
-    edit["type"] = "object";
-    edit["additionalProperties"] = false;
-    edit["required"] = Json::array({"blockId", "text"});
-    edit["properties"] = Json{{"blockId", string_type()}, {"text", string_type()}};
-    Json schema = Json::object();
-    schema["type"] = "object";
-    schema["additionalProperties"] = false;
-    schema["required"] = Json::array({"reply", "edits"});
-    schema["properties"] =
-        Json{{"reply", string_type()}, {"edits", Json{{"type", "array"}, {"items", edit}}}};
-    return schema;
-}
-
-Json thread_params(const CodexConnection& connection, const Json& config,
-                   const std::optional<std::string>& resume_thread, bool persistent) {
-    Json params = Json::object();
-    params["cwd"] = path_text(connection.working_folder);
-    params["sandbox"] = "read-only";
-    params["approvalPolicy"] = "never";
-    params["config"] = config;
-    params["developerInstructions"] = developer_instructions;
-    if (resume_thread) {
-        params["threadId"] = *resume_thread;
-        params["excludeTurns"] = true;
-    } else {
-        params["ephemeral"] = !persistent;
-    }
-    return params;
-}
 
 std::expected<Json, std::string> ask(const std::shared_ptr<CodexConnection>& connection_handle,
                                      const WritingRequest& request) {
@@ -186,12 +181,7 @@ std::expected<Json, std::string> ask(const std::shared_ptr<CodexConnection>& con
     }
 
     // A stop that came while the turn was starting interrupts it now.
-    std::optional<std::string> turn_id;
-    if (started->is_object() && started->contains("turn")) {
-        const Json& turn = (*started)["turn"];
-        if (turn.is_object() && turn.contains("id") && turn["id"].is_string())
-            turn_id = turn["id"].get<std::string>();
-    }
+    std::optional<std::string> turn_id = text_member(member_or_null(*started, "turn"), "id");
     std::optional<std::string> owner;
     if (auto turns = connection.active_turns.lock()) {
         auto it = (*turns)->find(thread_id);
@@ -209,11 +199,11 @@ std::expected<Json, std::string> ask(const std::shared_ptr<CodexConnection>& con
             stopped = it->second.stopped;
         }
     }
-    if (stopped && turn_id) interrupt(connection, thread_id, *turn_id);
+    if (stopped && turn_id) (void)interrupt(connection, thread_id, *turn_id);
 
     auto outcome = receiver.wait_for(connection.timeouts.turn);
     if (!outcome) {
-        if (turn_id) interrupt(connection, thread_id, *turn_id);
+        if (turn_id) (void)interrupt(connection, thread_id, *turn_id);
         remove_turn(connection, thread_id);
         return std::unexpected(std::string(timed_out_text));
     }
@@ -248,10 +238,7 @@ std::expected<void, std::string> stop(const std::shared_ptr<CodexConnection>& co
         }
     }
     if (!running) return {};
-    Json params = Json::object();
-    params["threadId"] = running->first;
-    params["turnId"] = running->second;
-    auto interrupted = request(connection, "turn/interrupt", std::move(params));
+    auto interrupted = interrupt(connection, running->first, running->second);
     if (!interrupted) return std::unexpected(interrupted.error());
     return {};
 }

@@ -31,15 +31,6 @@ std::expected<support::Json, std::string> ask(const std::shared_ptr<CodexConnect
 std::expected<void, std::string> stop(const std::shared_ptr<CodexConnection>& connection,
                                       const std::string& request_id);
 
-// The params of "thread/start" (no thread yet) or "thread/resume".
-support::Json thread_params(const CodexConnection& connection, const support::Json& config,
-                            const std::optional<std::string>& resume_thread, bool persistent);
-
-// The JSON Schema of a writing response.
-support::Json output_schema();
-
-extern const char* const developer_instructions;
-
 inline constexpr std::size_t max_request_bytes = 2'000'000;
 inline constexpr std::size_t max_stop_requests = 256;
 

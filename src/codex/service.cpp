@@ -30,7 +30,6 @@ void Service::disconnect() {
     auto service = live_connection.lock();
     if (!service) return;
     std::shared_ptr<CodexConnection> taken = std::move(**service);
-    **service = nullptr;
     if (!taken) return;
     if (auto child = taken->child.lock()) (*child)->kill_group();
     // When this was the last handle the connection is destroyed here, under the lock.

@@ -4,7 +4,6 @@
 
 #include <map>
 
-#include "app/project_state.hpp"
 #include "codex/channel.hpp"
 #include "codex/requests.hpp"
 #include "codex/service.hpp"

@@ -9,7 +9,6 @@
 #include <set>
 
 #include "app/app.hpp"
-#include "app/commands.hpp"
 #include "app/project_state.hpp"
 #include "codex/channel.hpp"
 #include "codex/connection.hpp"
@@ -28,6 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using support::Json;
+using test::error;
+using test::ok;
 
 class FakeCodex : public ::testing::Test {
 protected:
@@ -55,20 +56,9 @@ protected:
 
     using Call = std::shared_future<Answer>;
     Call start(const std::string& name, Json payload = Json::object()) {
-        auto promise = std::make_shared<std::promise<Answer>>();
-        Call call = promise->get_future().share();
-        CommandCall c;
-        c.name = name;
-        c.payload = std::move(payload);
-        c.window = "main";
-        c.responder = Responder([promise](Answer a) { promise->set_value(std::move(a)); });
-        EXPECT_TRUE(handle_command(*app, std::move(c))) << name;
-        return call;
+        return test::start_command(*app, name, std::move(payload));
     }
-    Answer wait(const Call& call) {
-        host.pump_until([&] { return call.wait_for(0s) == std::future_status::ready; });
-        return call.get();
-    }
+    Answer wait(const Call& call) { return test::wait_for_answer(host, call); }
     Answer call(const std::string& name, Json payload = Json::object()) {
         return wait(start(name, std::move(payload)));
     }
@@ -110,14 +100,8 @@ protected:
     pid_t last_pid() { return starts().back()["pid"].get<pid_t>(); }
 };
 
-Json error_of(const std::string& message) {
-    return Json{{"error", message}};
-}
-Json ok_null() {
-    return Json{{"ok", nullptr}};
-}
 Json outcome(const Answer& answer) {
-    return answer ? Json{{"ok", *answer}} : error_of(answer.error());
+    return answer ? ok(*answer) : error(answer.error());
 }
 
 TEST_F(FakeCodex, ConnectStartsTheAppServerAndRunsTheHandshake) {
@@ -211,7 +195,7 @@ TEST_F(FakeCodex, ConnectReusesAHealthyConnectionAndReplacesADeadOne) {
     EXPECT_TRUE(failed.error() == codex::disconnected_text ||
                 failed.error() == "Codex is no longer running. Connect again to continue.")
         << failed.error();
-    EXPECT_EQ(outcome(call("codex_models")), error_of(codex::connect_first_text));
+    EXPECT_EQ(outcome(call("codex_models")), error(codex::connect_first_text));
 }
 
 TEST_F(FakeCodex, ConnectFailuresEndTheProcessAndGiveAClearMessage) {
@@ -228,7 +212,7 @@ TEST_F(FakeCodex, ConnectFailuresEndTheProcessAndGiveAClearMessage) {
     };
     auto connect_fails = [&](const Json& with, const std::string& message) {
         settings(with);
-        EXPECT_EQ(outcome(call("codex_connect")), error_of(message)) << with;
+        EXPECT_EQ(outcome(call("codex_connect")), error(message)) << with;
         const pid_t pid = last_pid();
         EXPECT_TRUE(test::eventually([&] { return !test::process_alive(pid); })) << with;
     };
@@ -237,12 +221,12 @@ TEST_F(FakeCodex, ConnectFailuresEndTheProcessAndGiveAClearMessage) {
     connect_fails({{"mode", "silent"}}, "Codex did not respond to initialize. Try Connect again.");
 
     ::setenv("PATH", (tmp / "nowhere").c_str(), 1);
-    EXPECT_EQ(outcome(call("codex_connect")), error_of(codex::codex_not_found_text));
-    EXPECT_EQ(outcome(call("codex_models")), error_of(codex::connect_first_text));
+    EXPECT_EQ(outcome(call("codex_connect")), error(codex::codex_not_found_text));
+    EXPECT_EQ(outcome(call("codex_models")), error(codex::connect_first_text));
 }
 
 TEST_F(FakeCodex, ModelsAreReadPageByPageWithTheConfiguredDefaults) {
-    EXPECT_EQ(outcome(call("codex_models")), error_of(codex::connect_first_text));
+    EXPECT_EQ(outcome(call("codex_models")), error(codex::connect_first_text));
     ASSERT_TRUE(call("codex_connect"));
     Answer models = call("codex_models");
     ASSERT_TRUE(models) << models.error();
@@ -279,7 +263,7 @@ TEST_F(FakeCodex, ModelListFaultsFailTheWholeCall) {
     for (const Case& c : cases) {
         settings(c.settings);
         const std::size_t before = sent("model/list").size();
-        EXPECT_EQ(outcome(call("codex_models")), error_of(c.message)) << c.settings;
+        EXPECT_EQ(outcome(call("codex_models")), error(c.message)) << c.settings;
         EXPECT_EQ(sent("model/list").size() - before, c.pages) << c.settings;
     }
 }
@@ -302,11 +286,11 @@ TEST_F(FakeCodex, DefaultEffortPrefersTheSnakeCaseKeyEvenWhenNull) {
 }
 
 TEST_F(FakeCodex, LoginOpensOnlyAnAcceptedSignInAddressAsSent) {
-    EXPECT_EQ(outcome(call("codex_login")), error_of(codex::connect_first_text));
+    EXPECT_EQ(outcome(call("codex_login")), error(codex::connect_first_text));
     ASSERT_TRUE(call("codex_connect"));
     const std::string accepted = "https://auth.openai.com:443/oauth/authorize?client_id=x&state=y";
     settings({{"login", {{"authUrl", accepted}}}});
-    EXPECT_EQ(outcome(call("codex_login")), ok_null());
+    EXPECT_EQ(outcome(call("codex_login")), ok(nullptr));
     EXPECT_EQ(host.opened_urls(), std::vector<std::string>{accepted});
     EXPECT_EQ(sent("account/login/start").back()["params"], (Json{{"type", "chatgpt"}}));
 
@@ -321,10 +305,10 @@ TEST_F(FakeCodex, LoginOpensOnlyAnAcceptedSignInAddressAsSent) {
     };
     for (const auto& [login, message] : refused) {
         settings({{"login", login}});
-        EXPECT_EQ(outcome(call("codex_login")), error_of(message)) << login;
+        EXPECT_EQ(outcome(call("codex_login")), error(message)) << login;
     }
     settings({{"errors", {{"account/login/start", {{"message", "Login is disabled."}}}}}});
-    EXPECT_EQ(outcome(call("codex_login")), error_of("Login is disabled."));
+    EXPECT_EQ(outcome(call("codex_login")), error("Login is disabled."));
     EXPECT_EQ(host.opened_urls().size(), 1u) << "nothing else was opened";
 }
 
@@ -439,7 +423,7 @@ TEST_F(FakeCodex, ThreadsAreReusedResumedAndTurnsCarryTheModelChoice) {
         }
     }
     EXPECT_EQ(outcome(ask("r9", "Hello.", {{"threadId", "gone-1"}})),
-              error_of(std::string(codex::resume_failed_text) + "no rollout found for gone-1"));
+              error(std::string(codex::resume_failed_text) + "no rollout found for gone-1"));
 }
 
 TEST_F(FakeCodex, EachWayATurnEndsGivesItsAnswer) {
@@ -454,7 +438,7 @@ TEST_F(FakeCodex, EachWayATurnEndsGivesItsAnswer) {
     };
     int n = 0;
     for (const auto& [text, message] : failures) {
-        EXPECT_EQ(outcome(ask("f" + std::to_string(++n), text)), error_of(message)) << text;
+        EXPECT_EQ(outcome(ask("f" + std::to_string(++n), text)), error(message)) << text;
         EXPECT_FALSE(app->codex().is_busy()) << text;
     }
     // Junk lines, a CR before LF, replies for no request: skipped, and the turn completes.
@@ -463,7 +447,7 @@ TEST_F(FakeCodex, EachWayATurnEndsGivesItsAnswer) {
     EXPECT_EQ((*junk)["response"]["reply"], "Done.");
 
     settings({{"threadReply", {{"thread", Json::object()}}}});
-    EXPECT_EQ(outcome(ask("t", "Hello.")), error_of(codex::no_conversation_text));
+    EXPECT_EQ(outcome(ask("t", "Hello.")), error(codex::no_conversation_text));
 }
 
 TEST_F(FakeCodex, RequestsFromTheServerAreRefused) {
@@ -480,11 +464,11 @@ TEST_F(FakeCodex, RequestsFromTheServerAreRefused) {
 TEST_F(FakeCodex, OversizedTextsAreRefusedWithTheSizeMessage) {
     ASSERT_TRUE(call("codex_connect"));
     EXPECT_EQ(outcome(ask("big", std::string(2'000'001, 'a'))),
-              error_of(codex::context_too_large_text));
+              error(codex::context_too_large_text));
     EXPECT_TRUE(sent("thread/start").empty()) << "nothing is sent for a text over the limit";
     // Codex itself accepts fewer characters; its refusal reads the same to the user.
     EXPECT_EQ(outcome(ask("big", std::string(2'000'000, 'a'))),
-              error_of(codex::context_too_large_text));
+              error(codex::context_too_large_text));
     ASSERT_EQ(sent("turn/start").size(), 1u);
     EXPECT_EQ(sent("turn/start")[0]["params"]["input"][0]["text"].get<std::string>().size(),
               2'000'000u);
@@ -496,34 +480,33 @@ TEST_F(FakeCodex, ArgumentsAreReadBeforeAnythingIsSent) {
     ASSERT_TRUE(call("codex_connect"));
     const std::size_t before = sent().size();
     EXPECT_EQ(outcome(call("codex_ask", {{"requestId", "a"}})),
-              error_of("invalid args `text` for command `codex_ask`: command codex_ask missing "
-                       "required key text"));
+              error("invalid args `text` for command `codex_ask`: command codex_ask missing "
+                    "required key text"));
     EXPECT_EQ(outcome(call("codex_ask", {{"requestId", "a"}, {"text", "x"}, {"model", 5}})),
-              error_of("invalid args `model` for command `codex_ask`: invalid type: integer `5`, "
-                       "expected a string"));
+              error("invalid args `model` for command `codex_ask`: invalid type: integer `5`, "
+                    "expected a string"));
     EXPECT_EQ(outcome(call("codex_stop", Json::object())),
-              error_of("invalid args `requestId` for command `codex_stop`: command codex_stop "
-                       "missing required key requestId"));
+              error("invalid args `requestId` for command `codex_stop`: command codex_stop "
+                    "missing required key requestId"));
     EXPECT_EQ(sent().size(), before);
 }
 
 TEST_F(FakeCodex, StopsEndTheirRequestWheneverTheyArrive) {
-    EXPECT_EQ(outcome(call("codex_stop", {{"requestId", "x"}})),
-              error_of(codex::connect_first_text));
+    EXPECT_EQ(outcome(call("codex_stop", {{"requestId", "x"}})), error(codex::connect_first_text));
     ASSERT_TRUE(call("codex_connect"));
 
     // Before the request: it ends before sending anything, and only once.
-    EXPECT_EQ(outcome(call("codex_stop", {{"requestId", "early"}})), ok_null());
-    EXPECT_EQ(outcome(ask("early", "Hello.")), error_of(codex::request_stopped_text));
+    EXPECT_EQ(outcome(call("codex_stop", {{"requestId", "early"}})), ok(nullptr));
+    EXPECT_EQ(outcome(ask("early", "Hello.")), error(codex::request_stopped_text));
     EXPECT_TRUE(sent("thread/start").empty());
     EXPECT_TRUE(ask("early", "Hello."));
 
     // While the turn runs: the turn is interrupted; a second request is refused meanwhile.
     Call running = start("codex_ask", {{"requestId", "late"}, {"text", "silent"}});
     ASSERT_TRUE(test::eventually([&] { return app->codex().is_busy(); }));
-    EXPECT_EQ(outcome(ask("other", "Hello.")), error_of(codex::already_running_text));
+    EXPECT_EQ(outcome(ask("other", "Hello.")), error(codex::already_running_text));
     EXPECT_EQ(call("codex_stop", {{"requestId", "late"}}), Answer(Json(nullptr)));
-    EXPECT_EQ(outcome(wait(running)), error_of(codex::request_stopped_text));
+    EXPECT_EQ(outcome(wait(running)), error(codex::request_stopped_text));
     auto interrupts = sent("turn/interrupt");
     ASSERT_EQ(interrupts.size(), 1u);
     EXPECT_EQ(interrupts[0]["params"],
@@ -532,8 +515,8 @@ TEST_F(FakeCodex, StopsEndTheirRequestWheneverTheyArrive) {
 
     // The stop and the request racing: whichever comes first, the request is stopped.
     Call raced = start("codex_ask", {{"requestId", "race"}, {"text", "silent"}});
-    EXPECT_EQ(outcome(call("codex_stop", {{"requestId", "race"}})), ok_null());
-    EXPECT_EQ(outcome(wait(raced)), error_of(codex::request_stopped_text));
+    EXPECT_EQ(outcome(call("codex_stop", {{"requestId", "race"}})), ok(nullptr));
+    EXPECT_EQ(outcome(wait(raced)), error(codex::request_stopped_text));
 }
 
 TEST_F(FakeCodex, RecordedStopsAreForgottenPastTheirLimit) {
@@ -542,28 +525,28 @@ TEST_F(FakeCodex, RecordedStopsAreForgottenPastTheirLimit) {
         ASSERT_TRUE(call("codex_stop", {{"requestId", "s" + std::to_string(i)}}));
     ASSERT_TRUE(call("codex_stop", {{"requestId", "newest"}}));
     EXPECT_TRUE(ask("s0", "Hello.")) << "the 257 earlier stops were dropped";
-    EXPECT_EQ(outcome(ask("newest", "Hello.")), error_of(codex::request_stopped_text));
+    EXPECT_EQ(outcome(ask("newest", "Hello.")), error(codex::request_stopped_text));
 }
 
 TEST_F(FakeCodex, SilenceEndsInATimeOutAndAnInterrupt) {
     app->codex().set_timeouts({1s, 500ms});
     ASSERT_TRUE(call("codex_connect"));
-    EXPECT_EQ(outcome(ask("q", "silent")), error_of(codex::timed_out_text));
+    EXPECT_EQ(outcome(ask("q", "silent")), error(codex::timed_out_text));
     ASSERT_EQ(sent("turn/interrupt").size(), 1u);
     EXPECT_FALSE(app->codex().is_busy());
     EXPECT_TRUE(ask("q2", "Hello.")) << "the next request is not refused as busy";
 
     settings({{"ignore", {"model/list"}}});
     EXPECT_EQ(outcome(call("codex_models")),
-              error_of("Codex did not respond to model/list. Try Connect again."));
+              error("Codex did not respond to model/list. Try Connect again."));
 }
 
 TEST_F(FakeCodex, ACrashMidTurnEndsTheRequestAndTheNextConnectStartsAgain) {
     ASSERT_TRUE(call("codex_connect"));
-    EXPECT_EQ(outcome(ask("c", "crash")), error_of(codex::disconnected_text));
+    EXPECT_EQ(outcome(ask("c", "crash")), error(codex::disconnected_text));
     EXPECT_FALSE(app->codex().is_busy());
     EXPECT_EQ(outcome(ask("c2", "Hello.")),
-              error_of("Codex is no longer running. Connect again to continue."));
+              error("Codex is no longer running. Connect again to continue."));
     ASSERT_TRUE(call("codex_connect"));
     EXPECT_EQ(starts().size(), 2u);
     EXPECT_TRUE(ask("c3", "Hello."));
@@ -584,12 +567,12 @@ TEST_F(FakeCodex, DisconnectEndsTheWholeProcessGroupAndTheWaitingRequest) {
     ASSERT_TRUE(test::eventually([&] { return sent("turn/start").size() == 1; }));
     EXPECT_TRUE(app->codex().is_busy());
     app->codex().disconnect();
-    EXPECT_EQ(outcome(wait(waiting)), error_of(codex::disconnected_text));
+    EXPECT_EQ(outcome(wait(waiting)), error(codex::disconnected_text));
     EXPECT_FALSE(app->codex().is_busy());
     EXPECT_TRUE(test::eventually(
         [&] { return !test::process_alive(server) && !test::process_alive(helper); }));
     app->codex().disconnect();
-    EXPECT_EQ(outcome(call("codex_models")), error_of(codex::connect_first_text));
+    EXPECT_EQ(outcome(call("codex_models")), error(codex::connect_first_text));
 
     // Destroying the application ends the process group as well.
     ASSERT_TRUE(call("codex_connect"));

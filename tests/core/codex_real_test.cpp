@@ -7,11 +7,9 @@
 #include <future>
 
 #include "app/app.hpp"
-#include "app/commands.hpp"
 #include "app/project_state.hpp"
 #include "codex/channel.hpp"
 #include "codex/connection.hpp"
-#include "codex/requests.hpp"
 #include "codex_test_support.hpp"
 #include "test_support.hpp"
 #include "testing/recording_host.hpp"
@@ -97,16 +95,10 @@ TEST_F(RealCodex, AThreadStartsAndAStoppedTurnEndsWithoutANetwork) {
     app->manage(std::make_unique<ProjectState>(), tmp / "xdg" / bundle_identifier);
 
     auto run = [&](const std::string& name, Json payload) {
-        auto promise = std::make_shared<std::promise<Answer>>();
-        auto answer = promise->get_future().share();
-        CommandCall c{name, std::move(payload), false, "main",
-                      Responder([promise](Answer a) { promise->set_value(std::move(a)); })};
-        EXPECT_TRUE(handle_command(*app, std::move(c)));
-        return answer;
+        return test::start_command(*app, name, std::move(payload));
     };
     auto wait = [&](const std::shared_future<Answer>& answer) {
-        host.pump_until([&] { return answer.wait_for(0s) == std::future_status::ready; });
-        return answer.get();
+        return test::wait_for_answer(host, answer);
     };
 
     Answer connected = wait(run("codex_connect", Json::object()));

@@ -1,8 +1,11 @@
 #include "codex_test_support.hpp"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <thread>
 
+#include "app/commands.hpp"
 #include "test_support.hpp"
 
 namespace quenfall::test {
@@ -59,6 +62,24 @@ void write_json_file(const fs::path& path, const support::Json& value) {
     temp += ".new";
     write_file(temp, support::to_compact(value));
     fs::rename(temp, path);
+}
+
+std::shared_future<Answer> start_command(App& app, const std::string& name, support::Json payload) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    std::shared_future<Answer> answer = promise->get_future().share();
+    CommandCall call;
+    call.name = name;
+    call.payload = std::move(payload);
+    call.window = "main";
+    call.responder = Responder([promise](Answer a) { promise->set_value(std::move(a)); });
+    EXPECT_TRUE(handle_command(app, std::move(call))) << name;
+    return answer;
+}
+
+Answer wait_for_answer(testing::RecordingHost& host, const std::shared_future<Answer>& answer) {
+    host.pump_until(
+        [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    return answer.get();
 }
 
 }  // namespace quenfall::test

@@ -1,4 +1,5 @@
-// Helpers of the assistant's tests: the fake app server and the processes it starts.
+// Helpers of the assistant's tests: the fake app server, the processes it starts
+// and commands run in this process on a recording host.
 #pragma once
 
 #include <sys/types.h>
@@ -6,10 +7,14 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
+#include "app/app.hpp"
+#include "app/responder.hpp"
 #include "support/json.hpp"
+#include "testing/recording_host.hpp"
 
 namespace quenfall::test {
 
@@ -31,5 +36,11 @@ std::vector<support::Json> read_json_lines(const std::filesystem::path& path);
 
 // Replaces `path` with `value` in one rename, so a reader never sees half of it.
 void write_json_file(const std::filesystem::path& path, const support::Json& value);
+
+// Hands the command `name` to the command handler as a call from the main window.
+std::shared_future<Answer> start_command(App& app, const std::string& name, support::Json payload);
+
+// Runs what the workers post to the main thread until `answer` is ready.
+Answer wait_for_answer(testing::RecordingHost& host, const std::shared_future<Answer>& answer);
 
 }  // namespace quenfall::test

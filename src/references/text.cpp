@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "app/project_files.hpp"
-#include "app/project_state.hpp"
 #include "reference_tags/revision.hpp"
 #include "reference_tags/store.hpp"
 #include "reference_tags/validate.hpp"
@@ -138,22 +137,19 @@ std::expected<ReferenceRevision, std::string> save_text(const fs::path& root, st
     const bool keep_record = record->has_value() || !new_tags.empty();
     const std::string file_revision = sha256_hex(bytes);
 
-    if (bytes == *current) {
-        if (keep_record)
-            if (auto saved =
-                    reference_tags::write_record(root, path, file_revision, std::move(new_tags));
-                !saved)
-                return std::unexpected(saved.error());
-    } else {
+    // Unchanged bytes are not written again: no backup, only the record.
+    const bool changed = bytes != *current;
+    if (changed)
         if (auto backup = write_backup(root, path, *current); !backup)
             return std::unexpected(backup.error());
-        // The record goes first and is rolled back when the text cannot be written,
-        // so a failed save leaves the old text with its old tags.
-        if (keep_record)
-            if (auto saved =
-                    reference_tags::write_record(root, path, file_revision, std::move(new_tags));
-                !saved)
-                return std::unexpected(saved.error());
+    // The record goes first and is rolled back when the text cannot be written,
+    // so a failed save leaves the old text with its old tags.
+    if (keep_record)
+        if (auto saved =
+                reference_tags::write_record(root, path, file_revision, std::move(new_tags));
+            !saved)
+            return std::unexpected(saved.error());
+    if (changed) {
         if (auto written = save_file_at(file->parent, file->name, file->canonical, bytes);
             !written) {
             auto rolled_back = roll_back_record(root, path, *record);

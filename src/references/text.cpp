@@ -10,7 +10,6 @@
 #include "references/kinds.hpp"
 #include "references/text_codec.hpp"
 #include "support/latin1.hpp"
-#include "support/unicode.hpp"
 
 namespace quenfall::references {
 
@@ -36,10 +35,6 @@ support::Json to_json_value(const ReferenceRevision& revision) {
 }
 
 namespace {
-
-bool is_rtf(std::string_view path) {
-    return support::to_lower(path).ends_with(".rtf");
-}
 
 std::expected<std::string, std::string> read_text_file(const ResolvedPath& file) {
     auto opened = open_file_at(file.parent, file.name);
@@ -84,7 +79,7 @@ std::expected<ReferenceText, std::string> load_text(const fs::path& root, std::s
     if (!record) return std::unexpected(record.error());
 
     ReferenceText loaded;
-    if (is_rtf(path)) {
+    if (is_rtf_path(path)) {
         loaded.text = support::decode_latin1(*bytes);
     } else {
         auto text = decode_text(*bytes);
@@ -118,7 +113,7 @@ std::expected<ReferenceRevision, std::string> save_text(const fs::path& root, st
         if (auto valid = reference_tags::validate_tags(path, *tags); !valid)
             return std::unexpected(valid.error());
 
-    const bool rtf = is_rtf(path);
+    const bool rtf = is_rtf_path(path);
     std::string old_text;
     if (rtf) {
         if (!is_ascii_rtf(text)) return std::unexpected(std::string(invalid_rtf_text));

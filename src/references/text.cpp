@@ -43,6 +43,12 @@ std::expected<std::string, std::string> read_text_file(const ResolvedPath& file)
     return read_all(*opened, text_limit, text_too_large_text);
 }
 
+// RTF references are read byte for character, any other in its own encoding.
+std::expected<std::string, std::string> text_of(std::string_view path, const std::string& bytes) {
+    if (is_rtf_path(path)) return support::decode_latin1(bytes);
+    return decode_text(bytes);
+}
+
 bool is_ascii_rtf(std::string_view text) {
     return text.size() >= 6 && text.starts_with("{\\rtf1") &&
            std::all_of(text.begin(), text.end(),
@@ -78,14 +84,11 @@ std::expected<ReferenceText, std::string> load_text(const fs::path& root, std::s
     auto record = reference_tags::read_record(root, path);
     if (!record) return std::unexpected(record.error());
 
+    auto text = text_of(path, *bytes);
+    if (!text) return std::unexpected(text.error());
+
     ReferenceText loaded;
-    if (is_rtf_path(path)) {
-        loaded.text = support::decode_latin1(*bytes);
-    } else {
-        auto text = decode_text(*bytes);
-        if (!text) return std::unexpected(text.error());
-        loaded.text = std::move(*text);
-    }
+    loaded.text = std::move(*text);
     loaded.revision = reference_tags::text_revision(*bytes, *record);
     loaded.file_revision = sha256_hex(*bytes);
     if (*record) {
@@ -93,6 +96,13 @@ std::expected<ReferenceText, std::string> load_text(const fs::path& root, std::s
         loaded.tags = std::move((*record)->tags);
     }
     return loaded;
+}
+
+bool loads_as_text(const fs::path& root, std::string_view path) {
+    auto file = check_text_reference(root, path);
+    if (!file) return false;
+    auto bytes = read_text_file(*file);
+    return bytes && text_of(path, *bytes).has_value();
 }
 
 std::expected<ReferenceRevision, std::string> save_text(const fs::path& root, std::string_view path,

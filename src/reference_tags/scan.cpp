@@ -7,7 +7,6 @@
 
 #include "app/project_files.hpp"
 #include "reference_tags/store.hpp"
-#include "references/descriptors.hpp"
 #include "support/system_error.hpp"
 
 namespace quenfall::reference_tags {
@@ -29,11 +28,7 @@ std::expected<Record, std::string> parse_tag_file(const fs::path& root, const st
     if (::stat(checked->c_str(), &st) != 0) return std::unexpected(support::last_system_error());
     if (static_cast<std::uint64_t>(st.st_size) > max_record_bytes)
         return std::unexpected(std::string(record_too_large_text));
-    auto file = references::open_file(*checked);
-    if (!file) return std::unexpected(file.error());
-    auto bytes = references::read_all(*file, max_record_bytes, record_too_large_text);
-    if (!bytes) return std::unexpected(bytes.error());
-    return parse_record(*bytes);
+    return read_tag_file(*checked);
 }
 
 }  // namespace
@@ -56,11 +51,11 @@ std::expected<std::vector<Record>, std::string> scan_records(const fs::path& roo
         if (!looks_like_tag_file(name)) continue;
         auto parsed = parse_tag_file(root, name);
         if (!parsed) return std::unexpected(parsed.error());
-        // Only a file named after its own path counts; read it again with every check.
+        // Only a file named after its own path counts, with the checks of a read.
         if (name != record_file_name(parsed->path)) continue;
-        auto record = read_record(root, parsed->path);
-        if (!record) return std::unexpected(record.error());
-        if (*record) records.push_back(std::move(**record));
+        if (auto valid = check_record(*parsed, parsed->path); !valid)
+            return std::unexpected(valid.error());
+        records.push_back(std::move(*parsed));
     }
     std::stable_sort(records.begin(), records.end(),
                      [](const Record& a, const Record& b) { return a.path < b.path; });

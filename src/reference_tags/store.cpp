@@ -22,6 +22,20 @@ fs::path record_path(const fs::path& root, std::string_view path) {
     return root / tags_folder / record_file_name(path);
 }
 
+std::expected<Record, std::string> read_tag_file(const fs::path& checked) {
+    auto file = references::open_file(checked);
+    if (!file) return std::unexpected(file.error());
+    auto bytes = references::read_all(*file, max_record_bytes, record_too_large_text);
+    if (!bytes) return std::unexpected(bytes.error());
+    return parse_record(*bytes);
+}
+
+std::expected<void, std::string> check_record(const Record& record, std::string_view path) {
+    if (record.version != 1 || record.path != path)
+        return std::unexpected(std::string(invalid_record_text));
+    return validate_tags(path, record.tags);
+}
+
 std::expected<std::optional<Record>, std::string> read_record(const fs::path& root,
                                                               std::string_view path) {
     struct stat st {};
@@ -30,16 +44,9 @@ std::expected<std::optional<Record>, std::string> read_record(const fs::path& ro
     auto checked =
         resolve_project_path(root, std::string(tags_folder) + "/" + record_file_name(path));
     if (!checked) return std::unexpected(checked.error());
-    auto file = references::open_file(*checked);
-    if (!file) return std::unexpected(file.error());
-    auto bytes = references::read_all(*file, max_record_bytes, record_too_large_text);
-    if (!bytes) return std::unexpected(bytes.error());
-    auto record = parse_record(*bytes);
+    auto record = read_tag_file(*checked);
     if (!record) return std::unexpected(record.error());
-    if (record->version != 1 || record->path != path)
-        return std::unexpected(std::string(invalid_record_text));
-    if (auto valid = validate_tags(path, record->tags); !valid)
-        return std::unexpected(valid.error());
+    if (auto valid = check_record(*record, path); !valid) return std::unexpected(valid.error());
     return std::optional<Record>(std::move(*record));
 }
 

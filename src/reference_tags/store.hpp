@@ -25,6 +25,14 @@ std::string record_file_name(std::string_view path);
 // The root joined with the tag folder and the tag file's name; nothing checked.
 std::filesystem::path record_path(const std::filesystem::path& root, std::string_view path);
 
+// The tag file at `checked` (already resolved inside the project) read as a
+// Record; nothing in it is checked.
+std::expected<Record, std::string> read_tag_file(const std::filesystem::path& checked);
+
+// Refuses a record for another path than `path`, of another version, or with
+// tags that break the rules.
+std::expected<void, std::string> check_record(const Record& record, std::string_view path);
+
 // The reference's record, or none when it has no tag file. A record for another
 // path, of another version or with tags that break the rules is refused.
 std::expected<std::optional<Record>, std::string> read_record(const std::filesystem::path& root,

@@ -96,9 +96,9 @@ std::expected<std::vector<TagEntry>, std::string> project_tags(const fs::path& r
     auto records = scan_records(root);
     if (!records) return std::unexpected(records.error());
     for (const Record& record : *records) {
-        // Only a check that the reference still loads: removed, renamed, damaged
-        // or grown references quietly lose their entries.
-        if (!references::load_text(root, record.path)) continue;
+        // Only a check that the reference still loads (its record was just read):
+        // removed, renamed, damaged or grown references quietly lose their entries.
+        if (!references::loads_as_text(root, record.path)) continue;
         std::uint64_t ordinal = 0;
         for (const Anchor& anchor : record.tags) {
             TagEntry entry;

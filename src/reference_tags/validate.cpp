@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "support/unicode.hpp"
+#include "references/kinds.hpp"
 #include "support/uuid.hpp"
 
 namespace quenfall::reference_tags {
@@ -30,7 +30,7 @@ bool anchor_fits(const Anchor& anchor, bool rich_reference) {
 std::expected<void, std::string> validate_tags(std::string_view path,
                                                const std::vector<Anchor>& tags) {
     if (tags.size() > max_tags) return std::unexpected(std::string(too_many_tags_text));
-    const bool rich_reference = support::to_lower(path).ends_with(".rtf");
+    const bool rich_reference = references::is_rtf_path(path);
     std::unordered_set<std::string_view> seen;
     seen.reserve(tags.size());
     for (const Anchor& anchor : tags) {

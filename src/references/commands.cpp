@@ -12,8 +12,6 @@ namespace quenfall {
 
 namespace {
 
-using support::Json;
-
 // Runs `body` with the open root while holding the root lock, when `root` is the
 // open project's root text.
 template <class Body>
@@ -21,10 +19,6 @@ Answer with_matching_root(const Args& args, const std::string& root, Body body) 
     auto held = lock_matching_root(args.projects(), root);
     if (!held) return std::unexpected(held.error());
     return answer(body(held->path()));
-}
-
-std::expected<std::vector<reference_tags::Anchor>, std::string> read_tags(const Json& value) {
-    return reference_tags::read_anchors(value);
 }
 
 }  // namespace
@@ -95,7 +89,8 @@ std::vector<CommandRow> reference_commands() {
              auto path = a.text("path");
              auto text = a.text("text");
              auto revision = a.text("revision");
-             auto tags = a.optional_record<std::vector<reference_tags::Anchor>>("tags", read_tags);
+             auto tags = a.optional_record<std::vector<reference_tags::Anchor>>(
+                 "tags", reference_tags::read_anchors);
              return with_matching_root(a, root, [&](const auto& open) {
                  return references::save_text(open, path, text, revision, std::move(tags));
              });

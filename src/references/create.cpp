@@ -7,7 +7,6 @@
 #include "references/paths.hpp"
 #include "support/file_bytes.hpp"
 #include "support/system_error.hpp"
-#include "support/unicode.hpp"
 
 namespace quenfall::references {
 
@@ -31,7 +30,7 @@ std::expected<std::string, std::string> create_entry(const std::filesystem::path
     Fd file(::openat(entry->folder.get(), entry->name.c_str(),
                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!file.valid()) return std::unexpected(last_system_error());
-    if (support::to_lower(name).ends_with(".rtf") && !support::write_all(file.get(), empty_rtf))
+    if (is_rtf_path(name) && !support::write_all(file.get(), empty_rtf))
         return std::unexpected(last_system_error());
     if (::fsync(file.get()) != 0) return std::unexpected(last_system_error());
     return entry->path;

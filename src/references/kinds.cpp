@@ -30,4 +30,8 @@ bool is_text_extension(std::string_view path) {
            std::find(TEXT_EXTENSIONS.begin(), TEXT_EXTENSIONS.end(), ext) != TEXT_EXTENSIONS.end();
 }
 
+bool is_rtf_path(std::string_view path) {
+    return support::to_lower(path).ends_with(".rtf");
+}
+
 }  // namespace quenfall::references

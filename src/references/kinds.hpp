@@ -32,4 +32,8 @@ bool is_reference_extension(std::string_view path);
 // Whether the extension of `path` is one of TEXT_EXTENSIONS.
 bool is_text_extension(std::string_view path);
 
+// Whether `path` is an RTF reference, edited and tagged as rich text: its
+// lower-cased text ends in ".rtf".
+bool is_rtf_path(std::string_view path);
+
 }  // namespace quenfall::references

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 
+#include "app/project_scan.hpp"
 #include "support/unicode.hpp"
 
 namespace quenfall::references {
@@ -43,13 +44,6 @@ bool is_device_name(std::string_view upper) {
     if (std::find(plain.begin(), plain.end(), upper) != plain.end()) return true;
     return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
            upper[3] >= '1' && upper[3] <= '9';
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
 }
 
 }  // namespace
@@ -92,9 +86,7 @@ std::expected<void, std::string> validate_path(std::string_view path) {
     auto pieces = split_path(path);
     for (std::string_view piece : pieces)
         if (auto valid = validate_name(piece); !valid) return valid;
-    if (equals_ignoring_ascii_case(pieces.front(), ".quenfall") ||
-        equals_ignoring_ascii_case(pieces.front(), "Story"))
-        return std::unexpected(std::string(storage_path_text));
+    if (is_excepted_folder(pieces.front())) return std::unexpected(std::string(storage_path_text));
     return {};
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "app/project_files.hpp"
-#include "app/project_state.hpp"
 #include "reference_tags/revision.hpp"
 #include "reference_tags/store.hpp"
 #include "reference_tags/validate.hpp"
@@ -11,7 +10,6 @@
 #include "references/kinds.hpp"
 #include "references/text_codec.hpp"
 #include "support/latin1.hpp"
-#include "support/unicode.hpp"
 
 namespace quenfall::references {
 
@@ -38,15 +36,17 @@ support::Json to_json_value(const ReferenceRevision& revision) {
 
 namespace {
 
-bool is_rtf(std::string_view path) {
-    return support::to_lower(path).ends_with(".rtf");
-}
-
 std::expected<std::string, std::string> read_text_file(const ResolvedPath& file) {
     auto opened = open_file_at(file.parent, file.name);
     if (!opened) return std::unexpected(opened.error());
     if (!S_ISREG(opened->status.st_mode)) return std::unexpected(std::string(text_too_large_text));
     return read_all(*opened, text_limit, text_too_large_text);
+}
+
+// RTF references are read byte for character, any other in its own encoding.
+std::expected<std::string, std::string> text_of(std::string_view path, const std::string& bytes) {
+    if (is_rtf_path(path)) return support::decode_latin1(bytes);
+    return decode_text(bytes);
 }
 
 bool is_ascii_rtf(std::string_view text) {
@@ -84,14 +84,11 @@ std::expected<ReferenceText, std::string> load_text(const fs::path& root, std::s
     auto record = reference_tags::read_record(root, path);
     if (!record) return std::unexpected(record.error());
 
+    auto text = text_of(path, *bytes);
+    if (!text) return std::unexpected(text.error());
+
     ReferenceText loaded;
-    if (is_rtf(path)) {
-        loaded.text = support::decode_latin1(*bytes);
-    } else {
-        auto text = decode_text(*bytes);
-        if (!text) return std::unexpected(text.error());
-        loaded.text = std::move(*text);
-    }
+    loaded.text = std::move(*text);
     loaded.revision = reference_tags::text_revision(*bytes, *record);
     loaded.file_revision = sha256_hex(*bytes);
     if (*record) {
@@ -99,6 +96,13 @@ std::expected<ReferenceText, std::string> load_text(const fs::path& root, std::s
         loaded.tags = std::move((*record)->tags);
     }
     return loaded;
+}
+
+bool loads_as_text(const fs::path& root, std::string_view path) {
+    auto file = check_text_reference(root, path);
+    if (!file) return false;
+    auto bytes = read_text_file(*file);
+    return bytes && text_of(path, *bytes).has_value();
 }
 
 std::expected<ReferenceRevision, std::string> save_text(const fs::path& root, std::string_view path,
@@ -119,7 +123,7 @@ std::expected<ReferenceRevision, std::string> save_text(const fs::path& root, st
         if (auto valid = reference_tags::validate_tags(path, *tags); !valid)
             return std::unexpected(valid.error());
 
-    const bool rtf = is_rtf(path);
+    const bool rtf = is_rtf_path(path);
     std::string old_text;
     if (rtf) {
         if (!is_ascii_rtf(text)) return std::unexpected(std::string(invalid_rtf_text));
@@ -138,22 +142,19 @@ std::expected<ReferenceRevision, std::string> save_text(const fs::path& root, st
     const bool keep_record = record->has_value() || !new_tags.empty();
     const std::string file_revision = sha256_hex(bytes);
 
-    if (bytes == *current) {
-        if (keep_record)
-            if (auto saved =
-                    reference_tags::write_record(root, path, file_revision, std::move(new_tags));
-                !saved)
-                return std::unexpected(saved.error());
-    } else {
+    // Unchanged bytes are not written again: no backup, only the record.
+    const bool changed = bytes != *current;
+    if (changed)
         if (auto backup = write_backup(root, path, *current); !backup)
             return std::unexpected(backup.error());
-        // The record goes first and is rolled back when the text cannot be written,
-        // so a failed save leaves the old text with its old tags.
-        if (keep_record)
-            if (auto saved =
-                    reference_tags::write_record(root, path, file_revision, std::move(new_tags));
-                !saved)
-                return std::unexpected(saved.error());
+    // The record goes first and is rolled back when the text cannot be written,
+    // so a failed save leaves the old text with its old tags.
+    if (keep_record)
+        if (auto saved =
+                reference_tags::write_record(root, path, file_revision, std::move(new_tags));
+            !saved)
+            return std::unexpected(saved.error());
+    if (changed) {
         if (auto written = save_file_at(file->parent, file->name, file->canonical, bytes);
             !written) {
             auto rolled_back = roll_back_record(root, path, *record);

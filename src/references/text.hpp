@@ -51,6 +51,10 @@ std::expected<ResolvedPath, std::string> check_text_reference(const std::filesys
 std::expected<ReferenceText, std::string> load_text(const std::filesystem::path& root,
                                                     std::string_view path);
 
+// Whether the file passes load_text's checks and decodes as text. The tag record
+// is left out, for callers that have just read it; nothing is hashed.
+bool loads_as_text(const std::filesystem::path& root, std::string_view path);
+
 // Refuses a `revision` that no longer matches the file and its record. `tags`
 // none keeps the stored tags.
 std::expected<ReferenceRevision, std::string> save_text(

@@ -7,6 +7,7 @@
 #include "app/project_files.hpp"
 #include "app/project_state.hpp"
 #include "reference_tags/store.hpp"
+#include "reference_test_support.hpp"
 #include "references/backups.hpp"
 #include "test_support.hpp"
 
@@ -92,9 +93,7 @@ TEST_F(ReferenceCommands, AFailedTagMoveUndoesTheRenameAndKeepsTheOldRecords) {
     const std::string record_a = test::read_file(reference_tags::record_path(root, "Notes/a.txt"));
     // The second new record cannot be written: a read-only tag file of another path
     // stands in its place.
-    const fs::path blocker = reference_tags::record_path(root, "Ideas/b.txt");
-    test::write_file(blocker, R"({"version":1,"path":"Decoy.txt","revision":"r","tags":[]})");
-    fs::permissions(blocker, fs::perms::owner_read);
+    test::block_record(root, "Ideas/b.txt");
 
     auto answer =
         run_one(call("rename_reference", with_root({{"path", "Notes"}, {"name", "Ideas"}})));

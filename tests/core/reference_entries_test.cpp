@@ -5,6 +5,7 @@
 #include "app/project_files.hpp"
 #include "app/project_state.hpp"
 #include "reference_tags/store.hpp"
+#include "reference_test_support.hpp"
 #include "references/entries.hpp"
 #include "references/names.hpp"
 #include "references/paths.hpp"
@@ -16,11 +17,7 @@ namespace quenfall::references {
 namespace {
 
 namespace fs = std::filesystem;
-
-template <class T>
-std::string error_of(const std::expected<T, std::string>& r) {
-    return r ? std::string("ok") : r.error();
-}
+using test::error_of;
 
 class ReferenceEntries : public ::testing::Test {
 protected:
@@ -121,9 +118,7 @@ TEST_F(ReferenceEntries, FailingToMoveTheTagRecordsUndoesTheRename) {
     ASSERT_TRUE(reference_tags::write_record(root, "Research/Old/x.txt", "rx", {}));
     ASSERT_TRUE(reference_tags::write_record(root, "Research/Old/y.txt", "ry", {}));
     // A read-only tag file of another path stands where the second record goes.
-    const fs::path blocker = reference_tags::record_path(root, "Research/New/y.txt");
-    test::write_file(blocker, R"({"version":1,"path":"Decoy.txt","revision":"r","tags":[]})");
-    fs::permissions(blocker, fs::perms::owner_read);
+    test::block_record(root, "Research/New/y.txt");
     auto renamed = rename_entry(root, "Research/Old", "New");
     ASSERT_FALSE(renamed);
     EXPECT_NE(renamed.error().find("The destination file is read-only."), std::string::npos)

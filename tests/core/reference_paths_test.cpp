@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "reference_test_support.hpp"
 #include "references/names.hpp"
 #include "references/paths.hpp"
 #include "support/system_error.hpp"
@@ -11,12 +12,9 @@ namespace quenfall::references {
 namespace {
 
 namespace fs = std::filesystem;
+using test::error_of;
 
 const std::string name_message = invalid_name_text;
-
-std::string error_of(const std::expected<void, std::string>& result) {
-    return result ? std::string("ok") : result.error();
-}
 
 TEST(ReferenceNames, NamesFollowTheRules) {
     const std::string three_byte = "\xE6\x96\x87";  // one CJK character, three bytes

@@ -9,12 +9,15 @@
 #include "reference_tags/scan.hpp"
 #include "reference_tags/store.hpp"
 #include "reference_tags/validate.hpp"
+#include "reference_test_support.hpp"
 #include "test_support.hpp"
 
 namespace quenfall::reference_tags {
 namespace {
 
 namespace fs = std::filesystem;
+using test::block_record;
+using test::error_of;
 
 constexpr const char* id_a = "1b4e28ba-2fa1-41d2-883f-0016d3cca427";
 constexpr const char* id_b = "6f1c0b8e-3d2a-4c5b-9e7f-8a9b0c1d2e3f";
@@ -26,18 +29,6 @@ Anchor plain(std::string id, std::uint64_t offset, std::string remark = "") {
 
 Anchor rich(std::string id, std::vector<std::uint64_t> path, std::uint64_t index) {
     return Anchor{Anchor::Rich{std::move(id), "", std::move(path), index}};
-}
-
-std::string error_of(const std::expected<void, std::string>& r) {
-    return r ? "ok" : r.error();
-}
-
-// Puts a read-only tag file for another path where `path`'s record would go, so
-// that writing that record fails while the scan skips the file.
-void block_record(const fs::path& root, std::string_view path) {
-    fs::path file = record_path(root, path);
-    test::write_file(file, R"({"version":1,"path":"Decoy.txt","revision":"r","tags":[]})");
-    fs::permissions(file, fs::perms::owner_read);
 }
 
 std::string numbered_uuid(std::size_t i) {

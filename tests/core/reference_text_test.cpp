@@ -7,6 +7,7 @@
 #include "app/project_state.hpp"
 #include "reference_tags/store.hpp"
 #include "reference_tags/validate.hpp"
+#include "reference_test_support.hpp"
 #include "references/backups.hpp"
 #include "references/text.hpp"
 #include "references/text_codec.hpp"
@@ -19,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 using reference_tags::Anchor;
+using test::error_of;
 
 constexpr const char* id_a = "1b4e28ba-2fa1-41d2-883f-0016d3cca427";
 const std::string emoji = "\xF0\x9F\x98\x80";
@@ -281,9 +283,6 @@ TEST_F(TextReferences, OnlySmallTextReferencesLoad) {
 TEST_F(TextReferences, SavesRefuseBinaryOrOversizedText) {
     put("R/notes.md", "old");
     put("R/wide.txt", "\xFF\xFE");
-    auto error_of = [](const std::expected<ReferenceRevision, std::string>& r) {
-        return r ? std::string("ok") : r.error();
-    };
     EXPECT_EQ(error_of(edit("R/notes.md", "a\0b"s)), save_text_refused_text);
     EXPECT_EQ(error_of(edit("R/notes.md", std::string(text_limit + 1, 'a'))),
               save_text_refused_text);

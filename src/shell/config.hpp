@@ -13,8 +13,6 @@ namespace quenfall::shell {
 inline constexpr const char* product_name = "Quenfall";
 inline constexpr const char* product_version = QUENFALL_VERSION;
 inline constexpr const char* package_name = "quenfall";
-inline constexpr const char* product_description =
-    "An offline novel editor with a reference library";
 
 // The pages' own origin; every window loads its page from here.
 inline constexpr const char* app_origin = "app://localhost";

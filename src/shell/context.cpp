@@ -37,11 +37,11 @@ void* build_on_thread(void* arg) {
 }  // namespace
 
 std::expected<Context, std::string> build_context() {
-    if (auto registered = register_embedded_resources(); !registered)
-        return std::unexpected(registered.error());
+    register_embedded_resources();
+    GBytes* index = lookup_page("/index.html");
+    if (!index) return std::unexpected(std::string("The embedded pages have no index.html."));
     Context context;
     context.config = default_configuration();
-    GBytes* index = lookup_page("/index.html");
     gsize size = 0;
     const char* data = static_cast<const char*>(g_bytes_get_data(index, &size));
     context.config.script_hashes = inline_script_hashes(std::string_view(data, size));

@@ -20,8 +20,7 @@ void GtkHost::flush_queued(ShellWindow& window) {
     while (window.ready && !window.queued.empty()) {
         RoutedEvent event = std::move(window.queued.front());
         window.queued.pop_front();
-        auto ids = window.listeners_for(event);
-        if (!ids.empty()) deliver_to_page(window, event, ids);
+        deliver_to_page(window, event);
     }
 }
 
@@ -32,8 +31,7 @@ void GtkHost::route(RoutedEvent event) {
             window->queued.push_back(event);
             continue;
         }
-        auto ids = window->listeners_for(event);
-        if (!ids.empty()) deliver_to_page(*window, event, ids);
+        deliver_to_page(*window, event);
     }
 }
 
@@ -48,11 +46,7 @@ bool GtkHost::close_requested(ShellWindow& window) {
     report(window.label, WindowEventKind::close_requested);
     RoutedEvent event{window.label, close_requested_event,
                       std::make_shared<const support::Json>(nullptr)};
-    if (!window.ready) return false;
-    auto ids = window.listeners_for(event);
-    if (ids.empty()) return false;
-    deliver_to_page(window, event, ids);
-    return true;
+    return window.ready && deliver_to_page(window, event);
 }
 
 }  // namespace quenfall::shell

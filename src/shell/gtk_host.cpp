@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/window_opening.hpp"
 #include "shell/automation.hpp"
 #include "shell/opener.hpp"
 #include "shell/pages.hpp"
@@ -254,19 +255,12 @@ WebKitWebView* GtkHost::create_automation_window() {
         automation_main_given_ = true;
         if (ShellWindow* main = find_window(context_->config.main_window.label)) return main->view;
     }
-    std::string label = "editor-" + support::new_uuid_v4();
-    WindowSpec spec{
-        .label = label,
-        .url = "index.html?editorWindow=" + label,
-        .title = std::string(product_name) + " \u2014 Editor",
-        .width = 1100,
-        .height = 850,
-        .min_width = 720,
-        .min_height = 500,
-    };
+    WindowSpec spec = editor_window_spec(std::string(editor_label_prefix) + support::new_uuid_v4());
+    // Not owned by main: WebDriver may ask for a window whatever else is open.
+    spec.owner.reset();
     // WebDriver asks that a new window not take the focus from the current one.
     if (!open_window(spec, false)) return nullptr;
-    return find_window(label)->view;
+    return find_window(spec.label)->view;
 }
 
 void GtkHost::end_automation() {

@@ -27,7 +27,7 @@
 namespace quenfall::shell {
 
 class GtkHost final : public Host {
-  public:
+public:
     GtkHost();
     ~GtkHost() override;
     GtkHost(const GtkHost&) = delete;
@@ -72,7 +72,6 @@ class GtkHost final : public Host {
 
     // For the shell's parts, on the main thread.
     ShellWindow* find_window(std::string_view label);
-    const Permissions& permissions() const { return *permissions_; }
     PendingReplies& replies() { return replies_; }
     void call_facility(PluginCall& call, std::string_view facility);
     void call_command(CommandCall call);
@@ -91,7 +90,7 @@ class GtkHost final : public Host {
     WebKitWebView* create_automation_window();
     void end_automation();
 
-  private:
+private:
     std::expected<void, std::string> open_window(const WindowSpec& spec, bool focus);
     void flush_queued(ShellWindow& window);
 

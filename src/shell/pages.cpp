@@ -43,13 +43,9 @@ bool has_src_attribute(std::string_view tag) {
 
 }  // namespace
 
-std::expected<void, std::string> register_embedded_resources() {
+void register_embedded_resources() {
     quenfall_pages_register_resource();
     quenfall_shell_resources_register_resource();
-    GBytes* index = lookup_page("/index.html");
-    if (!index) return std::unexpected(std::string("The embedded pages have no index.html."));
-    g_bytes_unref(index);
-    return {};
 }
 
 GBytes* lookup_page(std::string_view path) {

@@ -4,15 +4,14 @@
 
 #include <gio/gio.h>
 
-#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quenfall::shell {
 
-// Registers the embedded resources and checks that the pages have their index.
-std::expected<void, std::string> register_embedded_resources();
+// Registers the embedded resources, before any of the lookups below.
+void register_embedded_resources();
 
 // The bytes of a page file by its address path ("/index.html"), or null.
 GBytes* lookup_page(std::string_view path);

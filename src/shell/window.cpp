@@ -168,8 +168,9 @@ void detach_window(ShellWindow& window) {
     window.content = nullptr;
 }
 
-void deliver_to_page(ShellWindow& window, const RoutedEvent& event,
-                     const std::vector<std::uint64_t>& ids) {
+bool deliver_to_page(ShellWindow& window, const RoutedEvent& event) {
+    std::vector<std::uint64_t> ids = window.listeners_for(event);
+    if (ids.empty()) return false;
     support::Json delivery = support::Json::object();
     delivery["event"] = event.event;
     delivery["payload"] = *event.payload;
@@ -181,6 +182,7 @@ void deliver_to_page(ShellWindow& window, const RoutedEvent& event,
     webkit_web_view_call_async_javascript_function(
         window.view, "globalThis.__quenfallDeliver(delivery);", -1, g_variant_dict_end(&arguments),
         bridge_world_name, nullptr, nullptr, nullptr, nullptr);
+    return true;
 }
 
 }  // namespace quenfall::shell

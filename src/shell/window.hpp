@@ -65,9 +65,9 @@ std::unique_ptr<ShellWindow> build_window(GtkHost& host, const WindowSpec& spec,
 // Stops the window's signals from reaching the host; called as it is destroyed.
 void detach_window(ShellWindow& window);
 
-// Hands one event to the page's listeners. The payload travels as an argument of
-// the called function, never as script text.
-void deliver_to_page(ShellWindow& window, const RoutedEvent& event,
-                     const std::vector<std::uint64_t>& ids);
+// Hands one event to the page's listeners that it reaches; false when it reaches
+// none and nothing is sent. The payload travels as an argument of the called
+// function, never as script text.
+bool deliver_to_page(ShellWindow& window, const RoutedEvent& event);
 
 }  // namespace quenfall::shell

@@ -16,8 +16,10 @@ request opens an editor window labelled "editor-<uuid>".
 Only the Python standard library is used.
 """
 
+import contextlib
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -67,6 +69,16 @@ def web_processes(pid):
         except OSError:
             pass
     return found
+
+
+@contextlib.contextmanager
+def temporary_folder(prefix="quenfall-e2e-"):
+    """A new empty folder, removed with everything in it afterwards."""
+    folder = tempfile.mkdtemp(prefix=prefix)
+    try:
+        yield folder
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 def launch(home, env=None, unset=()):
@@ -208,24 +220,24 @@ class Program:
             raise WebDriverError(f"no window labelled {label}")
         self._call("POST", "/window", {"handle": handle})
 
-    def refresh_labels(self):
-        """Learns the label of every window from its page."""
-        self._handles = {}
-        for handle in self.handles():
-            self._call("POST", "/window", {"handle": handle})
-            label = self._call("POST", "/execute/sync", {
-                "script": "return window.__QUENFALL__.currentWindow.label", "args": []})
-            self._handles[label] = handle
-        return sorted(self._handles)
-
-    def open_editor_window(self):
-        """Opens an editor window through WebDriver's new-window; returns its label."""
-        handle = self._call("POST", "/window/new", {"type": "window"})["handle"]
+    def _learn_label(self, handle):
+        """Switches to the window `handle` and learns its label from its page."""
         self._call("POST", "/window", {"handle": handle})
         label = self._call("POST", "/execute/sync", {
             "script": "return window.__QUENFALL__.currentWindow.label", "args": []})
         self._handles[label] = handle
         return label
+
+    def refresh_labels(self):
+        """Learns the label of every window from its page."""
+        self._handles = {}
+        for handle in self.handles():
+            self._learn_label(handle)
+        return sorted(self._handles)
+
+    def open_editor_window(self):
+        """Opens an editor window through WebDriver's new-window; returns its label."""
+        return self._learn_label(self._call("POST", "/window/new", {"type": "window"})["handle"])
 
     def close_window(self, label):
         self.switch_to(label)
@@ -304,13 +316,18 @@ class Program:
         """, target, event, payload)
 
 
+def find_windows(title):
+    """X windows whose title is exactly `title`, visible ones only."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
+                            "^" + re.escape(title) + "$"], capture_output=True, text=True)
+    return found.stdout.split()
+
+
 def press_close_button(title):
     """Asks the window titled exactly `title` to close, as a window manager does when
     the user presses its close button (a WM_DELETE_WINDOW message)."""
     import ctypes
-    import re
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + re.escape(title) + "$"],
-                           capture_output=True, text=True).stdout.split()
+    found = find_windows(title)
     if len(found) != 1:
         raise WebDriverError(f"expected one window titled {title!r}, found {len(found)}")
     x11 = ctypes.CDLL("libX11.so.6")

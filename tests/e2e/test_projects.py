@@ -4,23 +4,14 @@ references windows, and an export whose bytes arrive unchanged."""
 
 import json
 import os
-import re
 import subprocess
-import tempfile
 import time
 import unittest
 import uuid
 
-from harness import Program, WebDriverError
+from harness import Program, WebDriverError, find_windows, temporary_folder
 
 DIALOG_TIMEOUT = 20
-
-
-def find_windows(title):
-    """X windows whose title is exactly `title`, visible ones only."""
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
-                            "^" + re.escape(title) + "$"], capture_output=True, text=True)
-    return found.stdout.split()
 
 
 def wait_for_window(title, timeout=DIALOG_TIMEOUT):
@@ -117,11 +108,10 @@ class Pending:
 
 class Projects(unittest.TestCase):
     def test_a_project_created_in_the_folder_dialog_is_reopened_after_a_restart(self):
-        home = tempfile.mkdtemp(prefix="quenfall-e2e-projects-")
-        parent = os.path.join(home, "writing")
-        os.makedirs(os.path.join(parent, "existing", "Research"))
-        root = os.path.join(parent, "Winter Tale")
-        try:
+        with temporary_folder("quenfall-e2e-projects-") as home:
+            parent = os.path.join(home, "writing")
+            os.makedirs(os.path.join(parent, "existing", "Research"))
+            root = os.path.join(parent, "Winter Tale")
             with Program(home=home) as app:
                 self.assertEqual(app.invoke("main", "project_overview"), {"ok": None})
                 pending = Pending(app, "main", "create_project", {"name": "Winter Tale"})
@@ -145,8 +135,6 @@ class Projects(unittest.TestCase):
                 reopened = app.invoke("main", "project_overview")["ok"]
                 self.assertEqual(reopened["root"], root)
                 self.assertEqual(reopened["categories"], ["Research"])
-        finally:
-            subprocess.run(["rm", "-rf", home])
 
     def test_cancelling_the_folder_dialog_answers_null(self):
         with Program() as app:
@@ -196,10 +184,9 @@ class Windows(unittest.TestCase):
 
 class Export(unittest.TestCase):
     def test_a_chapter_export_is_written_byte_for_byte_where_the_user_chose(self):
-        out = tempfile.mkdtemp(prefix="quenfall-e2e-export-")
-        target = os.path.join(out, "Chapter One.rtf")
         content = "{\\rtf1\\ansi caf\\'e9 \u2014 line\r\nnext\n\ttab}"
-        try:
+        with temporary_folder("quenfall-e2e-export-") as out:
+            target = os.path.join(out, "Chapter One.rtf")
             with Program() as app:
                 pending = Pending(app, "main", "export_file", {
                     "name": "Chapter One.rtf", "content": content, "extension": "rtf"})
@@ -207,8 +194,6 @@ class Export(unittest.TestCase):
                 self.assertEqual(pending.result(), {"ok": target})
             with open(target, "rb") as f:
                 self.assertEqual(f.read(), content.encode("utf-8"))
-        finally:
-            subprocess.run(["rm", "-rf", out])
 
 
 if __name__ == "__main__":

@@ -3,15 +3,13 @@ content security policy, storage that survives a restart, and events by label.""
 
 import http.server
 import os
-import shutil
 import signal
-import tempfile
 import threading
 import time
 import unittest
 import uuid
 
-from harness import Program, launch, press_close_button, web_processes
+from harness import Program, launch, press_close_button, temporary_folder, web_processes
 
 NOT_FOUND = "Command {} not found"
 NOT_ALLOWED = "Command {} not allowed by ACL"
@@ -165,36 +163,32 @@ class PageInterface(unittest.TestCase):
         # WebDriver ends its session when a page crashes, so the program runs on
         # its own here: once the main page's process is killed, its window is gone,
         # and with it the last window and the program.
-        home = tempfile.mkdtemp(prefix="quenfall-e2e-")
-        program = launch(home, {"QUENFALL_TRACE_STARTUP": "1"})
-        try:
-            # Killed while it starts, a web process takes WebKit down with it; so
-            # only once the page has loaded.
-            for line in program.stderr:
-                if line.startswith("quenfall-startup main-page-loaded"):
-                    break
-            pages = web_processes(program.pid)
-            self.assertEqual(len(pages), 1)
-            os.kill(pages[0], signal.SIGKILL)
-            self.assertEqual(program.wait(timeout=20), 0)
-        finally:
-            if program.poll() is None:
-                program.kill()
-                program.wait()
-            program.stderr.close()
-            shutil.rmtree(home, ignore_errors=True)
+        with temporary_folder() as home:
+            program = launch(home, {"QUENFALL_TRACE_STARTUP": "1"})
+            try:
+                # Killed while it starts, a web process takes WebKit down with it; so
+                # only once the page has loaded.
+                for line in program.stderr:
+                    if line.startswith("quenfall-startup main-page-loaded"):
+                        break
+                pages = web_processes(program.pid)
+                self.assertEqual(len(pages), 1)
+                os.kill(pages[0], signal.SIGKILL)
+                self.assertEqual(program.wait(timeout=20), 0)
+            finally:
+                if program.poll() is None:
+                    program.kill()
+                    program.wait()
+                program.stderr.close()
 
 
 class StartUp(unittest.TestCase):
     def test_without_a_display_the_program_ends_with_the_start_failure(self):
-        home = tempfile.mkdtemp(prefix="quenfall-e2e-")
-        try:
+        with temporary_folder() as home:
             program = launch(home, unset=("DISPLAY", "WAYLAND_DISPLAY"))
             _, err = program.communicate(timeout=30)
             self.assertEqual(program.returncode, 101)
             self.assertTrue(err.splitlines()[-1].startswith("Unable to start Quenfall: "), err)
-        finally:
-            shutil.rmtree(home, ignore_errors=True)
 
 
 class PagePolicy(unittest.TestCase):
@@ -290,8 +284,7 @@ def install_fake_browser(home):
 
 class Links(unittest.TestCase):
     def test_links_the_user_follows_open_in_the_default_browser_and_nothing_else_does(self):
-        home = tempfile.mkdtemp(prefix="quenfall-e2e-")
-        try:
+        with temporary_folder() as home:
             opened = install_fake_browser(home)
             with Program(home=home) as app:
                 app.execute("main", """
@@ -322,23 +315,18 @@ class Links(unittest.TestCase):
                 self.assertEqual(app.execute("main", "return location.href"),
                                  "app://localhost/index.html")
                 self.assertEqual(app.refresh_labels(), ["main"])
-        finally:
-            shutil.rmtree(home, ignore_errors=True)
 
 
 class Storage(unittest.TestCase):
     def test_local_storage_survives_a_restart(self):
         value = str(uuid.uuid4())
-        home = tempfile.mkdtemp(prefix="quenfall-e2e-")
-        try:
+        with temporary_folder() as home:
             with Program(home=home) as app:
                 app.execute("main", "localStorage.setItem('quenfall-e2e', arguments[0])", value)
             # The session's end closed the program; this is a new process.
             with Program(home=home) as again:
                 self.assertEqual(
                     again.execute("main", "return localStorage.getItem('quenfall-e2e')"), value)
-        finally:
-            shutil.rmtree(home, ignore_errors=True)
 
 
 if __name__ == "__main__":

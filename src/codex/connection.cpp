@@ -39,13 +39,9 @@ const std::vector<std::string> app_server_arguments = {
 };
 
 std::expected<fs::path, std::string> make_working_folder(App& app) {
-    fs::path data = app.data_dir();
-    if (data.empty()) {
-        auto resolved = application_data_dir();
-        if (!resolved) return std::unexpected(resolved.error());
-        data = *resolved;
-    }
-    fs::path folder = data / "writing-assistant";
+    auto data = app_data_dir(app);
+    if (!data) return std::unexpected(data.error());
+    fs::path folder = *data / "writing-assistant";
     // Codex is told the folder as text.
     if (!support::is_valid_utf8(folder.native()))
         return std::unexpected("The application-data folder " + path_text(folder) +

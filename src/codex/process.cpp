@@ -16,22 +16,6 @@ extern char** environ;
 
 namespace quenfall::codex {
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-        reset();
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-int UniqueFd::release() {
-    return std::exchange(fd_, -1);
-}
-
-void UniqueFd::reset() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-}
-
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)), waited_(std::exchange(other.waited_, false)) {}
 

@@ -9,26 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "support/unique_fd.hpp"
+
 namespace quenfall::codex {
 
-// An owned file descriptor, closed when the object goes.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-
-    int get() const { return fd_; }
-    int release();
-    void reset();
-
-private:
-    int fd_ = -1;
-};
+using support::UniqueFd;
 
 // A started child, leader of its own process group. Ending it ends the group, so
 // no helper the child started keeps running or keeps its pipes open.

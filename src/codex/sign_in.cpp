@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "support/unicode.hpp"
+
 namespace quenfall::codex {
 
 namespace {
@@ -17,16 +19,6 @@ bool is_ascii_alpha(char c) {
 }
 bool is_ascii_digit(char c) {
     return c >= '0' && c <= '9';
-}
-
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
-    return out;
 }
 
 // Browsers drop or reinterpret these (tabs and line feeds vanish, a backslash
@@ -59,7 +51,8 @@ std::optional<Address> split_address(std::string_view text) {
     std::string_view rest = text.substr(colon + 1);
     if (!rest.starts_with("//")) return {};
     rest.remove_prefix(2);
-    return Address{lower(scheme), std::string(rest.substr(0, rest.find_first_of("/?#")))};
+    return Address{support::ascii_lower(scheme),
+                   std::string(rest.substr(0, rest.find_first_of("/?#")))};
 }
 
 }  // namespace
@@ -95,7 +88,7 @@ std::expected<std::string, std::string> check_sign_in_url(const support::Json& a
                          address->scheme == "ftp";
     if (special && host.empty()) return std::unexpected(std::string(invalid_sign_in_url_text));
 
-    const std::string name = lower(host);
+    const std::string name = support::ascii_lower(host);
     if (address->scheme != "https" || name.empty() ||
         std::find(sign_in_hosts.begin(), sign_in_hosts.end(), name) == sign_in_hosts.end())
         return std::unexpected(std::string(unexpected_sign_in_text));

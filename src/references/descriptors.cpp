@@ -14,18 +14,6 @@ namespace quenfall::references {
 namespace fs = std::filesystem;
 using support::last_system_error;
 
-Fd::~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-Fd& Fd::operator=(Fd&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
 std::expected<Fd, std::string> open_root(const fs::path& root) {
     int fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(last_system_error());

@@ -11,25 +11,11 @@
 #include <string_view>
 #include <utility>
 
+#include "support/unique_fd.hpp"
+
 namespace quenfall::references {
 
-// An open descriptor, closed with the object.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd();
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept;
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
+using Fd = support::UniqueFd;
 
 // Opens the project folder itself (canonical, so links are not a concern).
 std::expected<Fd, std::string> open_root(const std::filesystem::path& root);

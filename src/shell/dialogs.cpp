@@ -1,6 +1,6 @@
 #include "shell/dialogs.hpp"
 
-#include <cctype>
+#include "support/unicode.hpp"
 
 namespace quenfall::shell {
 
@@ -18,11 +18,6 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     auto done = std::move(open->done);
     open->owner->clear_one(open);
     done(std::move(answer));
-}
-
-std::string upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
 }
 
 }  // namespace
@@ -58,7 +53,7 @@ void Dialogs::save_file(GtkWindow* parent, const SaveDialogSpec& spec,
     // Patterns match case-sensitively, so both spellings of each extension.
     for (const std::string& extension : spec.extensions) {
         gtk_file_filter_add_pattern(filter, ("*." + extension).c_str());
-        gtk_file_filter_add_pattern(filter, ("*." + upper(extension)).c_str());
+        gtk_file_filter_add_pattern(filter, ("*." + support::ascii_upper(extension)).c_str());
     }
     gtk_file_chooser_add_filter(chooser, filter);
     if (!spec.suggested_name.empty())

@@ -3,14 +3,14 @@
 #include <gio/gio.h>
 
 #include <algorithm>
-#include <cctype>
+
+#include "support/unicode.hpp"
 
 namespace quenfall::shell {
 
 bool is_openable(std::string_view url) {
-    std::string lower(url.substr(0, std::min<std::size_t>(url.size(), 8)));
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string lower =
+        support::ascii_lower(url.substr(0, std::min<std::size_t>(url.size(), 8)));
     for (std::string_view scheme : {"http://", "https://", "mailto:", "tel:"})
         if (lower.starts_with(scheme)) return true;
     return false;

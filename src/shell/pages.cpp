@@ -5,6 +5,7 @@
 
 #include "support/base64.hpp"
 #include "support/sha256.hpp"
+#include "support/unicode.hpp"
 
 extern "C" {
 void quenfall_pages_register_resource(void);
@@ -20,13 +21,6 @@ constexpr std::string_view shell_prefix = "/local/marbelune/editor/shell/";
 
 GBytes* lookup(const std::string& path) {
     return g_resources_lookup_data(path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
 }
 
 // Whether a lower-cased opening tag carries a `src` attribute.
@@ -80,7 +74,7 @@ std::string content_type_for(std::string_view path) {
         {".wasm", "application/wasm"},
         {".txt", "text/plain; charset=utf-8"},
     };
-    std::string name = lower(path);
+    std::string name = support::ascii_lower(path);
     for (const auto& [extension, type] : types)
         if (name.ends_with(extension)) return std::string(type);
     return "application/octet-stream";
@@ -88,7 +82,7 @@ std::string content_type_for(std::string_view path) {
 
 std::vector<std::string> inline_script_hashes(std::string_view html) {
     std::vector<std::string> out;
-    std::string text = lower(html);
+    std::string text = support::ascii_lower(html);
     std::size_t at = 0;
     while ((at = text.find("<script", at)) != std::string::npos) {
         std::size_t tag_end = text.find('>', at);

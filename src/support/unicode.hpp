@@ -9,6 +9,11 @@ namespace quenfall::support {
 // Full (not simple) lower-casing, locale independent.
 std::string to_lower(std::string_view utf8);
 
+// ASCII letters changed to lower or upper case; every other byte stays as it is, so
+// the length never changes.
+std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
+
 // Equal when only the letter case of ASCII letters differs; other bytes must match.
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 

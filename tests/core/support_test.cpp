@@ -120,6 +120,9 @@ TEST(Unicode, ComparesIgnoringOnlyTheCaseOfAsciiLetters) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(equals_ignoring_ascii_case(c.a, c.b), c.equal) << c.a << " vs " << c.b;
+    // Changing the case keeps every other byte, and so the length.
+    EXPECT_EQ(ascii_lower("HTTPS://\u00c9[Z]"), "https://\u00c9[z]");
+    EXPECT_EQ(ascii_upper("md.\u00e9{a}"), "MD.\u00e9{A}");
 }
 
 TEST(Poisonable, AnExceptionInsideMarksTheLockForGood) {

@@ -3,6 +3,7 @@
 #include "app/project_files.hpp"
 #include "history/validation.hpp"
 #include "manuscript/chapter.hpp"
+#include "manuscript_rtf/document_access.hpp"
 #include "support/file_bytes.hpp"
 #include "support/sha256.hpp"
 
@@ -19,17 +20,13 @@ std::string relative_path(std::string_view id) {
 
 }  // namespace
 
-bool is_integer_one(const Json& value) {
-    if (value.is_number_unsigned()) return value.get<std::uint64_t>() == 1;
-    return value.is_number_integer() && value.get<std::int64_t>() == 1;
-}
-
 bool summary_is_valid_for(const Json& summary, std::string_view fingerprint) {
     if (!summary.is_object()) return false;
     auto version = summary.find("version");
     auto stored = summary.find("fingerprint");
-    return version != summary.end() && is_integer_one(*version) && stored != summary.end() &&
-           stored->is_string() && stored->get_ref<const std::string&>() == fingerprint;
+    return version != summary.end() && manuscript_rtf::is_integer_one(&*version) &&
+           stored != summary.end() && stored->is_string() &&
+           stored->get_ref<const std::string&>() == fingerprint;
 }
 
 std::expected<fs::path, std::string> metadata_path(const fs::path& root, std::string_view id) {
@@ -56,8 +53,9 @@ std::expected<Json, std::string> parse_metadata(std::string_view bytes, std::str
     if (!metadata->is_object()) return std::unexpected(std::string(invalid_metadata_text));
     auto version = metadata->find("version");
     auto stored_id = metadata->find("id");
-    if (version == metadata->end() || !is_integer_one(*version) || stored_id == metadata->end() ||
-        !stored_id->is_string() || stored_id->get_ref<const std::string&>() != id)
+    if (version == metadata->end() || !manuscript_rtf::is_integer_one(&*version) ||
+        stored_id == metadata->end() || !stored_id->is_string() ||
+        stored_id->get_ref<const std::string&>() != id)
         return std::unexpected(std::string(invalid_metadata_text));
     return std::move(*metadata);
 }

@@ -33,9 +33,6 @@ support::Json build_metadata(std::string_view id, std::string_view title, std::s
 // The file's text: two-space indentation, keys sorted, no trailing newline.
 std::string metadata_text(const support::Json& metadata);
 
-// Whether `value` is the JSON integer 1 (1.0 is not).
-bool is_integer_one(const support::Json& value);
-
 // Whether a stored summary still belongs to the text with `fingerprint`: version 1
 // and the same fingerprint.
 bool summary_is_valid_for(const support::Json& summary, std::string_view fingerprint);

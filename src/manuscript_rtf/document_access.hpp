@@ -61,4 +61,9 @@ inline std::optional<std::uint64_t> non_negative_integer(const support::Json* va
     return std::nullopt;
 }
 
+// The integer 1, stored signed or unsigned; 1.0 is no integer.
+inline bool is_integer_one(const support::Json* value) {
+    return non_negative_integer(value) == std::optional<std::uint64_t>(1);
+}
+
 }  // namespace quenfall::manuscript_rtf

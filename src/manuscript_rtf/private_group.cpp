@@ -6,18 +6,8 @@
 #include "support/sha256.hpp"
 
 namespace quenfall::manuscript_rtf {
-namespace {
 
 using support::Json;
-
-bool is_integer_one(const Json* value) {
-    // A JSON number written with a fraction or exponent (1.0) is no integer.
-    return value && value->is_number_integer() &&
-           (value->is_number_unsigned() ? value->get<std::uint64_t>() == 1
-                                        : value->get<std::int64_t>() == 1);
-}
-
-}  // namespace
 
 std::string private_data_base64(const Json& document, std::string_view checksum) {
     // The compact text of {"checksum", "content", "version"}, keys in sorted order,

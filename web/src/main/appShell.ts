@@ -1,6 +1,5 @@
 // The workspace of the main window and of each detached editor window: builds the
 // page, creates the modules, opens projects and wires the controls.
-import StarterKit from "@tiptap/starter-kit";
 import { currentWindow, invokeCommand, isDesktop } from "../bridge";
 import { noticeWidget } from "../notices";
 import type { Chapter, LoadedChapter, ProjectOverview } from "../records";
@@ -11,6 +10,7 @@ import { renderChapterList } from "./chapterList";
 import { listOnlyTabs, soleWindow, type TabStrip, type WindowCoordinator } from "./documentPorts";
 import { emptyDocumentState, failureText, type ChapterStatus } from "./documentState";
 import { createMainEditor } from "./editorPort";
+import { manuscriptExtensions } from "./editorExtensions";
 import { externalChanges, externalDialog, POLL_MS } from "./externalChanges";
 import { chooseChapter, readLayout, writeLayout, type LayoutState } from "./layoutState";
 import { workspaceMarkup } from "./layout";
@@ -108,7 +108,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
   let editing!: ChapterEditing;
   const editor = createMainEditor({
     element: element("editor"),
-    extensions: [StarterKit.configure({ link: false })],
+    extensions: manuscriptExtensions(),
     onEdit: () => editing.recordEdit(),
     onSelection: () => {},
   });

@@ -118,9 +118,19 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
   const paperScroll = (): HTMLElement | null => document.querySelector<HTMLElement>(".paper-scroll");
 
   let toolbar: { refresh(): void } | null = null;
+  // The toolbar reads computed styles, which forces a layout; once per frame is enough,
+  // and keeps that cost out of the keystroke itself.
+  let refreshFrame: number | null = null;
+  const refreshToolbar = (): void => {
+    if (refreshFrame !== null) return;
+    refreshFrame = requestAnimationFrame(() => {
+      refreshFrame = null;
+      toolbar?.refresh();
+    });
+  };
   const editor = createManuscriptEditor(element("editor"), {
     onEdit: () => editing.recordEdit(),
-    onRefresh: () => toolbar?.refresh(),
+    onRefresh: refreshToolbar,
   });
   const popup = createTagPopup({
     editor: editor.tiptap,

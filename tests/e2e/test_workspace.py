@@ -195,6 +195,40 @@ class WritingLoop(unittest.TestCase):
                 """)
                 self.assertEqual(keys, ["marbe-lune-recovery:" + root + ":x:" + other])
 
+    def test_a_draft_older_than_its_file_asks_which_version_to_keep(self):
+        with temporary_folder("quenfall-e2e-workspace-") as home:
+            root = make_project(home)
+            with Program(home=home) as app:
+                wait_for_state(app, status="Saved", title="Chapter 1")
+                [path] = chapter_files(root)
+                type_text(app, "One")
+                wait_for_state(app, status="Saved")
+                older = file_text(path)
+                type_text(app, " two")
+                wait_for_state(app, status="Saved")
+                type_text(app, " three")
+                time.sleep(0.1)
+                os.kill(app.program_pid(), signal.SIGKILL)
+            # Another program puts an earlier version back while Quenfall is not running.
+            replace_file(path, older)
+            with Program(home=home) as app:
+                state = wait_for_state(app, status="External change")
+                self.assertEqual(state["status"], "External change", state)
+                self.assertEqual(state["text"], "One two three")
+                self.assertTrue(app.execute(
+                    "main", "return document.getElementById('external-dialog').open"))
+                # Nothing is saved over the file meanwhile.
+                time.sleep(1.5)
+                self.assertEqual(file_text(path), older)
+                app.click("main", "#external-local")
+                state = wait_for_state(app, status="Saved")
+                self.assertEqual(state["status"], "Saved", state)
+                self.assertIn("One two three", file_text(path))
+                chapter_id = os.path.basename(path)[:-4]
+                labels = [entry["label"] for entry in
+                          app.invoke("main", "list_history", {"id": chapter_id})["ok"]]
+                self.assertIn("Local draft at external change", labels)
+
     def test_undo_in_a_new_chapter_never_brings_back_the_previous_chapter(self):
         with temporary_folder("quenfall-e2e-workspace-") as home:
             make_project(home)

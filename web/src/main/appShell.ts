@@ -355,8 +355,8 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     let chosen: ProjectOverview | null = null;
     await editing.runDocumentOperation(async () => {
       await editing.saveOpenChapter();
-      await windows.lockAll(true);
       try {
+        await windows.lockAll(true);
         chosen = await invokeCommand<ProjectOverview | null>("choose_project");
       } finally {
         await windows.lockAll(false);
@@ -383,8 +383,9 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     void editing
       .runDocumentOperation(async () => {
         await editing.saveOpenChapter();
-        await windows.lockAll(true);
         try {
+          // Windows that locked before one refused are unlocked again below.
+          await windows.lockAll(true);
           created = await invokeCommand<ProjectOverview | null>("create_project", { name: projectName.value.trim() });
         } finally {
           await windows.lockAll(false);

@@ -13,8 +13,9 @@ def _paeth(a, b, c):
     return b if pb <= pc else c
 
 
-def decode_png(data):
-    """(width, height, rows): each row a list of (r, g, b) tuples."""
+def decode_png(data, max_rows=None):
+    """(width, height, rows): each row a list of (r, g, b) tuples; only the first
+    `max_rows` rows when given (filtering makes each row depend on the one above)."""
     if data[:8] != b"\x89PNG\r\n\x1a\n":
         raise ValueError("not a PNG")
     pos, idat, header = 8, b"", None
@@ -35,7 +36,7 @@ def decode_png(data):
     raw = zlib.decompress(idat)
     stride = width * size
     rows, previous, pos = [], bytearray(stride), 0
-    for _ in range(height):
+    for _ in range(height if max_rows is None else min(height, max_rows)):
         kind, line = raw[pos], bytearray(raw[pos + 1:pos + 1 + stride])
         pos += 1 + stride
         for i in range(stride):

@@ -36,6 +36,12 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
 """
 
 
+def no_session_bus(home):
+    """Environment that gives the program a session bus address where nothing
+    listens, so the desktop running the tests (if any) has no say."""
+    return {"DBUS_SESSION_BUS_ADDRESS": f"unix:path={os.path.join(home, 'no-bus')}"}
+
+
 def gtk_settings_home(prefer_dark):
     """A HOME whose GTK settings.ini (under the XDG_CONFIG_HOME the harness sets)
     asks for the dark variant or not."""
@@ -98,7 +104,8 @@ class ColorScheme(unittest.TestCase):
     def test_gtk_settings_decide_without_a_portal(self):
         for prefer_dark in (False, True):
             with self.subTest(prefer_dark=prefer_dark):
-                with Program(home=gtk_settings_home(prefer_dark)) as app:
+                home = gtk_settings_home(prefer_dark)
+                with Program(home=home, env=no_session_bus(home)) as app:
                     wait_for_page(app)
                     self.assertIs(app.execute("main", DARK), prefer_dark)
                 shutil.rmtree(app.home, ignore_errors=True)
@@ -180,7 +187,9 @@ class SpellChecking(unittest.TestCase):
         deadline = time.monotonic() + timeout
         while True:
             words, scale = app.execute("main", WORD_BOXES)
-            _, _, rows = decode_png(base64.b64decode(app._call("GET", "/screenshot")))
+            lowest = max(bottom for *_, bottom in words) + 8
+            _, _, rows = decode_png(base64.b64decode(app._call("GET", "/screenshot")),
+                                    max_rows=int(lowest * scale))
             marked = set()
             for word, left, top, right, bottom in words:
                 # The underline sits at the bottom of the word's box.

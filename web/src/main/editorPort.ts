@@ -1,0 +1,55 @@
+// The manuscript editor as the shell uses it: showing a chapter never becomes an undo
+// step, so undo cannot bring another chapter's text into the one shown.
+import type { Content, Editor } from "@tiptap/core";
+import type { EditorState } from "@tiptap/pm/state";
+import { createMainEditor, keepState, setEditorEditable, showDocument, type MainEditorOptions } from "../editor/mainEditor";
+import type { EditorNode } from "../records";
+
+/** An editor state kept for a chapter: document, selection and undo history. */
+export type KeptState = EditorState;
+
+/** What the shell does with the main editor. */
+export interface ManuscriptEditor {
+  readonly tiptap: Editor;
+  /** Shows `content` with a fresh undo history; not an edit. */
+  show(content: EditorNode): void;
+  /** Empties the editor with a fresh undo history; not an edit. */
+  clear(): void;
+  /** The document as JSON. */
+  json(): EditorNode;
+  /** The document's top-level blocks, as kept by the editor (unchanged blocks keep their identity). */
+  blocks(): readonly { toJSON(): unknown }[];
+  /** The plain text, for the word count (tags leave nothing). */
+  text(): string;
+  /** The whole state, to be given back by `restore`. */
+  keep(): KeptState;
+  /** Puts a kept state back; not an edit. */
+  restore(state: KeptState): void;
+  setEditable(editable: boolean): void;
+  isEditable(): boolean;
+  focus(): void;
+}
+
+/** Wraps a main editor. */
+export function manuscriptEditor(editor: Editor): ManuscriptEditor {
+  return {
+    tiptap: editor,
+    show: (content) => showDocument(editor, content as Content),
+    clear: () => showDocument(editor, null),
+    json: () => editor.getJSON() as EditorNode,
+    blocks: () => editor.state.doc.content.content,
+    text: () => editor.getText(),
+    keep: () => keepState(editor),
+    restore: (state) => showDocument(editor, null, state),
+    setEditable: (editable) => setEditorEditable(editor, editable),
+    isEditable: () => editor.isEditable,
+    focus: () => {
+      editor.view.focus();
+    },
+  };
+}
+
+/** Creates the window's main editor on `element`. */
+export function createManuscriptEditor(element: HTMLElement, options: MainEditorOptions): ManuscriptEditor {
+  return manuscriptEditor(createMainEditor(element, options));
+}

@@ -1,10 +1,15 @@
 // Unit tests of the pure page modules, kept in tests/web beside the other test folders.
+import { fileURLToPath } from "node:url";
 import { defineConfig } from "vitest/config";
 
 export default defineConfig({
   // The tests live outside web/; keep vite's cache inside web/node_modules all the same.
   cacheDir: "node_modules/.vite",
   server: { fs: { allow: [".."] } },
+  resolve: {
+    // The tests live outside web/, so point the editor packages at web's node_modules.
+    alias: [{ find: /^@tiptap\/(.*)$/, replacement: fileURLToPath(new URL("./node_modules/@tiptap/", import.meta.url)) + "$1" }],
+  },
   test: {
     dir: "../tests/web",
     include: ["**/*.test.ts"],

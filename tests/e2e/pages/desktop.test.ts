@@ -60,7 +60,7 @@ describe("inside the desktop program", () => {
       title: (document.getElementById("chapter-title") as HTMLInputElement).value,
       openDisabled: (document.getElementById("open-project") as HTMLButtonElement).disabled,
       mode: document.getElementById("mode-label")!.textContent,
-      storage: localStorage.length,
+      storage: Object.keys(localStorage),
     }));
     expect(view).toEqual({
       isDesktop: true,
@@ -70,7 +70,7 @@ describe("inside the desktop program", () => {
       title: "The Harbour",
       openDisabled: false,
       mode: "Offline · saved on your computer",
-      storage: 0,
+      storage: ["marbe-lune-layout"],
     });
     expect(opened.problems).toEqual([]);
   });

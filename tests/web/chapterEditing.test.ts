@@ -1,0 +1,314 @@
+// @vitest-environment happy-dom
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { AUTOSAVE_MS, RECOVERED_NOTICE, RESOLVE_BEFORE_SAVE, chapterEditing } from "../../web/src/main/chapterEditing";
+import { listOnlyTabs, soleWindow } from "../../web/src/main/documentPorts";
+import { emptyDocumentState, type ChapterStatus } from "../../web/src/main/documentState";
+import { createMainEditor } from "../../web/src/main/editorPort";
+import { manuscriptExtensions } from "../../web/src/main/editorExtensions";
+import { STORAGE_FULL, UNREADABLE_DRAFT, draftKey } from "../../web/src/main/recoveryDraft";
+import type { Chapter, ProjectOverview } from "../../web/src/records";
+import { MemoryStorage } from "./memoryStorage";
+
+const ROOT = "/home/w/Novel";
+
+const para = (text: string) => ({ type: "paragraph", content: text ? [{ type: "text", text }] : undefined });
+const chapter = (id: string, text: string, title = id): Chapter => ({
+  version: 1,
+  id,
+  title,
+  updated: "2030-01-01T00:00:00.000Z",
+  content: { type: "doc", content: [para(text)] },
+});
+
+/** A core that keeps chapters and revisions and refuses stale saves, as the real one does. */
+class FakeCore {
+  files = new Map<string, { data: Chapter; revision: string }>();
+  calls: Array<{ command: string; args: Record<string, unknown> }> = [];
+  next = 1;
+  hold: Array<() => void> = [];
+  holdSaves = false;
+  call = async <T>(command: string, args: Record<string, unknown> = {}): Promise<T> => {
+    this.calls.push({ command, args });
+    if (command === "load_chapter") {
+      const file = this.files.get(args.id as string);
+      if (!file) throw "The chapter file is missing.";
+      return structuredClone(file) as T;
+    }
+    if (command === "save_chapter") {
+      if (this.holdSaves) await new Promise<void>((resolve) => this.hold.push(resolve));
+      const data = args.data as Chapter;
+      const file = this.files.get(data.id);
+      if ((file?.revision ?? null) !== args.revision) throw "The chapter changed on disk since it was opened.";
+      const revision = `r${this.next++}`;
+      this.files.set(data.id, { data: structuredClone(data), revision });
+      return revision as T;
+    }
+    if (command === "create_checkpoint") return null as T;
+    throw `Command ${command} not found`;
+  };
+  put(data: Chapter): string {
+    const revision = `r${this.next++}`;
+    this.files.set(data.id, { data, revision });
+    return revision;
+  }
+  saves() {
+    return this.calls.filter((c) => c.command === "save_chapter");
+  }
+}
+
+let core: FakeCore;
+let storage: MemoryStorage;
+let notices: Array<[string, boolean]>;
+let statusLine: [string, boolean];
+let outside: ChapterStatus[];
+
+function setup() {
+  document.body.innerHTML = `<input id="title"><div id="editor"></div>`;
+  const state = emptyDocumentState();
+  const overview: ProjectOverview = { root: ROOT, chapters: [], references: [], categories: [], warnings: [] };
+  state.overview = overview;
+  let editing!: ReturnType<typeof chapterEditing>;
+  const editor = createMainEditor({
+    element: document.getElementById("editor")!,
+    extensions: manuscriptExtensions(),
+    onEdit: () => editing.recordEdit(),
+    onSelection: () => {},
+  });
+  editing = chapterEditing({
+    state,
+    call: core.call,
+    editor,
+    tabs: (() => {
+      const tabs = listOnlyTabs();
+      return () => tabs;
+    })(),
+    windows: () => soleWindow(),
+    storage,
+    clock: { now: () => Date.now(), setTimeout: (run, ms) => setTimeout(run, ms), clearTimeout: (h) => clearTimeout(h as never) },
+    defer: (work) => work(),
+    notice: (text, isError = false) => notices.push([text, isError]),
+    status: (text, isError = false) => (statusLine = [text, isError]),
+    title: document.getElementById("title") as HTMLInputElement,
+    wordCount: () => {},
+    scroller: () => null,
+    disableControls: () => () => {},
+    afterOperation: () => {},
+    renderChapterList: () => {},
+    storeLayout: () => {},
+    showResolve: () => {},
+    closeTagPopup: () => {},
+    outsideChange: async (entry) => {
+      outside.push(entry);
+      state.pendingExternal = entry;
+    },
+    findTag: () => false,
+    focusTag: () => {},
+    openTagPopup: () => {},
+    showWindow: () => {},
+  });
+  const type = (text: string) => editor.tiptap.chain().focus("end").insertContent(text).run();
+  const text = () => editor.text();
+  return { state, editing, editor, type, text, overview };
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  core = new FakeCore();
+  storage = new MemoryStorage();
+  notices = [];
+  statusLine = ["", false];
+  outside = [];
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+const draftOf = (id: string) => JSON.parse(storage.getItem(draftKey(ROOT, id)) ?? "null");
+
+describe("editing and saving", () => {
+  it("keeps a draft of every edit and saves 850 ms after the last one", async () => {
+    core.put(chapter("a", "Start"));
+    const { editing, type } = setup();
+    await editing.openChapter("a");
+    type(" one");
+    expect(statusLine).toEqual(["Unsaved", false]);
+    expect(draftOf("a").data.content.content[0].content[0].text).toBe("Start one");
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_MS - 100);
+    type(" two");
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_MS - 1);
+    expect(core.saves()).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(core.saves()).toHaveLength(1);
+    expect(statusLine).toEqual(["Saved", false]);
+    expect(core.files.get("a")!.data.content.content![0]!.content![0]!.text).toBe("Start one two");
+    expect(draftOf("a")).toBeNull();
+  });
+
+  it("an edit during a save ends it Unsaved, keeps a draft on the new revision and saves again", async () => {
+    core.put(chapter("a", "Start"));
+    const { editing, type } = setup();
+    await editing.openChapter("a");
+    type(" one");
+    core.holdSaves = true;
+    const saving = editing.saveOpenChapter();
+    await vi.advanceTimersByTimeAsync(0);
+    type(" two");
+    core.hold.shift()!();
+    await vi.advanceTimersByTimeAsync(0);
+    // The first save is done; the second waits in the core.
+    expect(statusLine).toEqual(["Saving…", false]);
+    expect(draftOf("a").revision).toBe("r2");
+    expect(draftOf("a").data.content.content[0].content[0].text).toBe("Start one two");
+    expect(core.saves().map((save) => save.args.revision)).toEqual(["r1", "r2"]);
+    core.hold.shift()!();
+    await saving;
+    expect(core.files.get("a")!.data.content.content![0]!.content![0]!.text).toBe("Start one two");
+    expect(statusLine).toEqual(["Saved", false]);
+    expect(draftOf("a")).toBeNull();
+  });
+
+  it("a refused save keeps the draft and the dirty flag and reports the core's text", async () => {
+    core.put(chapter("a", "Start"));
+    const { editing, type, state } = setup();
+    await editing.openChapter("a");
+    core.put(chapter("a", "Elsewhere"));
+    type(" mine");
+    await expect(editing.saveOpenChapter()).rejects.toBe("The chapter changed on disk since it was opened.");
+    expect(statusLine).toEqual(["Save failed", true]);
+    expect(notices.at(-1)).toEqual(["The chapter changed on disk since it was opened.", true]);
+    expect(state.dirty).toBe(true);
+    expect(draftOf("a").data.content.content[0].content[0].text).toBe("Start mine");
+  });
+
+  it("refuses to save or leave the chapter while an outside change waits", async () => {
+    core.put(chapter("a", "A"));
+    core.put(chapter("b", "B"));
+    const { editing, state, type } = setup();
+    await editing.openChapter("a");
+    type("!");
+    state.pendingExternal = { id: "a", status: "external", data: chapter("a", "X"), revision: "r9" };
+    await expect(editing.saveOpenChapter()).rejects.toThrow(RESOLVE_BEFORE_SAVE);
+    await expect(editing.openChapter("b")).rejects.toThrow(RESOLVE_BEFORE_SAVE);
+    expect(state.chapter!.id).toBe("a");
+    expect(state.busy).toBe(false);
+    expect(draftOf("a").data.content.content[0].content[0].text).toBe("A!");
+  });
+
+  it("starts the save at once when storage refuses a draft", async () => {
+    core.put(chapter("a", "A"));
+    const { editing, type } = setup();
+    await editing.openChapter("a");
+    storage.setItem = () => {
+      throw new DOMException("full", "QuotaExceededError");
+    };
+    type("!");
+    expect(notices).toContainEqual([STORAGE_FULL, true]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(core.saves()).toHaveLength(1);
+  });
+
+  it("a new chapter takes the next number and is saved at once with no revision", async () => {
+    const { editing, overview, state } = setup();
+    overview.chapters = [
+      { id: "x", title: "Chapter 3", updated: "" },
+      { id: "y", title: "Chapter 9: Storm", updated: "" },
+    ];
+    await editing.newChapter();
+    expect(core.saves()).toHaveLength(1);
+    expect(core.saves()[0]!.args.revision).toBeNull();
+    expect((core.saves()[0]!.args.data as Chapter).title).toBe("Chapter 10");
+    expect(overview.chapters.at(-1)!.title).toBe("Chapter 10");
+    expect(state.dirty).toBe(false);
+  });
+});
+
+describe("undo stays inside the chapter shown", () => {
+  it("undo in a chapter opened after another never brings the other's text back", async () => {
+    core.put(chapter("a", "Alpha text"));
+    core.put(chapter("b", "Beta text"));
+    const { editing, editor, text, type } = setup();
+    await editing.openChapter("a");
+    type(" more");
+    await editing.openChapter("b");
+    expect(editor.tiptap.can().undo()).toBe(false);
+    editor.tiptap.commands.undo();
+    editor.tiptap.commands.undo();
+    expect(text()).toBe("Beta text");
+    type("!");
+    editor.tiptap.commands.undo();
+    expect(text()).toBe("Beta text");
+    expect(editor.tiptap.can().undo()).toBe(false);
+  });
+
+  it("a chapter reopened at the same revision gets its undo history back", async () => {
+    core.put(chapter("a", "Alpha"));
+    core.put(chapter("b", "Beta"));
+    const { editing, editor, text, type } = setup();
+    await editing.openChapter("a");
+    type(" typed");
+    await editing.openChapter("b");
+    await editing.openChapter("a");
+    expect(text()).toBe("Alpha typed");
+    editor.tiptap.commands.undo();
+    expect(text()).toBe("Alpha");
+  });
+});
+
+describe("recovery drafts when a chapter opens", () => {
+  it("shows a draft on the file's revision as recovered edits, without an autosave", async () => {
+    const revision = core.put(chapter("a", "File"));
+    storage.setItem(draftKey(ROOT, "a"), JSON.stringify({ data: chapter("a", "Draft"), revision }));
+    const { editing, text, state } = setup();
+    await editing.openChapter("a");
+    expect(text()).toBe("Draft");
+    expect(statusLine).toEqual(["Recovered edits", false]);
+    expect(notices).toContainEqual([RECOVERED_NOTICE, false]);
+    expect(state.dirty).toBe(true);
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(core.saves()).toHaveLength(0);
+    expect(outside).toEqual([]);
+  });
+
+  it("a draft on an older revision enters the outside-change choice", async () => {
+    core.put(chapter("a", "Old"));
+    const current = core.put(chapter("a", "New on disk"));
+    storage.setItem(draftKey(ROOT, "a"), JSON.stringify({ data: chapter("a", "Draft"), revision: "r1" }));
+    const { editing, text, state } = setup();
+    await editing.openChapter("a");
+    expect(text()).toBe("Draft");
+    expect(outside).toHaveLength(1);
+    expect(outside[0]).toMatchObject({ id: "a", status: "external", revision: current });
+    expect(state.busy).toBe(false);
+  });
+
+  it.each([
+    ["damaged", "{\"data\":"],
+    ["not a chapter", JSON.stringify({ data: { id: "a" }, revision: null })],
+    ["another chapter's", JSON.stringify({ data: chapter("b", "B"), revision: null })],
+  ])("ignores a %s draft with an error notice and leaves it stored", async (_name, raw) => {
+    core.put(chapter("a", "File"));
+    storage.setItem(draftKey(ROOT, "a"), raw);
+    const { editing, text } = setup();
+    await editing.openChapter("a");
+    expect(text()).toBe("File");
+    expect(notices).toContainEqual([UNREADABLE_DRAFT, true]);
+    expect(storage.getItem(draftKey(ROOT, "a"))).toBe(raw);
+    expect(statusLine).toEqual(["Saved", false]);
+  });
+});
+
+describe("closing and resetting", () => {
+  it("closing the last tab saves, then leaves an empty read-only editor", async () => {
+    core.put(chapter("a", "A"));
+    const { editing, editor, type, state, text } = setup();
+    await editing.openChapter("a");
+    type("!");
+    await editing.closeDocument(editing.chapterRef("a"));
+    expect(core.files.get("a")!.data.content.content![0]!.content![0]!.text).toBe("A!");
+    expect(state.chapter).toBeNull();
+    expect(editor.isEditable()).toBe(false);
+    expect(text()).toBe("");
+    expect(statusLine).toEqual(["Ready", false]);
+  });
+});

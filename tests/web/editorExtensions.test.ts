@@ -1,0 +1,169 @@
+// @vitest-environment happy-dom
+import { afterEach, describe, expect, it } from "vitest";
+import { Editor, type JSONContent } from "@tiptap/core";
+import { editorExtensions } from "../../web/src/editor/extensions";
+import { cleanLayoutValue } from "../../web/src/editor/paragraphLayout";
+
+const ID_A = "11111111-1111-4111-8111-111111111111";
+const ID_B = "22222222-2222-4222-8222-222222222222";
+const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
+
+let editors: Editor[] = [];
+function makeEditor(content: string | JSONContent): Editor {
+  const editor = new Editor({ element: document.createElement("div"), extensions: editorExtensions(), content });
+  editors.push(editor);
+  return editor;
+}
+afterEach(() => {
+  editors.forEach((e) => e.destroy());
+  editors = [];
+});
+
+const tagIds = (editor: Editor): string[] => {
+  const ids: string[] = [];
+  editor.state.doc.descendants((node) => {
+    if (node.type.name === "writingTag") ids.push(node.attrs.id as string);
+  });
+  return ids;
+};
+
+describe("paragraphLayout", () => {
+  it("reads each layout property from a paragraph's style and writes it back", () => {
+    const editor = makeEditor(
+      '<p style="line-height: 2; text-indent: 36pt; font-family: Georgia; font-size: 12pt; margin-bottom: 6pt">x</p>' +
+        '<h2 style="line-height: 1.5">y</h2>',
+    );
+    const [p, h] = editor.getJSON().content!;
+    expect(p!.attrs).toMatchObject({
+      lineHeight: "2",
+      textIndent: "36pt",
+      fontFamily: "Georgia",
+      fontSize: "12pt",
+      paragraphSpacing: "6pt",
+      textAlign: null,
+    });
+    expect(h!.attrs).toMatchObject({ level: 2, lineHeight: "1.5", textIndent: null });
+    const html = editor.getHTML();
+    for (const part of ["line-height: 2", "text-indent: 36pt", "font-family: Georgia", "font-size: 12pt", "margin-bottom: 6pt"]) {
+      expect(html).toContain(part);
+    }
+  });
+
+  it("writes nothing for unset values and reads missing ones as null", () => {
+    const editor = makeEditor({ type: "doc", content: [{ type: "paragraph", attrs: { lineHeight: "", textIndent: null }, content: [{ type: "text", text: "a" }] }] });
+    expect(editor.getHTML()).toBe("<p>a</p>");
+    expect(editor.getJSON().content![0]!.attrs).toMatchObject({ textIndent: null, fontFamily: null });
+  });
+
+  it.each([
+    ["lineHeight", "1.7", "1.7"],
+    ["textIndent", "0", "0"],
+    ["textIndent", "2em", "2em"],
+    ["fontSize", "10.5px", "10.5px"],
+    ["fontFamily", '"Times New Roman", serif', '"Times New Roman", serif'],
+    ["fontFamily", "url(x)", null],
+    ["lineHeight", "1; color: red", null],
+    ["paragraphSpacing", "expression(1)", null],
+    ["lineHeight", "  ", null],
+  ] as const)("keeps only plain values: %s %j", (attribute, value, kept) => {
+    expect(cleanLayoutValue(attribute, value)).toBe(kept);
+  });
+});
+
+describe("writingTag", () => {
+  it("reads tags from HTML and writes the marker span", () => {
+    const editor = makeEditor(`<p>a<span data-writing-tag="${ID_A}" data-tag-remark="Storm &amp; sea">⚑</span>b<span data-writing-tag="${ID_B}"></span></p>`);
+    const paragraph = editor.getJSON().content![0]!;
+    expect(paragraph.content).toEqual([
+      { type: "text", text: "a" },
+      { type: "writingTag", attrs: { id: ID_A, remark: "Storm & sea" } },
+      { type: "text", text: "b" },
+      { type: "writingTag", attrs: { id: ID_B, remark: "" } },
+    ]);
+    const span = new DOMParser().parseFromString(editor.getHTML(), "text/html").querySelector("span")!;
+    expect(Object.fromEntries(Array.from(span.attributes, (a) => [a.name, a.value]))).toEqual({
+      "data-writing-tag": ID_A,
+      "data-tag-remark": "Storm & sea",
+      class: "writing-tag",
+      role: "button",
+      tabindex: "0",
+      "aria-label": "Writing tag: Storm & sea",
+      contenteditable: "false",
+    });
+    expect(span.textContent).toBe("\u2691");
+    expect(editor.getHTML()).toContain('aria-label="Writing tag: Add a remark"');
+  });
+
+  it("leaves tags out of the plain text", () => {
+    const editor = makeEditor({ type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text: "one" }, { type: "writingTag", attrs: { id: ID_A, remark: "r" } }, { type: "text", text: " two" }] }] });
+    expect(editor.getText()).toBe("one two");
+    expect(editor.state.doc.textContent).toBe("one two");
+    expect(editor.state.doc.textBetween(0, editor.state.doc.content.size, "\n")).toBe("one two");
+  });
+
+  it("gives a tag without a usable id a fresh UUID at the first change", () => {
+    const editor = makeEditor(`<p>a<span data-writing-tag=""></span><span data-writing-tag="not-a-uuid"></span></p>`);
+    editor.commands.insertContentAt(1, "x");
+    const ids = tagIds(editor);
+    expect(ids).toHaveLength(2);
+    ids.forEach((id) => expect(id).toMatch(UUID));
+    expect(ids[0]).not.toBe(ids[1]);
+  });
+
+  it("renames the later of two loaded tags sharing an id", () => {
+    const editor = makeEditor({ type: "doc", content: [{ type: "paragraph" }] });
+    editor.commands.setContent({
+      type: "doc",
+      content: [{ type: "paragraph", content: [{ type: "writingTag", attrs: { id: ID_A, remark: "1" } }, { type: "writingTag", attrs: { id: ID_A, remark: "2" } }] }],
+    });
+    const ids = tagIds(editor);
+    expect(ids[0]).toBe(ID_A);
+    expect(ids[1]).toMatch(UUID);
+    expect(ids[1]).not.toBe(ID_A);
+    expect((editor.getJSON().content![0]!.content![1] as JSONContent).attrs!.remark).toBe("2");
+  });
+
+  it.each([
+    ["after the original", "end"],
+    ["before the original", "start"],
+  ] as const)("gives a pasted copy of a tag a new id and the original keeps its own (%s)", (_name, where) => {
+    const editor = makeEditor({ type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text: "ab" }, { type: "writingTag", attrs: { id: ID_A, remark: "scene" } }, { type: "text", text: "cd" }] }] });
+    const originalPos = 3;
+    const at = where === "end" ? editor.state.doc.content.size - 1 : 1;
+    editor.commands.setTextSelection(at);
+    editor.view.pasteHTML(`<span data-writing-tag="${ID_A}" data-tag-remark="scene">⚑</span>`);
+    const ids = tagIds(editor);
+    expect(ids).toHaveLength(2);
+    const shift = where === "start" ? 1 : 0;
+    expect(editor.state.doc.nodeAt(originalPos + shift)!.attrs.id).toBe(ID_A);
+    expect(ids.filter((id) => id === ID_A)).toHaveLength(1);
+    expect(ids.find((id) => id !== ID_A)).toMatch(UUID);
+  });
+
+  it("undoes a paste together with its new id", () => {
+    const editor = makeEditor({ type: "doc", content: [{ type: "paragraph", content: [{ type: "writingTag", attrs: { id: ID_A, remark: "" } }, { type: "text", text: "x" }] }] });
+    editor.commands.setTextSelection(3);
+    editor.view.pasteHTML(`<span data-writing-tag="${ID_A}"></span>`);
+    expect(tagIds(editor)).toHaveLength(2);
+    editor.commands.undo();
+    expect(tagIds(editor)).toEqual([ID_A]);
+  });
+});
+
+describe("editorExtensions", () => {
+  it("puts the autoformat slot last and only when given", async () => {
+    const { Extension } = await import("@tiptap/core");
+    const autoformat = Extension.create({ name: "autoformat" });
+    expect(editorExtensions().map((e) => e.name)).toEqual(["starterKit", "textStyleKit", "textAlign", "paragraphLayout", "writingTag"]);
+    expect(editorExtensions({ autoformat }).at(-1)).toBe(autoformat);
+  });
+
+  it("keeps headings 1 to 6, alignment without a default, and no links", () => {
+    const editor = makeEditor('<h6 style="text-align: center">t</h6><p><a href="https://x.example">l</a></p>');
+    const [h, p] = editor.getJSON().content!;
+    expect(h!.attrs).toMatchObject({ level: 6, textAlign: "center" });
+    expect(p!.content).toEqual([{ type: "text", text: "l" }]);
+    expect(editor.schema.marks.link).toBeUndefined();
+    expect(Object.keys(editor.schema.marks).sort()).toEqual(["bold", "code", "italic", "strike", "textStyle", "underline"]);
+  });
+});

@@ -1,0 +1,267 @@
+// @vitest-environment happy-dom
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { chapterEditing } from "../../web/src/main/chapterEditing";
+import { listOnlyTabs, soleWindow } from "../../web/src/main/documentPorts";
+import { emptyDocumentState, type ChapterStatus } from "../../web/src/main/documentState";
+import { manuscriptExtensions } from "../../web/src/main/editorExtensions";
+import { createMainEditor } from "../../web/src/main/editorPort";
+import {
+  CHANGE_LOADED,
+  CHANGE_RECORDED,
+  DRAFT_KEPT,
+  RESOLVE_BEFORE_RESTORE,
+  VALID_AGAIN,
+  externalChanges,
+  externalDialog,
+} from "../../web/src/main/externalChanges";
+import { draftKey } from "../../web/src/main/recoveryDraft";
+import type { Chapter } from "../../web/src/records";
+import { MemoryStorage } from "./memoryStorage";
+
+const ROOT = "/home/w/Novel";
+const chapter = (id: string, text: string): Chapter => ({
+  version: 1,
+  id,
+  title: id,
+  updated: "2030-01-01T00:00:00.000Z",
+  content: { type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text }] }] },
+});
+
+type Answer = (args: Record<string, unknown>) => unknown;
+
+let answers: Record<string, Answer>;
+let calls: Array<{ command: string; args: Record<string, unknown> }>;
+let notices: Array<[string, boolean]>;
+let statusLine: [string, boolean];
+let storage: MemoryStorage;
+
+function setup(isMain = true) {
+  document.body.innerHTML = `<input id="title"><div id="editor"></div>`;
+  const call = async <T>(command: string, args: Record<string, unknown> = {}): Promise<T> => {
+    calls.push({ command, args });
+    const answer = answers[command];
+    if (!answer) throw `Command ${command} not found`;
+    return answer(args) as T;
+  };
+  const state = emptyDocumentState();
+  state.overview = { root: ROOT, chapters: [], references: [], categories: [], warnings: [] };
+  let editing!: ReturnType<typeof chapterEditing>;
+  let changes!: ReturnType<typeof externalChanges>;
+  const editor = createMainEditor({
+    element: document.getElementById("editor")!,
+    extensions: manuscriptExtensions(),
+    onEdit: () => editing.recordEdit(),
+    onSelection: () => {},
+  });
+  const tabs = listOnlyTabs();
+  const notice = (text: string, isError = false) => notices.push([text, isError]);
+  const status = (text: string, isError = false) => (statusLine = [text, isError]);
+  let resolveShown = false;
+  editing = chapterEditing({
+    state,
+    call,
+    editor,
+    tabs: () => tabs,
+    windows: () => soleWindow(),
+    storage,
+    clock: { now: () => Date.now(), setTimeout: (run, ms) => setTimeout(run, ms), clearTimeout: (h) => clearTimeout(h as never) },
+    defer: (work) => work(),
+    notice,
+    status,
+    title: document.getElementById("title") as HTMLInputElement,
+    wordCount: () => {},
+    scroller: () => null,
+    disableControls: () => () => {},
+    afterOperation: () => {},
+    renderChapterList: () => {},
+    storeLayout: () => {},
+    showResolve: (shown) => (resolveShown = shown),
+    closeTagPopup: () => {},
+    outsideChange: (entry) => changes.handleChapterStatus(entry),
+    findTag: () => false,
+    focusTag: () => {},
+    openTagPopup: () => {},
+    showWindow: () => {},
+  });
+  const dialog = externalDialog();
+  document.body.append(dialog.dialog);
+  const relayed: ChapterStatus[][] = [];
+  changes = externalChanges({
+    state,
+    editing,
+    call,
+    notice,
+    status,
+    showResolve: (shown) => (resolveShown = shown),
+    dialog,
+    anyDialogOpen: () => document.querySelector("dialog[open]") !== null,
+    isMain,
+    relay: async (list) => {
+      relayed.push(list);
+    },
+    takeOverview: (overview) => (state.overview = overview),
+  });
+  const type = (text: string) => editor.tiptap.chain().focus("end").insertContent(text).run();
+  const show = (text: string, revision: string) => editing.showChapter(chapter("a", text), revision);
+  return { state, editing, changes, editor, type, show, dialog, relayed, resolve: () => resolveShown };
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  calls = [];
+  notices = [];
+  statusLine = ["", false];
+  storage = new MemoryStorage();
+  answers = {
+    create_checkpoint: () => null,
+    project_overview: () => ({ root: ROOT, chapters: [{ id: "a", title: "a", updated: "" }], references: [], categories: [], warnings: [] }),
+    save_chapter: () => "r-saved",
+  };
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+const labels = () => calls.filter((c) => c.command === "create_checkpoint").map((c) => c.args.label);
+
+describe("statuses from the history poll", () => {
+  it("a clean chapter takes the outside version without a dialog", async () => {
+    const { changes, show, editor, dialog, relayed } = setup();
+    show("Mine", "r1");
+    answers.poll_history = () => [{ id: "a", status: "external", data: chapter("a", "Theirs"), revision: "r2" }];
+    await changes.historyPoll();
+    expect(editor.text()).toBe("Theirs");
+    expect(notices).toContainEqual([CHANGE_LOADED, false]);
+    expect(dialog.dialog.open).toBe(false);
+    expect(relayed).toHaveLength(1);
+  });
+
+  it("a dirty chapter keeps the draft, records it and asks; Keep my draft saves over the outside version", async () => {
+    const { changes, show, type, editor, dialog, state, resolve } = setup();
+    show("Mine", "r1");
+    type(" more");
+    answers.poll_history = () => [{ id: "a", status: "external", data: chapter("a", "Theirs"), revision: "r2" }];
+    await changes.historyPoll();
+    expect(editor.text()).toBe("Mine more");
+    expect(statusLine).toEqual(["External change", true]);
+    expect(resolve()).toBe(true);
+    expect(dialog.dialog.open).toBe(true);
+    expect(labels()).toEqual(["Local draft at external change"]);
+    expect(notices).toContainEqual([CHANGE_RECORDED, false]);
+    // No autosave while the choice waits, and typing keeps the status.
+    type("!");
+    await vi.advanceTimersByTimeAsync(3_000);
+    expect(calls.filter((c) => c.command === "save_chapter")).toHaveLength(0);
+    expect(statusLine).toEqual(["External change", true]);
+    expect(JSON.parse(storage.getItem(draftKey(ROOT, "a"))!).data.content.content[0].content[0].text).toBe("Mine more!");
+
+    await changes.keepDraft();
+    const save = calls.find((c) => c.command === "save_chapter")!;
+    expect(save.args.revision).toBe("r2");
+    expect(labels().at(-1)).toBe("Local draft before resolving external change");
+    expect(state.pendingExternal).toBeNull();
+    expect(dialog.dialog.open).toBe(false);
+    expect(notices.at(-1)).toEqual([DRAFT_KEPT, false]);
+    expect(statusLine).toEqual(["Saved", false]);
+  });
+
+  it("Use external version removes the draft and shows the outside text", async () => {
+    const { changes, show, type, editor, state } = setup();
+    show("Mine", "r1");
+    type("!");
+    answers.poll_history = () => [{ id: "a", status: "external", data: chapter("a", "Theirs"), revision: "r2" }];
+    await changes.historyPoll();
+    await changes.useExternal();
+    expect(editor.text()).toBe("Theirs");
+    expect(state.revision).toBe("r2");
+    expect(state.dirty).toBe(false);
+    expect(storage.getItem(draftKey(ROOT, "a"))).toBeNull();
+    expect(labels().at(-1)).toBe("Local draft before using external version");
+  });
+
+  it("shows the same poll failure once until a poll succeeds", async () => {
+    const { changes, show } = setup();
+    show("Mine", "r1");
+    answers.poll_history = () => {
+      throw "disk gone";
+    };
+    await changes.historyPoll();
+    await changes.historyPoll();
+    answers.poll_history = () => [];
+    await changes.historyPoll();
+    answers.poll_history = () => {
+      throw "disk gone";
+    };
+    await changes.historyPoll();
+    expect(notices.filter(([text]) => text === "History check failed: disk gone")).toHaveLength(2);
+  });
+
+  it("a restore is refused while an outside change waits and sends nothing", async () => {
+    const { changes, show, state } = setup();
+    show("Mine", "r1");
+    state.pendingExternal = { id: "a", status: "external", data: chapter("a", "x"), revision: "r2" };
+    await expect(changes.restore({ key: "k" })).rejects.toThrow(RESOLVE_BEFORE_RESTORE);
+    expect(calls.filter((c) => c.command === "restore_history")).toEqual([]);
+  });
+
+  it("a restore shows the restored version clean and removes the draft", async () => {
+    const { changes, show, type, editor, state } = setup();
+    show("Mine", "r1");
+    type("!");
+    answers.restore_history = () => ({ data: chapter("a", "Restored"), revision: "r3" });
+    await changes.restore({ key: "k" });
+    expect(calls.find((c) => c.command === "restore_history")!.args).toMatchObject({ id: "a", key: "k", revision: "r1" });
+    expect(editor.text()).toBe("Restored");
+    expect(state.dirty).toBe(false);
+    expect(storage.getItem(draftKey(ROOT, "a"))).toBeNull();
+    expect(editor.tiptap.can().undo()).toBe(false);
+  });
+});
+
+describe("an unavailable chapter file", () => {
+  const missing: ChapterStatus = {
+    id: "a",
+    status: "missing",
+    message: "The chapter file is incomplete, invalid, or missing. Your draft is retained; waiting for a valid file.",
+    data: null,
+    revision: null,
+  };
+
+  it.each([
+    ["the main window's poll", true],
+    ["a detached window's relayed list", false],
+  ])("is left through %s when the same file is back, saving pending edits", async (_name, isMain) => {
+    const { changes, show, type, state, resolve } = setup(isMain);
+    show("Mine", "r1");
+    type("!");
+    if (isMain) {
+      answers.poll_history = () => [missing];
+      answers.load_chapter = () => {
+        throw "missing";
+      };
+      await changes.historyPoll();
+    } else {
+      answers.load_chapter = () => {
+        throw "missing";
+      };
+      await changes.applyRelayed([missing]);
+    }
+    expect(state.unavailable).toBe(true);
+    expect(statusLine).toEqual(["File unavailable", true]);
+    expect(resolve()).toBe(true);
+
+    answers.load_chapter = () => ({ data: chapter("a", "Mine"), revision: "r1" });
+    if (isMain) {
+      answers.poll_history = () => [];
+      await changes.historyPoll();
+    } else {
+      // The core says nothing more; the next relayed list is empty.
+      await changes.applyRelayed([]);
+    }
+    expect(state.unavailable).toBe(false);
+    expect(resolve()).toBe(false);
+    expect(notices).toContainEqual([VALID_AGAIN, false]);
+    expect(calls.filter((c) => c.command === "save_chapter")).toHaveLength(1);
+  });
+});

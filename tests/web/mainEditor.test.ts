@@ -1,0 +1,189 @@
+// @vitest-environment happy-dom
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { Editor, JSONContent } from "@tiptap/core";
+import { createMainEditor, keepState, setEditorEditable, showDocument } from "../../web/src/editor/mainEditor";
+import { isInsertTagShortcut, isShellShortcut } from "../../web/src/editor/shellKeys";
+import { editorTagTarget, htmlWithoutTags } from "../../web/src/editor/tagTarget";
+
+const ID_A = "11111111-1111-4111-8111-111111111111";
+const doc = (...paragraphs: string[]): JSONContent => ({
+  type: "doc",
+  content: paragraphs.map((text) => ({ type: "paragraph", content: text ? [{ type: "text", text }] : [] })),
+});
+
+let editor: Editor | null = null;
+afterEach(() => {
+  editor?.destroy();
+  editor = null;
+  document.body.replaceChildren();
+});
+
+function make(): { editor: Editor; onEdit: ReturnType<typeof vi.fn>; onRefresh: ReturnType<typeof vi.fn> } {
+  const element = document.createElement("div");
+  element.id = "editor";
+  document.body.append(element);
+  const onEdit = vi.fn();
+  const onRefresh = vi.fn();
+  editor = createMainEditor(element, { onEdit, onRefresh });
+  return { editor, onEdit, onRefresh };
+}
+
+const typeText = (e: Editor, text: string): void => {
+  e.view.dispatch(e.state.tr.insertText(text, e.state.selection.from));
+};
+
+describe("the main editor", () => {
+  it("starts empty and read-only, labelled, with spell checking", () => {
+    const { editor } = make();
+    expect(editor.isEditable).toBe(false);
+    expect(editor.getText()).toBe("");
+    const dom = editor.view.dom;
+    expect(dom.getAttribute("aria-label")).toBe("Manuscript editor");
+    expect(dom.getAttribute("spellcheck")).toBe("true");
+    expect(dom.getAttribute("contenteditable")).toBe("false");
+    expect(document.getElementById("editor")!.contains(dom)).toBe(true);
+  });
+
+  it("reports edits and selection changes, but not showing a document or unlocking it", () => {
+    const { editor, onEdit, onRefresh } = make();
+    showDocument(editor, doc("Alpha"));
+    setEditorEditable(editor, true);
+    expect(onEdit).not.toHaveBeenCalled();
+    expect(onRefresh).toHaveBeenCalledTimes(1);
+    expect(editor.isEditable).toBe(true);
+    editor.commands.setTextSelection(3);
+    expect(onEdit).not.toHaveBeenCalled();
+    expect(onRefresh).toHaveBeenCalledTimes(2);
+    typeText(editor, "!");
+    expect(onEdit).toHaveBeenCalledTimes(1);
+    expect(onEdit).toHaveBeenCalledWith(editor);
+  });
+
+  it("never undoes back into the document shown before", () => {
+    const { editor } = make();
+    setEditorEditable(editor, true);
+    showDocument(editor, doc("Text of A"));
+    typeText(editor, "typed in A ");
+    showDocument(editor, doc("Text of B"));
+    expect(editor.can().undo()).toBe(false);
+    for (let i = 0; i < 5; i += 1) editor.commands.undo();
+    expect(editor.getText()).toBe("Text of B");
+    typeText(editor, "x");
+    editor.commands.undo();
+    editor.commands.undo();
+    expect(editor.getText()).toBe("Text of B");
+  });
+
+  it("brings back a kept state with its selection and undo history", () => {
+    const { editor } = make();
+    showDocument(editor, doc("First"));
+    editor.commands.setTextSelection(6);
+    typeText(editor, " edit");
+    const kept = keepState(editor);
+    showDocument(editor, doc("Other"));
+    showDocument(editor, null, kept);
+    expect(editor.getText()).toBe("First edit");
+    expect(editor.state.selection.from).toBe(11);
+    editor.commands.undo();
+    expect(editor.getText()).toBe("First");
+    editor.commands.undo();
+    expect(editor.getText()).toBe("First");
+  });
+
+  it("refuses content that does not fit the document and keeps the one shown", () => {
+    const { editor } = make();
+    showDocument(editor, doc("Kept"));
+    expect(() => showDocument(editor, { type: "doc", content: [{ type: "table" }] })).toThrow();
+    expect(editor.getText()).toBe("Kept");
+  });
+
+  it("mends repeated tag ids of a shown document outside the undo history", () => {
+    const { editor } = make();
+    showDocument(editor, {
+      type: "doc",
+      content: [{ type: "paragraph", content: [{ type: "writingTag", attrs: { id: ID_A, remark: "" } }, { type: "writingTag", attrs: { id: ID_A, remark: "" } }] }],
+    });
+    const ids: string[] = [];
+    editor.state.doc.descendants((node) => {
+      if (node.type.name === "writingTag") ids.push(node.attrs.id);
+    });
+    expect(ids[0]).toBe(ID_A);
+    expect(ids[1]).not.toBe(ID_A);
+    expect(editor.can().undo()).toBe(false);
+  });
+});
+
+describe("shell keys", () => {
+  const key = (init: KeyboardEventInit): KeyboardEvent => new KeyboardEvent("keydown", init);
+  it.each([
+    [{ key: "s", ctrlKey: true }, true, false],
+    [{ key: "S", ctrlKey: true, shiftKey: true }, true, false],
+    [{ key: "B", ctrlKey: true, shiftKey: true }, true, false],
+    [{ key: "b", ctrlKey: true }, false, false],
+    [{ key: "t", ctrlKey: true, altKey: true }, true, true],
+    [{ key: "T", metaKey: true, altKey: true, shiftKey: true }, true, true],
+    [{ key: "t", ctrlKey: true }, false, false],
+    [{ key: "z", ctrlKey: true }, false, false],
+    [{ key: "s" }, false, false],
+  ])("%j: shell %s, tag %s", (init, shell, insertTag) => {
+    expect(isShellShortcut(key(init))).toBe(shell);
+    expect(isInsertTagShortcut(key(init))).toBe(insertTag);
+  });
+
+  it("leaves Ctrl+Shift+B and Ctrl+Shift+S to the shell instead of changing the text", () => {
+    const { editor } = make();
+    showDocument(editor, doc("Line"));
+    setEditorEditable(editor, true);
+    editor.commands.setTextSelection({ from: 1, to: 5 });
+    const before = JSON.stringify(editor.getJSON());
+    for (const init of [{ key: "B", code: "KeyB", keyCode: 66, ctrlKey: true, shiftKey: true }, { key: "S", code: "KeyS", keyCode: 83, ctrlKey: true, shiftKey: true }]) {
+      const event = new KeyboardEvent("keydown", { ...init, bubbles: true, cancelable: true });
+      editor.view.someProp("handleKeyDown", (f) => f(editor.view, event));
+    }
+    expect(JSON.stringify(editor.getJSON())).toBe(before);
+    // Ctrl+B is the editor's own.
+    const bold = new KeyboardEvent("keydown", { key: "b", code: "KeyB", keyCode: 66, ctrlKey: true, bubbles: true, cancelable: true });
+    editor.view.someProp("handleKeyDown", (f) => f(editor.view, bold));
+    expect(editor.isActive("bold")).toBe(true);
+  });
+});
+
+describe("editorTagTarget", () => {
+  it("inserts, finds, updates, focuses and removes tags", () => {
+    const { editor } = make();
+    showDocument(editor, doc("Alpha beta"));
+    setEditorEditable(editor, true);
+    const target = editorTagTarget(editor);
+    const changes = vi.fn();
+    target.watch(changes);
+    expect(target.element).toBe(editor.view.dom);
+    expect(target.find(ID_A)).toBeNull();
+
+    editor.commands.setTextSelection({ from: 1, to: 6 });
+    target.insert(ID_A);
+    expect(target.find(ID_A)).toMatchObject({ pos: 6, node: { attrs: { id: ID_A, remark: "" } } });
+    expect(editor.getText()).toBe("Alpha beta");
+    expect(target.element.querySelector(`[data-writing-tag="${ID_A}"]`)).not.toBeNull();
+
+    target.update(ID_A, "The storm");
+    expect(target.find(ID_A)!.node.attrs.remark).toBe("The storm");
+    expect(target.element.querySelector(".writing-tag")!.getAttribute("aria-label")).toBe("Writing tag: The storm");
+
+    target.focus(ID_A);
+    expect(editor.state.selection.from).toBe(7);
+    expect(editor.state.selection.empty).toBe(true);
+
+    expect(htmlWithoutTags(editor)).toBe("<p>Alpha beta</p>");
+    expect(editor.getHTML()).toContain("data-writing-tag");
+
+    target.remove(ID_A);
+    expect(target.find(ID_A)).toBeNull();
+    expect(editor.getText()).toBe("Alpha beta");
+    // insert, update and remove each changed the document once.
+    expect(changes).toHaveBeenCalledTimes(3);
+    // Unknown ids change nothing.
+    target.update("missing", "x");
+    target.remove("missing");
+    expect(changes).toHaveBeenCalledTimes(3);
+  });
+});

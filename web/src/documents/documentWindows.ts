@@ -1,0 +1,515 @@
+// The window coordinator: every window of the workspace runs one. It keeps each document
+// open in one window only, moves documents between windows, and relays the steps that
+// concern every window from main to the detached editor windows.
+//
+// Use: `createDocumentWindows(hooks)` once per page, with the shell's hooks (see
+// `DocumentWindowHooks`). Before opening a document the shell asks `claim(doc)`: false
+// means another window holds it and has been told to show it. After closing a tab it
+// calls `forget(doc)`; a tab dropped outside the window goes to `drop(doc, point)`. A
+// detached window calls `ready()` once its project is loaded and `closed()` when it goes.
+// Main alone relays `saveAll`, `lockAll`, `history`, `mutation` and `resetAll` to the
+// editor windows, one after the other, and `shutdown` closes them. The windows talk
+// through "document-window-message" requests and replies; a request that gets no reply
+// within 20 seconds fails.
+import type { ProjectOverview } from "../records";
+import { newUuid } from "../uuid";
+import {
+  documentKey,
+  isPathWithin,
+  isReply,
+  MAIN_WINDOW,
+  readDocumentRef,
+  readMessage,
+  type DocumentRef,
+  type DocumentWindowMessage,
+  type DocumentWindowRequest,
+  type ScreenPoint,
+} from "./documentRef";
+import { pagePlatform, type WindowPlatform } from "./windowPlatform";
+
+/** A reference or group that was created, given a new name or removed, as main relays it. */
+export interface ReferenceMutation {
+  /** The command that changed the library, such as "rename_reference" or "remove_reference". */
+  command: string;
+  /** The command's arguments; `path` is the reference or group it acted on. */
+  args: Record<string, unknown>;
+  /** The path after the change (the new name of a renamed reference or group). */
+  path?: string | null;
+  /** The project overview after the change. */
+  project: ProjectOverview;
+}
+
+/** What the shell of a window gives the coordinator. Hooks may answer a promise; their failure goes back to the asking window. */
+export interface DocumentWindowHooks<Status = unknown> {
+  /** The open project's root, or null. */
+  getRoot(): string | null;
+  /** Whether this window's tab strip has no tab. */
+  isEmpty(): boolean;
+  /** Takes a document handed to this window: refresh the project, then open it without claiming. */
+  accept(doc: DocumentRef): void | Promise<void>;
+  /** Saves and closes a document that leaves this window, keeping the claim. */
+  release(doc: DocumentRef): void | Promise<void>;
+  /** Opens a document this window owns without claiming (and jumps to `doc.tag` when set). */
+  focus(doc: DocumentRef): void | Promise<void>;
+  /** Saves the open documents. */
+  save(): void | Promise<void>;
+  /** Reloads the project overview and resets the workspace to it. */
+  reset(): void | Promise<void>;
+  /** With true saves first; then makes the workspace inert (true) or usable (false). */
+  lock(locked: boolean): void | Promise<void>;
+  /** Takes a library change made in main. */
+  mutation(record: ReferenceMutation): void | Promise<void>;
+  /** Handles the statuses of a history poll made in main, in order. */
+  history(list: Status[]): void | Promise<void>;
+  /** Shows a message; `isError` marks an error. */
+  notice(text: string, isError?: boolean): void;
+}
+
+/** What the coordinator answers. */
+export interface DocumentWindows<Status = unknown> {
+  /** This window's label: "main" or "editor-" and a UUID. */
+  readonly ownLabel: string;
+  /** Asks main for the document; true when this window now owns it, false when another does (it was told to show it). */
+  claim(doc: DocumentRef): Promise<boolean>;
+  /** Tells main that this window no longer holds the document. */
+  forget(doc: DocumentRef): Promise<void>;
+  /** Asks main to move the document from `from` (default: this window) to `target` (default: a new window). */
+  transfer(doc: DocumentRef, target?: string | null, from?: string | null): Promise<boolean>;
+  /** Asks main to move the document to the window whose tab strip is under `point`, or to a new window. */
+  drop(doc: DocumentRef, point: ScreenPoint): Promise<boolean>;
+  /** Waits until this window listens; a detached window then reports to main that it is ready. */
+  ready(): Promise<void>;
+  /** Tells main that this window is going; never fails. */
+  closed(): Promise<void>;
+  /** Main: every editor window saves, one after the other; fails with the first failure once all were asked. */
+  saveAll(): Promise<void>;
+  /** Main: every editor window locks (saving first) or unlocks; fails with the first failure once all were asked. */
+  lockAll(locked: boolean): Promise<void>;
+  /** Main: hands a history poll's statuses to every editor window; failures become error notices. */
+  history(list: Status[]): Promise<void>;
+  /** Main: moves or drops the owner entries a library change touches, then tells every editor window. */
+  mutation(record: ReferenceMutation): Promise<void>;
+  /** Main: every editor window resets to the project; then nobody owns anything. */
+  resetAll(): Promise<void>;
+  /** Main, desktop program: closes every editor window. */
+  shutdown(): Promise<void>;
+  /** Shows a message as an error notice. */
+  error(message: string): void;
+}
+
+/** How long a request waits for its reply. */
+export const REQUEST_TIMEOUT_MS = 20_000;
+/** How often main looks whether a new window has reported ready. */
+export const READY_POLL_MS = 50;
+/** How long a new window may take to report ready. */
+export const READY_TIMEOUT_MS = 15_000;
+
+export const NO_REPLY_TEXT = "The other editor window did not respond. Your document remains saved.";
+export const MAIN_ONLY_TEXT = "Document ownership belongs to the main editor.";
+export const OTHER_PROJECT_TEXT = "This document belongs to a different project.";
+export const MOVED_TAB_TEXT = "This tab has moved. Select it in its current window.";
+export const NOT_STARTED_TEXT = "The new editor window could not start.";
+export const GONE_DESTINATION_TEXT = "The destination editor is no longer open.";
+export const UNKNOWN_ACTION_TEXT = "Unknown editor window action.";
+
+/** The message text of a failure: an Error's message, or a rejection's own text. */
+function messageOf(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+function readPoint(value: unknown): ScreenPoint {
+  const point = value as Partial<ScreenPoint> | null;
+  if (typeof point?.x !== "number" || typeof point.y !== "number" || !Number.isFinite(point.x) || !Number.isFinite(point.y)) {
+    throw new Error("The screen point sent by the other window is not valid.");
+  }
+  return { x: point.x, y: point.y };
+}
+
+function readLabel(value: unknown): string | null {
+  if (value === null || value === undefined) return null;
+  if (typeof value !== "string") throw new Error("The window label sent by the other window is not valid.");
+  return value;
+}
+
+/** What an action answers, and what to do once the answer has been sent. */
+interface Outcome {
+  result: unknown;
+  after?: () => Promise<void>;
+}
+
+interface Pending {
+  resolve(value: unknown): void;
+  reject(error: Error): void;
+  timer: ReturnType<typeof setTimeout>;
+}
+
+interface TransferOrder {
+  root: unknown;
+  doc: DocumentRef;
+  target: string | null;
+  holder: string;
+}
+
+/** Makes this window's coordinator; `platform` is the page's own unless a test gives one. */
+export function createDocumentWindows<Status = unknown>(
+  hooks: DocumentWindowHooks<Status>,
+  platform: WindowPlatform = pagePlatform(),
+): DocumentWindows<Status> {
+  const ownLabel = platform.ownLabel;
+  const isMain = ownLabel === MAIN_WINDOW;
+  const pending = new Map<string, Pending>();
+  // Main's records; the other windows keep them empty.
+  let owners = new Map<string, string>();
+  const known = new Set<string>();
+  const ready = new Set<string>([MAIN_WINDOW]);
+  let chain: Promise<unknown> = Promise.resolve();
+
+  // ---- transport ----
+
+  const send = async (message: DocumentWindowMessage): Promise<void> => {
+    if (message.target === ownLabel) {
+      receive(message);
+      return;
+    }
+    await platform.post(message);
+  };
+
+  const receive = (payload: unknown): void => {
+    const message = readMessage(payload);
+    if (!message || message.target !== ownLabel) return;
+    if (isReply(message)) {
+      const entry = pending.get(message.reply);
+      if (!entry) return;
+      pending.delete(message.reply);
+      clearTimeout(entry.timer);
+      if (typeof message.error === "string") entry.reject(new Error(message.error));
+      else entry.resolve(message.result);
+      return;
+    }
+    void answer(message);
+  };
+
+  const answer = async (request: DocumentWindowRequest): Promise<void> => {
+    const reply = { source: ownLabel, target: request.source, reply: request.request };
+    let outcome: Outcome;
+    try {
+      outcome = await perform(request);
+    } catch (error) {
+      await send({ ...reply, error: messageOf(error) }).catch(() => {});
+      return;
+    }
+    try {
+      await send({ ...reply, result: outcome.result });
+    } catch (error) {
+      await send({ ...reply, error: messageOf(error) }).catch(() => {});
+      return;
+    }
+    await outcome.after?.().catch(() => {});
+  };
+
+  const listening: Promise<void> = (async () => {
+    await platform.listenMessages(receive);
+    if (isMain) await platform.listenClosedWindows(windowClosed);
+  })();
+  // A failed registration is reported by each request that waits for it.
+  listening.catch(() => {});
+
+  const request = async (target: string, action: string, data?: unknown): Promise<unknown> => {
+    await listening;
+    const id = newUuid();
+    return new Promise<unknown>((resolve, reject) => {
+      const timer = setTimeout(() => {
+        pending.delete(id);
+        reject(new Error(NO_REPLY_TEXT));
+      }, REQUEST_TIMEOUT_MS);
+      pending.set(id, { resolve, reject, timer });
+      const message: DocumentWindowRequest = { source: ownLabel, target, request: id, action };
+      if (data !== undefined) message.data = data;
+      send(message).catch((error: unknown) => {
+        if (!pending.delete(id)) return;
+        clearTimeout(timer);
+        reject(error instanceof Error ? error : new Error(messageOf(error)));
+      });
+    });
+  };
+
+  // ---- main's records ----
+
+  function windowClosed(label: string): void {
+    // Main outlives every report about itself: when it goes, the program goes.
+    if (label === MAIN_WINDOW) return;
+    owners = new Map([...owners].filter(([, owner]) => owner !== label));
+    known.delete(label);
+    ready.delete(label);
+  }
+
+  const onChain = <T>(task: () => Promise<T>): Promise<T> => {
+    const run = chain.then(task);
+    chain = run.catch(() => {});
+    return run;
+  };
+
+  const checkRoot = (root: unknown): void => {
+    if (root !== hooks.getRoot()) throw new Error(OTHER_PROJECT_TEXT);
+  };
+
+  const claimFor = async (requester: string, root: unknown, doc: DocumentRef): Promise<boolean> => {
+    checkRoot(root);
+    const key = documentKey(doc);
+    const owner = owners.get(key);
+    if (owner !== undefined && owner !== requester) {
+      await request(owner, "focus", doc);
+      return false;
+    }
+    owners.set(key, requester);
+    return true;
+  };
+
+  const waitUntilReady = (label: string): Promise<void> =>
+    new Promise((resolve, reject) => {
+      const opened = Date.now();
+      const timer = setInterval(() => {
+        if (ready.has(label)) {
+          clearInterval(timer);
+          resolve();
+        } else if (Date.now() - opened >= READY_TIMEOUT_MS) {
+          clearInterval(timer);
+          reject(new Error(NOT_STARTED_TEXT));
+        }
+      }, READY_POLL_MS);
+    });
+
+  const openNewWindow = async (): Promise<string> => {
+    const label = `editor-${newUuid()}`;
+    known.add(label);
+    try {
+      await platform.openEditorWindow(label);
+      await waitUntilReady(label);
+    } catch (error) {
+      // A window that never came up gets no relays to wait out.
+      known.delete(label);
+      throw error;
+    }
+    return label;
+  };
+
+  const transferNow = async ({ root, doc, target, holder }: TransferOrder): Promise<boolean> => {
+    checkRoot(root);
+    const key = documentKey(doc);
+    if (owners.get(key) !== holder) throw new Error(MOVED_TAB_TEXT);
+    const destination = target ?? (await openNewWindow());
+    if (destination === holder) return true;
+    if (!ready.has(destination)) throw new Error(GONE_DESTINATION_TEXT);
+
+    await request(holder, "release", doc);
+    try {
+      await request(destination, "accept", doc);
+    } catch (failure) {
+      // The document goes back where it was; the holder never stopped owning it.
+      await request(holder, "accept", doc);
+      throw failure;
+    }
+    owners.set(key, destination);
+
+    if (holder !== MAIN_WINDOW) {
+      try {
+        await request(holder, "closeIfEmpty");
+      } catch (error) {
+        hooks.notice(String(error), true);
+      }
+    }
+    return true;
+  };
+
+  const dropFrom = async (requester: string, root: unknown, doc: DocumentRef, point: ScreenPoint): Promise<boolean> => {
+    const candidates = [...known, MAIN_WINDOW].filter((label) => label !== requester && ready.has(label));
+    let destination: string | null = null;
+    for (const label of candidates) {
+      // A window that cannot answer is not under the pointer.
+      const inside = await request(label, "hitTest", point).catch(() => false);
+      if (inside === true) {
+        destination = label;
+        break;
+      }
+    }
+    return onChain(() => transferNow({ root, doc, target: destination, holder: requester }));
+  };
+
+  const hitTest = async (point: ScreenPoint): Promise<boolean> => {
+    const box = platform.tabStripBox();
+    if (!box) return false;
+    const origin = await platform.clientOrigin();
+    if (!origin) return false;
+    const { x, y, scale } = origin;
+    return (
+      x + box.left * scale <= point.x &&
+      point.x < x + box.right * scale &&
+      y + box.top * scale <= point.y &&
+      point.y < y + box.bottom * scale
+    );
+  };
+
+  const showSelf = async (): Promise<void> => {
+    // The document is open here already; a window that cannot be raised still holds it.
+    await platform.showSelf().catch(() => {});
+  };
+
+  // ---- actions ----
+
+  const perform = async (message: DocumentWindowRequest): Promise<Outcome> => {
+    const { source, data } = message;
+    const fields = (data ?? {}) as Record<string, unknown>;
+    switch (message.action) {
+      case "focus":
+        await hooks.focus(readDocumentRef(data));
+        await showSelf();
+        return { result: true };
+      case "accept":
+        await hooks.accept(readDocumentRef(data));
+        await showSelf();
+        return { result: true };
+      case "release":
+        await hooks.release(readDocumentRef(data));
+        return { result: undefined };
+      case "closeIfEmpty": {
+        const empty = !isMain && hooks.isEmpty();
+        if (!empty) return { result: false };
+        return {
+          result: true,
+          after: async () => {
+            await closed();
+            await platform.closeSelf();
+          },
+        };
+      }
+      case "save":
+        await hooks.save();
+        return { result: true };
+      case "lock":
+        await hooks.lock(data === true);
+        return { result: true };
+      case "mutation":
+        await hooks.mutation(data as ReferenceMutation);
+        return { result: true };
+      case "history":
+        await hooks.history(Array.isArray(data) ? (data as Status[]) : []);
+        return { result: true };
+      case "reset":
+        await hooks.reset();
+        return { result: true };
+      case "hitTest":
+        return { result: await hitTest(readPoint(data)) };
+      case "ready":
+        if (source !== MAIN_WINDOW) known.add(source);
+        ready.add(source);
+        return { result: true };
+      case "closed":
+        windowClosed(source);
+        return { result: true };
+      case "forget": {
+        const key = documentKey(readDocumentRef(data));
+        if (owners.get(key) === source) owners.delete(key);
+        return { result: true };
+      }
+      case "claim":
+      case "transfer":
+      case "drop":
+        if (!isMain) throw new Error(MAIN_ONLY_TEXT);
+        break;
+      default:
+        throw new Error(isMain ? UNKNOWN_ACTION_TEXT : MAIN_ONLY_TEXT);
+    }
+    const doc = readDocumentRef(fields.doc);
+    if (message.action === "claim") {
+      return { result: await onChain(() => claimFor(source, fields.root, doc)) };
+    }
+    if (message.action === "drop") {
+      return { result: await dropFrom(source, fields.root, doc, readPoint(fields.point)) };
+    }
+    const target = readLabel(fields.target);
+    const holder = readLabel(fields.from) ?? source;
+    return { result: await onChain(() => transferNow({ root: fields.root, doc, target, holder })) };
+  };
+
+  // ---- operations ----
+
+  async function closed(): Promise<void> {
+    if (isMain) return;
+    await request(MAIN_WINDOW, "closed").catch(() => {});
+  }
+
+  /** Sends one action to every known editor window in turn; answers the failures. */
+  const relay = async (action: string, data?: unknown): Promise<unknown[]> => {
+    const failures: unknown[] = [];
+    if (!isMain) return failures;
+    for (const label of [...known]) {
+      try {
+        await request(label, action, data);
+      } catch (error) {
+        failures.push(error);
+      }
+    }
+    return failures;
+  };
+
+  const relayOrFail = async (action: string, data?: unknown): Promise<void> => {
+    const failures = await relay(action, data);
+    if (failures.length > 0) throw failures[0];
+  };
+
+  const relayAndReport = async (action: string, data?: unknown): Promise<void> => {
+    for (const failure of await relay(action, data)) hooks.notice(String(failure), true);
+  };
+
+  const remapOwners = (record: ReferenceMutation): void => {
+    const base = record.args?.path;
+    if (typeof base !== "string") return;
+    const renamed = record.command === "rename_reference" && typeof record.path === "string";
+    if (!renamed && record.command !== "remove_reference") return;
+    const prefix = "reference:";
+    const next = new Map<string, string>();
+    for (const [key, owner] of owners) {
+      const path = key.startsWith(prefix) ? key.slice(prefix.length) : null;
+      if (path === null || !isPathWithin(path, base)) next.set(key, owner);
+      else if (renamed) next.set(prefix + record.path + path.slice(base.length), owner);
+    }
+    owners = next;
+  };
+
+  return {
+    ownLabel,
+    claim: async (doc) => (await request(MAIN_WINDOW, "claim", { root: hooks.getRoot(), doc })) === true,
+    forget: async (doc) => {
+      await request(MAIN_WINDOW, "forget", doc);
+    },
+    transfer: async (doc, target = null, from = null) =>
+      (await request(MAIN_WINDOW, "transfer", { root: hooks.getRoot(), doc, target, from })) === true,
+    drop: async (doc, point) => {
+      const at = await platform.dropPoint(point);
+      return (await request(MAIN_WINDOW, "drop", { root: hooks.getRoot(), doc, point: at })) === true;
+    },
+    ready: async () => {
+      await listening;
+      if (!isMain) await request(MAIN_WINDOW, "ready");
+    },
+    closed,
+    saveAll: () => relayOrFail("save"),
+    lockAll: (locked) => relayOrFail("lock", locked),
+    history: (list) => relayAndReport("history", list),
+    mutation: async (record) => {
+      if (isMain) remapOwners(record);
+      await relayAndReport("mutation", record);
+    },
+    resetAll: async () => {
+      try {
+        await relayAndReport("reset");
+      } finally {
+        if (isMain) owners = new Map();
+      }
+    },
+    shutdown: async () => {
+      if (isMain) await platform.closeEditorWindows();
+    },
+    error: (message) => hooks.notice(message, true),
+  };
+}

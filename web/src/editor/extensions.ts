@@ -1,0 +1,37 @@
+/**
+ * The one set of extensions behind every rich-text editor of the pages, so that all of them
+ * read and write the same editor document.
+ *
+ * Usage: `new Editor({ element, extensions: editorExtensions({ autoformat }) })`. Pass the
+ * autoformat extension for editors that write (the main editor, rich reference editors);
+ * leave it out for read-only views such as the history preview.
+ */
+import type { AnyExtension } from "@tiptap/core";
+import { StarterKit } from "@tiptap/starter-kit";
+import { TextAlign } from "@tiptap/extension-text-align";
+import { TextStyleKit } from "@tiptap/extension-text-style";
+import { paragraphLayout } from "./paragraphLayout";
+import { writingTag } from "./writingTag";
+
+/** What a caller may add to the shared set. */
+export interface EditorExtensionOptions {
+  /** The autoformat extension, placed last; absent in read-only views. */
+  autoformat?: AnyExtension | null;
+}
+
+/** The ordered extension list of a rich editor: kits, alignment, layout, tags, then autoformat. */
+export function editorExtensions(options: EditorExtensionOptions = {}): AnyExtension[] {
+  const extensions: AnyExtension[] = [
+    StarterKit.configure({ link: false, heading: { levels: [1, 2, 3, 4, 5, 6] } }),
+    TextStyleKit,
+    TextAlign.configure({
+      types: ["heading", "paragraph"],
+      alignments: ["left", "center", "right", "justify"],
+      defaultAlignment: null,
+    }),
+    paragraphLayout,
+    writingTag,
+  ];
+  if (options.autoformat) extensions.push(options.autoformat);
+  return extensions;
+}

@@ -1,0 +1,178 @@
+// What the formatting toolbar shows for the current selection.
+import type { Editor } from "@tiptap/core";
+import type { Node as PmNode } from "@tiptap/pm/model";
+
+/** The selection's format as the toolbar shows it; an empty text means mixed or unknown. */
+export interface FormatState {
+  family: string;
+  size: string;
+  paragraphStyle: string;
+  alignment: string;
+  spacing: string;
+  indent: string;
+  bulletList: boolean;
+  orderedList: boolean;
+}
+
+interface ParagraphEntry {
+  paragraphStyle: string;
+  alignment: string;
+  spacing: string;
+  indent: string;
+  list: string | null;
+}
+
+interface CharacterEntry {
+  family: string;
+  size: string;
+}
+
+type Attrs = Record<string, unknown>;
+type Style = Pick<CSSStyleDeclaration, "fontFamily" | "fontSize" | "lineHeight" | "textAlign" | "textIndent"> | null;
+
+const ALIGNMENTS = new Set(["left", "center", "right", "justify"]);
+const PLAIN_NUMBER = /^\d+(?:\.\d+)?$/;
+
+/** A number with at most three decimals and no trailing zeros. */
+function threeDecimals(value: number): string {
+  const text = String(Number(value.toFixed(3)));
+  return text === "-0" ? "0" : text;
+}
+
+const text = (value: unknown): string => (typeof value === "string" ? value : "");
+
+function styleOf(element: Element | null | undefined): Style {
+  if (!element || element.nodeType !== 1) return null;
+  const view = element.ownerDocument.defaultView;
+  return view ? view.getComputedStyle(element) : null;
+}
+
+function paragraphEntry(node: PmNode, list: string | null, style: Style): ParagraphEntry {
+  const attrs = node.attrs as Attrs;
+  const lineHeightAttr = text(attrs.lineHeight);
+  const lineHeight = PLAIN_NUMBER.test(lineHeightAttr)
+    ? Number(lineHeightAttr)
+    : parseFloat(style?.lineHeight ?? "") / parseFloat(style?.fontSize ?? "");
+  let alignment = text(attrs.textAlign) || text(style?.textAlign);
+  if (alignment === "start") alignment = "left";
+  if (alignment === "end") alignment = "right";
+  const indent = parseFloat(style?.textIndent ?? "");
+  return {
+    paragraphStyle:
+      node.type.name === "paragraph" ? "paragraph" : node.type.name === "heading" ? String(attrs.level) : "",
+    alignment: ALIGNMENTS.has(alignment) ? alignment : "",
+    spacing: Number.isFinite(lineHeight) ? threeDecimals(lineHeight) : "1.7",
+    indent: Number.isFinite(indent) && indent !== 0 ? "1" : "0",
+    list,
+  };
+}
+
+function characterEntry(mark: Attrs, block: Attrs, style: Style): CharacterEntry {
+  let family = text(mark.fontFamily) || text(block.fontFamily) || text(style?.fontFamily);
+  family = (family.split(",")[0] ?? "").trim().replace(/^["']/, "").replace(/["']$/, "");
+  const given = text(mark.fontSize) || text(block.fontSize);
+  let points: number;
+  if (given.endsWith("pt")) points = parseFloat(given);
+  else if (given.endsWith("px")) points = parseFloat(given) * 0.75;
+  else points = parseFloat(style?.fontSize ?? "") * 0.75;
+  return { family, size: Number.isFinite(points) ? `${threeDecimals(points)}pt` : "" };
+}
+
+function common<T>(values: T[], same: (a: T, b: T) => boolean = (a, b) => a === b): T | undefined {
+  const [first] = values;
+  if (first === undefined || values.some((value) => !same(value, first))) return undefined;
+  return first;
+}
+
+/** The innermost bullet or ordered list around a position, or null. */
+function innermostList(editor: Editor, pos: number): string | null {
+  const $pos = editor.state.doc.resolve(pos);
+  for (let depth = $pos.depth; depth > 0; depth -= 1) {
+    const name = $pos.node(depth).type.name;
+    if (name === "bulletList" || name === "orderedList") return name;
+  }
+  return null;
+}
+
+/** The format of the editor's selection, as the toolbar shows it. */
+export function formatState(editor: Editor): FormatState {
+  const { state, view } = editor;
+  const { selection } = state;
+  const paragraphs: ParagraphEntry[] = [];
+  const characters: CharacterEntry[] = [];
+  const blockStyle = (pos: number): Style => styleOf(view.nodeDOM(pos) as Element | null);
+
+  if (selection.empty) {
+    const $from = selection.$from;
+    const parent = $from.parent;
+    const parentAttrs = parent.attrs as Attrs;
+    if (parent.isTextblock && $from.depth > 0) {
+      const at = $from.before();
+      paragraphs.push(paragraphEntry(parent, innermostList(editor, at), blockStyle(at)));
+    }
+    const dom = view.domAtPos($from.pos);
+    let element: Element | null;
+    if (dom.node.nodeType === 3) element = dom.node.parentElement;
+    else if (dom.node === view.dom) element = (view.dom.childNodes[dom.offset] ?? view.dom.childNodes[dom.offset - 1] ?? null) as Element | null;
+    else element = dom.node as Element;
+    characters.push(characterEntry(editor.getAttributes("textStyle"), parentAttrs, styleOf(element)));
+  } else {
+    const { from, to } = selection;
+    const counted: Array<{ node: PmNode; style: Style }> = [];
+    let sawText = false;
+    let current: { node: PmNode; style: Style } | null = null;
+    state.doc.nodesBetween(from, to, (node, pos, parent) => {
+      if (node.type.name === "writingTag") return false;
+      if (node.isTextblock) {
+        const start = pos + 1;
+        const end = start + node.content.size;
+        const covered = node.content.size === 0 || Math.max(from, start) < Math.min(to, end);
+        current = { node, style: blockStyle(pos) };
+        if (covered) {
+          counted.push(current);
+          paragraphs.push(paragraphEntry(node, innermostList(editor, pos), current.style));
+        }
+        return true;
+      }
+      if (node.isText) {
+        sawText = true;
+        const mark = node.marks.find((m) => m.type.name === "textStyle");
+        const block: { node: PmNode; style: Style } | null = current;
+        const style = block && block.node === parent ? block.style : null;
+        characters.push(characterEntry((mark?.attrs ?? {}) as Attrs, (parent?.attrs ?? {}) as Attrs, style));
+      }
+      return true;
+    });
+    if (!sawText) {
+      for (const block of counted) characters.push(characterEntry({}, block.node.attrs as Attrs, block.style));
+    }
+  }
+
+  const field = (key: keyof Omit<ParagraphEntry, "list">): string => common(paragraphs.map((p) => p[key])) ?? "";
+  const family = common(characters, (a, b) => a.family.toLowerCase() === b.family.toLowerCase());
+  const allIn = (list: string): boolean => paragraphs.length > 0 && paragraphs.every((p) => p.list === list);
+  return {
+    family: family?.family ?? "",
+    size: common(characters.map((c) => c.size)) ?? "",
+    paragraphStyle: field("paragraphStyle"),
+    alignment: field("alignment"),
+    spacing: field("spacing"),
+    indent: field("indent"),
+    bulletList: allIn("bulletList"),
+    orderedList: allIn("orderedList"),
+  };
+}
+
+/** Shows one format field in a toolbar select, adding a temporary option for a value it lacks. */
+export function showSelectValue(select: HTMLSelectElement, value: string, label: string = value): void {
+  if (select.ownerDocument.activeElement === select) return;
+  for (const option of Array.from(select.querySelectorAll("option[data-current-format]"))) option.remove();
+  if (value !== "" && !Array.from(select.options).some((option) => option.value === value)) {
+    const option = select.ownerDocument.createElement("option");
+    option.value = value;
+    option.textContent = label;
+    option.dataset.currentFormat = "true";
+    select.append(option);
+  }
+  select.value = value;
+}

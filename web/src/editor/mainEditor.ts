@@ -1,0 +1,87 @@
+/**
+ * The main (manuscript) editor of a window and the way documents are put into editors.
+ *
+ * Usage: `const editor = createMainEditor(element, { onEdit, onRefresh, autoformat })` once per
+ * window; it starts empty and read-only. Show a document with `showDocument(editor, json)`
+ * (or `showDocument(editor, json, keptState)` to bring back a document's kept state, taken
+ * earlier with `keepState(editor)`), then `setEditorEditable(editor, true)`. Neither counts as
+ * an edit, and undo never reaches back into the document shown before.
+ */
+import { createDocument, Editor, type AnyExtension, type Content } from "@tiptap/core";
+import { EditorState, type Plugin } from "@tiptap/pm/state";
+import { editorExtensions } from "./extensions";
+import { isShellShortcut } from "./shellKeys";
+import { tagIdentityFix } from "./writingTag";
+
+/** What the shell hands to the main editor. */
+export interface MainEditorOptions {
+  /** Called on every change of the document (the shell's edit handler). */
+  onEdit?: (editor: Editor) => void;
+  /** Called after every transaction, selection changes included (the toolbar refresh). */
+  onRefresh?: (editor: Editor) => void;
+  /** The autoformat extension, when the window has one. */
+  autoformat?: AnyExtension | null;
+}
+
+// The toolbar refresh of each editor that has one, run after a document is shown.
+const refreshHooks = new WeakMap<Editor, () => void>();
+
+/** Creates the main editor on `element`: empty, read-only, labelled "Manuscript editor". */
+export function createMainEditor(element: HTMLElement, options: MainEditorOptions = {}): Editor {
+  const editor = new Editor({
+    element,
+    extensions: editorExtensions({ autoformat: options.autoformat ?? null }),
+    content: "",
+    editable: false,
+    editorProps: {
+      attributes: { "aria-label": "Manuscript editor", spellcheck: "true" },
+      handleKeyDown: (_view, event) => isShellShortcut(event),
+    },
+  });
+  if (options.onEdit) {
+    const onEdit = options.onEdit;
+    editor.on("update", () => onEdit(editor));
+  }
+  if (options.onRefresh) {
+    const onRefresh = options.onRefresh;
+    // Every selection change arrives as a transaction, so one hook covers both.
+    editor.on("transaction", () => onRefresh(editor));
+    refreshHooks.set(editor, () => onRefresh(editor));
+  }
+  return editor;
+}
+
+/** Makes an editor editable or read-only without that counting as an edit. */
+export function setEditorEditable(editor: Editor, editable: boolean): void {
+  if (editor.isEditable !== editable) editor.setEditable(editable, false);
+}
+
+/** The editor's whole state (document, selection, undo history), to bring back later. */
+export function keepState(editor: Editor): EditorState {
+  return editor.state;
+}
+
+const samePlugins = (a: readonly Plugin[], b: readonly Plugin[]): boolean =>
+  a.length === b.length && a.every((plugin, i) => plugin === b[i]);
+
+/**
+ * Puts a document into an editor with a fresh undo history, or brings back a kept state.
+ * No edit is reported; the editor's refresh hook runs. Throws, leaving the editor as it was, when `content` does not fit
+ * the editor's schema.
+ */
+export function showDocument(editor: Editor, content: Content | null, kept?: EditorState | null): void {
+  const plugins = editor.state.plugins;
+  let state: EditorState;
+  if (kept) {
+    state = samePlugins(kept.plugins, plugins) ? kept : kept.reconfigure({ plugins });
+  } else {
+    const doc = createDocument(content ?? "", editor.schema, editor.options.parseOptions, { errorOnInvalidContent: true });
+    state = EditorState.create({ doc, plugins });
+    // Repeated or missing tag ids are mended now, outside the history, so the first undo
+    // cannot bring them back.
+    const fix = tagIdentityFix(state);
+    if (fix) state = state.apply(fix.setMeta("addToHistory", false));
+  }
+  editor.view.updateState(state);
+  refreshHooks.get(editor)?.();
+}

@@ -1,0 +1,407 @@
+// The workspace of the main window and of each detached editor window: builds the
+// page, creates the modules, opens projects and wires the controls.
+import { currentWindow, invokeCommand, isDesktop } from "../bridge";
+import { noticeWidget } from "../notices";
+import type { Chapter, LoadedChapter, ProjectOverview } from "../records";
+import { followStoredTheme } from "../themes";
+import { newUuid } from "../uuid";
+import { RESOLVE_BEFORE_SAVE, chapterEditing, type ChapterEditing } from "./chapterEditing";
+import { renderChapterList } from "./chapterList";
+import { listOnlyTabs, soleWindow, type TabStrip, type WindowCoordinator } from "./documentPorts";
+import { emptyDocumentState, failureText, type ChapterStatus } from "./documentState";
+import { createMainEditor } from "./editorPort";
+import { manuscriptExtensions } from "./editorExtensions";
+import { externalChanges, externalDialog, POLL_MS } from "./externalChanges";
+import { chooseChapter, readLayout, writeLayout, type LayoutState } from "./layoutState";
+import { workspaceMarkup } from "./layout";
+import { panelControls, shellShortcut } from "./panel";
+import { findOrphanDraft, readDraft } from "./recoveryDraft";
+import { settingsDialog } from "./settingsDialog";
+
+/** The last component of a project root, split at "/" and "\". */
+export function rootName(root: string): string {
+  const parts = root.split(/[\\/]/).filter((part) => part !== "");
+  return parts.at(-1) ?? root;
+}
+
+function element<T extends HTMLElement = HTMLElement>(id: string): T {
+  const found = document.getElementById(id);
+  if (!found) throw new Error(`The page has no element ${id}.`);
+  return found as T;
+}
+
+/** Runs `work` when the page is idle, or soon. */
+function whenIdle(work: () => void): void {
+  if (typeof requestIdleCallback === "function") requestIdleCallback(() => work(), { timeout: 400 });
+  else setTimeout(work, 120);
+}
+
+/** Builds the workspace in `app` and opens the current project. */
+export async function startWorkspace(app: HTMLElement): Promise<void> {
+  const ownLabel = new URLSearchParams(location.search).get("editorWindow") || "main";
+  const isMain = ownLabel === "main";
+  const storage = localStorage;
+  let layout: LayoutState = readLayout(storage);
+  followStoredTheme();
+
+  app.innerHTML = workspaceMarkup;
+  if (!isMain) document.body.classList.add("editor-detached");
+  const notices = noticeWidget(element("notice"));
+  const notice = (text: string, isError = false): void => notices.show(text, isError);
+
+  const saveState = element("save-state");
+  const status = (text: string, isError = false): void => {
+    if (saveState.textContent !== text) saveState.textContent = text;
+    if (saveState.classList.contains("error-text") !== isError) saveState.classList.toggle("error-text", isError);
+  };
+  const wordCountElement = element("word-count");
+  const wordCount = (text: string): void => {
+    if (wordCountElement.textContent !== text) wordCountElement.textContent = text;
+  };
+  const titleField = element<HTMLInputElement>("chapter-title");
+  const chapterList = element("chapter-list");
+  const resolveButton = element<HTMLButtonElement>("resolve-external");
+  const workspace = element("workspace");
+  const state = emptyDocumentState();
+
+  let tabs: TabStrip = listOnlyTabs();
+  let windows: WindowCoordinator = soleWindow();
+
+  const storeLayout = (): void => writeLayout(storage, layout);
+  const drawChapterList = (): void => {
+    if (!state.overview) return;
+    renderChapterList(chapterList, state.overview.chapters, state.chapter?.id ?? null);
+    tabs.updateTitles(state.overview.chapters);
+  };
+
+  // Controls that a document operation must not meet.
+  const operationControls = (): Array<HTMLButtonElement | HTMLInputElement | HTMLSelectElement> => [
+    ...document.querySelectorAll<HTMLButtonElement | HTMLSelectElement>(".toolbar button, .toolbar select"),
+    titleField,
+    element<HTMLButtonElement>("new-chapter"),
+    element<HTMLButtonElement>("open-project"),
+    element<HTMLButtonElement>("create-project"),
+    element<HTMLButtonElement>("save"),
+    element<HTMLButtonElement>("print"),
+    ...chapterList.querySelectorAll<HTMLButtonElement>("button"),
+  ];
+  const disableControls = (): (() => void) => {
+    const disabled = operationControls().filter((control) => !control.disabled);
+    for (const control of disabled) control.disabled = true;
+    return () => {
+      for (const control of disabled) control.disabled = false;
+    };
+  };
+  const afterOperation = (): void => {
+    // Printing comes with its own module; until then its button stays off.
+    element<HTMLButtonElement>("print").disabled = true;
+    if (!isDesktop) {
+      element<HTMLButtonElement>("open-project").disabled = true;
+      element<HTMLButtonElement>("create-project").disabled = true;
+    }
+  };
+
+  const dialogs = externalDialog();
+  document.body.append(dialogs.dialog);
+  const paperScroll = (): HTMLElement | null => document.querySelector<HTMLElement>(".paper-scroll");
+
+  let editing!: ChapterEditing;
+  const editor = createMainEditor({
+    element: element("editor"),
+    extensions: manuscriptExtensions(),
+    onEdit: () => editing.recordEdit(),
+    onSelection: () => {},
+  });
+
+  const findTagElement = (id: string): HTMLElement | null => {
+    for (const tag of document.querySelectorAll<HTMLElement>("#editor [data-writing-tag]")) {
+      if (tag.dataset.writingTag === id) return tag;
+    }
+    return null;
+  };
+
+  let changes!: ReturnType<typeof externalChanges>;
+  editing = chapterEditing({
+    state,
+    call: invokeCommand,
+    editor,
+    tabs: () => tabs,
+    windows: () => windows,
+    storage,
+    clock: {
+      now: () => performance.timeOrigin + performance.now(),
+      setTimeout: (run, ms) => setTimeout(run, ms),
+      clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+    },
+    defer: whenIdle,
+    notice,
+    status,
+    title: titleField,
+    wordCount,
+    scroller: paperScroll,
+    disableControls,
+    afterOperation,
+    renderChapterList: drawChapterList,
+    storeLayout: (chapterId) => {
+      layout = { ...layout, chapter: chapterId, root: state.overview?.root ?? "" };
+      storeLayout();
+    },
+    showResolve: (shown) => {
+      resolveButton.hidden = !shown;
+    },
+    closeTagPopup: () => {},
+    outsideChange: (entry) => changes.handleChapterStatus(entry),
+    findTag: (id) => findTagElement(id) !== null,
+    focusTag: (id) => {
+      editor.focus();
+      findTagElement(id)?.scrollIntoView({ block: "center" });
+    },
+    openTagPopup: () => {},
+    showWindow: () => {
+      const own = currentWindow();
+      if (own) void own.show().then(() => own.setFocus()).catch(() => {});
+    },
+  });
+
+  const settings = settingsDialog({
+    dialog: element<HTMLDialogElement>("settings-dialog"),
+    choices: element("theme-choices"),
+    storage,
+    notice,
+    themeChosen: () => {},
+    opened: () => {},
+  });
+
+  const takeOverview = (overview: ProjectOverview): void => {
+    state.overview = overview;
+    drawChapterList();
+  };
+
+  changes = externalChanges({
+    state,
+    editing,
+    call: invokeCommand,
+    notice,
+    status,
+    showResolve: (shown) => {
+      resolveButton.hidden = !shown;
+    },
+    dialog: dialogs,
+    anyDialogOpen: () => document.querySelector("dialog[open]") !== null,
+    isMain,
+    relay: (list: ChapterStatus[]) => windows.history(list),
+    takeOverview,
+  });
+
+  const panel = panelControls({
+    panel: element("reference-panel"),
+    handle: element("panel-handle"),
+    toggle: element<HTMLButtonElement>("toggle-ref"),
+    root: document.documentElement,
+    changed: () => {
+      layout = { ...layout, panel: panel.isShown(), width: panel.width() };
+      storeLayout();
+    },
+  });
+
+  const showWelcome = (): void => {
+    workspace.hidden = true;
+    element("project-welcome").hidden = false;
+    element("project-label").textContent = "Choose a writing project";
+    element<HTMLButtonElement>("toggle-ref").disabled = true;
+  };
+
+  /** Loads the chapter chosen when a project opens, with its recovery draft. */
+  const loadChosen = async (id: string): Promise<void> => {
+    const loaded = await invokeCommand<LoadedChapter>("load_chapter", { id });
+    await editing.presentLoaded(id, loaded);
+  };
+
+  const openOverview = async (overview: ProjectOverview): Promise<void> => {
+    if (isMain && state.overview) await windows.resetAll();
+    editing.resetDocumentState();
+    state.overview = overview;
+    wordCount("0 words");
+    status("Ready");
+    workspace.hidden = false;
+    element("project-welcome").hidden = true;
+    element<HTMLButtonElement>("toggle-ref").disabled = false;
+    const label = element("project-label");
+    label.textContent = rootName(overview.root);
+    label.title = overview.root;
+    drawChapterList();
+    notice(overview.warnings.join(" · "));
+    if (!isMain) {
+      await windows.ready();
+      return;
+    }
+    const chosen = chooseChapter(layout, overview.root, overview.chapters.map((c) => c.id));
+    if (chosen) {
+      void windows.claim(editing.chapterRef(chosen)).catch(() => {});
+      await loadChosen(chosen);
+    } else {
+      const first: Chapter = {
+        version: 1,
+        id: newUuid(),
+        title: "Chapter 1",
+        updated: new Date().toISOString(),
+        content: { type: "doc", content: [{ type: "paragraph" }] },
+      };
+      await windows.claim(editing.chapterRef(first.id)).catch(() => false);
+      editing.showChapter(first, null);
+      editing.recordEdit();
+      await editing.saveOpenChapter();
+    }
+    const listed = new Set(overview.chapters.map((c) => c.id));
+    if (state.chapter) listed.add(state.chapter.id);
+    const orphan = findOrphanDraft(storage, overview.root, listed);
+    if (orphan) {
+      const lookup = readDraft(storage, overview.root, orphan);
+      if (lookup.kind === "draft") {
+        await editing.saveOpenChapter();
+        editing.rememberSession();
+        editing.showChapter(lookup.draft.data, lookup.draft.revision, true);
+      }
+    }
+  };
+
+  /** Opens an overview as one document operation and puts the focus in the editor. */
+  const openAsOperation = async (overview: ProjectOverview): Promise<void> => {
+    await editing.runDocumentOperation(() => openOverview(overview));
+    if (state.chapter) editor.focus();
+  };
+
+  // ---- controls ----
+  const openProject = async (): Promise<void> => {
+    let chosen: ProjectOverview | null = null;
+    await editing.runDocumentOperation(async () => {
+      await editing.saveOpenChapter();
+      await windows.lockAll(true);
+      try {
+        chosen = await invokeCommand<ProjectOverview | null>("choose_project");
+      } finally {
+        await windows.lockAll(false);
+      }
+    });
+    if (chosen) await openAsOperation(chosen);
+  };
+
+  const createDialog = element<HTMLDialogElement>("create-project-dialog");
+  const createError = element("create-project-error");
+  const projectName = element<HTMLInputElement>("project-name");
+  const createSubmit = element<HTMLButtonElement>("create-project-submit");
+  element("create-project").addEventListener("click", () => {
+    createError.textContent = "";
+    if (!createDialog.open) createDialog.showModal();
+    projectName.focus();
+  });
+  element("create-project-cancel").addEventListener("click", () => createDialog.close());
+  element<HTMLFormElement>("create-project-form").addEventListener("submit", (event) => {
+    event.preventDefault();
+    createSubmit.disabled = true;
+    createError.textContent = "";
+    let created: ProjectOverview | null = null;
+    void editing
+      .runDocumentOperation(async () => {
+        await editing.saveOpenChapter();
+        await windows.lockAll(true);
+        try {
+          created = await invokeCommand<ProjectOverview | null>("create_project", { name: projectName.value.trim() });
+        } finally {
+          await windows.lockAll(false);
+        }
+      })
+      .then(async () => {
+        if (!created) return;
+        createDialog.close();
+        await openAsOperation(created);
+      })
+      .catch((error: unknown) => {
+        createError.textContent = failureText(error);
+      })
+      .finally(() => {
+        createSubmit.disabled = false;
+      });
+  });
+  element("open-project").addEventListener("click", () => {
+    openProject().catch((error: unknown) => notice(failureText(error), true));
+  });
+  element("welcome-create").addEventListener("click", () => element("create-project").click());
+  element("welcome-open").addEventListener("click", () => element("open-project").click());
+  element("settings").addEventListener("click", () => settings.open());
+
+  const save = (): void => {
+    editing.saveOpenChapter().catch((error: unknown) => {
+      // The save reports the core's refusals itself; a refusal before it started is told here.
+      if (error instanceof Error && error.message === RESOLVE_BEFORE_SAVE) notice(failureText(error), true);
+    });
+  };
+  element("save").addEventListener("click", save);
+  element("new-chapter").addEventListener("click", () => {
+    editing.newChapter().catch((error: unknown) => notice(failureText(error), true));
+  });
+  titleField.addEventListener("input", () => editing.recordEdit());
+  titleField.addEventListener("keydown", (event) => {
+    if (event.key === "Enter") {
+      event.preventDefault();
+      editor.focus();
+    }
+  });
+  chapterList.addEventListener("click", (event) => {
+    const item = (event.target as Element).closest<HTMLElement>(".chapter-item");
+    const id = item?.dataset.id;
+    if (!id) return;
+    editing.openChapter(id).catch((error: unknown) => notice(failureText(error), true));
+  });
+  resolveButton.addEventListener("click", () => changes.resolve());
+  element("history").addEventListener("click", () => {});
+  element("export").addEventListener("click", () => {});
+  element("toggle-ref").addEventListener("click", () => {
+    if (state.overview) panel.setShown();
+  });
+  document.addEventListener("keydown", (event) => {
+    shellShortcut(event, {
+      save,
+      togglePanel: () => {
+        if (state.overview) panel.setShown();
+      },
+      addTag: () => {},
+    });
+  });
+
+  // Nothing typed may wait in memory when the page goes away.
+  addEventListener("pagehide", () => editing.flushDraft());
+
+  if (isMain) {
+    setInterval(() => void changes.historyPoll(), POLL_MS);
+    document.addEventListener("visibilitychange", () => {
+      if (document.visibilityState === "visible") void changes.historyPoll();
+    });
+  }
+
+  // ---- start ----
+  if (layout.width) document.documentElement.style.setProperty("--ref-width", layout.width);
+  const panelShown = layout.panel !== false;
+  element("reference-panel").hidden = !panelShown;
+  element("panel-handle").hidden = !panelShown;
+  element("toggle-ref").setAttribute("aria-expanded", String(panelShown));
+  if (!isDesktop) {
+    element<HTMLButtonElement>("open-project").disabled = true;
+    element<HTMLButtonElement>("create-project").disabled = true;
+    element("mode-label").textContent = "Browser preview - browser storage only";
+  }
+
+  let taken = false;
+  try {
+    const answer = await invokeCommand<ProjectOverview | null>("project_overview");
+    if (answer) {
+      taken = true;
+      await openAsOperation(answer);
+    } else {
+      showWelcome();
+    }
+  } catch (error) {
+    if (!taken) showWelcome();
+    notice(`Could not open the project: ${failureText(error)}`, true);
+  }
+}

@@ -1,0 +1,459 @@
+// Chapter editing in one window: showing chapters, recording edits, recovery drafts,
+// saves and the one-at-a-time document operations.
+import type { Chapter, ChapterEntry, LoadedChapter, TagEntry } from "../records";
+import { newUuid } from "../uuid";
+import { keyOf, type DocumentRef, type TabStrip, type WindowCoordinator } from "./documentPorts";
+import { failureText, type ChapterStatus, type DocumentState } from "./documentState";
+import type { ManuscriptEditor } from "./editorPort";
+import { checkChapterRecord, countWords, nextChapterTitle } from "./helpers";
+import {
+  STORAGE_FULL,
+  UNREADABLE_DRAFT,
+  draftKey,
+  draftWriter,
+  readDraft,
+  removeDraftKey,
+  writeDraft,
+  type WriterClock,
+} from "./recoveryDraft";
+
+export const WAIT_OPERATION = "Wait for the current document operation to finish.";
+export const WAIT_TAG = "Wait for the current chapter to finish opening, then try the tag again.";
+export const OTHER_PROJECT_TAG = "This tag belongs to a different project.";
+export const TAG_REMOVED = "This tag has been removed from the document.";
+export const RESOLVE_BEFORE_SAVE = "Resolve the external file change before saving. Your current draft is preserved.";
+export const RECOVERED_NOTICE =
+  "Recovered unsaved edits. Review them, then Save. If the file changed elsewhere, export before reloading.";
+
+/** How long after the last edit the chapter is saved. */
+export const AUTOSAVE_MS = 850;
+
+/** The fallback title of a chapter without one. */
+export const UNTITLED = "Untitled chapter";
+
+/** What chapter editing needs from the page around it. */
+export interface ChapterEditingDeps {
+  state: DocumentState;
+  call: <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
+  editor: ManuscriptEditor;
+  tabs: () => TabStrip;
+  windows: () => WindowCoordinator;
+  storage: Storage;
+  clock: WriterClock;
+  /** Runs `work` off the typing path (idle time or the next frame). */
+  defer: (work: () => void) => void;
+  notice: (text: string, isError?: boolean) => void;
+  status: (text: string, isError?: boolean) => void;
+  title: HTMLInputElement;
+  wordCount: (text: string) => void;
+  scroller: () => HTMLElement | null;
+  /** Disables the controls a document operation must not meet; answers the undo of it. */
+  disableControls: () => () => void;
+  /** Called after a document operation with the controls given back. */
+  afterOperation: () => void;
+  renderChapterList: () => void;
+  /** Remembers the chapter shown in the stored layout. */
+  storeLayout: (chapterId: string) => void;
+  showResolve: (shown: boolean) => void;
+  closeTagPopup: () => void;
+  /** Hands an outside change found when a chapter opens to the outside-change flow. */
+  outsideChange: (status: ChapterStatus) => Promise<void>;
+  /** The manuscript's tag target: finds and focuses a tag by id. */
+  findTag: (id: string) => boolean;
+  focusTag: (id: string) => void;
+  openTagPopup: (id: string) => void;
+  showWindow: () => void;
+}
+
+/** The operations of chapter editing. */
+export interface ChapterEditing {
+  recordEdit(): void;
+  saveOpenChapter(): Promise<void>;
+  runDocumentOperation<T>(operation: () => Promise<T>): Promise<T | undefined>;
+  openChapter(id: string, force?: boolean): Promise<void>;
+  presentLoaded(id: string, loaded: LoadedChapter): Promise<void>;
+  showChapter(data: Chapter, revision: string | null, recovered?: boolean): void;
+  rememberSession(): void;
+  newChapter(): Promise<void>;
+  selectDocument(doc: DocumentRef, force?: boolean): Promise<void>;
+  closeDocument(doc: DocumentRef, keepClaim?: boolean): Promise<void>;
+  resetDocumentState(): void;
+  jumpToTag(tag: TagEntry & { root: string }, force?: boolean): Promise<void>;
+  buildChapter(): Chapter;
+  /** Writes a waiting draft now (before leaving the page). */
+  flushDraft(): void;
+  cancelAutosave(): void;
+  removeDraft(id: string): void;
+  /** Puts the shown chapter's current word count in the footer. */
+  countNow(): void;
+  chapterRef(id: string): DocumentRef;
+}
+
+const emptyContent = () => ({ type: "doc", content: [{ type: "paragraph" }] });
+
+/** Creates chapter editing over the shared state. */
+export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
+  const { state, editor, title } = deps;
+  let autosave: unknown = null;
+  let countPending = false;
+  const status = deps.status;
+
+  const buildChapter = (): Chapter => {
+    const shown = state.chapter;
+    if (!shown) throw new Error("No chapter is open.");
+    return {
+      version: 1,
+      id: shown.id,
+      title: title.value.trim() || UNTITLED,
+      updated: new Date(deps.clock.now()).toISOString(),
+      content: editor.json(),
+    };
+  };
+
+  // The draft written is always that of the chapter shown at the time of writing.
+  const drafts = draftWriter(
+    () => {
+      const root = state.overview?.root;
+      if (!root || !state.chapter) return true;
+      return writeDraft(deps.storage, root, { data: buildChapter(), revision: state.revision });
+    },
+    () => {
+      deps.notice(STORAGE_FULL, true);
+      // The draft could not be kept, so the file is the only place left for the text.
+      if (!state.pendingExternal && !state.unavailable) void saveOpenChapter().catch(() => {});
+    },
+    deps.clock,
+  );
+
+  const cancelAutosave = (): void => {
+    if (autosave !== null) deps.clock.clearTimeout(autosave);
+    autosave = null;
+  };
+
+  const countNow = (): void => {
+    countPending = false;
+    deps.wordCount(state.chapter ? `${countWords(editor.text())} words` : "0 words");
+  };
+
+  const scheduleCount = (): void => {
+    if (countPending) return;
+    countPending = true;
+    deps.defer(countNow);
+  };
+
+  const chapterRef = (id: string): DocumentRef => {
+    const listed = state.overview?.chapters.find((entry) => entry.id === id);
+    const shownTitle = state.chapter?.id === id ? state.chapter.title : undefined;
+    return { kind: "chapter", id, title: listed?.title || shownTitle || UNTITLED };
+  };
+
+  const recordEdit = (): void => {
+    if (!state.chapter || state.loading) return;
+    state.dirty = true;
+    state.edits += 1;
+    scheduleCount();
+    drafts.request();
+    // While the file and the text disagree, saving waits for the writer's choice.
+    if (state.pendingExternal || state.unavailable) return;
+    status("Unsaved");
+    cancelAutosave();
+    autosave = deps.clock.setTimeout(() => {
+      autosave = null;
+      void saveOpenChapter().catch(() => {});
+    }, AUTOSAVE_MS);
+  };
+
+  const putInOverview = (chapter: Chapter): void => {
+    const overview = state.overview;
+    if (!overview) return;
+    const entry: ChapterEntry = { id: chapter.id, title: chapter.title, updated: chapter.updated };
+    const at = overview.chapters.findIndex((c) => c.id === chapter.id);
+    if (at >= 0) overview.chapters[at] = entry;
+    else overview.chapters.push(entry);
+    deps.renderChapterList();
+  };
+
+  const saveOnce = async (): Promise<void> => {
+    const built = buildChapter();
+    const root = state.overview?.root ?? "";
+    const counter = state.edits;
+    const key = draftKey(root, built.id);
+    const base = state.revision;
+    status("Saving…");
+    let revision: string;
+    try {
+      revision = await deps.call<string>("save_chapter", { data: built, revision: base });
+    } catch (error) {
+      status("Save failed", true);
+      deps.notice(failureText(error), true);
+      throw error;
+    }
+    // The project or the chapter may have changed while the core saved.
+    if (state.overview?.root !== root || state.chapter?.id !== built.id) return;
+    state.revision = revision;
+    if (state.edits === counter) {
+      state.chapter = built;
+      state.dirty = false;
+      drafts.cancel();
+      removeDraftKey(deps.storage, key);
+      status("Saved");
+    } else {
+      state.chapter = { ...built, title: title.value.trim() || UNTITLED };
+      drafts.cancel();
+      if (!writeDraft(deps.storage, root, { data: buildChapter(), revision })) deps.notice(STORAGE_FULL, true);
+      status("Unsaved");
+    }
+    putInOverview(built);
+  };
+
+  const saveOpenChapter = async (): Promise<void> => {
+    for (;;) {
+      cancelAutosave();
+      if (state.pendingExternal || state.unavailable) {
+        drafts.flush();
+        throw new Error(RESOLVE_BEFORE_SAVE);
+      }
+      if (state.saving) {
+        await state.saving;
+        if (state.dirty) continue;
+        return;
+      }
+      if (!state.chapter || !state.dirty) return;
+      drafts.flush();
+      const running = saveOnce();
+      state.saving = running;
+      try {
+        await running;
+      } finally {
+        if (state.saving === running) state.saving = null;
+      }
+      if (!state.dirty) return;
+    }
+  };
+
+  const runDocumentOperation = async <T>(operation: () => Promise<T>): Promise<T | undefined> => {
+    if (state.busy) return undefined;
+    state.busy = true;
+    editor.setEditable(false);
+    const giveBack = deps.disableControls();
+    try {
+      return await operation();
+    } finally {
+      state.busy = false;
+      giveBack();
+      editor.setEditable(state.chapter !== null);
+      title.disabled = state.chapter === null;
+      deps.afterOperation();
+    }
+  };
+
+  const rememberSession = (): void => {
+    const shown = state.chapter;
+    if (!shown) return;
+    state.sessions.set(shown.id, {
+      state: editor.keep(),
+      revision: state.revision,
+      scroll: deps.scroller()?.scrollTop ?? 0,
+    });
+  };
+
+  const showChapter = (data: Chapter, revision: string | null, recovered = false): void => {
+    drafts.flush();
+    const chapter = checkChapterRecord(data);
+    deps.closeTagPopup();
+    cancelAutosave();
+    const kept = recovered ? undefined : state.sessions.get(chapter.id);
+    state.loading = true;
+    try {
+      if (kept && kept.revision === revision) {
+        editor.restore(kept.state);
+      } else {
+        state.sessions.delete(chapter.id);
+        editor.show(chapter.content);
+      }
+    } finally {
+      state.loading = false;
+    }
+    state.pendingExternal = null;
+    state.unavailable = false;
+    deps.showResolve(false);
+    state.chapter = chapter;
+    state.revision = revision;
+    state.dirty = recovered;
+    state.edits += 1;
+    title.value = chapter.title;
+    title.disabled = state.busy;
+    editor.setEditable(!state.busy);
+    const scroller = deps.scroller();
+    if (scroller) scroller.scrollTop = kept && kept.revision === revision ? kept.scroll : 0;
+    deps.tabs().open(chapterRef(chapter.id));
+    countNow();
+    status(recovered ? "Recovered edits" : "Saved");
+    deps.renderChapterList();
+    deps.storeLayout(chapter.id);
+    if (recovered) deps.notice(RECOVERED_NOTICE);
+  };
+
+  const presentLoaded = async (id: string, loaded: LoadedChapter): Promise<void> => {
+    const root = state.overview?.root ?? "";
+    const lookup = readDraft(deps.storage, root, id);
+    if (lookup.kind === "unreadable") {
+      showChapter(loaded.data, loaded.revision);
+      deps.notice(UNREADABLE_DRAFT, true);
+      return;
+    }
+    if (lookup.kind === "none") {
+      showChapter(loaded.data, loaded.revision);
+      return;
+    }
+    const { draft } = lookup;
+    showChapter(draft.data, draft.revision, true);
+    if (draft.revision === loaded.revision) return;
+    // The file moved on since the draft was written: saving the draft would be refused
+    // forever, so the writer chooses between the two, as for any outside change.
+    try {
+      await deps.outsideChange({ id, status: "external", message: null, data: loaded.data, revision: loaded.revision });
+    } catch (error) {
+      deps.notice(failureText(error), true);
+    }
+  };
+
+  const clearShown = (): void => {
+    drafts.flush();
+    cancelAutosave();
+    state.chapter = null;
+    state.revision = null;
+    state.dirty = false;
+    state.loading = true;
+    try {
+      editor.clear();
+    } finally {
+      state.loading = false;
+    }
+    editor.setEditable(false);
+    title.value = "";
+    title.disabled = true;
+  };
+
+  const openChapter = async (id: string, force = false): Promise<void> => {
+    if (state.busy) throw new Error(WAIT_OPERATION);
+    const doc = chapterRef(id);
+    if (!force && !(await deps.windows().claim(doc))) return;
+    if (state.chapter?.id === id) {
+      deps.tabs().open(doc);
+      editor.focus();
+      return;
+    }
+    try {
+      await runDocumentOperation(async () => {
+        await saveOpenChapter();
+        rememberSession();
+        const loaded = await deps.call<LoadedChapter>("load_chapter", { id });
+        checkChapterRecord(loaded.data);
+        await presentLoaded(id, loaded);
+      });
+    } catch (error) {
+      if (!deps.tabs().list().some((tab) => keyOf(tab) === keyOf(doc))) void deps.windows().forget(doc).catch(() => {});
+      throw error;
+    }
+    if (state.chapter?.id === id) editor.focus();
+  };
+
+  const newChapter = async (): Promise<void> => {
+    const overview = state.overview;
+    if (!overview) return;
+    await runDocumentOperation(async () => {
+      await saveOpenChapter();
+      rememberSession();
+      const chapter: Chapter = {
+        version: 1,
+        id: newUuid(),
+        title: nextChapterTitle(overview.chapters),
+        updated: new Date(deps.clock.now()).toISOString(),
+        content: emptyContent(),
+      };
+      await deps.windows().claim(chapterRef(chapter.id)).catch(() => false);
+      showChapter(chapter, null);
+      recordEdit();
+      await saveOpenChapter();
+    });
+    if (state.chapter) editor.focus();
+  };
+
+  const selectDocument = async (doc: DocumentRef, force = false): Promise<void> => {
+    if (doc.kind === "chapter") await openChapter(doc.id, force);
+  };
+
+  const resetDocumentState = (): void => {
+    drafts.flush();
+    drafts.cancel();
+    cancelAutosave();
+    state.sessions.clear();
+    deps.tabs().reset();
+    clearShown();
+    state.pendingExternal = null;
+    state.unavailable = false;
+    deps.showResolve(false);
+    status("Ready");
+  };
+
+  const closeDocument = async (doc: DocumentRef, keepClaim = false): Promise<void> => {
+    if (state.busy) throw new Error(WAIT_OPERATION);
+    const active = deps.tabs().active();
+    const wasActive = active !== null && keyOf(active) === keyOf(doc);
+    await runDocumentOperation(async () => {
+      await saveOpenChapter();
+      if (doc.kind === "chapter" && state.chapter?.id === doc.id) clearShown();
+      deps.tabs().remove(doc);
+      state.sessions.delete(doc.id);
+    });
+    if (!keepClaim) await deps.windows().forget(doc).catch(() => {});
+    if (!wasActive) return;
+    const last = deps.tabs().list().at(-1);
+    if (last) {
+      await selectDocument(last, true);
+    } else {
+      resetDocumentState();
+      deps.wordCount("0 words");
+    }
+  };
+
+  const jumpToTag = async (tag: TagEntry & { root: string }, force = false): Promise<void> => {
+    if (tag.root !== state.overview?.root) throw new Error(OTHER_PROJECT_TAG);
+    if (state.busy) throw new Error(WAIT_TAG);
+    if (!tag.chapterId) return;
+    const doc: DocumentRef = { ...chapterRef(tag.chapterId), tag };
+    if (!force && !(await deps.windows().claim(doc))) return;
+    if (state.chapter?.id !== tag.chapterId) await openChapter(tag.chapterId, true);
+    if (!deps.findTag(tag.id)) throw new Error(TAG_REMOVED);
+    deps.showWindow();
+    deps.focusTag(tag.id);
+    deps.openTagPopup(tag.id);
+  };
+
+  return {
+    recordEdit,
+    saveOpenChapter,
+    runDocumentOperation,
+    openChapter,
+    presentLoaded,
+    showChapter,
+    rememberSession,
+    newChapter,
+    selectDocument,
+    closeDocument,
+    resetDocumentState,
+    jumpToTag,
+    buildChapter,
+    flushDraft: () => {
+      drafts.flush();
+    },
+    cancelAutosave,
+    removeDraft: (id) => {
+      if (state.chapter?.id === id) drafts.cancel();
+      removeDraftKey(deps.storage, draftKey(state.overview?.root ?? "", id));
+    },
+    countNow,
+    chapterRef,
+  };
+}

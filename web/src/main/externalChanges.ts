@@ -1,0 +1,253 @@
+// Chapter files changed, removed or damaged by other programs: the history poll, the
+// outside-change dialog and restoring a version from the history.
+import type { LoadedChapter, ProjectOverview } from "../records";
+import type { ChapterEditing } from "./chapterEditing";
+import { WAIT_OPERATION } from "./chapterEditing";
+import { failureText, type ChapterStatus, type DocumentState } from "./documentState";
+import { checkChapterRecord } from "./helpers";
+
+export const POLL_MS = 2_000;
+export const RESOLVE_BEFORE_RESTORE = "Resolve the external change before restoring a version.";
+export const WAITING_FOR_FILE = "Waiting for the external chapter file to become valid. Export your draft if needed.";
+export const VALID_AGAIN = "The chapter file is valid again.";
+export const CHANGE_RECORDED = "An external change is recorded. Use Resolve change to choose your draft or the incoming version.";
+export const CHANGE_LOADED = "External change recorded and loaded. The previous version is in History.";
+export const EXTERNAL_LOADED = "External version loaded. Your local draft remains in History.";
+export const DRAFT_KEPT = "Continuing with your draft. The external version remains in History.";
+
+/** The outside-change dialog and its buttons. */
+export interface ExternalDialog {
+  dialog: HTMLDialogElement;
+  incoming: HTMLButtonElement;
+  local: HTMLButtonElement;
+  later: HTMLButtonElement;
+}
+
+/** Builds the outside-change dialog (not yet in the page). */
+export function externalDialog(): ExternalDialog {
+  const dialog = document.createElement("dialog");
+  dialog.id = "external-dialog";
+  dialog.setAttribute("aria-labelledby", "external-title");
+  const heading = document.createElement("h2");
+  heading.id = "external-title";
+  heading.textContent = "This chapter changed outside Quenfall";
+  const text = document.createElement("p");
+  text.textContent = "Your draft and the external version are both preserved in History. Choose which version to continue editing.";
+  const actions = document.createElement("div");
+  actions.className = "dialog-actions";
+  const button = (id: string, label: string, className: string): HTMLButtonElement => {
+    const made = document.createElement("button");
+    made.type = "button";
+    made.id = id;
+    made.className = className;
+    made.textContent = label;
+    actions.append(made);
+    return made;
+  };
+  const incoming = button("external-incoming", "Use external version", "outline");
+  const local = button("external-local", "Keep my draft", "primary");
+  const later = button("external-later", "Decide later", "quiet");
+  dialog.append(heading, text, actions);
+  return { dialog, incoming, local, later };
+}
+
+/** What the outside-change handling needs. */
+export interface ExternalChangesDeps {
+  state: DocumentState;
+  editing: ChapterEditing;
+  call: <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
+  notice: (text: string, isError?: boolean) => void;
+  status: (text: string, isError?: boolean) => void;
+  showResolve: (shown: boolean) => void;
+  dialog: ExternalDialog;
+  /** Whether any dialog of the page is open. */
+  anyDialogOpen: () => boolean;
+  isMain: boolean;
+  /** Hands a poll's answer to the editor windows, one after the other. */
+  relay: (list: ChapterStatus[]) => Promise<void>;
+  /** Takes a fresh overview and redraws the chapter list. */
+  takeOverview: (overview: ProjectOverview) => void;
+}
+
+/** What the outside-change handling answers. */
+export interface ExternalChanges {
+  historyPoll(): Promise<void>;
+  handleChapterStatus(entry: ChapterStatus): Promise<void>;
+  /** Applies a list relayed by the main window, then checks an unavailable file again. */
+  applyRelayed(list: ChapterStatus[]): Promise<void>;
+  resolve(): void;
+  restore(snapshot: { key: string }): Promise<void>;
+  useExternal(): Promise<void>;
+  keepDraft(): Promise<void>;
+}
+
+/** Creates the outside-change handling of one window and wires its dialog. */
+export function externalChanges(deps: ExternalChangesDeps): ExternalChanges {
+  const { state, editing } = deps;
+  let polling = false;
+  let lastFailure: string | null = null;
+
+  const openDialog = (): void => {
+    if (!deps.dialog.dialog.open) deps.dialog.dialog.showModal();
+  };
+
+  const handleChapterStatus = async (entry: ChapterStatus): Promise<void> => {
+    if (!state.chapter || entry.id !== state.chapter.id) return;
+    if (entry.status === "missing" || entry.status === "invalid") {
+      state.unavailable = true;
+      editing.cancelAutosave();
+      deps.showResolve(true);
+      deps.status("File unavailable", true);
+      deps.notice(entry.message ?? "", true);
+      return;
+    }
+    if (entry.status !== "external") return;
+    if (entry.revision === state.revision) {
+      state.unavailable = false;
+      return;
+    }
+    checkChapterRecord(entry.data);
+    if (state.dirty || state.saving || state.pendingExternal) {
+      editing.cancelAutosave();
+      state.pendingExternal = entry;
+      state.unavailable = false;
+      deps.showResolve(true);
+      deps.status("External change", true);
+      await deps.call("create_checkpoint", { data: editing.buildChapter(), label: "Local draft at external change" });
+      if (!deps.anyDialogOpen()) openDialog();
+      deps.notice(CHANGE_RECORDED);
+      return;
+    }
+    editing.showChapter(entry.data!, entry.revision);
+    deps.notice(CHANGE_LOADED);
+  };
+
+  // The core says nothing when an unavailable file becomes valid again, so the window asks.
+  const recheckUnavailable = async (): Promise<void> => {
+    if (!state.unavailable || !state.chapter) return;
+    const id = state.chapter.id;
+    try {
+      const loaded = await deps.call<LoadedChapter>("load_chapter", { id });
+      if (!state.unavailable || state.chapter?.id !== id) return;
+      if (loaded.revision === state.revision) {
+        state.unavailable = false;
+        deps.showResolve(false);
+        deps.status(state.dirty ? "Unsaved" : "Saved");
+        deps.notice(VALID_AGAIN);
+        if (state.dirty) await editing.saveOpenChapter();
+      } else {
+        await handleChapterStatus({ id, status: "external", message: null, data: loaded.data, revision: loaded.revision });
+      }
+    } catch {
+      // Still unavailable: the next check tries again.
+    }
+  };
+
+  const historyPoll = async (): Promise<void> => {
+    if (!deps.isMain || !state.overview || state.busy || state.saving || polling) return;
+    polling = true;
+    const root = state.overview.root;
+    try {
+      const list = (await deps.call<ChapterStatus[] | null>("poll_history")) ?? [];
+      await deps.relay(list);
+      for (const entry of list) await handleChapterStatus(entry);
+      if (list.some((entry) => entry.status === "external")) {
+        const overview = await deps.call<ProjectOverview>("project_overview");
+        if (overview && overview.root === state.overview?.root) deps.takeOverview(overview);
+      }
+      await recheckUnavailable();
+      lastFailure = null;
+    } catch (error) {
+      const message = `History check failed: ${failureText(error)}`;
+      const pair = JSON.stringify([root, message]);
+      if (pair !== lastFailure) deps.notice(message, true);
+      lastFailure = pair;
+    } finally {
+      polling = false;
+    }
+  };
+
+  const applyRelayed = async (list: ChapterStatus[]): Promise<void> => {
+    for (const entry of list) await handleChapterStatus(entry);
+    await recheckUnavailable();
+  };
+
+  const useExternal = async (): Promise<void> => {
+    const pending = state.pendingExternal;
+    if (!pending || !state.chapter) return;
+    try {
+      await deps.call("create_checkpoint", { data: editing.buildChapter(), label: "Local draft before using external version" });
+      editing.removeDraft(pending.id);
+      editing.showChapter(pending.data!, pending.revision);
+      deps.dialog.dialog.close();
+      deps.notice(EXTERNAL_LOADED);
+    } catch (error) {
+      deps.notice(failureText(error), true);
+    }
+  };
+
+  const keepDraft = async (): Promise<void> => {
+    const pending = state.pendingExternal;
+    if (!pending || !state.chapter) return;
+    try {
+      await deps.call("create_checkpoint", {
+        data: editing.buildChapter(),
+        label: "Local draft before resolving external change",
+      });
+      state.revision = pending.revision;
+      state.pendingExternal = null;
+      state.unavailable = false;
+      state.dirty = true;
+      state.edits += 1;
+      await editing.saveOpenChapter();
+      deps.showResolve(false);
+      deps.dialog.dialog.close();
+      deps.notice(DRAFT_KEPT);
+    } catch (error) {
+      state.pendingExternal = pending;
+      deps.showResolve(true);
+      deps.status("External change", true);
+      deps.notice(failureText(error), true);
+    }
+  };
+
+  const restore = async (snapshot: { key: string }): Promise<void> => {
+    if (state.pendingExternal || state.unavailable) throw new Error(RESOLVE_BEFORE_RESTORE);
+    if (state.busy) throw new Error(WAIT_OPERATION);
+    await editing.runDocumentOperation(async () => {
+      const shown = state.chapter;
+      if (!shown) return;
+      if (state.saving) await state.saving.catch(() => {});
+      const answer = await deps.call<LoadedChapter>("restore_history", {
+        id: shown.id,
+        key: snapshot.key,
+        current: editing.buildChapter(),
+        revision: state.revision,
+      });
+      editing.cancelAutosave();
+      editing.removeDraft(shown.id);
+      // The restored version replaces the text, and with it the kept editor state.
+      state.sessions.delete(shown.id);
+      editing.showChapter(answer.data, answer.revision);
+      const overview = await deps.call<ProjectOverview>("project_overview");
+      if (overview && overview.root === state.overview?.root) deps.takeOverview(overview);
+    });
+  };
+
+  deps.dialog.incoming.addEventListener("click", () => void useExternal());
+  deps.dialog.local.addEventListener("click", () => void keepDraft());
+  deps.dialog.later.addEventListener("click", () => deps.dialog.dialog.close());
+
+  return {
+    historyPoll,
+    handleChapterStatus,
+    applyRelayed,
+    resolve(): void {
+      if (state.pendingExternal) openDialog();
+      else if (state.unavailable) deps.notice(WAITING_FOR_FILE, true);
+    },
+    restore,
+    useExternal,
+    keepDraft,
+  };
+}

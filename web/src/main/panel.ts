@@ -1,0 +1,85 @@
+// The docked reference panel: shown or hidden, and its width set by dragging or keys.
+import { clampPanelWidth } from "./layoutState";
+
+/** What the panel controls need. */
+export interface PanelDeps {
+  panel: HTMLElement;
+  handle: HTMLElement;
+  toggle: HTMLButtonElement;
+  root: HTMLElement;
+  /** Stores the layout after a change. */
+  changed: () => void;
+}
+
+/** The panel controls. */
+export interface PanelControls {
+  /** Shows or hides the panel; without a wish, flips it. */
+  setShown(shown?: boolean): void;
+  isShown(): boolean;
+  width(): string;
+}
+
+/** Wires the panel's handle for pointer and keys. */
+export function panelControls(deps: PanelDeps): PanelControls {
+  const { panel, handle, toggle, root } = deps;
+  const setWidth = (pixels: number): void => {
+    root.style.setProperty("--ref-width", clampPanelWidth(pixels));
+    deps.changed();
+  };
+
+  let dragStart: { x: number; width: number; pointer: number } | null = null;
+  handle.addEventListener("pointerdown", (event) => {
+    if (event.button !== 0) return;
+    event.preventDefault();
+    dragStart = { x: event.clientX, width: panel.getBoundingClientRect().width, pointer: event.pointerId };
+    handle.setPointerCapture(event.pointerId);
+  });
+  handle.addEventListener("pointermove", (event) => {
+    if (!dragStart || event.pointerId !== dragStart.pointer) return;
+    setWidth(dragStart.width + (dragStart.x - event.clientX));
+  });
+  const endDrag = (): void => {
+    dragStart = null;
+  };
+  handle.addEventListener("pointerup", endDrag);
+  handle.addEventListener("pointercancel", endDrag);
+  handle.addEventListener("lostpointercapture", endDrag);
+  handle.addEventListener("keydown", (event) => {
+    if (event.key !== "ArrowLeft" && event.key !== "ArrowRight") return;
+    event.preventDefault();
+    const current = panel.getBoundingClientRect().width;
+    setWidth(event.key === "ArrowLeft" ? current + 20 : current - 20);
+  });
+
+  const isShown = (): boolean => !panel.hidden;
+  return {
+    setShown(shown = !isShown()): void {
+      panel.hidden = !shown;
+      handle.hidden = !shown;
+      toggle.setAttribute("aria-expanded", String(shown));
+      deps.changed();
+    },
+    isShown,
+    width: () => root.style.getPropertyValue("--ref-width").trim(),
+  };
+}
+
+/** Shortcut actions of the shell. */
+export interface ShortcutActions {
+  save(): void;
+  togglePanel(): void;
+  addTag(): void;
+}
+
+/** Handles the shell's shortcuts: Ctrl (or Command) with S, Shift+B, Alt+T; other modifiers do not matter. */
+export function shellShortcut(event: KeyboardEvent, actions: ShortcutActions): boolean {
+  if (!(event.ctrlKey || event.metaKey)) return false;
+  // With Alt some layouts give another character; the key's place then names the letter.
+  const key = /^[a-z]$/i.test(event.key) ? event.key.toLowerCase() : event.code.replace(/^Key/, "").toLowerCase();
+  if (key === "s") actions.save();
+  else if (key === "b" && event.shiftKey) actions.togglePanel();
+  else if (key === "t" && event.altKey) actions.addTag();
+  else return false;
+  event.preventDefault();
+  return true;
+}

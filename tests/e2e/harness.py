@@ -537,8 +537,9 @@ def chapter_record(title, paragraphs, chapter_id=None):
 def make_project(home, root, chapters=()):
     """Makes `root` a project through the core, remembered in `home`'s data folder so
     that the program opens it at its next start, and saves `chapters` (records) into
-    it in order. Answers the chapters' revisions."""
-    os.makedirs(root, exist_ok=True)
+    it in order (an empty `Story` folder when there are none). Answers the chapters'
+    revisions."""
+    os.makedirs(os.path.join(root, "Story"), exist_ok=True)
     lines = [{"dialog": root}, {"command": "choose_project"}]
     lines += [{"command": "save_chapter", "args": {"data": c, "revision": None}}
               for c in chapters]

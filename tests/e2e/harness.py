@@ -424,8 +424,11 @@ class Program:
         """)
 
     def editor_text(self, label="main"):
-        """The text of the main editor's document, as shown."""
-        return self.text(label, "#editor [contenteditable]")
+        """The text of the main editor's document as shown, one line per block."""
+        return self.execute(label, """
+            const editor = document.querySelector('#editor [contenteditable]');
+            return editor ? [...editor.children].map((b) => b.textContent).join('\\n') : null;
+        """)
 
     def wait_for_chapter(self, title, label="main", states=("Saved",), timeout=20):
         """Waits until the chapter titled `title` is shown and editable with one of

@@ -1,13 +1,13 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AUTOSAVE_MS, RECOVERED_NOTICE, RESOLVE_BEFORE_SAVE, chapterEditing } from "../../web/src/main/chapterEditing";
-import { listOnlyTabs, soleWindow } from "../../web/src/main/documentPorts";
+import { createDocumentTabs } from "../../web/src/documents/documentTabs";
 import { emptyDocumentState, type ChapterStatus } from "../../web/src/main/documentState";
-import { createMainEditor } from "../../web/src/main/editorPort";
-import { manuscriptExtensions } from "../../web/src/main/editorExtensions";
+import { createManuscriptEditor } from "../../web/src/main/editorPort";
 import { STORAGE_FULL, UNREADABLE_DRAFT, draftKey } from "../../web/src/main/recoveryDraft";
 import type { Chapter, ProjectOverview } from "../../web/src/records";
 import { MemoryStorage } from "./memoryStorage";
+import { soleWindow } from "./shellFakes";
 
 const ROOT = "/home/w/Novel";
 
@@ -63,25 +63,24 @@ let statusLine: [string, boolean];
 let outside: ChapterStatus[];
 
 function setup() {
-  document.body.innerHTML = `<input id="title"><div id="editor"></div>`;
+  document.body.innerHTML = `<input id="title"><section class="writing"><div id="editor"></div></section>`;
   const state = emptyDocumentState();
   const overview: ProjectOverview = { root: ROOT, chapters: [], references: [], categories: [], warnings: [] };
   state.overview = overview;
   let editing!: ReturnType<typeof chapterEditing>;
-  const editor = createMainEditor({
-    element: document.getElementById("editor")!,
-    extensions: manuscriptExtensions(),
-    onEdit: () => editing.recordEdit(),
-    onSelection: () => {},
+  const editor = createManuscriptEditor(document.getElementById("editor")!, { onEdit: () => editing.recordEdit() });
+  const tabs = createDocumentTabs({
+    host: document.querySelector<HTMLElement>(".writing")!,
+    onSelect: () => {},
+    onClose: () => {},
+    onDrop: () => {},
+    notice: () => {},
   });
   editing = chapterEditing({
     state,
     call: core.call,
     editor,
-    tabs: (() => {
-      const tabs = listOnlyTabs();
-      return () => tabs;
-    })(),
+    tabs: () => tabs,
     windows: () => soleWindow(),
     storage,
     clock: { now: () => Date.now(), setTimeout: (run, ms) => setTimeout(run, ms), clearTimeout: (h) => clearTimeout(h as never) },

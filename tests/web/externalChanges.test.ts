@@ -1,10 +1,9 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { chapterEditing } from "../../web/src/main/chapterEditing";
-import { listOnlyTabs, soleWindow } from "../../web/src/main/documentPorts";
+import { createDocumentTabs } from "../../web/src/documents/documentTabs";
 import { emptyDocumentState, type ChapterStatus } from "../../web/src/main/documentState";
-import { manuscriptExtensions } from "../../web/src/main/editorExtensions";
-import { createMainEditor } from "../../web/src/main/editorPort";
+import { createManuscriptEditor } from "../../web/src/main/editorPort";
 import {
   CHANGE_LOADED,
   CHANGE_RECORDED,
@@ -17,6 +16,7 @@ import {
 import { draftKey } from "../../web/src/main/recoveryDraft";
 import type { Chapter } from "../../web/src/records";
 import { MemoryStorage } from "./memoryStorage";
+import { soleWindow } from "./shellFakes";
 
 const ROOT = "/home/w/Novel";
 const chapter = (id: string, text: string): Chapter => ({
@@ -36,7 +36,7 @@ let statusLine: [string, boolean];
 let storage: MemoryStorage;
 
 function setup(isMain = true) {
-  document.body.innerHTML = `<input id="title"><div id="editor"></div>`;
+  document.body.innerHTML = `<input id="title"><section class="writing"><div id="editor"></div></section>`;
   const call = async <T>(command: string, args: Record<string, unknown> = {}): Promise<T> => {
     calls.push({ command, args });
     const answer = answers[command];
@@ -47,13 +47,14 @@ function setup(isMain = true) {
   state.overview = { root: ROOT, chapters: [], references: [], categories: [], warnings: [] };
   let editing!: ReturnType<typeof chapterEditing>;
   let changes!: ReturnType<typeof externalChanges>;
-  const editor = createMainEditor({
-    element: document.getElementById("editor")!,
-    extensions: manuscriptExtensions(),
-    onEdit: () => editing.recordEdit(),
-    onSelection: () => {},
+  const editor = createManuscriptEditor(document.getElementById("editor")!, { onEdit: () => editing.recordEdit() });
+  const tabs = createDocumentTabs({
+    host: document.querySelector<HTMLElement>(".writing")!,
+    onSelect: () => {},
+    onClose: () => {},
+    onDrop: () => {},
+    notice: () => {},
   });
-  const tabs = listOnlyTabs();
   const notice = (text: string, isError = false) => notices.push([text, isError]);
   const status = (text: string, isError = false) => (statusLine = [text, isError]);
   let resolveShown = false;

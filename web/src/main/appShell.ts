@@ -7,10 +7,15 @@ import { followStoredTheme } from "../themes";
 import { newUuid } from "../uuid";
 import { RESOLVE_BEFORE_SAVE, chapterEditing, type ChapterEditing } from "./chapterEditing";
 import { renderChapterList } from "./chapterList";
-import { listOnlyTabs, soleWindow, type TabStrip, type WindowCoordinator } from "./documentPorts";
+import { createDocumentTabs } from "../documents/documentTabs";
+import { createDocumentWindows, type ReferenceMutation } from "../documents/documentWindows";
+import type { DocumentRef } from "../documents/documentRef";
+import { paragraphLayout } from "../editor/paragraphLayout";
+import { tagPopup as createTagPopup } from "../editor/tagPopup";
+import { formatToolbar } from "./toolbar";
+import { historyDialog } from "./historyDialog";
 import { emptyDocumentState, failureText, type ChapterStatus } from "./documentState";
-import { createMainEditor } from "./editorPort";
-import { manuscriptExtensions } from "./editorExtensions";
+import { createManuscriptEditor } from "./editorPort";
 import { externalChanges, externalDialog, POLL_MS } from "./externalChanges";
 import { chooseChapter, readLayout, writeLayout, type LayoutState } from "./layoutState";
 import { workspaceMarkup } from "./layout";
@@ -64,10 +69,17 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
   const workspace = element("workspace");
   const state = emptyDocumentState();
 
-  let tabs: TabStrip = listOnlyTabs();
-  let windows: WindowCoordinator = soleWindow();
 
   const storeLayout = (): void => writeLayout(storage, layout);
+  const reportFailure = (error: unknown): void => notice(failureText(error), true);
+  let editing!: ChapterEditing;
+  const tabs = createDocumentTabs({
+    host: document.querySelector<HTMLElement>(".writing")!,
+    onSelect: (doc) => editing.selectDocument(doc),
+    onClose: (doc) => editing.closeDocument(doc),
+    onDrop: (doc, point) => windows.drop(doc, point).then(() => undefined),
+    notice,
+  });
   const drawChapterList = (): void => {
     if (!state.overview) return;
     renderChapterList(chapterList, state.overview.chapters, state.chapter?.id ?? null);
@@ -105,17 +117,25 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
   document.body.append(dialogs.dialog);
   const paperScroll = (): HTMLElement | null => document.querySelector<HTMLElement>(".paper-scroll");
 
-  let editing!: ChapterEditing;
-  const editor = createMainEditor({
-    element: element("editor"),
-    extensions: manuscriptExtensions(),
+  let toolbar: { refresh(): void } | null = null;
+  const editor = createManuscriptEditor(element("editor"), {
     onEdit: () => editing.recordEdit(),
-    onSelection: () => {},
+    onRefresh: () => toolbar?.refresh(),
+  });
+  const popup = createTagPopup({
+    editor: editor.tiptap,
+    getTarget: () => popup.manuscript,
+    canEdit: () => !state.busy && state.chapter !== null && editor.isEditable(),
+    notice,
+  });
+  toolbar = formatToolbar(element("toolbar"), {
+    getEditor: () => editor.tiptap,
+    addTag: () => popup.insert(),
   });
 
   const findTagElement = (id: string): HTMLElement | null => {
-    for (const tag of document.querySelectorAll<HTMLElement>("#editor [data-writing-tag]")) {
-      if (tag.dataset.writingTag === id) return tag;
+    for (const tag of popup.manuscript.element.querySelectorAll<HTMLElement>("[data-writing-tag]")) {
+      if (tag.getAttribute("data-writing-tag") === id) return tag;
     }
     return null;
   };
@@ -149,14 +169,14 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     showResolve: (shown) => {
       resolveButton.hidden = !shown;
     },
-    closeTagPopup: () => {},
+    closeTagPopup: () => popup.close(),
     outsideChange: (entry) => changes.handleChapterStatus(entry),
-    findTag: (id) => findTagElement(id) !== null,
+    findTag: (id) => popup.manuscript.find(id) !== null,
     focusTag: (id) => {
-      editor.focus();
+      popup.manuscript.focus(id);
       findTagElement(id)?.scrollIntoView({ block: "center" });
     },
-    openTagPopup: () => {},
+    openTagPopup: (id) => popup.open(id, true),
     showWindow: () => {
       const own = currentWindow();
       if (own) void own.show().then(() => own.setFocus()).catch(() => {});
@@ -169,7 +189,9 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     storage,
     notice,
     themeChosen: () => {},
-    opened: () => {},
+    opened: () => {
+      if (state.overview) history.loadSettings().catch(reportFailure);
+    },
   });
 
   const takeOverview = (overview: ProjectOverview): void => {
@@ -193,6 +215,49 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     takeOverview,
   });
 
+  const history = historyDialog({
+    call: invokeCommand,
+    getChapter: () => state.chapter,
+    getCurrent: () => editing.buildChapter(),
+    restore: (entry) => changes.restore(entry),
+    notice,
+    settingsDialog: element("settings-dialog"),
+    paragraphLayout,
+  });
+  const historySection = (): HTMLElement | null => document.querySelector<HTMLElement>("#settings-dialog .history-settings");
+
+  const selectForced = (doc: DocumentRef): Promise<void> => editing.selectDocument(doc, true);
+  const windows = createDocumentWindows<ChapterStatus>({
+    getRoot: () => state.overview?.root ?? null,
+    isEmpty: () => tabs.list().length === 0,
+    accept: async (doc) => {
+      const overview = await invokeCommand<ProjectOverview>("project_overview");
+      if (overview.root !== state.overview?.root) await openOverview(overview);
+      else takeOverview(overview);
+      await selectForced(doc);
+    },
+    release: (doc) => editing.closeDocument(doc, true),
+    focus: async (doc) => {
+      await selectForced(doc);
+      if (doc.tag) await editing.jumpToTag(doc.tag, true);
+    },
+    save: () => editing.saveOpenChapter(),
+    reset: async () => {
+      const overview = await invokeCommand<ProjectOverview | null>("project_overview");
+      if (overview) await openOverview(overview);
+    },
+    lock: async (locked) => {
+      if (locked) {
+        await editing.saveOpenChapter();
+        popup.close();
+      }
+      workspace.inert = locked;
+    },
+    mutation: (record: ReferenceMutation) => takeOverview(record.project),
+    history: (list) => changes.applyRelayed(list),
+    notice,
+  });
+
   const panel = panelControls({
     panel: element("reference-panel"),
     handle: element("panel-handle"),
@@ -209,6 +274,8 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     element("project-welcome").hidden = false;
     element("project-label").textContent = "Choose a writing project";
     element<HTMLButtonElement>("toggle-ref").disabled = true;
+    const section = historySection();
+    if (section) section.hidden = true;
   };
 
   /** Loads the chapter chosen when a project opens, with its recovery draft. */
@@ -226,6 +293,8 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     workspace.hidden = false;
     element("project-welcome").hidden = true;
     element<HTMLButtonElement>("toggle-ref").disabled = false;
+    const section = historySection();
+    if (section) section.hidden = false;
     const label = element("project-label");
     label.textContent = rootName(overview.root);
     label.title = overview.root;
@@ -354,7 +423,9 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     editing.openChapter(id).catch((error: unknown) => notice(failureText(error), true));
   });
   resolveButton.addEventListener("click", () => changes.resolve());
-  element("history").addEventListener("click", () => {});
+  element("history").addEventListener("click", () => {
+    history.open().catch(reportFailure);
+  });
   element("export").addEventListener("click", () => {});
   element("toggle-ref").addEventListener("click", () => {
     if (state.overview) panel.setShown();
@@ -365,12 +436,15 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
       togglePanel: () => {
         if (state.overview) panel.setShown();
       },
-      addTag: () => {},
+      addTag: () => popup.insert(),
     });
   });
 
   // Nothing typed may wait in memory when the page goes away.
-  addEventListener("pagehide", () => editing.flushDraft());
+  addEventListener("pagehide", () => {
+    editing.flushDraft();
+    void windows.closed();
+  });
 
   if (isMain) {
     setInterval(() => void changes.historyPoll(), POLL_MS);

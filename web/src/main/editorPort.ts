@@ -1,7 +1,8 @@
 // The manuscript editor as the shell uses it: showing a chapter never becomes an undo
 // step, so undo cannot bring another chapter's text into the one shown.
-import { Editor, type Extensions } from "@tiptap/core";
-import { EditorState } from "@tiptap/pm/state";
+import type { Content, Editor } from "@tiptap/core";
+import type { EditorState } from "@tiptap/pm/state";
+import { createMainEditor, keepState, setEditorEditable, showDocument, type MainEditorOptions } from "../editor/mainEditor";
 import type { EditorNode } from "../records";
 
 /** An editor state kept for a chapter: document, selection and undo history. */
@@ -16,7 +17,7 @@ export interface ManuscriptEditor {
   clear(): void;
   /** The document as JSON. */
   json(): EditorNode;
-  /** The plain text, for the word count. */
+  /** The plain text, for the word count (tags leave nothing). */
   text(): string;
   /** The whole state, to be given back by `restore`. */
   keep(): KeptState;
@@ -27,28 +28,17 @@ export interface ManuscriptEditor {
   focus(): void;
 }
 
-const EMPTY_DOC: EditorNode = { type: "doc", content: [{ type: "paragraph" }] };
-
-/** Wraps a Tiptap editor. */
+/** Wraps a main editor. */
 export function manuscriptEditor(editor: Editor): ManuscriptEditor {
-  const fresh = (content: EditorNode): void => {
-    const doc = editor.schema.nodeFromJSON(content);
-    doc.check();
-    // A new state with the same plugins: their state (undo history included) starts over.
-    const state = EditorState.create({ schema: editor.schema, doc, plugins: editor.state.plugins });
-    editor.view.updateState(state);
-  };
   return {
     tiptap: editor,
-    show: fresh,
-    clear: () => fresh(EMPTY_DOC),
+    show: (content) => showDocument(editor, content as Content),
+    clear: () => showDocument(editor, null),
     json: () => editor.getJSON() as EditorNode,
-    text: () => editor.state.doc.textBetween(0, editor.state.doc.content.size, "\n", "\n"),
-    keep: () => editor.state,
-    restore: (state) => editor.view.updateState(state),
-    setEditable: (editable) => {
-      if (editor.isEditable !== editable) editor.setEditable(editable, false);
-    },
+    text: () => editor.getText(),
+    keep: () => keepState(editor),
+    restore: (state) => showDocument(editor, null, state),
+    setEditable: (editable) => setEditorEditable(editor, editable),
     isEditable: () => editor.isEditable,
     focus: () => {
       editor.view.focus();
@@ -56,25 +46,7 @@ export function manuscriptEditor(editor: Editor): ManuscriptEditor {
   };
 }
 
-/** Options of the main editor's creation. */
-export interface MainEditorOptions {
-  element: HTMLElement;
-  extensions: Extensions;
-  onEdit: () => void;
-  onSelection: () => void;
-}
-
-/** Creates the main editor: empty, read-only, labelled, spell-checked. */
-export function createMainEditor(options: MainEditorOptions): ManuscriptEditor {
-  const editor = new Editor({
-    element: options.element,
-    extensions: options.extensions,
-    content: null,
-    editable: false,
-    editorProps: { attributes: { "aria-label": "Manuscript editor", spellcheck: "true" } },
-    onUpdate: () => options.onEdit(),
-    onSelectionUpdate: () => options.onSelection(),
-    onTransaction: () => options.onSelection(),
-  });
-  return manuscriptEditor(editor);
+/** Creates the window's main editor on `element`. */
+export function createManuscriptEditor(element: HTMLElement, options: MainEditorOptions): ManuscriptEditor {
+  return manuscriptEditor(createMainEditor(element, options));
 }

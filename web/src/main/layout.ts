@@ -79,7 +79,7 @@ export const workspaceMarkup = `
         <button id="export" class="outline" type="button">Export</button>
       </div>
     </div>
-    <div class="toolbar" role="toolbar" aria-label="Text formatting"></div>
+    <div id="toolbar" class="toolbar" role="toolbar" aria-label="Text formatting"></div>
     <div class="paper-scroll">
       <div class="paper"><div id="editor"></div></div>
     </div>

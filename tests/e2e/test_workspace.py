@@ -1,0 +1,188 @@
+"""The writing loop in the real program: typing is kept as a recovery draft at once,
+saved 850 ms after the last key, found again after a restart or a killed program, and
+undo stays inside the chapter shown. Screenshots go to tests/e2e/artifacts/."""
+
+import base64
+import glob
+import json
+import os
+import signal
+import time
+import unittest
+
+from harness import Program, ROOT, temporary_folder
+
+ARTIFACTS = os.path.join(ROOT, "tests", "e2e", "artifacts")
+CONTROL = "\ue009"
+
+
+def make_project(home, name="Harbour Lights"):
+    """A project folder with no chapter yet, remembered as the project opened last."""
+    root = os.path.join(home, "writing", name)
+    os.makedirs(os.path.join(root, "Story"))
+    data = os.path.join(home, "data", "local.marbelune.editor")
+    os.makedirs(data, exist_ok=True)
+    with open(os.path.join(data, "project.json"), "w") as f:
+        f.write(json.dumps(root))
+    return root
+
+
+def wait_until(check, timeout=15, step=0.05):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value or time.monotonic() > deadline:
+            return value
+        time.sleep(step)
+
+
+def page_state(app):
+    return app.execute("main", """
+        const text = (id) => (document.getElementById(id) || {}).textContent || '';
+        const editor = document.querySelector('#editor .tiptap');
+        return {
+          status: text('save-state'),
+          title: (document.getElementById('chapter-title') || {}).value || '',
+          text: editor ? editor.innerText.trim() : null,
+          editable: !!editor && editor.getAttribute('contenteditable') === 'true',
+          chapters: [...document.querySelectorAll('.chapter-item')].map((b) => b.textContent),
+          words: text('word-count'),
+          notice: text('notice'),
+          focused: !!editor && editor.contains(document.activeElement),
+        };
+    """)
+
+
+def wait_for_state(app, **wanted):
+    got = wait_until(lambda: (lambda s: s if all(s[k] == v for k, v in wanted.items()) else None)(
+        page_state(app)))
+    return got or page_state(app)
+
+
+def editor_element(app):
+    app.switch_to("main")
+    found = app._call("POST", "/element", {"using": "css selector", "value": "#editor .tiptap"})
+    return found[next(iter(found))]
+
+
+def type_text(app, text):
+    """Types into the manuscript editor through WebDriver, key by key."""
+    element = editor_element(app)
+    app._call("POST", f"/element/{element}/value", {"text": text})
+
+
+def press(app, *keys):
+    """Presses the keys together (modifiers first) and lets them go."""
+    app.switch_to("main")
+    down = [{"type": "keyDown", "value": k} for k in keys]
+    up = [{"type": "keyUp", "value": k} for k in reversed(keys)]
+    app._call("POST", "/actions", {"actions": [
+        {"type": "key", "id": "keyboard", "actions": down + up}]})
+
+
+def screenshot(app, name):
+    app.switch_to("main")
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    with open(os.path.join(ARTIFACTS, name), "wb") as f:
+        f.write(base64.b64decode(app._call("GET", "/screenshot")))
+
+
+def chapter_files(root):
+    return sorted(glob.glob(os.path.join(root, "Story", "*.rtf")))
+
+
+def file_text(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return f.read()
+
+
+class WritingLoop(unittest.TestCase):
+    def test_typing_is_saved_after_a_pause_and_shown_again_after_a_restart(self):
+        with temporary_folder("quenfall-e2e-workspace-") as home:
+            root = make_project(home)
+            with Program(home=home) as app:
+                state = wait_for_state(app, status="Saved", title="Chapter 1")
+                self.assertEqual(state["status"], "Saved", state)
+                self.assertEqual(state["chapters"], ["01Chapter 1"])
+                self.assertTrue(state["editable"], state)
+                self.assertTrue(state["focused"], state)
+                [path] = chapter_files(root)
+
+                type_text(app, "The tide came in twice")
+                typed = time.monotonic()
+                state = page_state(app)
+                self.assertEqual(state["status"], "Unsaved")
+                self.assertNotIn("came in twice", file_text(path))
+                drafts = app.execute("main", """
+                    return Object.keys(localStorage).filter((k) => k.startsWith('marbe-lune-recovery:'));
+                """)
+                self.assertEqual(len(drafts), 1, drafts)
+                self.assertTrue(drafts[0].startswith("marbe-lune-recovery:" + root + ":"), drafts)
+
+                state = wait_for_state(app, status="Saved")
+                waited = time.monotonic() - typed
+                self.assertEqual(state["status"], "Saved", state)
+                self.assertGreaterEqual(waited, 0.8)
+                self.assertIn("came in twice", file_text(path))
+                self.assertEqual(wait_until(lambda: page_state(app)["words"]), "5 words")
+                self.assertEqual(app.execute("main", """
+                    return Object.keys(localStorage).filter((k) => k.startsWith('marbe-lune-recovery:'));
+                """), [])
+                screenshot(app, "workspace-saved.png")
+
+            with Program(home=home) as app:
+                state = wait_for_state(app, status="Saved", text="The tide came in twice")
+                self.assertEqual(state["text"], "The tide came in twice", state)
+                self.assertEqual(state["chapters"], ["01Chapter 1"])
+
+    def test_a_killed_program_leaves_the_typed_words_as_recovered_edits(self):
+        with temporary_folder("quenfall-e2e-workspace-") as home:
+            root = make_project(home)
+            with Program(home=home) as app:
+                wait_for_state(app, status="Saved", title="Chapter 1")
+                type_text(app, "Words before the crash")
+                self.assertEqual(page_state(app)["status"], "Unsaved")
+                time.sleep(0.1)
+                os.kill(app.program_pid(), signal.SIGKILL)
+            [path] = chapter_files(root)
+            self.assertNotIn("before the crash", file_text(path))
+            with Program(home=home) as app:
+                state = wait_for_state(app, status="Recovered edits")
+                self.assertEqual(state["status"], "Recovered edits", state)
+                self.assertEqual(state["text"], "Words before the crash")
+                self.assertIn("Recovered unsaved edits.", state["notice"])
+                screenshot(app, "workspace-recovered.png")
+                # The next save stores the recovered words and removes the draft.
+                press(app, CONTROL, "s")
+                self.assertEqual(wait_for_state(app, status="Saved")["status"], "Saved")
+                self.assertIn("before the crash", file_text(path))
+
+    def test_undo_in_a_new_chapter_never_brings_back_the_previous_chapter(self):
+        with temporary_folder("quenfall-e2e-workspace-") as home:
+            make_project(home)
+            with Program(home=home) as app:
+                wait_for_state(app, status="Saved", title="Chapter 1")
+                type_text(app, "First chapter words")
+                app.click("main", "#new-chapter")
+                state = wait_for_state(app, title="Chapter 2", status="Saved")
+                self.assertEqual(state["chapters"], ["01Chapter 1", "02Chapter 2"], state)
+                self.assertEqual(state["text"], "")
+                type_text(app, "Second")
+                for _ in range(6):
+                    press(app, CONTROL, "z")
+                state = page_state(app)
+                self.assertEqual(state["text"], "", state)
+                self.assertEqual(state["title"], "Chapter 2")
+
+                # Back in chapter 1 (kept at its revision), its own undo history still works.
+                app.click("main", ".chapter-item[data-id]")
+                state = wait_for_state(app, title="Chapter 1", text="First chapter words")
+                self.assertEqual(state["text"], "First chapter words", state)
+                self.assertTrue(state["focused"], state)
+                press(app, CONTROL, "z")
+                self.assertNotEqual(page_state(app)["text"], "First chapter words")
+                screenshot(app, "workspace-two-chapters.png")
+
+
+if __name__ == "__main__":
+    unittest.main()

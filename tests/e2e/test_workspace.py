@@ -14,6 +14,7 @@ from harness import Program, ROOT, temporary_folder
 
 ARTIFACTS = os.path.join(ROOT, "tests", "e2e", "artifacts")
 CONTROL = "\ue009"
+END = "\ue010"
 
 
 def make_project(home, name="Harbour Lights"):
@@ -182,6 +183,59 @@ class WritingLoop(unittest.TestCase):
                 press(app, CONTROL, "z")
                 self.assertNotEqual(page_state(app)["text"], "First chapter words")
                 screenshot(app, "workspace-two-chapters.png")
+
+
+def replace_file(path, text):
+    """Replaces `path` as another program saving it would."""
+    temporary = path + ".other"
+    with open(temporary, "w", encoding="utf-8") as f:
+        f.write(text)
+    os.replace(temporary, path)
+
+
+class OutsideChanges(unittest.TestCase):
+    def test_an_outside_change_loads_when_clean_and_asks_when_there_is_a_draft(self):
+        with temporary_folder("quenfall-e2e-workspace-") as home:
+            root = make_project(home)
+            with Program(home=home) as app:
+                wait_for_state(app, status="Saved", title="Chapter 1")
+                [path] = chapter_files(root)
+                type_text(app, "Version one")
+                wait_for_state(app, status="Saved")
+                first = file_text(path)
+                type_text(app, " grows")
+                wait_for_state(app, status="Saved")
+                second = file_text(path)
+
+                # Clean: the outside version simply replaces the text.
+                replace_file(path, first)
+                state = wait_for_state(app, text="Version one")
+                self.assertEqual(state["text"], "Version one", state)
+                self.assertIn("External change recorded and loaded.", state["notice"])
+                self.assertEqual(state["status"], "Saved")
+
+                # With unsaved words: the draft stays, and the writer is asked.
+                press(app, CONTROL, END)
+                type_text(app, " mine")
+                replace_file(path, second)
+                opened = wait_until(lambda: app.execute(
+                    "main", "return document.getElementById('external-dialog').open"))
+                self.assertTrue(opened)
+                state = page_state(app)
+                self.assertEqual(state["status"], "External change", state)
+                self.assertEqual(state["text"], "Version one mine")
+                screenshot(app, "workspace-outside-change.png")
+                chapter_id = os.path.basename(path)[:-4]
+                labels = [entry["label"] for entry in
+                          app.invoke("main", "list_history", {"id": chapter_id})["ok"]]
+                self.assertIn("Local draft at external change", labels)
+
+                app.click("main", "#external-local")
+                state = wait_for_state(app, status="Saved")
+                self.assertEqual(state["status"], "Saved", state)
+                self.assertIn("mine", file_text(path))
+                self.assertFalse(app.execute(
+                    "main", "return document.getElementById('external-dialog').open"))
 
 
 if __name__ == "__main__":

@@ -447,6 +447,32 @@ class Program:
         self.click(label, "#editor [contenteditable]")
         self.press(label, "ctrl+end")
 
+
+    def drag_tab_out(self, label, document_key, to=(1700, 1000)):
+        """Drags the tab of `document_key` out of the window `label` with the real X
+        pointer (xdotool) and drops it at the screen point `to`, outside the window."""
+        self.switch_to(label)
+        title = "Quenfall" if label == "main" else "Quenfall \u2014 Editor"
+        window = find_windows(title)[0]
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
+                                  capture_output=True, text=True, check=True).stdout
+        origin = dict(line.split("=", 1) for line in geometry.split())
+        x, y = self.execute(label, """
+            const tab = [...document.querySelectorAll('.document-tab')]
+              .find((t) => t.dataset.documentKey === arguments[0]);
+            const box = tab.getBoundingClientRect();
+            return [Math.round(box.left + 20), Math.round(box.top + box.height / 2)];
+        """, document_key)
+        x += int(origin["X"])
+        y += int(origin["Y"])
+        for step in (["mousemove", str(x), str(y)], ["mousedown", "1"],
+                     ["mousemove", str(x + 30), str(y + 5)],
+                     ["mousemove", str(x + 300), str(y + 20)],
+                     ["mousemove", str(to[0] - 50), str(to[1] - 50)],
+                     ["mousemove", str(to[0]), str(to[1])], ["mouseup", "1"]):
+            subprocess.run(["xdotool", *step], check=True)
+            time.sleep(0.15)
+
     # -- scripts and the page interface -------------------------------------
 
     def execute(self, label, script, *args):

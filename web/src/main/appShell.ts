@@ -118,9 +118,19 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
   const paperScroll = (): HTMLElement | null => document.querySelector<HTMLElement>(".paper-scroll");
 
   let toolbar: { refresh(): void } | null = null;
+  // The toolbar reads computed styles, which forces a layout; once per frame is enough,
+  // and keeps that cost out of the keystroke itself.
+  let refreshFrame: number | null = null;
+  const refreshToolbar = (): void => {
+    if (refreshFrame !== null) return;
+    refreshFrame = requestAnimationFrame(() => {
+      refreshFrame = null;
+      toolbar?.refresh();
+    });
+  };
   const editor = createManuscriptEditor(element("editor"), {
     onEdit: () => editing.recordEdit(),
-    onRefresh: () => toolbar?.refresh(),
+    onRefresh: refreshToolbar,
   });
   const popup = createTagPopup({
     editor: editor.tiptap,
@@ -345,8 +355,8 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     let chosen: ProjectOverview | null = null;
     await editing.runDocumentOperation(async () => {
       await editing.saveOpenChapter();
-      await windows.lockAll(true);
       try {
+        await windows.lockAll(true);
         chosen = await invokeCommand<ProjectOverview | null>("choose_project");
       } finally {
         await windows.lockAll(false);
@@ -373,8 +383,9 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     void editing
       .runDocumentOperation(async () => {
         await editing.saveOpenChapter();
-        await windows.lockAll(true);
         try {
+          // Windows that locked before one refused are unlocked again below.
+          await windows.lockAll(true);
           created = await invokeCommand<ProjectOverview | null>("create_project", { name: projectName.value.trim() });
         } finally {
           await windows.lockAll(false);

@@ -53,6 +53,19 @@ bareScroll.hidden = true;
 scroll.after(bareScroll);
 window.__benchSamples = [];
 window.__benchRecording = false;
+// Where the time goes: the time spent in storage writes and JSON text per key.
+window.__benchCost = {};
+const wrap = (owner, name, label) => {
+  const original = owner[name];
+  owner[name] = function (...args) {
+    if (!window.__benchRecording) return original.apply(this, args);
+    const began = performance.now();
+    try { return original.apply(this, args); }
+    finally { window.__benchCost[label] = (window.__benchCost[label] || 0) + performance.now() - began; }
+  };
+};
+wrap(Storage.prototype, 'setItem', 'localStorage.setItem');
+wrap(JSON, 'stringify', 'JSON.stringify');
 addEventListener('keydown', (event) => {
   if (!window.__benchRecording) return;
   const start = performance.now();
@@ -75,8 +88,9 @@ document.getElementById('bench-bare-scroll').hidden = !bare;
 PHRASE = "the rain had not stopped since morning and "
 
 
-def type_round(app, subject, keys, pause_ms):
-    app.execute("main", "window.__benchSamples = []; window.__benchRecording = true;")
+def type_round(app, subject, keys, pause_ms, costs=None):
+    app.execute("main", "window.__benchSamples = []; window.__benchCost = {}; "
+                        "window.__benchRecording = true;")
     text = (PHRASE * (keys // len(PHRASE) + 1))[:keys]
     app.type_text("main", text, pause_ms=pause_ms)
     deadline = time.monotonic() + 10
@@ -86,6 +100,9 @@ def type_round(app, subject, keys, pause_ms):
             break
         time.sleep(0.05)
     app.execute("main", "window.__benchRecording = false;")
+    if costs is not None:
+        for name, ms in app.execute("main", "return window.__benchCost").items():
+            costs[name] = costs.get(name, 0) + ms
     return samples
 
 
@@ -131,11 +148,13 @@ def main():
                 type_round(app, subject, 12, args.pause_ms)
                 wait_saved(app)
             results = {"editor": [], "bare": []}
+            costs = {"editor": {}, "bare": {}}
             for round_number in range(args.rounds):
                 order = ("bare", "editor") if round_number % 2 == 0 else ("editor", "bare")
                 for subject in order:
                     place_caret(app, subject)
-                    results[subject] += type_round(app, subject, args.keys, args.pause_ms)
+                    results[subject] += type_round(app, subject, args.keys, args.pause_ms,
+                                                   costs[subject])
                     wait_saved(app)
             app.execute("main", SHOW, "editor")
             app.screenshot("main", "bench-typing")
@@ -147,6 +166,9 @@ def main():
             stamp = [s[1] for s in results[subject] if 0 <= s[1] < 5000]
             print(f"  {label:22s} from keydown handler: {desktop.summary(handler)}")
             print(f"  {'':22s} from event time stamp: {desktop.summary(stamp)}")
+            keys = max(1, len(results[subject]))
+            spent = ", ".join(f"{name} {ms / keys:.1f} ms" for name, ms in costs[subject].items())
+            print(f"  {'':22s} per key, in the page: {spent or 'no storage writes'}")
         bare_p95 = desktop.percentile([s[0] for s in results["bare"]], 95)
         editor_p95 = desktop.percentile([s[0] for s in results["editor"]], 95)
         print(f"  ratio of p95 (editor / bare): {editor_p95 / bare_p95:.2f} (goal <= 1.25)")

@@ -41,6 +41,11 @@ function whenIdle(work: () => void): void {
   else setTimeout(work, 120);
 }
 
+// Modules that come later plug in here: the chapter exports and the references window,
+// which follows the theme chosen in the Settings dialog.
+function openExportDialog(): void {}
+function tellReferencesWindowTheme(): void {}
+
 /** Builds the workspace in `app` and opens the current project. */
 export async function startWorkspace(app: HTMLElement): Promise<void> {
   const ownLabel = new URLSearchParams(location.search).get("editorWindow") || "main";
@@ -198,7 +203,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     choices: element("theme-choices"),
     storage,
     notice,
-    themeChosen: () => {},
+    themeChosen: () => tellReferencesWindowTheme(),
     opened: () => {
       if (state.overview) history.loadSettings().catch(reportFailure);
     },
@@ -437,7 +442,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
   element("history").addEventListener("click", () => {
     history.open().catch(reportFailure);
   });
-  element("export").addEventListener("click", () => {});
+  element("export").addEventListener("click", () => openExportDialog());
   element("toggle-ref").addEventListener("click", () => {
     if (state.overview) panel.setShown();
   });

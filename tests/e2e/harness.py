@@ -316,21 +316,6 @@ class Program:
         _wait_gone(([program] if program else []) + helpers, timeout=15)
         self.stop()
 
-    def type_and_kill(self, label, text, after_ms, landed=None):
-        """Types `text`, waits until the script `landed` (given `text`) answers true
-        in the page, then kills the program `after_ms` milliseconds after the typing
-        was delivered. Answers the milliseconds that really passed."""
-        self.type_text(label, text)
-        delivered = time.monotonic()
-        if landed:
-            self.wait_for(label, landed, text, timeout=5)
-        remaining = after_ms / 1000 - (time.monotonic() - delivered)
-        if remaining > 0:
-            time.sleep(remaining)
-        waited = (time.monotonic() - delivered) * 1000
-        self.kill_program()
-        return waited
-
     # -- page state ------------------------------------------------------------
 
     def text(self, label, css):

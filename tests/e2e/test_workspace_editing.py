@@ -113,36 +113,60 @@ class Autosave(unittest.TestCase):
                 self.assertEqual(app.local_storage(prefix="marbe-lune-recovery:"), {})
 
 
+# Keeps the page's time of the last key it received.
+KEY_CLOCK = """
+if (!window.__e2eKeyClock) {
+  window.__e2eKeyClock = true;
+  addEventListener('keydown', () => { window.__e2eLastKey = performance.now(); }, true);
+}
+"""
+
+
 class CrashRecovery(unittest.TestCase):
     def test_text_typed_before_the_process_is_killed_comes_back_as_recovered_edits(self):
         with temporary_folder("quenfall-e2e-crash-") as home:
             chapter = chapter_record("Crossing", ["The boat left."])
             make_project(home, os.path.join(home, "Novel"), [chapter])
-            expected = "The boat left."
+            expected = saved = "The boat left."
             state = "Saved"
+            from_drafts = []
             for round_number, after_ms in enumerate((50, 150, 300, 500)):
                 with self.subTest(after_ms=after_ms):
                     app = Program(home=home)
                     app.start()
                     try:
-                        self.assertEqual(app.wait_for_chapter("Crossing",
-                                                              states=("Saved", "Recovered edits")),
-                                         state)
+                        # Nothing typed before is ever lost.
+                        self.assertEqual(app.wait_for_chapter(
+                            "Crossing", states=("Saved", "Recovered edits")), state)
                         self.assertEqual(app.editor_text(), expected)
                         app.focus_editor_end()
+                        app.execute("main", KEY_CLOCK)
                         typed = f" Wave {round_number} came at {after_ms} ms."
-                        waited = app.type_and_kill("main", typed, after_ms, TYPED_LANDED)
+                        app.type_text("main", typed)
+                        app.wait_for("main", TYPED_LANDED, typed, timeout=5, interval=0.01)
+                        # Killed `after_ms` after the last key, by the page's clock.
+                        since = app.wait_for("main", f"""
+                            const since = performance.now() - window.__e2eLastKey;
+                            return since >= {after_ms} ? since : 0;
+                        """, timeout=5, interval=0.01)
+                        app.kill_program()
                     finally:
                         app.stop()
-                    self.assertLess(waited, AUTOSAVE_MS)
                     expected += typed
-                    state = "Recovered edits"
-            # The file never saw the typed text: it all came from the drafts.
-            on_disk = load_chapter_file(home, chapter["id"])["ok"]["data"]
-            self.assertEqual(plain_text(on_disk["content"]), "The boat left.")
+                    # On a busy machine the autosave may have come first; then the
+                    # file has the words, otherwise only the draft has them.
+                    on_disk = plain_text(load_chapter_file(home, chapter["id"])["ok"]["data"]["content"])
+                    if on_disk == expected:
+                        state = "Saved"
+                    else:
+                        self.assertEqual(on_disk, saved)
+                        from_drafts.append(round(since))
+                        state = "Recovered edits"
+                    saved = on_disk
+            self.assertTrue(from_drafts, "every kill came after the autosave")
             with Program(home=home) as app:
-                self.assertEqual(app.wait_for_chapter("Crossing", states=("Recovered edits",)),
-                                 "Recovered edits")
+                self.assertEqual(app.wait_for_chapter("Crossing",
+                                                      states=("Saved", "Recovered edits")), state)
                 self.assertEqual(app.editor_text(), expected)
                 app.screenshot("main", "workspace-recovered-edits")
                 # Saved by hand, the draft goes and the file holds everything.

@@ -375,7 +375,11 @@ class Program:
     def screenshot(self, label, name):
         """Saves a PNG of the window under tests/e2e/artifacts/ and answers its path."""
         import base64
-        self.switch_to(label)
+        # Lets the page paint what it shows now (two frames, or a second at most).
+        self.execute_async(label, """
+            requestAnimationFrame(() => requestAnimationFrame(() => done(true)));
+            setTimeout(() => done(false), 1000);
+        """)
         os.makedirs(ARTIFACTS, exist_ok=True)
         path = os.path.join(ARTIFACTS, name if name.endswith(".png") else name + ".png")
         with open(path, "wb") as f:

@@ -92,8 +92,12 @@ def type_round(app, subject, keys, pause_ms, costs=None):
     app.execute("main", "window.__benchSamples = []; window.__benchCost = {}; "
                         "window.__benchRecording = true;")
     text = (PHRASE * (keys // len(PHRASE) + 1))[:keys]
-    app.type_text("main", text, pause_ms=pause_ms)
-    deadline = time.monotonic() + 10
+    # A few keys per WebDriver call: a slow editor must not outlast its time-out.
+    for start in range(0, len(text), 5):
+        if start:
+            time.sleep(pause_ms / 1000)
+        app.type_text("main", text[start:start + 5], pause_ms=pause_ms)
+    deadline = time.monotonic() + 30
     while time.monotonic() < deadline:
         samples = app.execute("main", "return window.__benchSamples")
         if len(samples) >= keys:

@@ -2,7 +2,7 @@
 """Start-up benchmark: time from exec to the main page's first answered `invoke`,
 against WebKitGTK's own MiniBrowser loading a static page, on the same machine.
 
-    bench/startup.py [--runs N] [--probe]
+    bench/startup.py [--runs N] [--probe] [--workspace]
 
 Quenfall reports its milestones on standard error with QUENFALL_TRACE_STARTUP=1
 (CLOCK_MONOTONIC, the clock of Python's time.monotonic_ns). MiniBrowser's static
@@ -14,6 +14,17 @@ load otherwise. With --probe, a copy of the program is built (build/bench-startu
 whose pages make one `invoke` ("focus_editor") as soon as the page's first module
 runs: the shell's own share of start-up, with a page as small as MiniBrowser's.
 
+With --workspace, the figure that matters to a writer: exec to the last chapter shown,
+editable and painted. A 20-chapter project of 3,000-word chapters is generated
+(build/bench/bench/synthetic_project, see bench/README.md); one run of the release
+build through WebDriver opens its 7th chapter, so that the program remembers it; every
+run starts on a copy of that data folder. The probe copy's pages then also carry a
+script that waits until the chapter title field holds a title, the editor is editable
+and holds text and the status reads "Saved", and writes the wall-clock time of the
+next painted frame into local storage; the program's own process is then ended and
+the time read from WebKit's local-storage file. MiniBrowser's page sends a second
+beacon from its first painted frame, for the same comparison (goal: at most 1.0x).
+
 Each run starts with a fresh HOME and data folder; the cache folder (font and
 media registries, the web cache) is shared by all runs, as it is between two
 starts on a user's machine. Runs alternate between the programs; medians are
@@ -23,9 +34,11 @@ not set. Not a test: nothing is asserted.
 
 import argparse
 import http.server
+import json
 import os
 import shutil
 import signal
+import sqlite3
 import statistics
 import subprocess
 import sys
@@ -45,8 +58,33 @@ TIMEOUT = 15
 CACHE = None  # made in main, shared by every run
 
 
+WORKSPACE_PROBE = """
+// Bench only: the wall-clock time at which the chapter shown at start-up is painted.
+const shown = () => {
+  const field = document.getElementById("chapter-title");
+  const editor = document.querySelector('#editor [contenteditable="true"]');
+  const state = document.getElementById("save-state");
+  return field && !field.disabled && field.value && editor && editor.textContent.length > 0
+    && state && state.textContent === "Saved";
+};
+const check = () => {
+  if (!shown()) { requestAnimationFrame(check); return; }
+  requestAnimationFrame(() => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => localStorage.setItem("bench-startup-shown", JSON.stringify({
+      at: performance.timeOrigin + performance.now(),
+      title: document.getElementById("chapter-title").value}));
+    channel.port2.postMessage(0);
+  });
+};
+requestAnimationFrame(check);
+"""
+SHOWN_KEY = "bench-startup-shown"
+
+
 def build_probe():
-    """Builds the program with pages that make one invoke at once."""
+    """Builds the program with pages that make one invoke at once, and that note
+    when the chapter shown at start-up is painted."""
     dist = os.path.join(ROOT, "web", "dist")
     pages = os.path.join(PROBE_BUILD, "pages")
     shutil.rmtree(pages, ignore_errors=True)
@@ -56,7 +94,10 @@ def build_probe():
     index = os.path.join(pages, "index.html")
     with open(index) as f:
         html = f.read()
-    probe = '<script type="module" src="/assets/startup-probe.js"></script>\n'
+    with open(os.path.join(pages, "assets", "workspace-probe.js"), "w") as f:
+        f.write(WORKSPACE_PROBE)
+    probe = ('<script type="module" src="/assets/startup-probe.js"></script>\n'
+             '    <script type="module" src="/assets/workspace-probe.js"></script>\n')
     html = html.replace("<head>", "<head>\n    " + probe, 1)
     with open(index, "w") as f:
         f.write(html)
@@ -103,9 +144,11 @@ def time_quenfall(binary):
 
 class Beacon(http.server.BaseHTTPRequestHandler):
     arrived = None
+    paths = None
 
     def do_GET(self):
         Beacon.arrived.append(time.monotonic_ns())
+        Beacon.paths.append(self.path)
         self.send_response(204)
         self.end_headers()
 
@@ -118,17 +161,92 @@ def time_minibrowser(binary, page_uri):
     env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
                XDG_CACHE_HOME=CACHE)
     Beacon.arrived = []
+    Beacon.paths = []
     start = time.monotonic_ns()
     process = subprocess.Popen([binary, page_uri], env=env, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL, start_new_session=True)
     deadline = time.monotonic() + TIMEOUT
     try:
-        while not Beacon.arrived and time.monotonic() < deadline:
+        while len(Beacon.arrived) < 2 and time.monotonic() < deadline:
             time.sleep(0.002)
     finally:
         stop(process)
         shutil.rmtree(home, ignore_errors=True)
-    return (Beacon.arrived[0] - start) / 1e6 if Beacon.arrived else None
+    times = dict(zip(Beacon.paths, Beacon.arrived))
+    painted = times.get("/painted")
+    MINIBROWSER_PAINTED.append((painted - start) / 1e6 if painted else None)
+    loaded = times.get("/loaded")
+    return (loaded - start) / 1e6 if loaded else None
+
+
+MINIBROWSER_PAINTED = []
+
+
+def read_local_storage(home, key):
+    """A value of the pages' local storage as WebKit wrote it to disk, or None."""
+    path = os.path.join(home, "data", "local.marbelune.editor", "webview", "localstorage",
+                        "app_localhost_0.localstorage")
+    if not os.path.exists(path):
+        return None
+    try:
+        with sqlite3.connect(f"file:{path}?mode=ro", uri=True, timeout=1) as db:
+            row = db.execute("SELECT value FROM ItemTable WHERE key = ?", (key,)).fetchone()
+    except sqlite3.Error:
+        return None
+    return row[0].decode("utf-16-le") if row else None
+
+
+def prepare_workspace(work):
+    """Generates the project and a data folder that remembers its 7th chapter;
+    answers (data folder, the 7th chapter's title)."""
+    sys.path.insert(0, os.path.join(ROOT, "bench", "support"))
+    import desktop
+    if not os.path.exists(desktop.GENERATOR):
+        sys.exit("Build the generator first: cmake --preset bench && "
+                 "cmake --build build/bench --target synthetic_project")
+    project = desktop.synthetic_project(os.path.join(work, "Novel"), 20, 3000, 4, 5)
+    template = os.path.join(work, "template")
+    desktop.remember_project(template, project["root"])
+    chosen = project["chapters"][6]
+    desktop.harness.BINARY = RELEASE
+    with desktop.harness.Program(home=template) as app:
+        app.wait_for_chapter("Chapter 1", timeout=60)
+        app.click("main", f'.chapter-item[data-id="{chosen["id"]}"]')
+        app.wait_for_chapter(chosen["title"], timeout=60)
+        time.sleep(1)
+    return os.path.join(template, "data"), chosen["title"]
+
+
+def time_workspace(binary, template_data, title):
+    """Milliseconds from exec to the remembered chapter shown, editable and painted."""
+    home = tempfile.mkdtemp(prefix="quenfall-bench-")
+    shutil.copytree(template_data, os.path.join(home, "data"))
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
+               XDG_CACHE_HOME=CACHE)
+    env.pop("QUENFALL_AUTOMATION", None)
+    start = time.time_ns()
+    process = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, start_new_session=True)
+    found = None
+    try:
+        deadline = time.monotonic() + TIMEOUT
+        while found is None and time.monotonic() < deadline:
+            time.sleep(0.2)
+            found = read_local_storage(home, SHOWN_KEY)
+        if found is None:
+            # Ended, the program's network process writes out what it holds.
+            os.kill(process.pid, signal.SIGKILL)
+            time.sleep(1.5)
+            found = read_local_storage(home, SHOWN_KEY)
+    finally:
+        stop(process)
+        shutil.rmtree(home, ignore_errors=True)
+    if found is None:
+        return None
+    value = json.loads(found)
+    if value["title"] != title:
+        print(f"warning: start-up showed {value['title']!r}, not {title!r}")
+    return value["at"] - start / 1e6
 
 
 def median(values):
@@ -140,6 +258,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--runs", type=int, default=10)
     parser.add_argument("--probe", action="store_true")
+    parser.add_argument("--workspace", action="store_true",
+                        help="also time exec to the last chapter shown (builds the probe)")
     args = parser.parse_args()
 
     if not os.environ.get("DISPLAY"):
@@ -151,9 +271,14 @@ def main():
     if not minibrowser:
         sys.exit("MiniBrowser is not installed (it comes with the webkit2gtk package).")
     programs = {"release": RELEASE}
-    if args.probe:
+    if args.probe or args.workspace:
         build_probe()
         programs["probe"] = PROBE
+    workspace = None
+    if args.workspace:
+        work = tempfile.mkdtemp(prefix="startup-bench-project-")
+        workspace = prepare_workspace(work)
+        shown = []
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Beacon)
     threading.Thread(target=server.serve_forever, daemon=True).start()
@@ -162,7 +287,9 @@ def main():
     with open(page, "w") as f:
         f.write("<!doctype html><html><head><meta charset='utf-8'><title>Static</title>"
                 "</head><body><div id='app'>Quenfall</div><script>new Image().src = "
-                f"'http://127.0.0.1:{server.server_address[1]}/loaded';</script>"
+                f"'http://127.0.0.1:{server.server_address[1]}/loaded';"
+                "requestAnimationFrame(() => setTimeout(() => { new Image().src = "
+                f"'http://127.0.0.1:{server.server_address[1]}/painted'; }}, 0));</script>"
                 "</body></html>")
 
     results = {name: [] for name in programs}
@@ -174,6 +301,8 @@ def main():
     for _ in range(args.runs):
         for name, binary in programs.items():
             results[name].append(time_quenfall(binary))
+        if workspace:
+            shown.append(time_workspace(PROBE, *workspace))
         results["minibrowser"].append(time_minibrowser(minibrowser, "file://" + page))
     server.shutdown()
     shutil.rmtree(page_dir, ignore_errors=True)
@@ -195,6 +324,15 @@ def main():
         value = median([run.get(final) for run in runs])
         if value is not None and mini:
             print(f"  ratio ({final} / MiniBrowser): {value / mini:.2f}")
+    if workspace:
+        painted = median(MINIBROWSER_PAINTED[1:])
+        value = median(shown)
+        print(f"MiniBrowser, static page, exec to its first painted frame: {painted:.0f} ms")
+        print(f"quenfall (probe), exec to the last chapter shown, editable and painted: "
+              f"{value:.0f} ms (runs {len([v for v in shown if v is not None])} of {len(shown)})")
+        print(f"  ratio (chapter shown / MiniBrowser painted): {value / painted:.2f} "
+              f"(goal <= 1.0)")
+        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -28,11 +28,23 @@ import tempfile
 import time
 import urllib.error
 import urllib.request
+import uuid
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BINARY = os.environ.get("QUENFALL_BINARY",
                         os.path.join(ROOT, "build", "release", "src", "shell", "quenfall"))
 DRIVER = os.environ.get("QUENFALL_WEBDRIVER", "WebKitWebDriver")
+COMMAND_DRIVER = os.environ.get("QUENFALL_COMMAND_DRIVER",
+                                os.path.join(ROOT, "build", "release", "src", "quenfall-driver"))
+ARTIFACTS = os.path.join(ROOT, "tests", "e2e", "artifacts")
+
+# WebDriver's key values for the keys that are not characters.
+KEYS = {
+    "ctrl": "\ue009", "shift": "\ue008", "alt": "\ue00a", "meta": "\ue03d",
+    "enter": "\ue007", "backspace": "\ue003", "tab": "\ue004", "escape": "\ue00c",
+    "delete": "\ue017", "home": "\ue011", "end": "\ue010", "left": "\ue012",
+    "up": "\ue013", "right": "\ue014", "down": "\ue015", "space": " ",
+}
 
 
 class WebDriverError(Exception):
@@ -258,6 +270,198 @@ class Program:
         self.switch_to(label)
         return self._call("POST", "/window/rect", {"width": width, "height": height})
 
+
+    # -- keys, as the user presses them -------------------------------------
+
+    def _perform(self, label, actions):
+        self.switch_to(label)
+        self._call("POST", "/actions", {"actions": [
+            {"type": "key", "id": "keyboard", "actions": actions}]})
+        self._call("DELETE", "/actions")
+
+    def press(self, label, *chords):
+        """Presses each chord in turn, such as "ctrl+b", "ctrl+alt+t", "enter" or "a",
+        through the actions endpoint (WebKitWebDriver's element send-keys cannot
+        release a modifier)."""
+        actions = []
+        for chord in chords:
+            keys = [KEYS.get(part.lower(), part) for part in chord.split("+")] \
+                if len(chord) > 1 else [chord]
+            actions += [{"type": "keyDown", "value": k} for k in keys]
+            actions += [{"type": "keyUp", "value": k} for k in reversed(keys)]
+        self._perform(label, actions)
+
+    def type_text(self, label, text, pause_ms=0):
+        """Types `text` key by key ("\\n" presses Enter), with `pause_ms` between keys."""
+        actions = []
+        for char in text:
+            key = KEYS["enter"] if char == "\n" else char
+            if actions and pause_ms:
+                actions.append({"type": "pause", "duration": pause_ms})
+            actions += [{"type": "keyDown", "value": key}, {"type": "keyUp", "value": key}]
+        self._perform(label, actions)
+
+    # -- the program's own process -------------------------------------------
+
+    def kill_program(self):
+        """Ends the program's own process with SIGKILL, as a crash would, leaving its
+        WebKit helpers to end by themselves (the network process writes local storage
+        out as it goes), then stops the driver. Start a new Program on the same home
+        to run the program again."""
+        program = self.program_pid()
+        helpers = _children(program) if program else []
+        if program:
+            os.kill(program, signal.SIGKILL)
+        self.session = None
+        _wait_gone(([program] if program else []) + helpers, timeout=15)
+        self.stop()
+
+    # -- page state ------------------------------------------------------------
+
+    def text(self, label, css):
+        """The textContent of the first element matching `css` (None when none does)."""
+        return self.execute(label, """
+            const found = document.querySelector(arguments[0]);
+            return found ? found.textContent : null;
+        """, css)
+
+    def save_state(self, label="main"):
+        return self.text(label, "#save-state")
+
+    def wait_for(self, label, script, *args, timeout=10, interval=0.05):
+        """Runs `script` until it answers something truthy; answers that value, or
+        raises WebDriverError with the last answer once `timeout` seconds passed."""
+        deadline = time.monotonic() + timeout
+        while True:
+            got = self.execute(label, script, *args)
+            if got:
+                return got
+            if time.monotonic() > deadline:
+                raise WebDriverError(f"waited {timeout} s for: {script.strip()[:120]} "
+                                     f"(last answer {got!r})")
+            time.sleep(interval)
+
+    def wait_for_text(self, label, css, expected, timeout=10):
+        """Waits until the textContent of `css` equals `expected`."""
+        return self.wait_for(label, """
+            const found = document.querySelector(arguments[0]);
+            return found && found.textContent === arguments[1];
+        """, css, expected, timeout=timeout)
+
+    def local_storage(self, label="main", prefix=""):
+        """The page's local storage entries whose keys begin with `prefix`."""
+        return self.execute(label, """
+            const found = {};
+            for (let i = 0; i < localStorage.length; i++) {
+              const key = localStorage.key(i);
+              if (key.startsWith(arguments[0])) found[key] = localStorage.getItem(key);
+            }
+            return found;
+        """, prefix)
+
+    def seed_local_storage(self, items, label="main", reload=False):
+        """Writes the entries of `items` (text values; None removes the key) into the
+        page's local storage, then reloads the page when `reload` is set."""
+        self.execute(label, """
+            for (const [key, value] of Object.entries(arguments[0])) {
+              if (value === null) localStorage.removeItem(key);
+              else localStorage.setItem(key, value);
+            }
+        """, items)
+        if reload:
+            self.execute(label, "location.reload()")
+            time.sleep(0.3)
+
+    def screenshot(self, label, name):
+        """Saves a PNG of the window under tests/e2e/artifacts/ and answers its path."""
+        import base64
+        # Lets the page paint what it shows now (two frames, or a second at most).
+        self.execute_async(label, """
+            requestAnimationFrame(() => requestAnimationFrame(() => done(true)));
+            setTimeout(() => done(false), 1000);
+        """)
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        path = os.path.join(ARTIFACTS, name if name.endswith(".png") else name + ".png")
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(self._call("GET", "/screenshot")))
+        return path
+
+    def wait_for_label(self, prefix="editor-", timeout=20):
+        """Waits until a window whose label begins with `prefix` is open; answers its label."""
+        deadline = time.monotonic() + timeout
+        while True:
+            found = [l for l in self.refresh_labels() if l.startswith(prefix)]
+            if found:
+                return found[0]
+            if time.monotonic() > deadline:
+                raise WebDriverError(f"no window labelled {prefix}… appeared")
+            time.sleep(0.1)
+
+
+    # -- the workspace page ------------------------------------------------------
+
+    def chapter_list(self, label="main"):
+        """The chapter list as shown: [{"number", "title", "id", "selected"}, …]."""
+        return self.execute(label, """
+            return [...document.querySelectorAll('#chapter-list .chapter-item')].map((b) => ({
+              number: (b.querySelector('.chapter-number') || {}).textContent || '',
+              title: b.textContent.slice(((b.querySelector('.chapter-number') || {})
+                                          .textContent || '').length).trim(),
+              id: b.dataset.id,
+              selected: b.classList.contains('selected'),
+            }));
+        """)
+
+    def editor_text(self, label="main"):
+        """The text of the main editor's document as shown, one line per block."""
+        return self.execute(label, """
+            const editor = document.querySelector('#editor [contenteditable]');
+            return editor ? [...editor.children].map((b) => b.textContent).join('\\n') : null;
+        """)
+
+    def wait_for_chapter(self, title, label="main", states=("Saved",), timeout=20):
+        """Waits until the chapter titled `title` is shown and editable with one of
+        the save states `states`; answers the state."""
+        return self.wait_for(label, """
+            const [title, states] = arguments;
+            const field = document.getElementById('chapter-title');
+            const editable = document.querySelector('#editor [contenteditable="true"]');
+            const state = (document.getElementById('save-state') || {}).textContent;
+            return field && field.value === title && editable && states.includes(state)
+              ? state : null;
+        """, title, list(states), timeout=timeout)
+
+    def focus_editor_end(self, label="main"):
+        """Clicks into the main editor and moves the caret to the end of the chapter."""
+        self.click(label, "#editor [contenteditable]")
+        self.press(label, "ctrl+end")
+
+
+    def drag_tab_out(self, label, document_key, to=(1700, 1000)):
+        """Drags the tab of `document_key` out of the window `label` with the real X
+        pointer (xdotool) and drops it at the screen point `to`, outside the window."""
+        self.switch_to(label)
+        title = "Quenfall" if label == "main" else "Quenfall \u2014 Editor"
+        window = find_windows(title)[0]
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
+                                  capture_output=True, text=True, check=True).stdout
+        origin = dict(line.split("=", 1) for line in geometry.split())
+        x, y = self.execute(label, """
+            const tab = [...document.querySelectorAll('.document-tab')]
+              .find((t) => t.dataset.documentKey === arguments[0]);
+            const box = tab.getBoundingClientRect();
+            return [Math.round(box.left + 20), Math.round(box.top + box.height / 2)];
+        """, document_key)
+        x += int(origin["X"])
+        y += int(origin["Y"])
+        for step in (["mousemove", str(x), str(y)], ["mousedown", "1"],
+                     ["mousemove", str(x + 30), str(y + 5)],
+                     ["mousemove", str(x + 300), str(y + 20)],
+                     ["mousemove", str(to[0] - 50), str(to[1] - 50)],
+                     ["mousemove", str(to[0]), str(to[1])], ["mouseup", "1"]):
+            subprocess.run(["xdotool", *step], check=True)
+            time.sleep(0.15)
+
     # -- scripts and the page interface -------------------------------------
 
     def execute(self, label, script, *args):
@@ -314,6 +518,74 @@ class Program:
             window.__QUENFALL__.emitTo(arguments[0], arguments[1], arguments[2]).then(
               () => done({ok: null}), (error) => done({error}));
         """, target, event, payload)
+
+
+# -- the command driver and chapter records -------------------------------------
+
+def run_commands(data_home, lines, timeout=120):
+    """Runs quenfall-driver (the core without the shell) with XDG_DATA_HOME set to
+    `data_home` over `lines` (JSON values); answers the parsed lines it printed."""
+    env = dict(os.environ, XDG_DATA_HOME=data_home)
+    text = "".join(json.dumps(line) + "\n" for line in lines)
+    done = subprocess.run([COMMAND_DRIVER], input=text, env=env, capture_output=True,
+                          text=True, timeout=timeout)
+    if done.returncode != 0:
+        raise WebDriverError(f"quenfall-driver failed: {done.stderr.strip()}")
+    return [json.loads(line) for line in done.stdout.splitlines() if line.strip()]
+
+
+def paragraph(text, **attrs):
+    """An editor paragraph holding `text` (no text: an empty paragraph)."""
+    node = {"type": "paragraph"}
+    if attrs:
+        node["attrs"] = attrs
+    if text:
+        node["content"] = [{"type": "text", "text": text}]
+    return node
+
+
+def chapter_record(title, paragraphs, chapter_id=None):
+    """A chapter as the pages save it, one paragraph per text of `paragraphs`."""
+    return {"version": 1, "id": chapter_id or str(uuid.uuid4()), "title": title,
+            "updated": "2026-01-01T10:00:00.000Z",
+            "content": {"type": "doc", "content": [
+                p if isinstance(p, dict) else paragraph(p) for p in paragraphs]}}
+
+
+def make_project(home, root, chapters=()):
+    """Makes `root` a project through the core, remembered in `home`'s data folder so
+    that the program opens it at its next start, and saves `chapters` (records) into
+    it in order (an empty `Story` folder when there are none). Answers the chapters'
+    revisions."""
+    os.makedirs(os.path.join(root, "Story"), exist_ok=True)
+    lines = [{"dialog": root}, {"command": "choose_project"}]
+    lines += [{"command": "save_chapter", "args": {"data": c, "revision": None}}
+              for c in chapters]
+    answers = run_commands(os.path.join(home, "data"), lines)
+    failed = [a for a in answers if "error" in a]
+    if failed:
+        raise WebDriverError(f"could not make the project: {failed}")
+    return [a["ok"] for a in answers[1:]]
+
+
+def load_chapter_file(home, chapter_id):
+    """The chapter as the core reads it now from the project that `home` remembers:
+    {"data": chapter, "revision": text}, or {"error": text}."""
+    answers = run_commands(os.path.join(home, "data"), [
+        {"command": "project_overview"},
+        {"command": "load_chapter", "args": {"id": chapter_id}}])
+    return answers[1]
+
+
+def plain_text(node):
+    """The text of an editor document or node, blocks joined by line breaks and
+    writing tags left out."""
+    if node.get("type") == "text":
+        return node.get("text", "")
+    parts = [plain_text(child) for child in node.get("content", [])]
+    if node.get("type") == "doc":
+        return "\n".join(parts)
+    return "".join(parts)
 
 
 def find_windows(title):

@@ -1,0 +1,112 @@
+"""What the benchmarks of the desktop program share: the synthetic projects (made by
+build/bench/bench/synthetic_project, the generator of support/synthetic_project.hpp),
+a home folder that remembers a project, the end-to-end harness that drives the real
+program through WebKitWebDriver, and the statistics they report."""
+
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+GENERATOR = os.path.join(ROOT, "build", "bench", "bench", "synthetic_project")
+RELEASE = os.path.join(ROOT, "build", "release", "src", "shell", "quenfall")
+MINIBROWSER_CANDIDATES = [
+    "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser",
+    "/usr/libexec/webkit2gtk-4.1/MiniBrowser",
+]
+
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+import harness  # noqa: E402  (the end-to-end harness, shared with the tests)
+
+
+def need_display():
+    """Runs this script again under xvfb-run when no X display is set."""
+    if not os.environ.get("DISPLAY"):
+        os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1920x1200x24",
+                               sys.executable] + sys.argv)
+
+
+def need_builds():
+    missing = [p for p in (GENERATOR, RELEASE) if not os.path.exists(p)]
+    if missing:
+        sys.exit("Build first: cmake --preset release && cmake --build build/release; "
+                 "cmake --preset bench && cmake --build build/bench --target synthetic_project "
+                 f"(missing: {', '.join(missing)})")
+
+
+def minibrowser():
+    found = next((p for p in MINIBROWSER_CANDIDATES if os.path.exists(p)), None)
+    if not found:
+        sys.exit("MiniBrowser is not installed (it comes with the webkit2gtk package).")
+    return found
+
+
+def synthetic_project(root, chapters, words, tags=4, seed=1):
+    """Saves `chapters` chapters of about `words` words into the new folder `root`;
+    answers {"root", "chapters": [{"id", "title", "revision"}, …]}."""
+    done = subprocess.run([GENERATOR, root, str(chapters), str(words), str(tags), str(seed)],
+                          capture_output=True, text=True, check=True)
+    return json.loads(done.stdout)
+
+
+def remember_project(home, root):
+    """Makes the program started with this home open `root`."""
+    folder = os.path.join(home, "data", "local.marbelune.editor")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "project.json"), "w") as f:
+        f.write(json.dumps(root, ensure_ascii=False))
+
+
+def scratch(prefix):
+    return tempfile.mkdtemp(prefix=prefix)
+
+
+def remove(folder):
+    shutil.rmtree(folder, ignore_errors=True)
+
+
+def percentile(values, p):
+    """The p-th percentile (0..100) by linear interpolation."""
+    ordered = sorted(values)
+    if not ordered:
+        return float("nan")
+    k = (len(ordered) - 1) * p / 100
+    low = int(k)
+    high = min(low + 1, len(ordered) - 1)
+    return ordered[low] + (ordered[high] - ordered[low]) * (k - low)
+
+
+def summary(values):
+    """"p50 … ms, p95 … ms, max … ms (n …)" of milliseconds."""
+    if not values:
+        return "no samples"
+    return (f"p50 {percentile(values, 50):6.1f} ms, p95 {percentile(values, 95):6.1f} ms, "
+            f"max {max(values):6.1f} ms (n {len(values)})")
+
+
+def median(values):
+    values = [v for v in values if v is not None]
+    return statistics.median(values) if values else None
+
+
+# Runs in a page: the time from now until the next frame the page paints, taken as
+# a task posted from the frame's animation callback (it runs after that frame's
+# paint). A frame loop keeps frames coming while WebDriver sends keys.
+FRAME_PROBE = """
+if (!window.__benchFrames) {
+  window.__benchFrames = true;
+  const loop = () => requestAnimationFrame(loop);
+  requestAnimationFrame(loop);
+  const channel = new MessageChannel();
+  const waiting = [];
+  channel.port1.onmessage = () => { const run = waiting.shift(); if (run) run(); };
+  window.__benchAfterPaint = (run) => requestAnimationFrame(() => {
+    waiting.push(run);
+    channel.port2.postMessage(0);
+  });
+}
+"""

@@ -1,0 +1,154 @@
+"""Recovery drafts and undo in the real program: undo stays inside the chapter shown,
+a draft based on an older revision leads to the outside-change choice, drafts that
+cannot be used are left alone, and a draft belongs only to the project whose root
+its key names exactly. Drafts are seeded through the page's local storage before a
+reload."""
+
+import json
+import os
+import time
+import unittest
+
+from harness import (Program, chapter_record, load_chapter_file, make_project, plain_text,
+                     temporary_folder)
+
+PREFIX = "marbe-lune-recovery:"
+UNREADABLE = ("A recovery draft of this chapter could not be read, so the chapter opened "
+              "from its file; the draft stays in browser storage.")
+
+
+def draft_key(root, chapter_id):
+    return f"{PREFIX}{root}:{chapter_id}"
+
+
+def notice(app):
+    return app.execute("main", """
+        const n = document.getElementById('notice');
+        return n && !n.hidden ? {text: n.querySelector('.notice-message').textContent,
+                                 error: n.classList.contains('error')} : null;
+    """)
+
+
+def reload(app):
+    app.execute("main", "location.reload()")
+    time.sleep(0.3)
+
+
+class Undo(unittest.TestCase):
+    def test_undo_in_one_chapter_never_brings_back_another_chapters_text(self):
+        with temporary_folder("quenfall-e2e-undo-") as home:
+            first = chapter_record("Alpha", ["Alpha begins."])
+            second = chapter_record("Beta", ["Beta begins."])
+            make_project(home, os.path.join(home, "Novel"), [first, second])
+            with Program(home=home) as app:
+                app.wait_for_chapter("Alpha")
+                app.focus_editor_end()
+                app.type_text("main", " Alpha goes on.")
+                app.click("main", f'.chapter-item[data-id="{second["id"]}"]')
+                app.wait_for_chapter("Beta")
+                app.focus_editor_end()
+                app.type_text("main", " Beta")
+                seen = []
+                for _ in range(12):
+                    app.press("main", "ctrl+z")
+                    seen.append(app.editor_text())
+                self.assertEqual(seen[-1], "Beta begins.", seen)
+                self.assertFalse([s for s in seen if "Alpha" in s], seen)
+                # The toolbar's undo stops at the same place.
+                app.click("main", "#undo")
+                self.assertEqual(app.editor_text(), "Beta begins.")
+                app.press("main", "ctrl+s")
+                app.wait_for_text("main", "#save-state", "Saved")
+                beta = app.invoke("main", "load_chapter", {"id": second["id"]})["ok"]["data"]
+                alpha = app.invoke("main", "load_chapter", {"id": first["id"]})["ok"]["data"]
+                self.assertEqual(plain_text(beta["content"]), "Beta begins.")
+                self.assertEqual(plain_text(alpha["content"]), "Alpha begins. Alpha goes on.")
+
+
+class Drafts(unittest.TestCase):
+    def test_a_draft_of_an_older_revision_leads_to_the_outside_change_choice(self):
+        with temporary_folder("quenfall-e2e-stale-") as home:
+            root = os.path.join(home, "Novel")
+            chapter = chapter_record("Stale", ["As saved on disk."])
+            make_project(home, root, [chapter])
+            with Program(home=home) as app:
+                app.wait_for_chapter("Stale")
+                root = app.invoke("main", "project_overview")["ok"]["root"]
+                draft = dict(chapter, content=chapter_record("x", ["Typed before a crash."])["content"])
+                app.seed_local_storage({draft_key(root, chapter["id"]): json.dumps(
+                    {"data": draft, "revision": "0" * 64})})
+                reload(app)
+                app.wait_for_text("main", "#save-state", "External change")
+                self.assertTrue(app.execute("main",
+                                            "return document.getElementById('external-dialog').open"))
+                self.assertEqual(app.editor_text(), "Typed before a crash.")
+                self.assertFalse(app.execute("main",
+                                             "return document.getElementById('resolve-external').hidden"))
+                app.screenshot("main", "workspace-stale-draft")
+                # No save is tried meanwhile, so none is refused: the state stays.
+                time.sleep(2.5)
+                self.assertEqual(app.save_state(), "External change")
+                self.assertNotIn("Save failed", json.dumps(notice(app)))
+                app.click("main", "#external-local")
+                app.wait_for_text("main", "#save-state", "Saved")
+                self.assertEqual(app.local_storage(prefix=PREFIX), {})
+            on_disk = load_chapter_file(home, chapter["id"])["ok"]["data"]
+            self.assertEqual(plain_text(on_disk["content"]), "Typed before a crash.")
+
+    def test_unreadable_drafts_are_left_in_storage_and_the_chapter_opens_from_its_file(self):
+        with temporary_folder("quenfall-e2e-unreadable-") as home:
+            chapter = chapter_record("Solid", ["From the file."])
+            other = chapter_record("Other", ["Another chapter."])
+            make_project(home, os.path.join(home, "Novel"), [chapter, other])
+            with Program(home=home) as app:
+                app.wait_for_chapter("Solid")
+                root = app.invoke("main", "project_overview")["ok"]["root"]
+                key = draft_key(root, chapter["id"])
+                revision = app.invoke("main", "load_chapter", {"id": chapter["id"]})["ok"]["revision"]
+                bad_record = dict(chapter, version="1")
+                cases = {
+                    "not JSON": '{"data": {"version": 1',
+                    "not a chapter": json.dumps({"data": bad_record, "revision": revision}),
+                    "another chapter's id": json.dumps({"data": other, "revision": revision}),
+                }
+                for case, value in cases.items():
+                    with self.subTest(case=case):
+                        app.seed_local_storage({key: value})
+                        reload(app)
+                        app.wait_for_chapter("Solid")
+                        self.assertEqual(app.editor_text(), "From the file.")
+                        self.assertEqual(notice(app), {"text": UNREADABLE, "error": True})
+                        self.assertEqual(app.local_storage(prefix=PREFIX), {key: value})
+                app.screenshot("main", "workspace-unreadable-draft")
+
+    def test_a_draft_is_offered_only_in_the_project_whose_root_its_key_names(self):
+        with temporary_folder("quenfall-e2e-roots-") as home:
+            plain = os.path.join(home, "p")
+            coloned = os.path.join(home, "p:x")
+            chapter = chapter_record("Ours", ["Ours on disk."])
+            make_project(home, coloned)
+            make_project(home, plain, [chapter])
+            foreign = chapter_record("Theirs", ["A draft of the other project."])
+            with Program(home=home) as app:
+                app.wait_for_chapter("Ours")
+                root = app.invoke("main", "project_overview")["ok"]["root"]
+                self.assertEqual(root, plain)
+                seeded = {
+                    # The other project's draft of a chapter it never listed, and one
+                    # whose id is a chapter of this project.
+                    draft_key(coloned, foreign["id"]): json.dumps({"data": foreign, "revision": None}),
+                    draft_key(coloned, chapter["id"]): json.dumps(
+                        {"data": dict(chapter, title="Theirs too"), "revision": None}),
+                }
+                app.seed_local_storage(seeded)
+                reload(app)
+                app.wait_for_chapter("Ours")
+                time.sleep(0.5)
+                self.assertEqual(app.save_state(), "Saved")
+                self.assertEqual(app.editor_text(), "Ours on disk.")
+                self.assertEqual([c["title"] for c in app.chapter_list()], ["Ours"])
+                self.assertEqual(app.local_storage(prefix=PREFIX), seeded)
+
+
+if __name__ == "__main__":
+    unittest.main()

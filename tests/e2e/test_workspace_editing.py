@@ -1,0 +1,181 @@
+"""Writing a chapter in the real program: the autosave 850 ms after the last key, an
+edit made while a save runs, and the recovery drafts that bring typed text back
+after the program's own process is killed before its autosave."""
+
+import os
+import unittest
+
+from harness import (Program, chapter_record, load_chapter_file, make_project, plain_text,
+                     temporary_folder)
+
+AUTOSAVE_MS = 850
+
+# Keeps every change of the status line and every key pressed, with their times.
+STATUS_LOG = """
+window.__e2eLog = [];
+if (!window.__e2eLogging) {
+  window.__e2eLogging = true;
+  const state = document.getElementById('save-state');
+  new MutationObserver(() => window.__e2eLog.push(['status', state.textContent, performance.now()]))
+    .observe(state, {childList: true, characterData: true, subtree: true});
+  addEventListener('keydown', (e) => window.__e2eLog.push(['key', e.key, performance.now()]), true);
+}
+"""
+
+# True once the editor's text ends with the typed text (given without line breaks).
+TYPED_LANDED = """
+const editor = document.querySelector('#editor [contenteditable]');
+return !!editor && editor.textContent.endsWith(arguments[0].replace(/\\n/g, ''));
+"""
+
+
+def long_chapter(title, words):
+    """A chapter of about `words` words in paragraphs of 100."""
+    sentence = "the tide turned slowly north under a stone bridge where letters never arrived "
+    paragraph_words = 100
+    text = (sentence * (paragraph_words // 13 + 1)).split()[:paragraph_words]
+    return chapter_record(title, [" ".join(text) + "."] * (words // paragraph_words))
+
+
+class Autosave(unittest.TestCase):
+    def test_steady_typing_saves_only_850_ms_after_the_last_key_and_an_edit_during_a_save_follows_it(self):
+        with temporary_folder("quenfall-e2e-autosave-") as home:
+            short = chapter_record("Short", ["Harbour lights."])
+            long = long_chapter("Long", 5000)
+            make_project(home, os.path.join(home, "Novel"), [short, long])
+            with Program(home=home) as app:
+                app.wait_for_chapter("Short")
+                app.focus_editor_end()
+                # The first typing of a session waits for the spelling dictionaries.
+                app.type_text("main", " warm")
+                app.wait_for_text("main", "#save-state", "Saved", timeout=10)
+
+                app.execute("main", STATUS_LOG)
+                typed = " and the ferry left at dawn"
+                app.type_text("main", typed, pause_ms=90)
+                app.wait_for_text("main", "#save-state", "Saved", timeout=10)
+                log = app.execute("main", "return window.__e2eLog")
+                keys = [t for kind, _, t in log if kind == "key"]
+                statuses = [(text, t) for kind, text, t in log if kind == "status"]
+                self.assertEqual(len(keys), len(typed))
+                self.assertEqual(statuses[0][0], "Unsaved", statuses)
+                saves = [t for text, t in statuses if text == "Saving\u2026"]
+                self.assertTrue(saves, statuses)
+                for started in saves:
+                    last_key = max(k for k in keys if k <= started)
+                    self.assertGreaterEqual(started - last_key, AUTOSAVE_MS - 2,
+                                            f"a save began {started - last_key:.0f} ms after a key")
+                # Keys came far more often than every 850 ms: one save, after the last.
+                self.assertLess(max(b - a for a, b in zip(keys, keys[1:])), AUTOSAVE_MS)
+                self.assertEqual(len(saves), 1, statuses)
+                self.assertGreater(saves[0], keys[-1])
+                self.assertEqual([text for text, _ in statuses][-1], "Saved")
+                chapter = app.invoke("main", "load_chapter", {"id": short["id"]})["ok"]["data"]
+                self.assertEqual(plain_text(chapter["content"]),
+                                 "Harbour lights. warm" + typed)
+
+                # An edit while a save runs. Keys cannot land then: the core saves on
+                # the window's main thread, which holds input until the save ends. So
+                # the page's own editing command inserts the text as soon as the
+                # save has been sent.
+                app.click("main", f'.chapter-item[data-id="{long["id"]}"]')
+                app.wait_for_chapter("Long", timeout=30)
+                app.focus_editor_end()
+                app.execute("main", STATUS_LOG + """
+                    const state = document.getElementById('save-state');
+                    const once = new MutationObserver(() => {
+                      if (state.textContent !== 'Saving\u2026') return;
+                      once.disconnect();
+                      setTimeout(() => {
+                        window.__e2eLog.push(['edit', '', performance.now()]);
+                        document.execCommand('insertText', false, ' during the save');
+                      }, 0);
+                    });
+                    once.observe(state, {childList: true, characterData: true, subtree: true});
+                """)
+                app.press("main", *" x", "ctrl+s")
+                app.wait_for("main", """
+                    return window.__e2eLog.filter((e) => e[1] === 'Saved').length > 0
+                      && document.getElementById('save-state').textContent === 'Saved';
+                """, timeout=30)
+                log = app.execute("main", "return window.__e2eLog")
+                statuses = [text for kind, text, _ in log if kind == "status"]
+                self.assertEqual(statuses, ["Unsaved", "Saving\u2026", "Unsaved", "Saving\u2026",
+                                            "Saved"], log)
+                edit = next(t for kind, _, t in log if kind == "edit")
+                first_save, second_save = [t for kind, text, t in log if text == "Saving\u2026"]
+                self.assertLess(first_save, edit)
+                # Right after the first save, not 850 ms after the edit.
+                self.assertLess(second_save - edit, AUTOSAVE_MS)
+                marker = " x during the save"
+                saved = app.invoke("main", "load_chapter", {"id": long["id"]})["ok"]["data"]
+                self.assertTrue(plain_text(saved["content"]).endswith(marker), marker)
+                self.assertEqual(app.local_storage(prefix="marbe-lune-recovery:"), {})
+
+
+# Keeps the page's time of the last key it received.
+KEY_CLOCK = """
+if (!window.__e2eKeyClock) {
+  window.__e2eKeyClock = true;
+  addEventListener('keydown', () => { window.__e2eLastKey = performance.now(); }, true);
+}
+"""
+
+
+class CrashRecovery(unittest.TestCase):
+    def test_text_typed_before_the_process_is_killed_comes_back_as_recovered_edits(self):
+        with temporary_folder("quenfall-e2e-crash-") as home:
+            chapter = chapter_record("Crossing", ["The boat left."])
+            make_project(home, os.path.join(home, "Novel"), [chapter])
+            expected = saved = "The boat left."
+            state = "Saved"
+            from_drafts = []
+            for round_number, after_ms in enumerate((50, 150, 300, 500)):
+                with self.subTest(after_ms=after_ms):
+                    app = Program(home=home)
+                    app.start()
+                    try:
+                        # Nothing typed before is ever lost.
+                        self.assertEqual(app.wait_for_chapter(
+                            "Crossing", states=("Saved", "Recovered edits")), state)
+                        self.assertEqual(app.editor_text(), expected)
+                        app.focus_editor_end()
+                        app.execute("main", KEY_CLOCK)
+                        typed = f" Wave {round_number} came at {after_ms} ms."
+                        app.type_text("main", typed)
+                        app.wait_for("main", TYPED_LANDED, typed, timeout=5, interval=0.01)
+                        # Killed `after_ms` after the last key, by the page's clock.
+                        since = app.wait_for("main", f"""
+                            const since = performance.now() - window.__e2eLastKey;
+                            return since >= {after_ms} ? since : 0;
+                        """, timeout=5, interval=0.01)
+                        app.kill_program()
+                    finally:
+                        app.stop()
+                    expected += typed
+                    # On a busy machine the autosave may have come first; then the
+                    # file has the words, otherwise only the draft has them.
+                    on_disk = plain_text(load_chapter_file(home, chapter["id"])["ok"]["data"]["content"])
+                    if on_disk == expected:
+                        state = "Saved"
+                    else:
+                        self.assertEqual(on_disk, saved)
+                        from_drafts.append(round(since))
+                        state = "Recovered edits"
+                    saved = on_disk
+            self.assertTrue(from_drafts, "every kill came after the autosave")
+            with Program(home=home) as app:
+                self.assertEqual(app.wait_for_chapter("Crossing",
+                                                      states=("Saved", "Recovered edits")), state)
+                self.assertEqual(app.editor_text(), expected)
+                app.screenshot("main", "workspace-recovered-edits")
+                # Saved by hand, the draft goes and the file holds everything.
+                app.press("main", "ctrl+s")
+                app.wait_for_text("main", "#save-state", "Saved")
+                self.assertEqual(app.local_storage(prefix="marbe-lune-recovery:"), {})
+            on_disk = load_chapter_file(home, chapter["id"])["ok"]["data"]
+            self.assertEqual(plain_text(on_disk["content"]), expected)
+
+
+if __name__ == "__main__":
+    unittest.main()

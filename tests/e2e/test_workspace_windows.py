@@ -1,0 +1,175 @@
+"""Detached editor windows and outside changes in the real program: a chapter whose tab
+is dragged out of the main window (with the real X pointer) is owned by the new
+window; closing that window loses nothing; chapter files changed or removed by another
+program reach the main window and the detached one."""
+
+import os
+import time
+import unittest
+
+from harness import (Program, chapter_record, make_project, plain_text,
+                     press_close_button, temporary_folder)
+
+EDITOR_TITLE = "Quenfall \u2014 Editor"
+UNAVAILABLE = "File unavailable"
+
+
+def tab_keys(app, label):
+    return app.execute(label, """
+        return [...document.querySelectorAll('.document-tab')].map((t) => t.dataset.documentKey);
+    """)
+
+
+def chapter_bytes(chapter):
+    """The bytes of `chapter` as the program writes its file, made in another project."""
+    from harness import temporary_folder as scratch
+    with scratch("quenfall-e2e-bytes-") as home:
+        root = os.path.join(home, "copy")
+        make_project(home, root, [chapter])
+        with open(os.path.join(root, "Story", chapter["id"] + ".rtf"), "rb") as f:
+            return f.read()
+
+
+def overwrite(path, data):
+    """Rewrites `path` in place, as another program would."""
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+class DetachedWindows(unittest.TestCase):
+    def test_a_dragged_out_chapter_is_owned_by_its_window_and_closing_that_window_loses_nothing(self):
+        with temporary_folder("quenfall-e2e-tabs-") as home:
+            alpha = chapter_record("Alpha", ["Alpha text."])
+            beta = chapter_record("Beta", ["Beta text."])
+            make_project(home, os.path.join(home, "Novel"), [alpha, beta])
+            with Program(home=home) as app:
+                app.wait_for_chapter("Alpha")
+                app.click("main", f'.chapter-item[data-id="{beta["id"]}"]')
+                app.wait_for_chapter("Beta")
+                self.assertEqual(tab_keys(app, "main"),
+                                 ["chapter:" + alpha["id"], "chapter:" + beta["id"]])
+                app.drag_tab_out("main", "chapter:" + beta["id"])
+                editor = app.wait_for_label("editor-")
+                app.wait_for_chapter("Beta", label=editor)
+                self.assertEqual(app.editor_text(editor), "Beta text.")
+                self.assertEqual(tab_keys(app, editor), ["chapter:" + beta["id"]])
+                app.wait_for_chapter("Alpha")
+                self.assertEqual(tab_keys(app, "main"), ["chapter:" + alpha["id"]])
+                app.screenshot(editor, "workspace-detached-window")
+
+                # Beta belongs to the detached window: a click in main's list asks
+                # that window to show it and come forward, and opens nothing in main.
+                # (Without a window manager, X focus itself does not move.)
+                app.collect(editor, "document-window-message")
+                app.click("main", f'.chapter-item[data-id="{beta["id"]}"]')
+                asked = []
+                deadline = time.monotonic() + 10
+                while time.monotonic() < deadline:
+                    asked = [e["payload"] for e in app.events(editor, "document-window-message")
+                             if e["payload"].get("action") == "focus"]
+                    if asked:
+                        break
+                    time.sleep(0.1)
+                self.assertEqual([(a["source"], a["data"]["kind"], a["data"]["id"]) for a in asked],
+                                 [("main", "chapter", beta["id"])])
+                time.sleep(0.5)
+                self.assertEqual(tab_keys(app, "main"), ["chapter:" + alpha["id"]])
+                self.assertEqual(app.execute("main",
+                                             "return document.getElementById('chapter-title').value"),
+                                 "Alpha")
+
+                # Words typed there and the window closed at once: they are saved.
+                app.focus_editor_end(editor)
+                app.type_text(editor, " Typed in the window.")
+                app.collect("main", "document-window-closed")
+                press_close_button(EDITOR_TITLE)
+                closed = app.wait_for_events("main", "document-window-closed", 1, timeout=20)
+                self.assertEqual([e["payload"] for e in closed], [editor])
+                # Main may open it again now, with the words: saved, or kept as a
+                # recovery draft when the window went before its autosave.
+                app.click("main", f'.chapter-item[data-id="{beta["id"]}"]')
+                app.wait_for_chapter("Beta", states=("Saved", "Recovered edits"))
+                self.assertEqual(app.editor_text(), "Beta text. Typed in the window.")
+
+
+class OutsideChanges(unittest.TestCase):
+    def test_changes_and_removals_by_other_programs_reach_both_windows(self):
+        with temporary_folder("quenfall-e2e-outside-") as home:
+            root = os.path.join(home, "Novel")
+            alpha = chapter_record("Alpha", ["Alpha text."])
+            beta = chapter_record("Beta", ["Beta text."])
+            make_project(home, root, [alpha, beta])
+            alpha_file = os.path.join(root, "Story", alpha["id"] + ".rtf")
+            beta_file = os.path.join(root, "Story", beta["id"] + ".rtf")
+            with Program(home=home) as app:
+                app.wait_for_chapter("Alpha")
+
+                # Clean: the new text is shown within a few polls, without a question.
+                overwrite(alpha_file, chapter_bytes(chapter_record(
+                    "Alpha", ["Alpha as another program left it."], alpha["id"])))
+                app.wait_for("main", "return document.querySelector('#editor [contenteditable]')"
+                                     ".textContent === 'Alpha as another program left it.'",
+                             timeout=15)
+                self.assertEqual(app.save_state(), "Saved")
+                self.assertFalse(app.execute("main",
+                                             "return document.getElementById('external-dialog').open"))
+
+                # With unsaved words (recovered ones, so that no autosave runs first):
+                # the choice; keeping the draft leaves both versions in the history.
+                overview = app.invoke("main", "project_overview")["ok"]
+                revision = app.invoke("main", "load_chapter", {"id": alpha["id"]})["ok"]["revision"]
+                draft = chapter_record("Alpha", ["Alpha, my own draft."], alpha["id"])
+                import json
+                app.seed_local_storage({f"marbe-lune-recovery:{overview['root']}:{alpha['id']}":
+                                        json.dumps({"data": draft, "revision": revision})},
+                                       reload=True)
+                app.wait_for_chapter("Alpha", states=("Recovered edits",))
+                overwrite(alpha_file, chapter_bytes(chapter_record(
+                    "Alpha", ["Alpha, the other program's second version."], alpha["id"])))
+                app.wait_for_text("main", "#save-state", "External change", timeout=15)
+                self.assertTrue(app.execute("main",
+                                            "return document.getElementById('external-dialog').open"))
+                self.assertEqual(app.editor_text(), "Alpha, my own draft.")
+                app.screenshot("main", "workspace-outside-change-choice")
+                app.click("main", "#external-local")
+                app.wait_for_text("main", "#save-state", "Saved")
+                saved = app.invoke("main", "load_chapter", {"id": alpha["id"]})["ok"]["data"]
+                self.assertEqual(plain_text(saved["content"]), "Alpha, my own draft.")
+                kept = {plain_text(s["data"]["content"]) for s in
+                        app.invoke("main", "list_history", {"id": alpha["id"]})["ok"]}
+                self.assertIn("Alpha, my own draft.", kept)
+                self.assertIn("Alpha, the other program's second version.", kept)
+
+                # Removed: main and a detached window say so, and both recover.
+                app.click("main", f'.chapter-item[data-id="{beta["id"]}"]')
+                app.wait_for_chapter("Beta")
+                # The notice line would go away during the drag and move the tabs.
+                if app.execute("main", "return !document.getElementById('notice').hidden"):
+                    app.click("main", "#notice-close")
+                app.drag_tab_out("main", "chapter:" + beta["id"])
+                editor = app.wait_for_label("editor-")
+                app.wait_for_chapter("Beta", label=editor)
+                app.wait_for_chapter("Alpha")
+                kept_files = {}
+                for path in (alpha_file, beta_file):
+                    with open(path, "rb") as f:
+                        kept_files[path] = f.read()
+                    os.remove(path)
+                # Right after a transfer the main window's poll waits on the new
+                # window for a while, hence the long wait.
+                for label in ("main", editor):
+                    app.wait_for_text(label, "#save-state", UNAVAILABLE, timeout=40)
+                    self.assertFalse(app.execute(
+                        label, "return document.getElementById('resolve-external').hidden"))
+                app.screenshot(editor, "workspace-file-unavailable-detached")
+                for path, data in kept_files.items():
+                    with open(path, "wb") as f:
+                        f.write(data)
+                for label in ("main", editor):
+                    app.wait_for_text(label, "#save-state", "Saved", timeout=20)
+                self.assertEqual(app.editor_text(editor), "Beta text.")
+                self.assertEqual(app.editor_text(), "Alpha, my own draft.")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -22,6 +22,8 @@ import { workspaceMarkup } from "./layout";
 import { panelControls, shellShortcut } from "./panel";
 import { findOrphanDraft, readDraft } from "./recoveryDraft";
 import { settingsDialog } from "./settingsDialog";
+// exports: find, printing, autoformat, exports and the close flow
+import { wireExportsAndClose } from "./exportWiring";
 
 /** The last component of a project root, split at "/" and "\". */
 export function rootName(root: string): string {
@@ -426,7 +428,8 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
   element("history").addEventListener("click", () => {
     history.open().catch(reportFailure);
   });
-  element("export").addEventListener("click", () => {});
+  // exports: the Export dialog and the close flow
+  wireExportsAndClose({ state, editing, editor, titleField, workspace, isMain, windows, notice });
   element("toggle-ref").addEventListener("click", () => {
     if (state.overview) panel.setShown();
   });

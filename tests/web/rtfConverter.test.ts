@@ -144,7 +144,7 @@ describe("fromRTF", { timeout: 30_000 }, () => {
     const editor = new Editor({ element: document.createElement("div"), extensions: editorExtensions(), content: html as string });
     try {
       const json = editor.getJSON();
-      const texts = json.content!.map((block) => (block.content ?? []).map((n) => n.text ?? "").join(""));
+      const texts = json.content!.map((block) => (block.content ?? []).map((n) => (n as { text?: string }).text ?? "").join(""));
       expect(texts.find((t) => t.includes("The Storm"))).toBeDefined();
       const storm = json.content!.find((b) => JSON.stringify(b).includes("The Storm"))!;
       expect(storm.content![0]!.marks).toEqual([{ type: "bold" }]);

@@ -24,6 +24,7 @@ import { findOrphanDraft, readDraft } from "./recoveryDraft";
 import { settingsDialog } from "./settingsDialog";
 // exports: find, printing, autoformat, exports and the close flow
 import { wireExportsAndClose } from "./exportWiring";
+import { wireFindAndPrint } from "./toolsWiring";
 
 /** The last component of a project root, split at "/" and "\". */
 export function rootName(root: string): string {
@@ -106,9 +107,9 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
       for (const control of disabled) control.disabled = false;
     };
   };
+  let tools: ReturnType<typeof wireFindAndPrint> | null = null;
   const afterOperation = (): void => {
-    // Printing comes with its own module; until then its button stays off.
-    element<HTMLButtonElement>("print").disabled = true;
+    tools?.printer.update();
     if (!isDesktop) {
       element<HTMLButtonElement>("open-project").disabled = true;
       element<HTMLButtonElement>("create-project").disabled = true;
@@ -428,8 +429,9 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
   element("history").addEventListener("click", () => {
     history.open().catch(reportFailure);
   });
-  // exports: the Export dialog and the close flow
+  // exports: the Export dialog, the close flow, the find panel and printing
   wireExportsAndClose({ state, editing, editor, titleField, workspace, isMain, windows, notice });
+  tools = wireFindAndPrint({ state, editor, titleField, notice });
   element("toggle-ref").addEventListener("click", () => {
     if (state.overview) panel.setShown();
   });

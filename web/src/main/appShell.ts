@@ -25,6 +25,7 @@ import { settingsDialog } from "./settingsDialog";
 // exports: find, printing, autoformat, exports and the close flow
 import { wireExportsAndClose } from "./exportWiring";
 import { wireFindAndPrint } from "./toolsWiring";
+import { windowAutoformat } from "../autoformat/autoformatWiring";
 
 /** The last component of a project root, split at "/" and "\". */
 export function rootName(root: string): string {
@@ -110,6 +111,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
   let tools: ReturnType<typeof wireFindAndPrint> | null = null;
   const afterOperation = (): void => {
     tools?.printer.update();
+    autoformat.update();
     if (!isDesktop) {
       element<HTMLButtonElement>("open-project").disabled = true;
       element<HTMLButtonElement>("create-project").disabled = true;
@@ -121,9 +123,15 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
   const paperScroll = (): HTMLElement | null => document.querySelector<HTMLElement>(".paper-scroll");
 
   let toolbar: { refresh(): void } | null = null;
+  // exports: autoformat of the main editor while a chapter is shown and nothing else runs
+  const autoformat = windowAutoformat(storage, () => state.chapter !== null && !state.loading && !state.busy);
   const editor = createManuscriptEditor(element("editor"), {
     onEdit: () => editing.recordEdit(),
-    onRefresh: () => toolbar?.refresh(),
+    onRefresh: () => {
+      toolbar?.refresh();
+      autoformat.update();
+    },
+    autoformat: autoformat.extension,
   });
   const popup = createTagPopup({
     editor: editor.tiptap,
@@ -432,6 +440,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
   // exports: the Export dialog, the close flow, the find panel and printing
   wireExportsAndClose({ state, editing, editor, titleField, workspace, isMain, windows, notice });
   tools = wireFindAndPrint({ state, editor, titleField, notice });
+  autoformat.wire(editor.tiptap, notice);
   element("toggle-ref").addEventListener("click", () => {
     if (state.overview) panel.setShown();
   });

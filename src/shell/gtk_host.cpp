@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
 #include "app/window_opening.hpp"
 #include "shell/automation.hpp"
 #include "shell/opener.hpp"
@@ -18,6 +22,16 @@ namespace {
 
 std::string no_window_text(std::string_view label) {
     return "There is no window labelled " + std::string(label) + ".";
+}
+
+// Only X11 tells a client where its windows and the pointer are on the screen; other
+// display servers answer surface-local numbers that would match the wrong window.
+std::expected<void, std::string> screen_positions_known(GtkWidget* widget) {
+#ifdef GDK_WINDOWING_X11
+    if (GDK_IS_X11_DISPLAY(gtk_widget_get_display(widget))) return {};
+#endif
+    (void)widget;
+    return std::unexpected(std::string("This display server does not tell where windows are."));
 }
 
 struct DestroyedReport {
@@ -190,6 +204,8 @@ std::expected<int, std::string> GtkHost::scale_factor(std::string_view label) {
 std::expected<CursorPosition, std::string> GtkHost::inner_position(std::string_view label) {
     ShellWindow* window = find_window(label);
     if (!window) return std::unexpected(no_window_text(label));
+    if (auto known = screen_positions_known(GTK_WIDGET(window->window)); !known)
+        return std::unexpected(known.error());
     GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window->view));
     if (!surface) return std::unexpected("The window " + std::string(label) + " is not shown.");
     int x = 0, y = 0;
@@ -201,6 +217,8 @@ std::expected<CursorPosition, std::string> GtkHost::inner_position(std::string_v
 std::expected<CursorPosition, std::string> GtkHost::cursor_position(std::string_view label) {
     ShellWindow* window = find_window(label);
     if (!window) return std::unexpected(no_window_text(label));
+    if (auto known = screen_positions_known(GTK_WIDGET(window->window)); !known)
+        return std::unexpected(known.error());
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window->window));
     GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;

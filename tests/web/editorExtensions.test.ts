@@ -128,6 +128,8 @@ describe("writingTag", () => {
     ["before the original", "start"],
   ] as const)("gives a pasted copy of a tag a new id and the original keeps its own (%s)", (_name, where) => {
     const editor = makeEditor({ type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text: "ab" }, { type: "writingTag", attrs: { id: ID_A, remark: "scene" } }, { type: "text", text: "cd" }] }] });
+    // Typing first, so the paste meets a document already known to be in order.
+    editor.commands.insertContentAt(editor.state.doc.content.size - 1, "e");
     const originalPos = 3;
     const at = where === "end" ? editor.state.doc.content.size - 1 : 1;
     editor.commands.setTextSelection(at);
@@ -138,6 +140,18 @@ describe("writingTag", () => {
     expect(editor.state.doc.nodeAt(originalPos + shift)!.attrs.id).toBe(ID_A);
     expect(ids.filter((id) => id === ID_A)).toHaveLength(1);
     expect(ids.find((id) => id !== ID_A)).toMatch(UUID);
+  });
+
+  it("checks again when an id is set directly, after plain typing was let through", () => {
+    const editor = makeEditor({ type: "doc", content: [{ type: "paragraph", content: [{ type: "writingTag", attrs: { id: ID_A, remark: "" } }, { type: "writingTag", attrs: { id: ID_B, remark: "" } }] }] });
+    editor.commands.insertContentAt(1, "typed ");
+    editor.commands.insertContentAt(1, "more ");
+    expect(tagIds(editor)).toEqual([ID_A, ID_B]);
+    editor.view.dispatch(editor.state.tr.setNodeAttribute(editor.state.doc.content.size - 2, "id", ID_A));
+    const ids = tagIds(editor);
+    expect(ids[0]).toBe(ID_A);
+    expect(ids[1]).toMatch(UUID);
+    expect(ids[1]).not.toBe(ID_A);
   });
 
   it("undoes a paste together with its new id", () => {

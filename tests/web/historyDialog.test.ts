@@ -201,6 +201,19 @@ describe("open and the version list", () => {
     expect(items()).toHaveLength(1);
   });
 
+  it("shows the answer of the latest load when an earlier one arrives last", async () => {
+    const answers = [deferred<Snapshot[]>(), deferred<Snapshot[]>()];
+    let next = 0;
+    const { dialog } = setup({ list_history: () => answers[next++]!.promise });
+    const first = dialog.open();
+    const second = dialog.open();
+    answers[1]!.resolve([NEWER, OLDER]);
+    await second;
+    answers[0]!.resolve([OLDER]);
+    await first;
+    expect(items().map((item) => item.dataset.key)).toEqual(["b2", "a1"]);
+  });
+
   it("rejects with the core's text and stays closed when listing fails", async () => {
     const { dialog } = setup({ list_history: new Rejection("Invalid chapter identifier") });
     await expect(dialog.open()).rejects.toBe("Invalid chapter identifier");
@@ -397,6 +410,24 @@ describe("restoring", () => {
     expect(restore).not.toHaveBeenCalled();
     expect(notice).not.toHaveBeenCalled();
     expect(dialogElement().open).toBe(true);
+  });
+
+  it("does nothing when the list of a newly opened chapter failed to load", async () => {
+    const { dialog, restore, open, notice } = setup({
+      list_history: (args: Record<string, unknown>) =>
+        args.id === CHAPTER_ID ? [OLDER] : new Rejection("The history file is damaged"),
+      create_checkpoint: OLDER,
+    });
+    await dialog.open();
+    items()[0]!.click();
+    open.chapter = chapter("Elsewhere", "Other text", OTHER_ID);
+    byId<HTMLFormElement>("checkpoint-form").dispatchEvent(new Event("submit", { cancelable: true }));
+    await flush();
+    expect(notice).toHaveBeenCalledWith("The history file is damaged", true);
+
+    restoreButton().click();
+    await flush();
+    expect(restore).not.toHaveBeenCalled();
   });
 });
 

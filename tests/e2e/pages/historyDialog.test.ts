@@ -13,8 +13,8 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const web = path.resolve(here, "../../../web");
 const artifacts = path.resolve(here, "../artifacts");
 
-// The main page does not create the dialog yet, so the test bundles the module on its own
-// and serves it beside the pages (same origin, so the pages' policy lets it run).
+// The test bundles the module on its own and serves it beside the pages (same origin, so
+// the pages' policy lets it run); the main page's own dialogs are taken out first.
 interface Esbuild {
   build(options: Record<string, unknown>): Promise<{ outputFiles: Array<{ text: string }> }>;
 }
@@ -44,6 +44,7 @@ let page: Page;
 
 // Runs inside the page: a fake core with three versions, and the dialog wired to it.
 const createDialog = `(() => {
+  for (const id of ["history-dialog", "settings-dialog"]) document.getElementById(id)?.remove();
   const paragraph = (text, attrs) => ({ type: "paragraph", attrs, content: [{ type: "text", text }] });
   const chapter = (title, paragraphs) => ({
     version: 1, id: "6f1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d", title,

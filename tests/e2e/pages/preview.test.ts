@@ -68,8 +68,10 @@ describe("the main page with empty storage", () => {
       id: chapterId,
       title: "Chapter 1",
       updated: expect.stringMatching(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/),
-      content: { type: "doc", content: [{ type: "paragraph" }] },
+      // The editor's document: one empty paragraph with its layout attributes unset.
+      content: { type: "doc", content: [{ type: "paragraph", attrs: expect.any(Object) }] },
     });
+    expect(Object.values(chapter.content.content[0].attrs).every((value) => value === null)).toBe(true);
     const snapshots = JSON.parse(history!)[chapterId];
     expect(snapshots).toHaveLength(1);
     expect(snapshots[0]).toMatchObject({ source: "initial", label: "Initial version", data: chapter });

@@ -104,6 +104,7 @@ export const READY_POLL_MS = 50;
 /** How long a new window may take to report ready. */
 export const READY_TIMEOUT_MS = 15_000;
 
+// The failures a window sees, as they reach the user.
 export const NO_REPLY_TEXT = "The other editor window did not respond. Your document remains saved.";
 export const MAIN_ONLY_TEXT = "Document ownership belongs to the main editor.";
 export const OTHER_PROJECT_TEXT = "This document belongs to a different project.";

@@ -3,7 +3,16 @@
 import { Node } from "@tiptap/core";
 import type { Node as PmNode } from "@tiptap/pm/model";
 import { Plugin, PluginKey, type EditorState, type Transaction } from "@tiptap/pm/state";
-import { Mapping } from "@tiptap/pm/transform";
+import {
+  AddMarkStep,
+  AddNodeMarkStep,
+  Mapping,
+  RemoveMarkStep,
+  RemoveNodeMarkStep,
+  ReplaceAroundStep,
+  ReplaceStep,
+  type Step,
+} from "@tiptap/pm/transform";
 import { newUuid } from "../uuid";
 
 /** The longest remark a tag keeps. */
@@ -25,6 +34,28 @@ export function tagLabel(remark: string): string {
 }
 
 const identityKey = new PluginKey("writingTagIdentity");
+
+// Documents whose tags are known to have distinct, usable ids. A change that brings in no tag
+// keeps that true, so typing in a long chapter does not walk the whole document each time.
+const checkedDocs = new WeakSet<PmNode>();
+
+/** True when a step can neither bring in a tag nor change a tag's id. */
+function addsNoTag(step: Step): boolean {
+  if (step instanceof ReplaceStep || step instanceof ReplaceAroundStep) {
+    let found = false;
+    step.slice.content.descendants((node) => {
+      if (node.type.name === "writingTag") found = true;
+      return !found;
+    });
+    return !found;
+  }
+  return (
+    step instanceof AddMarkStep ||
+    step instanceof RemoveMarkStep ||
+    step instanceof AddNodeMarkStep ||
+    step instanceof RemoveNodeMarkStep
+  );
+}
 
 /**
  * The transaction that gives every tag without a usable id, or with an id met before, a
@@ -63,6 +94,7 @@ export function tagIdentityFix(state: EditorState, before?: { doc: PmNode; mappi
     tr ??= state.tr;
     tr.setNodeMarkup(pos, undefined, { ...node.attrs, id: fresh });
   });
+  checkedDocs.add(tr ? (tr as Transaction).doc : state.doc);
   return tr;
 }
 
@@ -122,6 +154,10 @@ export const writingTag = Node.create({
         key: identityKey,
         appendTransaction(transactions, oldState, newState) {
           if (!transactions.some((tr) => tr.docChanged)) return null;
+          if (checkedDocs.has(oldState.doc) && transactions.every((tr) => tr.steps.every(addsNoTag))) {
+            checkedDocs.add(newState.doc);
+            return null;
+          }
           const mapping = new Mapping();
           for (const tr of transactions) mapping.appendMapping(tr.mapping);
           return tagIdentityFix(newState, { doc: oldState.doc, mapping });

@@ -123,14 +123,22 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
   const paperScroll = (): HTMLElement | null => document.querySelector<HTMLElement>(".paper-scroll");
 
   let toolbar: { refresh(): void } | null = null;
+  // The toolbar reads computed styles, which forces a layout; once per frame is enough,
+  // and keeps that cost out of the keystroke itself.
+  let refreshFrame: number | null = null;
+  const refreshToolbar = (): void => {
+    if (refreshFrame !== null) return;
+    refreshFrame = requestAnimationFrame(() => {
+      refreshFrame = null;
+      toolbar?.refresh();
+      autoformat.update();
+    });
+  };
   // exports: autoformat of the main editor while a chapter is shown and nothing else runs
   const autoformat = windowAutoformat(storage, () => state.chapter !== null && !state.loading && !state.busy);
   const editor = createManuscriptEditor(element("editor"), {
     onEdit: () => editing.recordEdit(),
-    onRefresh: () => {
-      toolbar?.refresh();
-      autoformat.update();
-    },
+    onRefresh: refreshToolbar,
     autoformat: autoformat.extension,
   });
   const popup = createTagPopup({
@@ -356,8 +364,8 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     let chosen: ProjectOverview | null = null;
     await editing.runDocumentOperation(async () => {
       await editing.saveOpenChapter();
-      await windows.lockAll(true);
       try {
+        await windows.lockAll(true);
         chosen = await invokeCommand<ProjectOverview | null>("choose_project");
       } finally {
         await windows.lockAll(false);
@@ -384,8 +392,9 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     void editing
       .runDocumentOperation(async () => {
         await editing.saveOpenChapter();
-        await windows.lockAll(true);
         try {
+          // Windows that locked before one refused are unlocked again below.
+          await windows.lockAll(true);
           created = await invokeCommand<ProjectOverview | null>("create_project", { name: projectName.value.trim() });
         } finally {
           await windows.lockAll(false);

@@ -54,12 +54,13 @@ const NO_SELECTION = "Select a version";
 const DEFAULT_CHECKPOINT = "Named checkpoint";
 const CHECKPOINT_SAVED = "Checkpoint saved.";
 const VERSION_RESTORED = "Version restored. Your previous draft is preserved in History.";
+const INTRO = "Preview any version. Restoring preserves your current draft and all later versions.";
 const RESTORE_NOTE = "A Before restore checkpoint makes every restore reversible.";
 const SETTINGS_NOTE =
   "Only changed chapters get a snapshot. External changes are always recorded after the file settles, " +
   "even when timed snapshots are off. History is stored in your project folder and kept until you remove it.";
 
-/** Builds an element with a class and a text. */
+/** Builds an element with an optional id, class and text. */
 function make<K extends keyof HTMLElementTagNameMap>(
   tag: K,
   props: { id?: string; className?: string; text?: string } = {},
@@ -71,6 +72,7 @@ function make<K extends keyof HTMLElementTagNameMap>(
   return element;
 }
 
+/** Builds a button that does not submit unless asked to. */
 function button(
   text: string,
   props: { id?: string; className?: string; type?: "button" | "submit" } = {},
@@ -86,7 +88,7 @@ function failureText(error: unknown): string {
 }
 
 /** One version in the list: its label in bold, then its local time and source in small type. */
-export function historyEntryButton(entry: Snapshot): HTMLButtonElement {
+function entryButton(entry: Snapshot): HTMLButtonElement {
   const item = button("", { className: "history-item" });
   item.dataset.key = entry.key;
   const when = new Date(entry.created).toLocaleString();
@@ -94,11 +96,8 @@ export function historyEntryButton(entry: Snapshot): HTMLButtonElement {
   return item;
 }
 
-/** Creates the history dialog and the settings section; see the top of this file. */
-export function historyDialog(options: HistoryDialogOptions): HistoryDialog {
-  const { call, getChapter, getCurrent, restore, notice, settingsDialog, paragraphLayout } = options;
-
-  // ---- The dialog ----
+/** The dialog's elements, appended to the page body. */
+function buildDialog() {
   const dialog = make("dialog", { id: "history-dialog" });
   dialog.setAttribute("aria-labelledby", "history-title");
 
@@ -106,11 +105,6 @@ export function historyDialog(options: HistoryDialogOptions): HistoryDialog {
   const closeButton = button("×", { id: "history-close", className: "icon-btn" });
   closeButton.setAttribute("aria-label", "Close history");
   heading.append(make("h2", { id: "history-title", text: "Chapter history" }), closeButton);
-
-  const intro = make("p", {
-    className: "history-intro",
-    text: "Preview any version. Restoring preserves your current draft and all later versions.",
-  });
 
   const form = make("form", { id: "checkpoint-form" });
   const nameField = make("input", { id: "checkpoint-name" });
@@ -121,32 +115,114 @@ export function historyDialog(options: HistoryDialogOptions): HistoryDialog {
   const checkpointButton = button("Save checkpoint", { type: "submit", className: "primary" });
   form.append(nameField, checkpointButton);
 
-  const layout = make("div", { className: "history-layout" });
   const list = make("div", { id: "history-list" });
   list.setAttribute("aria-label", "Saved versions");
-  const reading = make("div", { className: "history-reading" });
   const selectionHeading = make("h3", { id: "history-selection", text: NO_SELECTION });
   const previewElement = make("div", { id: "history-preview" });
   const restoreButton = button("Restore this version", { id: "restore-version", className: "primary" });
   restoreButton.disabled = true;
+  const reading = make("div", { className: "history-reading" });
   reading.append(
     selectionHeading,
     previewElement,
     restoreButton,
     make("p", { className: "settings-note", text: RESTORE_NOTE }),
   );
+  const layout = make("div", { className: "history-layout" });
   layout.append(list, reading);
-  dialog.append(heading, intro, form, layout);
-  document.body.append(dialog);
 
+  dialog.append(heading, make("p", { className: "history-intro", text: INTRO }), form, layout);
+  document.body.append(dialog);
+  return {
+    dialog,
+    closeButton,
+    form,
+    nameField,
+    checkpointButton,
+    list,
+    selectionHeading,
+    previewElement,
+    restoreButton,
+  };
+}
+
+/** The "Writing history" section, put before the Settings dialog's "Done" button; answers `loadSettings`. */
+function settingsSection(
+  call: CommandCall,
+  notice: HistoryDialogOptions["notice"],
+  settingsDialog: HTMLElement,
+): Pick<HistoryDialog, "loadSettings"> {
+  const section = make("section", { className: "history-settings" });
+  const enabledBox = make("input", { id: "snapshots-enabled" });
+  enabledBox.type = "checkbox";
+  enabledBox.checked = true;
+  const enabledLabel = make("label", { className: "history-enable" });
+  enabledLabel.append(enabledBox, " Take automatic snapshots while writing");
+
+  const minutesField = make("input", { id: "snapshot-minutes" });
+  minutesField.type = "number";
+  minutesField.min = "1";
+  minutesField.max = "60";
+  minutesField.step = "1";
+  minutesField.value = "5";
+  minutesField.setAttribute("aria-label", "Snapshot interval in minutes");
+  const interval = make("div", { className: "snapshot-interval" });
+  interval.append("Snapshot interval ", minutesField, " minutes");
+
+  const saveButton = button("Save history settings", { id: "history-settings-save", className: "outline" });
+  const status = make("p", { id: "history-settings-status" });
+  status.setAttribute("role", "status");
+  section.append(
+    make("h3", { text: "Writing history" }),
+    enabledLabel,
+    interval,
+    make("p", { className: "settings-note", text: SETTINGS_NOTE }),
+    saveButton,
+    status,
+  );
+  const done = settingsDialog.querySelector("#settings-done");
+  if (done) done.before(section);
+  else settingsDialog.append(section);
+
+  const save = async (): Promise<void> => {
+    if (!minutesField.checkValidity()) {
+      minutesField.reportValidity();
+      return;
+    }
+    status.textContent = "";
+    // An empty field sends 0, which the core refuses with its own message.
+    const settings: HistorySettings = { enabled: enabledBox.checked, minutes: Number(minutesField.value) };
+    try {
+      await call<HistorySettings>("set_history_settings", { settings });
+      status.textContent = "Saved";
+    } catch (error) {
+      notice(failureText(error), true);
+    }
+  };
+  saveButton.addEventListener("click", () => void save());
+
+  return {
+    async loadSettings(): Promise<void> {
+      const settings = await call<HistorySettings>("history_settings");
+      enabledBox.checked = settings.enabled;
+      minutesField.value = String(settings.minutes);
+    },
+  };
+}
+
+/** Creates the history dialog and the settings section; see the top of this file. */
+export function historyDialog(options: HistoryDialogOptions): HistoryDialog {
+  const { call, getChapter, getCurrent, restore, notice, settingsDialog, paragraphLayout } = options;
+  const view = buildDialog();
+  const { dialog, list, nameField, checkpointButton, selectionHeading, restoreButton } = view;
   const preview = new Editor({
-    element: previewElement,
+    element: view.previewElement,
     extensions: previewExtensions(paragraphLayout),
     editable: false,
     content: "",
   });
 
-  // ---- Dialog state: the entries last loaded, their chapter and the selected entry ----
+  // Dialog state: the entries last loaded, their chapter and the selected entry.
   let listedId: string | null = null;
   let selected: Snapshot | null = null;
   let listRequest = 0;
@@ -193,7 +269,7 @@ export function historyDialog(options: HistoryDialogOptions): HistoryDialog {
     }
     list.replaceChildren(
       ...entries.map((entry) => {
-        const item = historyEntryButton(entry);
+        const item = entryButton(entry);
         item.addEventListener("click", () => select(entry, item));
         return item;
       }),
@@ -201,11 +277,13 @@ export function historyDialog(options: HistoryDialogOptions): HistoryDialog {
   };
 
   const loadList = async (id: string): Promise<void> => {
-    listedId = id;
     const request = ++listRequest;
     const entries = await call<Snapshot[]>("list_history", { id });
     // A later load has started meanwhile; its answer is the one to show.
     if (request !== listRequest) return;
+    // The id changes only with the list, so a failed load never pairs one chapter's
+    // entries with another chapter.
+    listedId = id;
     render(entries);
     clearSelection();
   };
@@ -245,65 +323,14 @@ export function historyDialog(options: HistoryDialogOptions): HistoryDialog {
     notice(VERSION_RESTORED);
   };
 
-  form.addEventListener("submit", (event) => {
+  view.form.addEventListener("submit", (event) => {
     event.preventDefault();
     void saveCheckpoint();
   });
   restoreButton.addEventListener("click", () => void restoreSelected());
-  closeButton.addEventListener("click", () => dialog.close());
+  view.closeButton.addEventListener("click", () => dialog.close());
 
-  // ---- The settings section ----
-  const section = make("section", { className: "history-settings" });
-  const enabledBox = make("input", { id: "snapshots-enabled" });
-  enabledBox.type = "checkbox";
-  enabledBox.checked = true;
-  const enabledLabel = make("label", { className: "history-enable" });
-  enabledLabel.append(enabledBox, " Take automatic snapshots while writing");
-
-  const minutesField = make("input", { id: "snapshot-minutes" });
-  minutesField.type = "number";
-  minutesField.min = "1";
-  minutesField.max = "60";
-  minutesField.step = "1";
-  minutesField.value = "5";
-  minutesField.setAttribute("aria-label", "Snapshot interval in minutes");
-  const interval = make("div", { className: "snapshot-interval" });
-  interval.append("Snapshot interval ", minutesField, " minutes");
-
-  const saveSettingsButton = button("Save history settings", {
-    id: "history-settings-save",
-    className: "outline",
-  });
-  const status = make("p", { id: "history-settings-status" });
-  status.setAttribute("role", "status");
-  section.append(
-    make("h3", { text: "Writing history" }),
-    enabledLabel,
-    interval,
-    make("p", { className: "settings-note", text: SETTINGS_NOTE }),
-    saveSettingsButton,
-    status,
-  );
-  const done = settingsDialog.querySelector("#settings-done");
-  if (done) done.before(section);
-  else settingsDialog.append(section);
-
-  const saveSettings = async (): Promise<void> => {
-    if (!minutesField.checkValidity()) {
-      minutesField.reportValidity();
-      return;
-    }
-    status.textContent = "";
-    // An empty field sends 0, which the core refuses with its own message.
-    const settings: HistorySettings = { enabled: enabledBox.checked, minutes: Number(minutesField.value) };
-    try {
-      await call<HistorySettings>("set_history_settings", { settings });
-      status.textContent = "Saved";
-    } catch (error) {
-      notice(failureText(error), true);
-    }
-  };
-  saveSettingsButton.addEventListener("click", () => void saveSettings());
+  const settings = settingsSection(call, notice, settingsDialog);
 
   return {
     async open(): Promise<void> {
@@ -312,10 +339,6 @@ export function historyDialog(options: HistoryDialogOptions): HistoryDialog {
       await loadList(chapter.id);
       if (!dialog.open) dialog.showModal();
     },
-    async loadSettings(): Promise<void> {
-      const settings = await call<HistorySettings>("history_settings");
-      enabledBox.checked = settings.enabled;
-      minutesField.value = String(settings.minutes);
-    },
+    loadSettings: settings.loadSettings,
   };
 }

@@ -22,7 +22,11 @@ type Choice = readonly [value: string, label: string];
 const SVG = "http://www.w3.org/2000/svg";
 
 /** A small line icon; `lines` are [x1, x2, y] segments in a 16 × 16 box. */
-function lineIcon(lines: ReadonlyArray<readonly [number, number, number]>, dots: ReadonlyArray<readonly [number, number]> = []): SVGElement {
+function lineIcon(
+  lines: ReadonlyArray<readonly [number, number, number]>,
+  dots: ReadonlyArray<readonly [number, number]> = [],
+  shape?: string,
+): SVGElement {
   const svg = document.createElementNS(SVG, "svg");
   svg.setAttribute("viewBox", "0 0 16 16");
   svg.setAttribute("width", "16");
@@ -44,6 +48,11 @@ function lineIcon(lines: ReadonlyArray<readonly [number, number, number]>, dots:
     dot.setAttribute("r", "1.3");
     svg.append(dot);
   }
+  if (shape) {
+    const path = document.createElementNS(SVG, "path");
+    path.setAttribute("d", shape);
+    svg.append(path);
+  }
   return svg;
 }
 
@@ -53,7 +62,8 @@ const ICONS = {
   right: () => lineIcon([[2, 14, 3], [6, 14, 6.5], [2, 14, 10], [6, 14, 13.5]]),
   justify: () => lineIcon([[2, 14, 3], [2, 14, 6.5], [2, 14, 10], [2, 14, 13.5]]),
   bullet: () => lineIcon([[6, 14, 4], [6, 14, 8], [6, 14, 12]], [[2.5, 4], [2.5, 8], [2.5, 12]]),
-  indent: () => lineIcon([[7, 14, 3], [2, 14, 6.5], [2, 14, 10], [2, 14, 13.5]]),
+  // Lines whose first one starts further in, after a small arrow.
+  indent: () => lineIcon([[8, 14, 3], [2, 14, 7], [2, 14, 10.5], [2, 14, 14]], [], "M2 1 L5.5 3 L2 5 Z"),
 };
 
 function select(id: string, label: string, choices: readonly Choice[], blankDisabled = false): HTMLSelectElement {

@@ -1,0 +1,391 @@
+"""The writing loop in the real program: typing is kept as a recovery draft at once,
+saved 850 ms after the last key, found again after a restart or a killed program, and
+undo stays inside the chapter shown. Screenshots go to tests/e2e/artifacts/."""
+
+import base64
+import glob
+import json
+import os
+import signal
+import subprocess
+import time
+import unittest
+
+from harness import Program, ROOT, find_windows, temporary_folder
+
+ARTIFACTS = os.path.join(ROOT, "tests", "e2e", "artifacts")
+CONTROL = "\ue009"
+END = "\ue010"
+
+
+def make_project(home, name="Harbour Lights"):
+    """A project folder with no chapter yet, remembered as the project opened last."""
+    root = os.path.join(home, "writing", name)
+    os.makedirs(os.path.join(root, "Story"))
+    data = os.path.join(home, "data", "local.marbelune.editor")
+    os.makedirs(data, exist_ok=True)
+    with open(os.path.join(data, "project.json"), "w") as f:
+        f.write(json.dumps(root))
+    return root
+
+
+def wait_until(check, timeout=15, step=0.05):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value or time.monotonic() > deadline:
+            return value
+        time.sleep(step)
+
+
+def page_state(app):
+    return app.execute("main", """
+        const text = (id) => (document.getElementById(id) || {}).textContent || '';
+        const editor = document.querySelector('#editor .tiptap');
+        return {
+          status: text('save-state'),
+          title: (document.getElementById('chapter-title') || {}).value || '',
+          text: editor ? editor.innerText.trim() : null,
+          editable: !!editor && editor.getAttribute('contenteditable') === 'true',
+          chapters: [...document.querySelectorAll('.chapter-item')].map((b) => b.textContent),
+          words: text('word-count'),
+          notice: text('notice'),
+          focused: !!editor && editor.contains(document.activeElement),
+        };
+    """)
+
+
+def wait_for_state(app, **wanted):
+    got = wait_until(lambda: (lambda s: s if all(s[k] == v for k, v in wanted.items()) else None)(
+        page_state(app)))
+    return got or page_state(app)
+
+
+def editor_element(app):
+    app.switch_to("main")
+    found = app._call("POST", "/element", {"using": "css selector", "value": "#editor .tiptap"})
+    return found[next(iter(found))]
+
+
+def type_text(app, text):
+    """Types into the manuscript editor through WebDriver, key by key."""
+    element = editor_element(app)
+    app._call("POST", f"/element/{element}/value", {"text": text})
+
+
+def press(app, *keys):
+    """Presses the keys together (modifiers first) and lets them go."""
+    app.switch_to("main")
+    down = [{"type": "keyDown", "value": k} for k in keys]
+    up = [{"type": "keyUp", "value": k} for k in reversed(keys)]
+    app._call("POST", "/actions", {"actions": [
+        {"type": "key", "id": "keyboard", "actions": down + up}]})
+
+
+def screenshot(app, name, label="main"):
+    app.switch_to(label)
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    with open(os.path.join(ARTIFACTS, name), "wb") as f:
+        f.write(base64.b64decode(app._call("GET", "/screenshot")))
+
+
+def chapter_files(root):
+    return sorted(glob.glob(os.path.join(root, "Story", "*.rtf")))
+
+
+def file_text(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return f.read()
+
+
+class WritingLoop(unittest.TestCase):
+    def test_typing_is_saved_after_a_pause_and_shown_again_after_a_restart(self):
+        with temporary_folder("quenfall-e2e-workspace-") as home:
+            root = make_project(home)
+            with Program(home=home) as app:
+                state = wait_for_state(app, status="Saved", title="Chapter 1")
+                self.assertEqual(state["status"], "Saved", state)
+                self.assertEqual(state["chapters"], ["01Chapter 1"])
+                self.assertTrue(state["editable"], state)
+                self.assertTrue(state["focused"], state)
+                [path] = chapter_files(root)
+
+                type_text(app, "The tide came in twice")
+                typed = time.monotonic()
+                state = page_state(app)
+                self.assertEqual(state["status"], "Unsaved")
+                self.assertNotIn("came in twice", file_text(path))
+                drafts = app.execute("main", """
+                    return Object.keys(localStorage).filter((k) => k.startsWith('marbe-lune-recovery:'));
+                """)
+                self.assertEqual(len(drafts), 1, drafts)
+                self.assertTrue(drafts[0].startswith("marbe-lune-recovery:" + root + ":"), drafts)
+
+                state = wait_for_state(app, status="Saved")
+                waited = time.monotonic() - typed
+                self.assertEqual(state["status"], "Saved", state)
+                self.assertGreaterEqual(waited, 0.8)
+                self.assertIn("came in twice", file_text(path))
+                self.assertEqual(wait_until(lambda: page_state(app)["words"]), "5 words")
+                self.assertEqual(app.execute("main", """
+                    return Object.keys(localStorage).filter((k) => k.startsWith('marbe-lune-recovery:'));
+                """), [])
+                screenshot(app, "workspace-saved.png")
+
+            with Program(home=home) as app:
+                state = wait_for_state(app, status="Saved", text="The tide came in twice")
+                self.assertEqual(state["text"], "The tide came in twice", state)
+                self.assertEqual(state["chapters"], ["01Chapter 1"])
+
+    def test_a_killed_program_leaves_the_typed_words_as_recovered_edits(self):
+        with temporary_folder("quenfall-e2e-workspace-") as home:
+            root = make_project(home)
+            with Program(home=home) as app:
+                wait_for_state(app, status="Saved", title="Chapter 1")
+                type_text(app, "Words before the crash")
+                self.assertEqual(page_state(app)["status"], "Unsaved")
+                time.sleep(0.1)
+                os.kill(app.program_pid(), signal.SIGKILL)
+            [path] = chapter_files(root)
+            self.assertNotIn("before the crash", file_text(path))
+            with Program(home=home) as app:
+                state = wait_for_state(app, status="Recovered edits")
+                self.assertEqual(state["status"], "Recovered edits", state)
+                self.assertEqual(state["text"], "Words before the crash")
+                self.assertIn("Recovered unsaved edits.", state["notice"])
+                screenshot(app, "workspace-recovered.png")
+                # The next save stores the recovered words and removes the draft.
+                press(app, CONTROL, "s")
+                self.assertEqual(wait_for_state(app, status="Saved")["status"], "Saved")
+                self.assertIn("before the crash", file_text(path))
+
+    def test_a_draft_of_an_unlisted_chapter_is_offered_but_never_one_of_another_root(self):
+        lost = "0b6a9e2c-1f3d-4c5b-9a7e-2d8f6c4b1a90"
+        other = "5c1d2e3f-4a5b-4c6d-8e7f-9a0b1c2d3e4f"
+
+        def draft(chapter_id, title, text):
+            return json.dumps({"revision": None, "data": {
+                "version": 1, "id": chapter_id, "title": title,
+                "updated": "2030-01-01T00:00:00.000Z",
+                "content": {"type": "doc", "content": [
+                    {"type": "paragraph", "content": [{"type": "text", "text": text}]}]}}})
+
+        with temporary_folder("quenfall-e2e-workspace-") as home:
+            root = make_project(home)
+            with Program(home=home) as app:
+                wait_for_state(app, status="Saved", title="Chapter 1")
+                # A folder "<root>:x" is another project; its draft key starts with this root's.
+                app.execute("main", """
+                    localStorage.setItem('marbe-lune-recovery:' + arguments[0] + ':x:' + arguments[1], arguments[2]);
+                """, root, other, draft(other, "Elsewhere", "Not this project"))
+                app.execute("main", """
+                    localStorage.setItem('marbe-lune-recovery:' + arguments[0] + ':' + arguments[1], arguments[2]);
+                """, root, lost, draft(lost, "Lost chapter", "Found again"))
+            with Program(home=home) as app:
+                state = wait_for_state(app, status="Recovered edits")
+                self.assertEqual(state["status"], "Recovered edits", state)
+                self.assertEqual(state["title"], "Lost chapter")
+                self.assertEqual(state["text"], "Found again")
+                press(app, CONTROL, "s")
+                state = wait_for_state(app, status="Saved")
+                self.assertEqual(state["chapters"], ["01Chapter 1", "02Lost chapter"], state)
+                self.assertTrue(os.path.exists(os.path.join(root, "Story", lost + ".rtf")))
+                keys = app.execute("main", """
+                    return Object.keys(localStorage).filter((k) => k.startsWith('marbe-lune-recovery:'));
+                """)
+                self.assertEqual(keys, ["marbe-lune-recovery:" + root + ":x:" + other])
+
+    def test_a_draft_older_than_its_file_asks_which_version_to_keep(self):
+        with temporary_folder("quenfall-e2e-workspace-") as home:
+            root = make_project(home)
+            with Program(home=home) as app:
+                wait_for_state(app, status="Saved", title="Chapter 1")
+                [path] = chapter_files(root)
+                type_text(app, "One")
+                wait_for_state(app, status="Saved")
+                older = file_text(path)
+                type_text(app, " two")
+                wait_for_state(app, status="Saved")
+                type_text(app, " three")
+                time.sleep(0.1)
+                os.kill(app.program_pid(), signal.SIGKILL)
+            # Another program puts an earlier version back while Quenfall is not running.
+            replace_file(path, older)
+            with Program(home=home) as app:
+                state = wait_for_state(app, status="External change")
+                self.assertEqual(state["status"], "External change", state)
+                self.assertEqual(state["text"], "One two three")
+                self.assertTrue(app.execute(
+                    "main", "return document.getElementById('external-dialog').open"))
+                # Nothing is saved over the file meanwhile.
+                time.sleep(1.5)
+                self.assertEqual(file_text(path), older)
+                app.click("main", "#external-local")
+                state = wait_for_state(app, status="Saved")
+                self.assertEqual(state["status"], "Saved", state)
+                self.assertIn("One two three", file_text(path))
+                chapter_id = os.path.basename(path)[:-4]
+                labels = [entry["label"] for entry in
+                          app.invoke("main", "list_history", {"id": chapter_id})["ok"]]
+                self.assertIn("Local draft at external change", labels)
+
+    def test_undo_in_a_new_chapter_never_brings_back_the_previous_chapter(self):
+        with temporary_folder("quenfall-e2e-workspace-") as home:
+            make_project(home)
+            with Program(home=home) as app:
+                wait_for_state(app, status="Saved", title="Chapter 1")
+                type_text(app, "First chapter words")
+                app.click("main", "#new-chapter")
+                state = wait_for_state(app, title="Chapter 2", status="Saved")
+                self.assertEqual(state["chapters"], ["01Chapter 1", "02Chapter 2"], state)
+                self.assertEqual(state["text"], "")
+                type_text(app, "Second")
+                for _ in range(6):
+                    press(app, CONTROL, "z")
+                state = page_state(app)
+                self.assertEqual(state["text"], "", state)
+                self.assertEqual(state["title"], "Chapter 2")
+
+                # Back in chapter 1 (kept at its revision), its own undo history still works.
+                app.click("main", ".chapter-item[data-id]")
+                state = wait_for_state(app, title="Chapter 1", text="First chapter words")
+                self.assertEqual(state["text"], "First chapter words", state)
+                self.assertTrue(state["focused"], state)
+                press(app, CONTROL, "z")
+                self.assertNotEqual(page_state(app)["text"], "First chapter words")
+                screenshot(app, "workspace-two-chapters.png")
+
+
+def replace_file(path, text):
+    """Replaces `path` as another program saving it would."""
+    temporary = path + ".other"
+    with open(temporary, "w", encoding="utf-8") as f:
+        f.write(text)
+    os.replace(temporary, path)
+
+
+class OutsideChanges(unittest.TestCase):
+    def test_an_outside_change_loads_when_clean_and_asks_when_there_is_a_draft(self):
+        with temporary_folder("quenfall-e2e-workspace-") as home:
+            root = make_project(home)
+            with Program(home=home) as app:
+                wait_for_state(app, status="Saved", title="Chapter 1")
+                [path] = chapter_files(root)
+                type_text(app, "Version one")
+                wait_for_state(app, status="Saved")
+                first = file_text(path)
+                type_text(app, " grows")
+                wait_for_state(app, status="Saved")
+                second = file_text(path)
+
+                # Clean: the outside version simply replaces the text.
+                replace_file(path, first)
+                state = wait_for_state(app, text="Version one")
+                self.assertEqual(state["text"], "Version one", state)
+                self.assertIn("External change recorded and loaded.", state["notice"])
+                self.assertEqual(state["status"], "Saved")
+
+                # With unsaved words: the draft stays, and the writer is asked.
+                press(app, CONTROL, END)
+                type_text(app, " mine")
+                replace_file(path, second)
+                opened = wait_until(lambda: app.execute(
+                    "main", "return document.getElementById('external-dialog').open"))
+                self.assertTrue(opened)
+                state = page_state(app)
+                self.assertEqual(state["status"], "External change", state)
+                self.assertEqual(state["text"], "Version one mine")
+                screenshot(app, "workspace-outside-change.png")
+                chapter_id = os.path.basename(path)[:-4]
+                labels = [entry["label"] for entry in
+                          app.invoke("main", "list_history", {"id": chapter_id})["ok"]]
+                self.assertIn("Local draft at external change", labels)
+
+                app.click("main", "#external-local")
+                state = wait_for_state(app, status="Saved")
+                self.assertEqual(state["status"], "Saved", state)
+                self.assertIn("mine", file_text(path))
+                self.assertFalse(app.execute(
+                    "main", "return document.getElementById('external-dialog').open"))
+
+
+def xdotool(*args):
+    subprocess.run(["xdotool", *map(str, args)], check=True, capture_output=True)
+
+
+def window_state(app, label):
+    return app.execute(label, """
+        const editor = document.querySelector('#editor .tiptap');
+        if (!editor) return {title: null, status: null, text: null, tabs: []};
+        return {
+          title: document.getElementById('chapter-title').value,
+          status: document.getElementById('save-state').textContent,
+          text: editor ? editor.innerText.trim() : null,
+          tabs: [...document.querySelectorAll('.document-tab')].map((t) => t.dataset.documentKey),
+        };
+    """)
+
+
+class DetachedWindows(unittest.TestCase):
+    ORIGIN = (200, 150)
+
+    def test_a_tab_dragged_out_moves_its_chapter_to_a_new_window_that_saves_it(self):
+        with temporary_folder("quenfall-e2e-workspace-") as home:
+            root = make_project(home)
+            with Program(home=home) as app:
+                wait_for_state(app, status="Saved", title="Chapter 1")
+                type_text(app, "Harbour")
+                app.click("main", "#new-chapter")
+                wait_for_state(app, title="Chapter 2", status="Saved")
+                [window] = find_windows("Quenfall")
+                xdotool("windowmove", "--sync", window, *self.ORIGIN)
+                first = app.execute("main", "return document.querySelector('.chapter-item').dataset.id")
+                box = app.execute("main", """
+                    const box = document.querySelector(`[data-document-key="chapter:${arguments[0]}"]`)
+                      .getBoundingClientRect();
+                    return [box.left + box.width / 2, box.top + box.height / 2];
+                """, first)
+                x, y = int(self.ORIGIN[0] + box[0]), int(self.ORIGIN[1] + box[1])
+                xdotool("mousemove", "--sync", x, y)
+                time.sleep(0.2)
+                xdotool("mousedown", 1)
+                for point in [(x, y - 40 * step) for step in range(1, 5)] + [(90, 40)]:
+                    time.sleep(0.15)
+                    xdotool("mousemove", "--sync", *point)
+                time.sleep(0.3)
+                xdotool("mouseup", 1)
+
+                labels = wait_until(lambda: [l for l in app.refresh_labels() if l.startswith("editor-")])
+                self.assertEqual(len(labels), 1, labels)
+                editor = labels[0]
+                moved = wait_until(lambda: (lambda s: s if s["title"] == "Chapter 1" else None)(
+                    window_state(app, editor)))
+                self.assertTrue(moved, window_state(app, editor))
+                self.assertEqual(moved["text"], "Harbour")
+                self.assertEqual(moved["tabs"], ["chapter:" + first])
+                main = window_state(app, "main")
+                self.assertEqual(main["title"], "Chapter 2")
+                self.assertNotIn("chapter:" + first, main["tabs"])
+
+                # The detached window writes and saves its chapter.
+                app.switch_to(editor)
+                found = app._call("POST", "/element", {"using": "css selector",
+                                                       "value": "#editor .tiptap"})
+                element = found[next(iter(found))]
+                app._call("POST", f"/element/{element}/click", {})
+                press_in = app._call("POST", f"/element/{element}/value", {"text": " lights"})
+                self.assertIsNone(press_in)
+                saved = wait_until(lambda: "lights" in file_text(
+                    os.path.join(root, "Story", first + ".rtf")), timeout=10)
+                self.assertTrue(saved)
+                screenshot(app, "workspace-detached.png", editor)
+
+                # Asking main for the chapter brings the other window forward instead.
+                app.click("main", f".chapter-item[data-id='{first}']")
+                time.sleep(1)
+                self.assertEqual(window_state(app, "main")["title"], "Chapter 2")
+                self.assertEqual(window_state(app, editor)["title"], "Chapter 1")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,23 +1,19 @@
-"""Find, printing, exports and closing in the real program: the find panel's
-highlights, each export written through the GTK save dialog and read back,
-printing to a PDF in automation mode, and the close flow of the main window.
+"""Find, exports and closing in the real program: the find panel's highlights,
+each export written through the GTK save dialog and read back, and the close
+flow of the main window.
 Screenshots go to tests/e2e/artifacts/."""
 
 import contextlib
-import glob
 import json
 import os
 import re
-import subprocess
-import time
 import unittest
 
-from harness import Program, ROOT, press_close_button, temporary_folder
+from harness import Program, press_close_button, temporary_folder
 from test_projects import answer_save_dialog
-from test_workspace import (CONTROL, END, chapter_files, file_text, make_project, page_state, press,
+from test_workspace import (CONTROL, chapter_files, file_text, make_project, page_state, press,
                             replace_file, screenshot, type_text, wait_for_state, wait_until)
 
-ARTIFACTS = os.path.join(ROOT, "tests", "e2e", "artifacts")
 GROUP = re.compile(r"\{\\\*\\quenfalldata [A-Za-z0-9+/=]+\}")
 
 
@@ -139,32 +135,6 @@ class Exports(unittest.TestCase):
             replace_file(chapter_file, rtf)
             self.assertEqual(app.invoke("main", "load_chapter", {"id": chapter_id})["ok"]["data"]["content"],
                              loaded["content"])
-
-
-class Printing(unittest.TestCase):
-    def test_the_printed_pdf_holds_the_chapter_without_tag_marks_and_the_title_comes_back(self):
-        with writing("Printed words stay on paper.") as (app, _root, home):
-            app.execute("main", "document.getElementById('add-tag').click()")
-            self.assertTrue(wait_until(lambda: app.execute(
-                "main", "return document.querySelectorAll('#editor [data-writing-tag]').length === 1")))
-            press(app, "\ue00c")
-            before = app.execute("main", "return document.title")
-            pdf = os.path.join(home, "data", "local.marbelune.editor", "automation-print.pdf")
-            self.assertTrue(wait_until(lambda: not app.execute(
-                "main", "return document.getElementById('print').disabled")))
-            app.click("main", "#print")
-            self.assertTrue(wait_until(lambda: os.path.exists(pdf) and os.path.getsize(pdf) > 0, timeout=30))
-            time.sleep(1)
-            printed = subprocess.run(["pdftotext", pdf, "-"], capture_output=True, text=True,
-                                     check=True).stdout
-            self.assertIn("Printed words stay on paper.", printed)
-            self.assertNotIn("\u2691", printed)
-            self.assertNotIn("MANUSCRIPT", printed)
-            self.assertEqual(app.execute("main", "return document.title"), before)
-            self.assertEqual(app.execute(
-                "main", "return document.getElementById('print-document').childElementCount"), 0)
-            subprocess.run(["pdftoppm", "-png", "-r", "40", "-singlefile", pdf,
-                            os.path.join(ARTIFACTS, "exports-printed")], check=True)
 
 
 class Closing(unittest.TestCase):

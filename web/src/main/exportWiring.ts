@@ -85,10 +85,15 @@ export function wireExportsAndClose(deps: ExportWiringDeps): CloseWarning {
 
   const own = currentWindow();
   if (own) {
-    void own.onCloseRequested((event) => {
-      event.preventDefault();
-      void flow.request();
-    });
+    // A shell that cannot hold the close back leaves the window to close as it would anyway.
+    void Promise.resolve()
+      .then(() =>
+        own.onCloseRequested((event) => {
+          event.preventDefault();
+          void flow.request();
+        }),
+      )
+      .catch(() => {});
   }
   addEventListener("beforeunload", (event) => {
     if (!flow.allowUnload() && state.dirty) event.preventDefault();

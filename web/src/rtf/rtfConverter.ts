@@ -272,6 +272,6 @@ export async function fromRTF(text: string, check: Schema = schema()): Promise<E
   const document = await privateDocument(text, check);
   if (document) return document;
   if (REFUSED.test(text)) throw new Error(UNKEEPABLE_RTF);
-  const { renderRtf } = await import("./foreignRtf");
+  const { renderRtf } = await import("./foreign");
   return renderRtf(text);
 }

@@ -177,3 +177,33 @@ describe("settings section", () => {
     expect(document.getElementById("autoformat-status")!.textContent).toBe("Saved");
   });
 });
+
+describe("format selection's context menu", () => {
+  it("opens on a qualifying selection, formats the captured one, and drops a stale capture", async () => {
+    const { formatSelection } = await import("../../web/src/autoformat/formatSelection");
+    const e = make({ type: "doc", content: [para("abcdef")] }, {}, () => true);
+    const button = document.body.appendChild(document.createElement("button"));
+    const notices: string[] = [];
+    const selection = formatSelection({ button, getEditor: () => e, getSettings: () => DEFAULT_AUTOFORMAT, canApply: () => true, notice: (t) => notices.push(t) });
+    selection.bind(e);
+    selection.update();
+    const menu = document.getElementById("editor-format-menu")!;
+    const rightClick = () => e.view.dom.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 5, clientY: 5 }));
+    rightClick();
+    expect(menu.hidden).toBe(true);
+    expect(button.disabled).toBe(true);
+    e.commands.setTextSelection({ from: 2, to: 4 });
+    expect(button.disabled).toBe(false);
+    rightClick();
+    expect(menu.hidden).toBe(false);
+    expect([menu.style.left, menu.style.top]).toEqual(["8px", "8px"]);
+    // Typing elsewhere changes the document: the capture is dropped unformatted.
+    e.commands.insertContentAt(1, "z");
+    expect(menu.hidden).toBe(true);
+    e.commands.setTextSelection({ from: 1, to: 8 });
+    rightClick();
+    menu.querySelector("button")!.click();
+    expect(notices).toEqual(["Selection formatted. Paragraph layout applies to the selected paragraphs. Undo is available."]);
+    expect(e.getJSON().content![0]!.attrs!.fontFamily).toBe("Times New Roman");
+  });
+});

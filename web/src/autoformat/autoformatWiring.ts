@@ -20,7 +20,7 @@ export interface WindowAutoformat {
 export function windowAutoformat(storage: Storage, canApply: () => boolean): WindowAutoformat {
   let settings: AutoformatSettings = loadAutoformatSettings(storage);
   const getSettings = (): AutoformatSettings => settings;
-  let selection: { update(): void } | null = null;
+  let selection: ReturnType<typeof formatSelection> | null = null;
   return {
     extension: autoformatExtension({ getSettings, canApply }),
     wire(editor, notice) {
@@ -31,6 +31,7 @@ export function windowAutoformat(storage: Storage, canApply: () => boolean): Win
         canApply,
         notice,
       });
+      selection.bind(editor);
       autoformatPanel({
         getSettings,
         setSettings: (next) => {

@@ -46,21 +46,49 @@ export interface FormatSelectionDeps {
   notice(text: string, isError?: boolean): void;
 }
 
-/** Wires the toolbar's "Format selection" button; answers `update` (refreshes its state). */
-export function formatSelection(deps: FormatSelectionDeps): { update(): void; apply(): void } {
-  const qualifies = (): Editor | null => {
-    const editor = deps.getEditor();
-    if (!editor || editor.state.selection.empty || !deps.canApply() || !editor.isEditable) return null;
+interface Captured {
+  editor: Editor;
+  from: number;
+  to: number;
+  doc: Editor["state"]["doc"];
+}
+
+/** Wires the toolbar's "Format selection" button and the editors' context menu; answers `update` and `bind`. */
+export function formatSelection(deps: FormatSelectionDeps): { update(): void; bind(editor: Editor): void; apply(): void } {
+  const qualifies = (editor: Editor | null = deps.getEditor()): Editor | null => {
+    if (!editor || editor !== deps.getEditor() || editor.state.selection.empty || !deps.canApply() || !editor.isEditable) return null;
     return editor;
+  };
+  const capture = (editor: Editor): Captured => ({ editor, from: editor.state.selection.from, to: editor.state.selection.to, doc: editor.state.doc });
+
+  const menu = document.createElement("div");
+  menu.id = "editor-format-menu";
+  menu.className = "editor-format-menu";
+  menu.setAttribute("role", "menu");
+  menu.setAttribute("aria-label", "Manuscript editing actions");
+  menu.hidden = true;
+  const item = document.createElement("button");
+  item.type = "button";
+  item.setAttribute("role", "menuitem");
+  item.textContent = "Apply formatting to selection";
+  menu.append(item);
+  document.body.append(menu);
+  let captured: Captured | null = null;
+
+  const closeMenu = (): void => {
+    menu.hidden = true;
+    captured = null;
   };
   const update = (): void => {
     deps.button.disabled = qualifies() === null;
+    if (captured && (captured.editor !== deps.getEditor() || captured.editor.state.doc !== captured.doc)) closeMenu();
   };
-  const apply = (): void => {
-    const editor = qualifies();
-    if (!editor) return;
-    const { from, to } = editor.state.selection;
-    const tr = formatSelectionTransaction(editor.state, from, to, deps.getSettings());
+  const applyCaptured = (target: Captured | null): void => {
+    closeMenu();
+    if (!target) return;
+    const { editor } = target;
+    if (editor !== deps.getEditor() || editor.state.doc !== target.doc || !deps.canApply() || !editor.isEditable) return;
+    const tr = formatSelectionTransaction(editor.state, target.from, target.to, deps.getSettings());
     if (tr) {
       editor.view.dispatch(tr);
       deps.notice(SELECTION_FORMATTED);
@@ -68,8 +96,41 @@ export function formatSelection(deps: FormatSelectionDeps): { update(): void; ap
     editor.view.focus();
     update();
   };
+  const apply = (): void => {
+    const editor = qualifies();
+    if (editor) applyCaptured(capture(editor));
+  };
+  const bind = (editor: Editor): void => {
+    editor.on("transaction", update);
+    editor.on("selectionUpdate", update);
+    editor.view.dom.addEventListener("contextmenu", (event) => {
+      if (!qualifies(editor)) return;
+      event.preventDefault();
+      captured = capture(editor);
+      menu.hidden = false;
+      const width = menu.offsetWidth;
+      const height = menu.offsetHeight;
+      menu.style.left = `${Math.max(8, Math.min(event.clientX, innerWidth - width - 8))}px`;
+      menu.style.top = `${Math.max(8, Math.min(event.clientY, innerHeight - height - 8))}px`;
+      item.focus();
+    });
+  };
+  item.addEventListener("click", () => applyCaptured(captured));
+  menu.addEventListener("keydown", (event) => {
+    if (event.key !== "Escape") return;
+    event.preventDefault();
+    const editor = captured?.editor;
+    closeMenu();
+    editor?.view.focus();
+  });
+  document.addEventListener("pointerdown", (event) => {
+    if (!menu.hidden && !(event.target instanceof Node && menu.contains(event.target))) closeMenu();
+  });
+  document.querySelector(".paper-scroll")?.addEventListener("scroll", () => {
+    if (!menu.hidden) closeMenu();
+  });
   // Keeps the editor's selection when the button is pressed.
   deps.button.addEventListener("mousedown", (event) => event.preventDefault());
   deps.button.addEventListener("click", apply);
-  return { update, apply };
+  return { update, bind, apply };
 }

@@ -18,6 +18,7 @@ import json
 import os
 import statistics
 import sys
+import time
 import uuid
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
@@ -63,12 +64,23 @@ def main():
                       "2026-01-01T00:00:00.000Z", "content": chapter(args.words)}
             saved = app.invoke("main", "save_chapter", {"data": record})
             assert "ok" in saved, saved
-            app.execute("main", "location.reload()")
-            app.execute_async("main", """
-                const wait = () => document.querySelectorAll('#editor .tiptap p').length > 900
-                  ? done(null) : setTimeout(wait, 100);
-                wait();
-            """, timeout=120)
+            app._call("POST", "/timeouts", {"script": 600_000})
+            app.execute("main", "setTimeout(() => location.reload(), 10)")
+            time.sleep(2)
+            deadline = time.monotonic() + 180
+            while time.monotonic() < deadline:
+                try:
+                    listed = app.execute("main", "return !!document.querySelector(arguments[0]) && "
+                                         "document.getElementById('save-state').textContent === 'Saved'",
+                                         f'.chapter-item[data-id="{record["id"]}"]')
+                except Exception:  # the page is still loading
+                    listed = False
+                if listed:
+                    break
+                time.sleep(0.5)
+            app.click("main", f'.chapter-item[data-id="{record["id"]}"]')
+            while app.execute("main", "return document.querySelectorAll('#editor .tiptap p').length") < 900:
+                time.sleep(0.5)
             app.execute("main", "document.getElementById('find-document').click()")
             typed = app.execute_async("main", """
                 const [runs] = arguments;

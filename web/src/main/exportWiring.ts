@@ -53,9 +53,10 @@ export function wireExportsAndClose(deps: ExportWiringDeps): CloseWarning {
       workspace.inert = true;
       if (isMain) await windows.lockAll(true);
     },
-    unlock: async () => {
+    unlock: () => {
       workspace.inert = false;
-      if (isMain) await windows.lockAll(false).catch(() => {});
+      // The warning does not wait for a window that no longer answers.
+      if (isMain) void windows.lockAll(false).catch(() => {});
     },
     close: async () => {
       await windows.closed();

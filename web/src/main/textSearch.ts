@@ -38,6 +38,7 @@ export function findInElement(element: Element, query: string, matchCase = false
   let starts: number[] = [];
   let text = "";
   let block: Element | null = null;
+  const owners = new Map<Element, Element>();
   const flush = (): void => {
     if (nodes.length > 0) {
       for (const { from, to } of findLiteral(text, query, matchCase)) {
@@ -68,9 +69,14 @@ export function findInElement(element: Element, query: string, matchCase = false
       continue;
     }
     const textNode = node as Text;
-    const parent = textNode.parentElement;
-    const owner = parent?.closest(BLOCKS);
-    const nearest = owner && element.contains(owner) && owner !== element ? owner : element;
+    const parent = textNode.parentElement ?? element;
+    // Sibling runs (bold, italic, plain) share a parent; look its block up once.
+    let nearest = owners.get(parent);
+    if (nearest === undefined) {
+      const owner = parent.closest(BLOCKS);
+      nearest = owner && owner !== element && element.contains(owner) ? owner : element;
+      owners.set(parent, nearest);
+    }
     if (nearest !== block) {
       flush();
       block = nearest;

@@ -83,10 +83,17 @@ def press(app, *keys):
 
 
 def screenshot(app, name, label="main"):
+    """Keeps a picture for people to look at. Under heavy load WebKit may answer with a
+    blank snapshot (a tiny PNG), so a few tries are made."""
     app.switch_to(label)
     os.makedirs(ARTIFACTS, exist_ok=True)
+    for _ in range(5):
+        image = base64.b64decode(app._call("GET", "/screenshot"))
+        if len(image) > 10_000:
+            break
+        time.sleep(0.5)
     with open(os.path.join(ARTIFACTS, name), "wb") as f:
-        f.write(base64.b64decode(app._call("GET", "/screenshot")))
+        f.write(image)
 
 
 def chapter_files(root):
@@ -385,6 +392,40 @@ class DetachedWindows(unittest.TestCase):
                 time.sleep(1)
                 self.assertEqual(window_state(app, "main")["title"], "Chapter 2")
                 self.assertEqual(window_state(app, editor)["title"], "Chapter 1")
+
+
+class Welcome(unittest.TestCase):
+    def test_a_project_is_created_from_the_welcome_card_and_opens_with_its_first_chapter(self):
+        from test_projects import answer_folder_dialog
+        with temporary_folder("quenfall-e2e-workspace-") as home:
+            parent = os.path.join(home, "writing")
+            os.makedirs(parent)
+            with Program(home=home) as app:
+                shown = wait_until(lambda: app.execute("main", """
+                    const welcome = document.getElementById('project-welcome');
+                    return welcome && !welcome.hidden;
+                """))
+                self.assertTrue(shown)
+                self.assertEqual(app.execute("main", """
+                    return [document.getElementById('project-label').textContent,
+                            document.getElementById('workspace').hidden,
+                            document.getElementById('toggle-ref').disabled];
+                """), ["Choose a writing project", True, True])
+                screenshot(app, "workspace-welcome.png")
+                app.click("main", "#welcome-create")
+                self.assertEqual(app.execute("main", "return document.activeElement.id"), "project-name")
+                name = app._call("POST", "/element", {"using": "css selector", "value": "#project-name"})
+                app._call("POST", f"/element/{name[next(iter(name))]}/value", {"text": "  Salt Road "})
+                app.click("main", "#create-project-submit")
+                answer_folder_dialog("Choose where to create your writing project", parent)
+                state = wait_for_state(app, status="Saved", title="Chapter 1")
+                self.assertEqual(state["chapters"], ["01Chapter 1"], state)
+                self.assertEqual(app.execute("main", """
+                    return [document.getElementById('project-label').textContent,
+                            document.getElementById('create-project-dialog').open,
+                            document.getElementById('project-welcome').hidden];
+                """), ["Salt Road", False, True])
+                self.assertEqual(len(chapter_files(os.path.join(parent, "Salt Road"))), 1)
 
 
 if __name__ == "__main__":

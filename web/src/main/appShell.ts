@@ -45,6 +45,10 @@ function whenIdle(work: () => void): void {
   else setTimeout(work, 120);
 }
 
+// Modules that come later plug in here: the references window, which follows the theme
+// chosen in the Settings dialog. (The chapter exports are wired by wireExportsAndClose.)
+function tellReferencesWindowTheme(): void {}
+
 /** Builds the workspace in `app` and opens the current project. */
 export async function startWorkspace(app: HTMLElement): Promise<void> {
   const ownLabel = new URLSearchParams(location.search).get("editorWindow") || "main";
@@ -207,7 +211,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     choices: element("theme-choices"),
     storage,
     notice,
-    themeChosen: () => {},
+    themeChosen: () => tellReferencesWindowTheme(),
     opened: () => {
       if (state.overview) history.loadSettings().catch(reportFailure);
     },
@@ -469,12 +473,11 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     void windows.closed();
   });
 
-  if (isMain) {
-    setInterval(() => void changes.historyPoll(), POLL_MS);
-    document.addEventListener("visibilitychange", () => {
-      if (document.visibilityState === "visible") void changes.historyPoll();
-    });
-  }
+  document.addEventListener("visibilitychange", () => {
+    if (document.visibilityState === "hidden") editing.flushDraft();
+    else if (isMain) void changes.historyPoll();
+  });
+  if (isMain) setInterval(() => void changes.historyPoll(), POLL_MS);
 
   // ---- start ----
   if (layout.width) document.documentElement.style.setProperty("--ref-width", layout.width);

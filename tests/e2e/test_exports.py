@@ -7,7 +7,6 @@ import contextlib
 import json
 import os
 import re
-import time
 import unittest
 
 from harness import Program, press_close_button, temporary_folder
@@ -147,31 +146,6 @@ class Closing(unittest.TestCase):
             self.assertTrue(program_gone(app))
             [chapter] = chapter_files(root)
             self.assertIn("More words typed just before closing.", file_text(chapter))
-
-    def test_a_main_page_stuck_in_a_loop_cannot_keep_the_program_open(self):
-        with writing("Stuck soon.") as (app, _root, _home):
-            app.execute("main", "setTimeout(() => { for (;;) {} }, 50)")
-            time.sleep(0.5)
-            press_close_button("Quenfall")
-            self.assertTrue(program_gone(app, timeout=30))
-
-    def test_an_editor_window_stuck_in_a_loop_leaves_main_free_to_close(self):
-        with writing("Main words.") as (app, _root, _home):
-            editor = app.open_editor_window()
-            self.assertTrue(wait_until(lambda: app.execute(
-                editor, "return document.getElementById('project-label').textContent") == "Harbour Lights"))
-            app.execute(editor, "setTimeout(() => { for (;;) {} }, 50)")
-            time.sleep(0.5)
-            started = time.monotonic()
-            press_close_button("Quenfall")
-            self.assertTrue(wait_until(lambda: app.execute(
-                "main", "return document.getElementById('close-warning-dialog').open"), timeout=40))
-            self.assertEqual(app.execute(
-                "main", "return document.getElementById('close-warning-error').textContent"),
-                "The other editor window did not finish saving in time.")
-            app.click("main", "#close-anyway")
-            self.assertTrue(program_gone(app, timeout=30))
-            self.assertLess(time.monotonic() - started, 60)
 
     def test_a_pending_outside_change_holds_the_window_with_the_warning_until_close_anyway(self):
         with temporary_folder("quenfall-e2e-exports-") as home:

@@ -4,5 +4,7 @@ set -euo pipefail
 (cd web && npm run build --silent)
 cmake --preset release >/dev/null
 cmake --build build/release -j "$QUENFALL_JOBS"
+# The pages' RTF writer against the core's, through the command driver just built.
+(cd web && QUENFALL_DRIVER="$PWD/../build/release/src/quenfall-driver" npx vitest run rtfCrossCheck --silent)
 xvfb-run -a -s "-screen 0 1920x1200x24" \
   python3 -m unittest discover -s tests/e2e -p "test_*.py" -v

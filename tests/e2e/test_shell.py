@@ -139,7 +139,10 @@ class PageInterface(unittest.TestCase):
         with Program() as app:
             editor = app.open_editor_window()
             app.collect("main", "document-window-closed")
+            # With its close warning open, the workspace's own close flow only moves the
+            # focus, so the window stays for this handler alone.
             app.execute_async("main", """
+                document.getElementById('close-warning-dialog').showModal();
                 window.__closeRequests = 0;
                 window.__QUENFALL__.currentWindow.onCloseRequested((event) => {
                   window.__closeRequests += 1;

@@ -10,6 +10,7 @@ const c2 = chapterRef({ id: "c2", title: "Storm" });
 const notes = referenceRef("Notes/people.md");
 
 const NO_REPLY = "Error: The other editor window did not respond. Your document remains saved.";
+const NO_SAVE_REPLY = "Error: The other editor window did not finish saving in time.";
 
 let shell: FakeShell;
 let main: FakeWindow;
@@ -430,7 +431,8 @@ describe("requests", () => {
     await vi.advanceTimersByTimeAsync(19_990);
     expect(saving.settled).toBe(false);
     await vi.advanceTimersByTimeAsync(20);
-    expect(await saving.outcome).toEqual({ error: NO_REPLY });
+    expect(await saving.outcome).toEqual({ error: NO_SAVE_REPLY });
+    expect(await settle(main.coordinator.lockAll(true), 20_000)).toEqual({ error: NO_SAVE_REPLY });
     expect(await settle(main.coordinator.claim(c1), 20_000)).toEqual({ error: NO_REPLY });
   });
 

@@ -109,6 +109,8 @@ export const READY_TIMEOUT_MS = 15_000;
 
 // The failures a window sees, as they reach the user.
 export const NO_REPLY_TEXT = "The other editor window did not respond. Your document remains saved.";
+/** The time-out of a save or lock relay: the save did not end, so nothing is known to be saved. */
+export const NO_SAVE_REPLY_TEXT = "The other editor window did not finish saving in time.";
 export const MAIN_ONLY_TEXT = "Document ownership belongs to the main editor.";
 export const OTHER_PROJECT_TEXT = "This document belongs to a different project.";
 export const MOVED_TAB_TEXT = "This tab has moved. Select it in its current window.";
@@ -224,7 +226,7 @@ export function createDocumentWindows<Status = unknown>(
     return new Promise<unknown>((resolve, reject) => {
       const timer = setTimeout(() => {
         pending.delete(id);
-        reject(new Error(NO_REPLY_TEXT));
+        reject(new Error(action === "save" || action === "lock" ? NO_SAVE_REPLY_TEXT : NO_REPLY_TEXT));
       }, REQUEST_TIMEOUT_MS);
       pending.set(id, { resolve, reject, timer });
       const message: DocumentWindowRequest = { source: ownLabel, target, request: id, action };

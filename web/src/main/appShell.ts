@@ -22,6 +22,10 @@ import { workspaceMarkup } from "./layout";
 import { panelControls, shellShortcut } from "./panel";
 import { findOrphanDraft, readDraft } from "./recoveryDraft";
 import { settingsDialog } from "./settingsDialog";
+// exports: find, printing, autoformat, exports and the close flow
+import { wireExportsAndClose } from "./exportWiring";
+import { wireFindAndPrint } from "./toolsWiring";
+import { windowAutoformat } from "../autoformat/autoformatWiring";
 
 /** The last component of a project root, split at "/" and "\". */
 export function rootName(root: string): string {
@@ -41,9 +45,8 @@ function whenIdle(work: () => void): void {
   else setTimeout(work, 120);
 }
 
-// Modules that come later plug in here: the chapter exports and the references window,
-// which follows the theme chosen in the Settings dialog.
-function openExportDialog(): void {}
+// Modules that come later plug in here: the references window, which follows the theme
+// chosen in the Settings dialog. (The chapter exports are wired by wireExportsAndClose.)
 function tellReferencesWindowTheme(): void {}
 
 /** Builds the workspace in `app` and opens the current project. */
@@ -109,9 +112,10 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
       for (const control of disabled) control.disabled = false;
     };
   };
+  let tools: ReturnType<typeof wireFindAndPrint> | null = null;
   const afterOperation = (): void => {
-    // Printing comes with its own module; until then its button stays off.
-    element<HTMLButtonElement>("print").disabled = true;
+    tools?.printer.update();
+    autoformat.update();
     if (!isDesktop) {
       element<HTMLButtonElement>("open-project").disabled = true;
       element<HTMLButtonElement>("create-project").disabled = true;
@@ -131,11 +135,15 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     refreshFrame = requestAnimationFrame(() => {
       refreshFrame = null;
       toolbar?.refresh();
+      autoformat.update();
     });
   };
+  // exports: autoformat of the main editor while a chapter is shown and nothing else runs
+  const autoformat = windowAutoformat(storage, () => state.chapter !== null && !state.loading && !state.busy);
   const editor = createManuscriptEditor(element("editor"), {
     onEdit: () => editing.recordEdit(),
     onRefresh: refreshToolbar,
+    autoformat: autoformat.extension,
   });
   const popup = createTagPopup({
     editor: editor.tiptap,
@@ -442,7 +450,10 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
   element("history").addEventListener("click", () => {
     history.open().catch(reportFailure);
   });
-  element("export").addEventListener("click", () => openExportDialog());
+  // exports: the Export dialog, the close flow, the find panel and printing
+  wireExportsAndClose({ state, editing, editor, titleField, workspace, isMain, windows, notice });
+  tools = wireFindAndPrint({ state, editor, titleField, notice });
+  autoformat.wire(editor.tiptap, notice);
   element("toggle-ref").addEventListener("click", () => {
     if (state.overview) panel.setShown();
   });

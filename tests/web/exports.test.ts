@@ -1,0 +1,157 @@
+// @vitest-environment happy-dom
+import { getSchema } from "@tiptap/core";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { editorExtensions } from "../../web/src/editor/extensions";
+import type { Chapter, EditorNode } from "../../web/src/records";
+import { fromRTF } from "../../web/src/rtf/rtfConverter";
+import { closeWarning } from "../../web/src/main/closeWarning";
+import { documentHtml, documentText, htmlExport, jsonExport, recoveredRtfExport, rtfExport, textExport } from "../../web/src/main/exportBuilders";
+
+const schema = getSchema(editorExtensions());
+const TAG = { type: "writingTag", attrs: { id: "11111111-1111-4111-8111-111111111111", remark: "note" } };
+const tagged: EditorNode = {
+  type: "doc",
+  content: [
+    { type: "heading", attrs: { level: 1 }, content: [{ type: "text", text: "Start" }] },
+    { type: "paragraph", content: [{ type: "text", text: "One" }, TAG, { type: "hardBreak" }, { type: "text", text: "two" }] },
+    { type: "bulletList", content: [{ type: "listItem", content: [{ type: "paragraph", content: [{ type: "text", text: "item" }] }] }] },
+  ],
+};
+const chapter: Chapter = { version: 1, id: "22222222-2222-4222-8222-222222222222", title: "My / Book", updated: "2026-01-01T00:00:00.000Z", content: tagged };
+
+describe("export builders", () => {
+  it.each([
+    ["  My / Book  ", "My - Book"],
+    ["", "Untitled chapter"],
+  ])("name every export after the title %j", async (title, stem) => {
+    expect((await rtfExport(title, tagged)).name).toBe(`${stem}.rtf`);
+    expect(htmlExport(title, "").name).toBe(`${stem}.html`);
+    expect(jsonExport(title, chapter).name).toBe(`${stem}.novel.json`);
+    expect(textExport(title, tagged).name).toBe(`${stem}.txt`);
+    expect((await recoveredRtfExport(title, tagged)).name).toBe(`${stem}-recovered.rtf`);
+  });
+
+  it("writes RTF without tags that reads back as the tag-free document", async () => {
+    const rtf = await rtfExport("T", tagged);
+    expect(rtf.extension).toBe("rtf");
+    const back = JSON.stringify(await fromRTF(rtf.content));
+    expect(back).not.toContain("writingTag");
+    expect(back).toContain('"text":"two"');
+  });
+
+  it("escapes a hostile title and keeps the body free of tags, url( and script", () => {
+    const hostile: EditorNode = {
+      type: "doc",
+      content: [
+        {
+          type: "paragraph",
+          attrs: { fontFamily: "x;background:url(http://evil/)", lineHeight: "2" },
+          content: [
+            { type: "text", text: "<script>alert(1)</script>", marks: [{ type: "textStyle", attrs: { color: "red;background-image:url(x)", fontSize: "12pt" } }] },
+            TAG,
+          ],
+        },
+      ],
+    };
+    const html = htmlExport(`</title><script>alert("x")</script>'&`, documentHtml(schema, hostile)).content;
+    expect(html.startsWith('<!doctype html><html lang="en"><meta charset="UTF-8"><title>&lt;/title&gt;&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt;&#39;&amp;</title><style>body{max-width:46em;')).toBe(true);
+    expect(html).toContain("<h1>&lt;/title&gt;&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt;&#39;&amp;</h1>");
+    expect(html).not.toContain("url(");
+    expect(html).not.toMatch(/<script/i);
+    expect(html).not.toContain("data-writing-tag");
+    expect(html).toContain("&lt;script&gt;alert(1)&lt;/script&gt;");
+    expect(html).toContain("line-height: 2");
+    expect(html).toContain("font-size: 12pt");
+    expect(html.endsWith("</body></html>")).toBe(true);
+  });
+
+  it("writes the chapter record without tags, members in record order, two-space indentation", () => {
+    const json = jsonExport("ignored", chapter).content;
+    expect(json).not.toContain("writingTag");
+    expect(Object.keys(JSON.parse(json))).toEqual(["version", "id", "title", "updated", "content"]);
+    expect(json.split("\n")[1]).toBe('  "version": 1,');
+  });
+
+  it("writes plain text: title, empty line, blocks separated by an empty line, breaks as line feeds", () => {
+    expect(documentText(tagged)).toBe("Start\n\nOne\ntwo\n\nitem");
+    expect(textExport("", tagged).content).toBe("\n\nStart\n\nOne\ntwo\n\nitem");
+    expect(textExport(" My title ", tagged).content.startsWith(" My title \n\n")).toBe(true);
+  });
+});
+
+describe("close warning", () => {
+  afterEach(() => document.body.replaceChildren());
+  const setup = (overrides: Partial<Parameters<typeof closeWarning>[0]> = {}) => {
+    const calls: string[] = [];
+    const deps = {
+      save: vi.fn(async () => void calls.push("save")),
+      close: vi.fn(async () => void calls.push("close")),
+      unlock: vi.fn(async () => void calls.push("unlock")),
+      exportDraft: vi.fn(async () => true),
+      notice: vi.fn(),
+      ...overrides,
+    };
+    // happy-dom's dialog lacks the modal flag handling we need only for open/close.
+    const flow = closeWarning(deps);
+    return { flow, deps, calls, $: (id: string) => document.getElementById(id) as HTMLButtonElement };
+  };
+
+  it("saves then closes, marking the page as closing", async () => {
+    const { flow, calls } = setup();
+    expect(flow.allowUnload()).toBe(false);
+    await flow.request();
+    expect(calls).toEqual(["save", "close"]);
+    expect(flow.allowUnload()).toBe(true);
+  });
+
+  it("a failing save opens the warning with its text and unlocks; close anyway then closes without saving", async () => {
+    const { flow, deps, calls, $ } = setup({
+      save: vi.fn(async () => {
+        throw new Error("Resolve the external file change before saving. Your current draft is preserved.");
+      }),
+    });
+    await flow.request();
+    expect(flow.dialog.open).toBe(true);
+    expect($("close-warning-error").textContent).toBe("Resolve the external file change before saving. Your current draft is preserved.");
+    expect(calls).toEqual(["unlock"]);
+    expect(flow.allowUnload()).toBe(false);
+    // A second request while the warning is open only focuses "Keep writing".
+    await flow.request();
+    expect(deps.save).toHaveBeenCalledTimes(1);
+    $("close-anyway").click();
+    await vi.waitFor(() => expect(calls).toEqual(["unlock", "close"]));
+    expect(deps.save).toHaveBeenCalledTimes(1);
+  });
+
+  it("ignores requests while a step runs", async () => {
+    let release!: () => void;
+    const { flow, deps } = setup({ save: vi.fn(() => new Promise<void>((resolve) => (release = resolve))) });
+    const first = flow.request();
+    await flow.request();
+    expect(deps.save).toHaveBeenCalledTimes(1);
+    expect(document.getElementById("close-anyway")!.hasAttribute("disabled")).toBe(true);
+    release();
+    await first;
+    expect(deps.close).toHaveBeenCalledTimes(1);
+  });
+
+  it("reports the draft export: status when all was written, nothing on cancel, the failure otherwise", async () => {
+    let answer: boolean | Error = true;
+    const { $, deps } = setup({
+      exportDraft: vi.fn(async () => {
+        if (answer instanceof Error) throw answer;
+        return answer;
+      }),
+    });
+    $("close-export-draft").click();
+    await vi.waitFor(() => expect($("close-export-status").textContent).toBe("Draft exported. You can keep writing or close anyway."));
+    answer = false;
+    $("close-export-draft").click();
+    await vi.waitFor(() => expect($("close-export-draft").disabled).toBe(false));
+    expect($("close-export-status").textContent).toBe("");
+    answer = new Error("There is no open draft to export.");
+    $("close-export-draft").click();
+    await vi.waitFor(() => expect(deps.notice).toHaveBeenCalledWith("Export failed: There is no open draft to export.", true));
+    expect($("close-warning-error").textContent).toBe("Export failed: There is no open draft to export.");
+  });
+});

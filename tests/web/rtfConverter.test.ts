@@ -1,0 +1,171 @@
+// @vitest-environment happy-dom
+import { readFileSync } from "node:fs";
+import { getSchema } from "@tiptap/core";
+import { Editor } from "@tiptap/core";
+import { describe, expect, it } from "vitest";
+import { editorExtensions } from "../../web/src/editor/extensions";
+import type { EditorNode } from "../../web/src/records";
+import { EMBEDDED_IMAGE, fromRTF, leadingNumber, sha256Hex, toRTF, UNKEEPABLE_RTF } from "../../web/src/rtf/rtfConverter";
+import { EDITOR_DOCUMENTS } from "./rtfCases";
+
+const fixture = (name: string): string => readFileSync(`${__dirname}/../fixtures/foreign/${name}`, "latin1");
+const doc = (...content: EditorNode[]): EditorNode => ({ type: "doc", content });
+const body = (rtf: string): string => rtf.slice(rtf.indexOf("}\n") + 2, rtf.indexOf("{\\*\\quenfalldata "));
+const privateData = (rtf: string): Record<string, unknown> => {
+  const found = /\{\\\*\\quenfalldata ([A-Za-z0-9+/=]+)\}/.exec(rtf)!;
+  return JSON.parse(new TextDecoder().decode(Uint8Array.from(atob(found[1]!), (c) => c.charCodeAt(0))));
+};
+const withGroup = async (content: unknown, visible = "{\\rtf1 visible}"): Promise<string> => {
+  const checksum = await sha256Hex(visible);
+  const data = btoa(unescape(encodeURIComponent(JSON.stringify({ version: 1, checksum, content }))));
+  return `${visible.slice(0, -1)}{\\*\\quenfalldata ${data}}}`;
+};
+
+describe("toRTF", () => {
+  it("writes the header, body lines and a private group whose checksum covers the rest", async () => {
+    const rtf = await toRTF(doc({ type: "paragraph" }));
+    expect(rtf.startsWith("{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc1{\\fonttbl{\\f0\\fnil Georgia;}}{\\colortbl;}\n\\pard\\plain\\f0\\fs36\\ql \\par\n{\\*\\quenfalldata ")).toBe(true);
+    expect(rtf.endsWith("}}")).toBe(true);
+    const data = privateData(rtf);
+    expect(Object.keys(data)).toEqual(["version", "checksum", "content"]);
+    const visible = rtf.replace(/\{\\\*\\quenfalldata [^}]*\}/, "");
+    expect(data.checksum).toBe(await sha256Hex(visible));
+    expect(/[^\x20-\x7e\n]/.test(rtf)).toBe(false);
+  });
+
+  it.each([
+    ["heading without level", { type: "heading" }, "\\pard\\plain\\f0\\fs36\\ql\\b\\fs42 \\par\n"],
+    ["heading level 2 at 12pt", { type: "heading", attrs: { level: 2, fontSize: "12pt" } }, "\\pard\\plain\\f0\\fs24\\ql\\b\\fs50 \\par\n"],
+    ["indent 0pt", { type: "paragraph", attrs: { textIndent: "0pt" } }, "\\pard\\plain\\f0\\fs36\\ql\\fi0 \\par\n"],
+    ["indent number 0", { type: "paragraph", attrs: { textIndent: 0 } }, "\\pard\\plain\\f0\\fs36\\ql \\par\n"],
+    ["indent 2em", { type: "paragraph", attrs: { textIndent: " 2em" } }, "\\pard\\plain\\f0\\fs36\\ql\\fi720 \\par\n"],
+    ["exponent indent", { type: "paragraph", attrs: { textIndent: "1e1pt" } }, "\\pard\\plain\\f0\\fs36\\ql\\fi200 \\par\n"],
+    ["line height with a unit", { type: "paragraph", attrs: { lineHeight: "1.5em" } }, "\\pard\\plain\\f0\\fs36\\ql \\par\n"],
+    ["negative half rounds up", { type: "paragraph", attrs: { paragraphSpacing: "-0.025" } }, "\\pard\\plain\\f0\\fs36\\ql\\sa0 \\par\n"],
+    ["font name with a semicolon", { type: "paragraph", attrs: { fontFamily: "A;B" } }, "\\pard\\plain\\f1\\fs36\\ql \\par\n"],
+    ["empty font family", { type: "paragraph", attrs: { fontFamily: "" } }, "\\pard\\plain\\f0\\fs36\\ql \\par\n"],
+  ])("%s", async (_name, node, line) => {
+    expect(body(await toRTF(doc(node as EditorNode)))).toBe(line);
+  });
+
+  it("numbers ordered lists from start, or from 1 when start is 0 or absent", async () => {
+    const item = { type: "listItem", content: [{ type: "paragraph" }] };
+    const markers = async (attrs: Record<string, unknown>) =>
+      [...body(await toRTF(doc({ type: "orderedList", attrs, content: [item, item] }))).matchAll(/ (-?\d+)\.\\tab/g)].map((m) => m[1]);
+    expect(await markers({ start: 3 })).toEqual(["3", "4"]);
+    expect(await markers({ start: 0 })).toEqual(["1", "2"]);
+    expect(await markers({})).toEqual(["1", "2"]);
+    expect(await markers({ start: -2 })).toEqual(["-2", "-1"]);
+  });
+
+  it("keeps colours above 255 and shares entries between equal colours", async () => {
+    const rtf = await toRTF(
+      doc({
+        type: "paragraph",
+        content: [
+          { type: "text", text: "a", marks: [{ type: "textStyle", attrs: { color: "rgb(300, 0, 0)" } }] },
+          { type: "text", text: "b", marks: [{ type: "textStyle", attrs: { color: "#0000ff", backgroundColor: "rgb( 0 ,0, 255 )" } }] },
+        ],
+      }),
+    );
+    expect(rtf).toContain("{\\colortbl;\\red300\\green0\\blue0;\\red0\\green0\\blue255;}");
+    expect(body(rtf)).toBe("\\pard\\plain\\f0\\fs36\\ql {\\cf1 a}{\\cf2 \\highlight2 b}\\par\n");
+  });
+
+  it("reads leading numbers with sign and exponent, refusing what is not finite", () => {
+    expect([leadingNumber(" -1.5e2pt"), leadingNumber("pt"), leadingNumber("1e400"), leadingNumber(12), leadingNumber(null)]).toEqual([-150, null, null, 12, null]);
+  });
+});
+
+describe("fromRTF", { timeout: 30_000 }, () => {
+  it.each(EDITOR_DOCUMENTS.filter(([name]) => name !== "empty document"))(
+    "gives back the exact document written by toRTF: %s",
+    async (_name, document) => {
+      expect(await fromRTF(await toRTF(document))).toEqual(document);
+    },
+  );
+
+  it("trusts the private group even when the visible part holds a picture, until the visible part changes", async () => {
+    const content = doc({ type: "paragraph", content: [{ type: "text", text: "kept" }] });
+    const rtf = await withGroup(content, "{\\rtf1 {\\pict 00}x}");
+    expect(await fromRTF(rtf)).toEqual(content);
+    await expect(fromRTF(rtf.replace("00}x", "00}y"))).rejects.toThrow(UNKEEPABLE_RTF);
+  });
+
+  it("refuses a group whose checksum matches but whose content the editor schema refuses, and renders the visible text instead", async () => {
+    const bad = [
+      doc({ type: "paragraph", content: [{ type: "script", text: "x" }] } as EditorNode),
+      doc({ type: "text", text: "text directly in the document" }),
+      doc({ type: "paragraph", content: [{ type: "paragraph" }] }),
+      doc({ type: "heading", attrs: { level: 1 }, content: [{ type: "text", text: "x", marks: [{ type: "onclick" }] }] }),
+    ];
+    for (const content of bad) {
+      const result = await fromRTF(await withGroup(content, "{\\rtf1\\ansi visible text\\par}"));
+      expect(typeof result).toBe("string");
+      expect(result).toContain("visible text");
+    }
+  });
+
+  it("drops style values outside the narrow grammar from a trusted group", async () => {
+    const content = doc({
+      type: "paragraph",
+      attrs: { fontFamily: "x; background: url(http://e/)", textIndent: "36pt" },
+      content: [{ type: "text", text: "t", marks: [{ type: "textStyle", attrs: { color: "url(javascript:x)", fontSize: "12pt" } }] }],
+    });
+    const result = (await fromRTF(await withGroup(content))) as EditorNode;
+    expect(result.content![0]!.attrs).toEqual({ fontFamily: null, textIndent: "36pt" });
+    expect((result.content![0]!.content![0]!.marks![0] as { attrs: unknown }).attrs).toEqual({ color: null, fontSize: "12pt" });
+  });
+
+  it.each([
+    ["\\headery720", true],
+    ["\\FIELD", true],
+    ["\\footerl", true],
+    ["\\pict", true],
+    ["\\shp ", true],
+    ["\\shpinst", false],
+    ["\\bin0 ", false],
+    ["\\objectx", false],
+  ])("refuses %s: %s", async (control, refused) => {
+    const attempt = fromRTF(`{\\rtf1\\ansi ${control} text\\par}`);
+    if (refused) await expect(attempt).rejects.toThrow(UNKEEPABLE_RTF);
+    else expect(typeof (await attempt)).toBe("string");
+  });
+
+  it("refuses the foreign table and picture fixtures", async () => {
+    await expect(fromRTF(fixture("table.rtf"))).rejects.toThrow(UNKEEPABLE_RTF);
+    await expect(fromRTF(fixture("picture.rtf"))).rejects.toThrow(UNKEEPABLE_RTF);
+    expect(EMBEDDED_IMAGE).toBe("Embedded images cannot be edited safely in Quenfall.");
+  });
+
+  it("reads LibreOffice's chapter into paragraphs with alignment and emphasis, into the editor", async () => {
+    const html = await fromRTF(fixture("chapter.rtf"));
+    expect(typeof html).toBe("string");
+    const editor = new Editor({ element: document.createElement("div"), extensions: editorExtensions(), content: html as string });
+    try {
+      const json = editor.getJSON();
+      const texts = json.content!.map((block) => (block.content ?? []).map((n) => (n as { text?: string }).text ?? "").join(""));
+      expect(texts.find((t) => t.includes("The Storm"))).toBeDefined();
+      const storm = json.content!.find((b) => JSON.stringify(b).includes("The Storm"))!;
+      expect(storm.content![0]!.marks).toEqual([{ type: "bold" }]);
+      const right = json.content!.find((b) => JSON.stringify(b).includes("Right aligned line"))!;
+      expect(right.attrs?.textAlign).toBe("right");
+      expect(right.content!.map((n) => n.type)).toContain("hardBreak");
+      const flat = JSON.stringify(json);
+      for (const mark of ["bold", "italic", "underline", "strike"]) expect(flat).toContain(`"type":"${mark}"`);
+      expect(flat).toContain("\u00c9mile");
+      expect(flat).toContain("\u{1F327}");
+      expect(json.content!.length).toBeGreaterThanOrEqual(4);
+    } finally {
+      editor.destroy();
+    }
+  });
+
+  it("answers an empty paragraph for RTF without paragraphs", async () => {
+    expect(await fromRTF("{\\rtf1\\ansi}")).toBe("<p></p>");
+  });
+
+  it("checks documents against the editor's own schema", () => {
+    expect(getSchema(editorExtensions()).nodes.writingTag).toBeDefined();
+  });
+});

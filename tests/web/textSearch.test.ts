@@ -1,0 +1,98 @@
+// @vitest-environment happy-dom
+import { afterEach, describe, expect, it } from "vitest";
+import { findInElement, findLiteral, textSearch } from "../../web/src/main/textSearch";
+
+afterEach(() => document.body.replaceChildren());
+
+const at = (text: string, query: string, matchCase?: boolean): string[] =>
+  findLiteral(text, query, matchCase).map(({ from, to }) => `${from}-${to}:${text.slice(from, to)}`);
+
+describe("findLiteral", () => {
+  it.each([
+    ["a literal full stop", "a.b axb a.b", "a.b", undefined, ["0-3:a.b", "8-11:a.b"]],
+    ["one opening parenthesis", "f(x) (", "(", undefined, ["1-2:(", "5-6:("]],
+    ["every special character as itself", "x.*+?^${}()|[]\\y", ".*+?^${}()|[]\\", undefined, ["1-15:.*+?^${}()|[]\\"]],
+    ["no overlap", "aaaa", "aa", undefined, ["0-2:aa", "2-4:aa"]],
+    ["case folded without the flag", "Été été", "été", undefined, ["0-3:Été", "4-7:été"]],
+    ["accented capital refused with the flag", "Été été", "été", true, ["4-7:été"]],
+    ["offsets in UTF-16 units after an astral character", "\u{1F600}cat \u{1F600}cat", "cat", undefined, ["2-5:cat", "8-11:cat"]],
+    ["an astral query", "a\u{1F600}b", "\u{1F600}", undefined, ["1-3:\u{1F600}"]],
+    ["an empty query", "abc", "", undefined, []],
+  ])("%s", (_name, text, query, matchCase, expected) => {
+    expect(at(text, query, matchCase)).toEqual(expected);
+  });
+});
+
+describe("findInElement", () => {
+  const element = (html: string): HTMLElement => {
+    const div = document.createElement("div");
+    // Test fixture markup, not data.
+    div.innerHTML = html;
+    document.body.append(div);
+    return div;
+  };
+  const texts = (root: HTMLElement, query: string): string[] =>
+    findInElement(root, query).map((m) => {
+      const range = document.createRange();
+      range.setStart(m.startNode, m.startOffset);
+      range.setEnd(m.endNode, m.endOffset);
+      return range.toString();
+    });
+
+  it("finds across marks of one block, never across blocks, line breaks, tags or hidden text", () => {
+    const root = element(
+      "<p>half<strong>bold</strong> word</p><p>end of</p><p>next</p><p>line<br>break</p>" +
+        '<p>flag<span data-writing-tag="x">\u2691flag</span></p><p hidden>hidden</p><ul><li><p>in list</p></li></ul>',
+    );
+    expect(texts(root, "halfbold")).toEqual(["halfbold"]);
+    expect(texts(root, "of next")).toEqual([]);
+    expect(texts(root, "ofnext")).toEqual([]);
+    expect(texts(root, "linebreak")).toEqual([]);
+    expect(texts(root, "flag")).toEqual(["flag"]);
+    expect(texts(root, "\u2691")).toEqual([]);
+    expect(texts(root, "hidden")).toEqual([]);
+    expect(texts(root, "in list")).toEqual(["in list"]);
+  });
+
+  it("starts a match in the text node that reaches beyond its start", () => {
+    const root = element("<p>ab<em>cd</em>ef</p>");
+    const [match] = findInElement(root, "bcde");
+    expect([match!.startNode.data, match!.startOffset, match!.endNode.data, match!.endOffset]).toEqual(["ab", 1, "ef", 1]);
+    const [edge] = findInElement(root, "cd");
+    expect([edge!.startNode.data, edge!.startOffset, edge!.endNode.data, edge!.endOffset]).toEqual(["cd", 0, "cd", 2]);
+  });
+});
+
+describe("textSearch", () => {
+  it("keeps the current match while text changes elsewhere, and resets when the document changes", () => {
+    const scope = document.createElement("div");
+    const paper = document.createElement("div");
+    paper.innerHTML = "<p>one cat</p><p>two cat</p><p>three</p>";
+    scope.append(paper);
+    document.body.append(scope);
+    let key = "a";
+    const search = textSearch({ id: "document", label: "Document", scope, before: paper, observe: paper, getTarget: () => paper, getKey: () => key });
+    search.open();
+    const field = search.panel.querySelector("input[type=search]") as HTMLInputElement;
+    const count = search.panel.querySelector(".search-count")!;
+    expect(count.textContent).toBe("Enter search text");
+    field.value = "cat";
+    field.dispatchEvent(new Event("input"));
+    expect(count.textContent).toBe("1 of 2");
+    (search.panel.querySelector('[data-search="next"]') as HTMLButtonElement).click();
+    expect(count.textContent).toBe("2 of 2");
+    // Another paragraph gains a match before the current one: the current match stays put.
+    paper.firstElementChild!.append(document.createElement("span"));
+    paper.querySelector("p")!.lastChild!.textContent = " cat";
+    search.refresh();
+    expect(count.textContent).toBe("3 of 3");
+    key = "b";
+    search.refresh();
+    expect(count.textContent).toBe("1 of 3");
+    field.value = "dog";
+    field.dispatchEvent(new Event("input"));
+    expect(count.textContent).toBe("No matches");
+    field.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+    expect(search.panel.hidden).toBe(true);
+  });
+});

@@ -1,0 +1,49 @@
+// One window's autoformat: its settings, the editor extension, format selection and the
+// settings section with the toolbar toggle.
+import type { Editor } from "@tiptap/core";
+import type { Extension } from "@tiptap/core";
+import { autoformatExtension } from "./autoformat";
+import { autoformatPanel } from "./autoformatPanel";
+import { loadAutoformatSettings, storeAutoformatSettings, type AutoformatSettings } from "./autoformatSettings";
+import { formatSelection } from "./formatSelection";
+
+/** The window's autoformat before and after its controls are wired. */
+export interface WindowAutoformat {
+  readonly extension: Extension;
+  /** Wires format selection and the settings section once the toolbar exists. */
+  wire(editor: Editor, notice: (text: string, isError?: boolean) => void): void;
+  /** Refreshes the "Format selection" button. */
+  update(): void;
+}
+
+/** Reads the settings and makes the extension; `canApply` says whether the main editor may be formatted now. */
+export function windowAutoformat(storage: Storage, canApply: () => boolean): WindowAutoformat {
+  let settings: AutoformatSettings = loadAutoformatSettings(storage);
+  const getSettings = (): AutoformatSettings => settings;
+  let selection: ReturnType<typeof formatSelection> | null = null;
+  return {
+    extension: autoformatExtension({ getSettings, canApply }),
+    wire(editor, notice) {
+      selection = formatSelection({
+        button: document.getElementById("apply-selection-format") as HTMLButtonElement,
+        getEditor: () => editor,
+        getSettings,
+        canApply,
+        notice,
+      });
+      selection.bind(editor);
+      autoformatPanel({
+        getSettings,
+        setSettings: (next) => {
+          settings = next;
+          return storeAutoformatSettings(storage, next);
+        },
+        notice,
+        dialog: document.getElementById("settings-dialog")!,
+        toggle: document.getElementById("autoformat-toggle") as HTMLButtonElement,
+      });
+      selection.update();
+    },
+    update: () => selection?.update(),
+  };
+}

@@ -1,0 +1,79 @@
+// Printing the active document alone: its content (without writing tags) goes into a print
+// article that the print style sheet shows instead of the workspace.
+
+/** The document to print: a plain text, or an editor's tag-free HTML. */
+export type PrintSource = { title: string; plain: string } | { title: string; html: string };
+
+/** What printing takes from the shell. */
+export interface PrintDeps {
+  /** The active document, or null while none can be printed. */
+  getDocument(): PrintSource | null;
+  notice(text: string, isError?: boolean): void;
+  /** The "Print" button. */
+  button: HTMLButtonElement;
+  /** Opens the system's print dialog (window.print by default). */
+  print?(): void;
+}
+
+/** Builds the print article, wires the button, Ctrl+P and the print events; answers `update`. */
+export function printDocument(deps: PrintDeps): { update(): void; print(): void } {
+  const article = document.createElement("article");
+  article.id = "print-document";
+  document.body.append(article);
+  let savedTitle: string | null = null;
+
+  const prepare = (): boolean => {
+    article.replaceChildren();
+    const source = deps.getDocument();
+    if (!source) return false;
+    const content = document.createElement("div");
+    content.className = "tiptap";
+    if ("plain" in source) {
+      content.classList.add("print-plain");
+      content.textContent = source.plain;
+    } else {
+      // Tag-free HTML serialised by the editor from checked style values, parsed inertly.
+      const inert = new DOMParser().parseFromString(`<!doctype html><body>${source.html}</body>`, "text/html");
+      for (const removed of Array.from(inert.body.querySelectorAll("script, style, [data-writing-tag]"))) removed.remove();
+      content.append(...Array.from(inert.body.childNodes, (node) => document.importNode(node, true)));
+    }
+    article.append(content);
+    // The printout carries no title line; the title comes back afterwards.
+    savedTitle ??= document.title;
+    document.title = "";
+    return true;
+  };
+  const cleanUp = (): void => {
+    article.replaceChildren();
+    if (savedTitle !== null) document.title = savedTitle;
+    savedTitle = null;
+  };
+  let ours = false;
+  const print = (): void => {
+    if (!prepare()) return;
+    ours = true;
+    try {
+      (deps.print ?? (() => window.print()))();
+    } catch (error) {
+      cleanUp();
+      deps.notice(`Could not open printing: ${error instanceof Error ? error.message : String(error)}`, true);
+    } finally {
+      ours = false;
+    }
+  };
+  addEventListener("beforeprint", () => {
+    if (!ours) prepare();
+  });
+  addEventListener("afterprint", cleanUp);
+  deps.button.addEventListener("click", print);
+  document.addEventListener("keydown", (event) => {
+    if (event.defaultPrevented || !(event.ctrlKey || event.metaKey) || event.altKey || event.shiftKey) return;
+    if (event.key.toLowerCase() !== "p") return;
+    event.preventDefault();
+    print();
+  });
+  const update = (): void => {
+    deps.button.disabled = deps.getDocument() === null;
+  };
+  return { update, print };
+}

@@ -1,0 +1,303 @@
+// Finding literal text in what the author is looking at: the matching rules (offsets in
+// UTF-16 code units), the page ranges of an element's visible text, and the find panel
+// that marks matches with custom highlights and follows edits.
+
+/** One match in a text: `from` inclusive, `to` exclusive, in UTF-16 code units. */
+export interface TextMatch {
+  from: number;
+  to: number;
+}
+
+/** A match on the page: from a position in one text node to one in the same or a later text node of the same block. */
+export interface PageMatch {
+  startNode: Text;
+  startOffset: number;
+  endNode: Text;
+  endOffset: number;
+}
+
+const SPECIAL = /[.*+?^${}()|[\]\\]/g;
+
+/** The non-overlapping matches of `query` in `text`, left to right; letters compared by simple case folding unless `matchCase`. */
+export function findLiteral(text: string, query: string, matchCase = false): TextMatch[] {
+  if (query === "") return [];
+  const pattern = new RegExp(query.replace(SPECIAL, "\\$&"), matchCase ? "gu" : "giu");
+  const found: TextMatch[] = [];
+  for (const match of text.matchAll(pattern)) found.push({ from: match.index, to: match.index + match[0].length });
+  return found;
+}
+
+const BLOCKS = "p, h1, h2, h3, h4, h5, h6, li, pre, td, th, blockquote";
+const SKIPPED = "[data-writing-tag], script, style, [hidden]";
+
+/** The page matches of `query` in the element's visible text, never across blocks or line breaks. */
+export function findInElement(element: Element, query: string, matchCase = false): PageMatch[] {
+  if (query === "") return [];
+  const matches: PageMatch[] = [];
+  let nodes: Text[] = [];
+  let starts: number[] = [];
+  let text = "";
+  let block: Element | null = null;
+  const owners = new Map<Element, Element>();
+  const flush = (): void => {
+    if (nodes.length > 0) {
+      for (const { from, to } of findLiteral(text, query, matchCase)) {
+        let first = 0;
+        while (starts[first]! + nodes[first]!.data.length <= from) first += 1;
+        let last = first;
+        while (starts[last]! + nodes[last]!.data.length < to) last += 1;
+        matches.push({ startNode: nodes[first]!, startOffset: from - starts[first]!, endNode: nodes[last]!, endOffset: to - starts[last]! });
+      }
+    }
+    nodes = [];
+    starts = [];
+    text = "";
+  };
+  const walker = element.ownerDocument.createTreeWalker(element, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT, {
+    acceptNode: (node) => {
+      // A skipped element hides its whole subtree.
+      if (node.nodeType === 1) return (node as Element).matches(SKIPPED) ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT;
+      return NodeFilter.FILTER_ACCEPT;
+    },
+  });
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    if (node.nodeType === 1) {
+      if ((node as Element).tagName === "BR") {
+        flush();
+        block = null;
+      }
+      continue;
+    }
+    const textNode = node as Text;
+    const parent = textNode.parentElement ?? element;
+    // Sibling runs (bold, italic, plain) share a parent; look its block up once.
+    let nearest = owners.get(parent);
+    if (nearest === undefined) {
+      const owner = parent.closest(BLOCKS);
+      nearest = owner && owner !== element && element.contains(owner) ? owner : element;
+      owners.set(parent, nearest);
+    }
+    if (nearest !== block) {
+      flush();
+      block = nearest;
+    }
+    nodes.push(textNode);
+    starts.push(text.length);
+    text += textNode.data;
+  }
+  flush();
+  return matches;
+}
+
+/** What a find panel searches. */
+export type SearchTarget = HTMLTextAreaElement | HTMLElement | null;
+
+/** How a find panel is made. */
+export interface TextSearchOptions {
+  id: string;
+  label: string;
+  scope: HTMLElement;
+  before: HTMLElement;
+  getTarget(): SearchTarget;
+  getKey?(): unknown;
+  observe: HTMLElement;
+  shortcut?(event: KeyboardEvent): boolean;
+}
+
+/** A find panel's operations. */
+export interface TextSearch {
+  open(): void;
+  close(): void;
+  refresh(scroll?: boolean, first?: boolean): void;
+  readonly panel: HTMLElement;
+}
+
+type Match = TextMatch | PageMatch;
+const isPage = (match: Match | undefined): match is PageMatch => match !== undefined && "startNode" in match;
+
+function make<K extends keyof HTMLElementTagNameMap>(tag: K, props: Partial<HTMLElementTagNameMap[K]> = {}): HTMLElementTagNameMap[K] {
+  return Object.assign(document.createElement(tag), props);
+}
+
+/** Builds a find panel before `before` and wires its keys; answers open, close and refresh. */
+export function textSearch(options: TextSearchOptions): TextSearch {
+  const { id, label } = options;
+  const lower = label.toLowerCase();
+  const getKey = options.getKey ?? (() => options.getTarget());
+  const shortcut = options.shortcut ?? (() => true);
+  const panel = make("section", { id: `${id}-search-panel`, className: "text-search-panel", hidden: true });
+  panel.setAttribute("aria-label", `${label} search`);
+  const field = make("input", { type: "search", placeholder: `Find in ${lower}\u2026` });
+  field.setAttribute("aria-label", `Search ${lower} text`);
+  const caseBox = make("input", { type: "checkbox" });
+  const caseLabel = make("label", { className: "search-case" });
+  caseLabel.append(caseBox, " Match case");
+  const count = make("span", { className: "search-count" });
+  count.setAttribute("role", "status");
+  count.setAttribute("aria-live", "polite");
+  const button = (text: string, action: string, aria: string, tip?: string): HTMLButtonElement => {
+    const made = make("button", { type: "button", className: "quiet", textContent: text });
+    made.dataset.search = action;
+    made.setAttribute("aria-label", aria);
+    if (tip) made.title = tip;
+    return made;
+  };
+  const previous = button("\u2191", "previous", "Previous match", "Previous match (Shift+Enter)");
+  const next = button("\u2193", "next", "Next match", "Next match (Enter)");
+  const closeButton = button("\u00d7", "close", "Close search");
+  panel.append(field, caseLabel, count, previous, next, closeButton);
+  options.before.before(panel);
+
+  const allName = `${id}-matches`;
+  const currentName = `${id}-current`;
+  const highlights = (globalThis as { CSS?: { highlights?: Map<string, unknown> } }).CSS?.highlights;
+  const HighlightClass = (globalThis as { Highlight?: new (...ranges: Range[]) => unknown }).Highlight;
+
+  let matches: Match[] = [];
+  let current = -1;
+  let lastTarget: SearchTarget = null;
+  let lastKey: unknown = undefined;
+  let pending = false;
+
+  const clearHighlights = (): void => {
+    highlights?.delete(allName);
+    highlights?.delete(currentName);
+  };
+  const rangeOf = (match: PageMatch): Range => {
+    const range = document.createRange();
+    range.setStart(match.startNode, match.startOffset);
+    range.setEnd(match.endNode, match.endOffset);
+    return range;
+  };
+
+  const scrollTextArea = (area: HTMLTextAreaElement, match: TextMatch): void => {
+    area.setSelectionRange(match.from, match.to);
+    const style = getComputedStyle(area);
+    const copy = make("div");
+    for (const property of ["font", "lineHeight", "letterSpacing", "padding", "border", "boxSizing", "tabSize", "wordBreak", "overflowWrap"] as const) {
+      (copy.style as unknown as Record<string, string>)[property] = (style as unknown as Record<string, string>)[property] ?? "";
+    }
+    Object.assign(copy.style, { position: "fixed", visibility: "hidden", whiteSpace: "pre-wrap", width: `${area.clientWidth}px`, top: "0", left: "0" });
+    const mark = make("span", { textContent: area.value.slice(match.from, match.to) });
+    copy.append(area.value.slice(0, match.from), mark);
+    document.body.append(copy);
+    area.scrollTop = Math.max(0, mark.offsetTop - area.clientHeight / 2);
+    copy.remove();
+    area.scrollIntoView({ block: "nearest" });
+  };
+
+  const scrollToPage = (target: HTMLElement, match: PageMatch): void => {
+    match.startNode.parentElement?.scrollIntoView({ block: "nearest" });
+    const box = target.closest<HTMLElement>(".preview, .paper-scroll");
+    if (!box) return;
+    const top = rangeOf(match).getBoundingClientRect().top;
+    const frame = box.getBoundingClientRect();
+    if (top < frame.top || top > frame.bottom) box.scrollTop += top - frame.top - frame.height / 2;
+  };
+
+  const show = (scroll: boolean): void => {
+    clearHighlights();
+    previous.disabled = next.disabled = matches.length === 0;
+    count.textContent =
+      field.value === "" ? "Enter search text" : matches.length === 0 ? "No matches" : `${current + 1} of ${matches.length}`;
+    if (matches.length === 0) return;
+    const target = lastTarget;
+    const chosen = matches[current]!;
+    if (target instanceof HTMLTextAreaElement) {
+      if (scroll && !isPage(chosen)) scrollTextArea(target, chosen);
+      return;
+    }
+    if (highlights && HighlightClass) {
+      highlights.set(allName, new HighlightClass(...(matches as PageMatch[]).map(rangeOf)));
+      if (isPage(chosen)) highlights.set(currentName, new HighlightClass(rangeOf(chosen)));
+    }
+    if (scroll && target && isPage(chosen)) scrollToPage(target, chosen);
+  };
+
+  const refresh = (scroll = false, first = false): void => {
+    if (panel.hidden) {
+      clearHighlights();
+      return;
+    }
+    const target = options.getTarget();
+    const key = getKey();
+    const changed = target !== lastTarget || key !== lastKey;
+    const old = matches[current];
+    lastTarget = target;
+    lastKey = key;
+    const query = field.value;
+    matches = !target ? [] : target instanceof HTMLTextAreaElement ? findLiteral(target.value, query, caseBox.checked) : findInElement(target, query, caseBox.checked);
+    if (matches.length === 0) current = -1;
+    else if (first || changed) current = 0;
+    else {
+      current = Math.min(Math.max(current, 0), matches.length - 1);
+      if (isPage(old)) {
+        const same = matches.findIndex((m) => isPage(m) && m.startNode === old.startNode && m.startOffset === old.startOffset);
+        if (same >= 0) current = same;
+      }
+    }
+    show(scroll);
+  };
+
+  const move = (step: number): void => {
+    refresh();
+    if (matches.length === 0) return;
+    current = (current + step + matches.length) % matches.length;
+    show(true);
+  };
+  const open = (): void => {
+    panel.hidden = false;
+    refresh(true);
+    field.focus();
+    field.select();
+  };
+  const close = (): void => {
+    panel.hidden = true;
+    clearHighlights();
+    const target = options.getTarget();
+    target?.focus({ preventScroll: true });
+  };
+  const schedule = (): void => {
+    if (panel.hidden || pending) return;
+    pending = true;
+    requestAnimationFrame(() => {
+      pending = false;
+      refresh();
+    });
+  };
+
+  field.addEventListener("input", () => refresh(true, true));
+  caseBox.addEventListener("change", () => refresh(true, true));
+  previous.addEventListener("click", () => move(-1));
+  next.addEventListener("click", () => move(1));
+  closeButton.addEventListener("click", close);
+  panel.addEventListener("keydown", (event) => {
+    if (event.key === "Escape") {
+      event.preventDefault();
+      event.stopPropagation();
+      close();
+    } else if (event.key === "Enter" && event.target === field) {
+      event.preventDefault();
+      move(event.shiftKey ? -1 : 1);
+    }
+  });
+  new MutationObserver(schedule).observe(options.observe, { childList: true, subtree: true, characterData: true, attributes: true, attributeFilter: ["hidden"] });
+  options.observe.addEventListener("input", schedule);
+  options.observe.addEventListener("search-content-change", schedule);
+  document.addEventListener("keydown", (event) => {
+    if (event.defaultPrevented || document.querySelector("dialog[open]") || !shortcut(event)) return;
+    const command = event.ctrlKey || event.metaKey;
+    if (command && !event.altKey && event.key.toLowerCase() === "f") {
+      event.preventDefault();
+      open();
+    } else if (event.key === "F3") {
+      event.preventDefault();
+      if (panel.hidden) open();
+      else move(event.shiftKey ? -1 : 1);
+    } else if (event.key === "Escape" && !panel.hidden && event.target instanceof Node && options.scope.contains(event.target)) {
+      event.preventDefault();
+      close();
+    }
+  });
+  return { open, close, refresh, panel };
+}

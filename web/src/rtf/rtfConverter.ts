@@ -1,0 +1,277 @@
+// The pages' converter between the editor document and RTF: the chapter file format, private
+// group included, for exports and RTF references. Foreign RTF is rendered with rtf.js, which
+// is loaded only when first needed.
+import { getSchema } from "@tiptap/core";
+import type { Schema } from "@tiptap/pm/model";
+import { editorExtensions } from "../editor/extensions";
+import type { EditorNode } from "../records";
+import { cleanDocumentStyles } from "./styleValues";
+
+/** The refusal for RTF whose visible content the editor cannot keep. */
+export const UNKEEPABLE_RTF =
+  "This RTF contains embedded content or page features that Quenfall cannot preserve. Use Open to edit it.";
+/** The refusal for a picture met while rendering foreign RTF. */
+export const EMBEDDED_IMAGE = "Embedded images cannot be edited safely in Quenfall.";
+
+const HEADER = "{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc1{\\fonttbl";
+const GROUP_START = "{\\*\\quenfalldata ";
+
+type Attrs = Record<string, unknown>;
+type Rgb = readonly [number, number, number];
+
+const attrsOf = (value: { attrs?: unknown } | null | undefined): Attrs =>
+  value && typeof value.attrs === "object" && value.attrs !== null ? (value.attrs as Attrs) : {};
+const marksOf = (node: EditorNode): Attrs[] =>
+  Array.isArray(node.marks) ? (node.marks.filter((mark) => mark && typeof mark === "object") as Attrs[]) : [];
+const childrenOf = (node: EditorNode): EditorNode[] =>
+  Array.isArray(node.content) ? node.content.filter((child) => child && typeof child === "object") : [];
+
+const LEADING_NUMBER = /^[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?/;
+const WHOLE_NUMBER = /^\s*[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?\s*$/;
+
+/** The longest leading decimal number of a value's text after white space; null when none or not finite. */
+export function leadingNumber(value: unknown): number | null {
+  if (value === undefined || value === null) return null;
+  const text = String(value).trimStart();
+  const found = LEADING_NUMBER.exec(text);
+  if (!found) return null;
+  const number = Number(found[0]);
+  return Number.isFinite(number) ? number : null;
+}
+
+const endsWith = (value: unknown, suffix: string): boolean => typeof value === "string" && value.endsWith(suffix);
+const isEmptyValue = (value: unknown): boolean => value === undefined || value === null || value === "";
+
+/** An (r, g, b) colour from "#rrggbb" or "rgb(" / "rgba(" with three decimal integers; null otherwise. */
+export function parseColour(value: unknown): Rgb | null {
+  if (typeof value !== "string") return null;
+  const hex = /^#([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$/i.exec(value);
+  if (hex) return [parseInt(hex[1]!, 16), parseInt(hex[2]!, 16), parseInt(hex[3]!, 16)];
+  const rgb = /^rgba?\(\s*(\d+)\s*,\s*(\d+)\s*,\s*(\d+)/.exec(value);
+  if (rgb) return [Number(rgb[1]), Number(rgb[2]), Number(rgb[3])];
+  return null;
+}
+
+/** The text with RTF's escapes, over UTF-16 code units. */
+export function escapeRtf(text: string): string {
+  let out = "";
+  for (let i = 0; i < text.length; i += 1) {
+    const unit = text.charCodeAt(i);
+    if (unit === 0x5c || unit === 0x7b || unit === 0x7d) out += "\\" + text[i];
+    else if (unit === 9) out += "\\tab ";
+    else if (unit === 10) out += "\\line ";
+    else if (unit < 32) continue;
+    else if (unit <= 126) out += text[i];
+    else out += `\\u${unit >= 0x8000 ? unit - 0x10000 : unit}?`;
+  }
+  return out;
+}
+
+class Tables {
+  fonts: string[] = ["Georgia"];
+  colours: Rgb[] = [];
+  private fontIndex = new Map<string, number>([["Georgia", 0]]);
+  private colourIndex = new Map<string, number>();
+
+  addFont(name: unknown): void {
+    if (typeof name !== "string" || name === "" || this.fontIndex.has(name)) return;
+    this.fontIndex.set(name, this.fonts.length);
+    this.fonts.push(name);
+  }
+  addColour(value: unknown): void {
+    const colour = parseColour(value);
+    if (!colour || this.colourIndex.has(colour.join())) return;
+    this.colourIndex.set(colour.join(), this.colours.length);
+    this.colours.push(colour);
+  }
+  font(name: unknown): number {
+    return typeof name === "string" ? (this.fontIndex.get(name) ?? 0) : 0;
+  }
+  colour(value: unknown): number | null {
+    const colour = parseColour(value);
+    if (!colour) return null;
+    const index = this.colourIndex.get(colour.join());
+    return index === undefined ? 0 : index + 1;
+  }
+}
+
+function collect(node: EditorNode, tables: Tables): void {
+  const pending: EditorNode[] = [node];
+  while (pending.length > 0) {
+    const current = pending.pop()!;
+    tables.addFont(attrsOf(current).fontFamily);
+    for (const mark of marksOf(current)) {
+      if (mark.type !== "textStyle") continue;
+      const attrs = attrsOf(mark);
+      tables.addFont(attrs.fontFamily);
+      tables.addColour(attrs.color);
+      tables.addColour(attrs.backgroundColor);
+    }
+    pending.push(...childrenOf(current).reverse());
+  }
+}
+
+function halfPoints(value: unknown): number | null {
+  const number = leadingNumber(value);
+  return number === null ? null : Math.round(number * (endsWith(value, "px") ? 1.5 : 2));
+}
+
+function markControls(mark: Attrs, tables: Tables): string {
+  switch (mark.type) {
+    case "bold":
+      return "\\b ";
+    case "italic":
+      return "\\i ";
+    case "underline":
+      return "\\ul ";
+    case "strike":
+      return "\\strike ";
+    case "textStyle": {
+      const attrs = attrsOf(mark);
+      let out = "";
+      if (typeof attrs.fontFamily === "string") out += `\\f${tables.font(attrs.fontFamily)} `;
+      if (!isEmptyValue(attrs.fontSize) && attrs.fontSize !== 0) {
+        const size = halfPoints(attrs.fontSize);
+        if (size !== null) out += `\\fs${size} `;
+      }
+      const colour = tables.colour(attrs.color);
+      if (colour !== null) out += `\\cf${colour} `;
+      const highlight = tables.colour(attrs.backgroundColor);
+      if (highlight !== null) out += `\\highlight${highlight} `;
+      return out;
+    }
+    default:
+      return "";
+  }
+}
+
+function inline(node: EditorNode, tables: Tables): string {
+  if (node.type === "hardBreak") return "\\line ";
+  if (node.type === "text") {
+    const controls = marksOf(node).map((mark) => markControls(mark, tables)).join("");
+    return `{${controls}${escapeRtf(typeof node.text === "string" ? node.text : "")}}`;
+  }
+  return childrenOf(node).map((child) => inline(child, tables)).join("");
+}
+
+function bodyLine(node: EditorNode, depth: number, marker: string | null, tables: Tables): string {
+  const attrs = attrsOf(node);
+  let out = `\\pard\\plain\\f${tables.font(attrs.fontFamily)}\\fs${halfPoints(attrs.fontSize) ?? 36}`;
+  out += attrs.textAlign === "center" ? "\\qc" : attrs.textAlign === "right" ? "\\qr" : attrs.textAlign === "justify" ? "\\qj" : "\\ql";
+  const spacing = leadingNumber(attrs.paragraphSpacing);
+  if (spacing !== null) out += `\\sa${Math.round(spacing * 20)}`;
+  if (depth > 0) out += `\\li${depth * 720}`;
+  const indent = attrs.textIndent;
+  if (!isEmptyValue(indent) && indent !== 0) {
+    const x = leadingNumber(indent);
+    if (x !== null) out += `\\fi${Math.round(x * (endsWith(indent, "em") ? 360 : endsWith(indent, "px") ? 15 : 20))}`;
+  }
+  const lineHeight = attrs.lineHeight;
+  if (!isEmptyValue(lineHeight) && WHOLE_NUMBER.test(String(lineHeight))) {
+    const x = Number(String(lineHeight).trim());
+    if (Number.isFinite(x)) out += `\\sl${Math.round(x * 240)}\\slmult1`;
+  }
+  if (node.type === "heading") out += `\\b\\fs${attrs.level === 1 ? 64 : attrs.level === 2 ? 50 : 42}`;
+  out += " ";
+  if (marker !== null) out += escapeRtf(marker) + "\\tab ";
+  return out + inline(node, tables) + "\\par\n";
+}
+
+function block(node: EditorNode, depth: number, marker: string | null, tables: Tables): string {
+  const children = childrenOf(node);
+  switch (node.type) {
+    case "paragraph":
+    case "heading":
+    case "codeBlock":
+      return bodyLine(node, depth, marker, tables);
+    case "bulletList":
+      return children.map((item) => block(item, depth + 1, "\u2022", tables)).join("");
+    case "orderedList": {
+      const start = attrsOf(node).start;
+      const first = isEmptyValue(start) || start === 0 ? 1 : Number(start);
+      return children.map((item, i) => block(item, depth + 1, `${first + i}.`, tables)).join("");
+    }
+    case "listItem":
+      return children.map((child, i) => block(child, depth, i === 0 ? marker : null, tables)).join("");
+    case "blockquote":
+      return children.map((child) => block(child, depth + 1, null, tables)).join("");
+    case "horizontalRule":
+      return "\\pard --------------------\\par\n";
+    default:
+      return children.map((child) => block(child, depth, null, tables)).join("");
+  }
+}
+
+/** Lower-case hexadecimal SHA-256 of the text's UTF-8 bytes. */
+export async function sha256Hex(text: string): Promise<string> {
+  const digest = await crypto.subtle.digest("SHA-256", new TextEncoder().encode(text));
+  return Array.from(new Uint8Array(digest), (byte) => byte.toString(16).padStart(2, "0")).join("");
+}
+
+function base64OfUtf8(text: string): string {
+  const bytes = new TextEncoder().encode(text);
+  let binary = "";
+  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(binary);
+}
+
+/** The chapter RTF of a tag-free editor document: visible RTF plus the private group holding the document. */
+export async function toRTF(document: EditorNode): Promise<string> {
+  const tables = new Tables();
+  collect(document, tables);
+  const fonts = tables.fonts.map((name, i) => `{\\f${i}\\fnil ${escapeRtf(name.replaceAll(";", ""))};}`).join("");
+  const colours = tables.colours.map(([r, g, b]) => `\\red${r}\\green${g}\\blue${b};`).join("");
+  const visible = `${HEADER}${fonts}}{\\colortbl;${colours}}\n${block(document, 0, null, tables)}}`;
+  const checksum = await sha256Hex(visible);
+  const data = base64OfUtf8(JSON.stringify({ version: 1, checksum, content: document }));
+  return `${visible.slice(0, -1)}${GROUP_START}${data}}}`;
+}
+
+let editorSchema: Schema | null = null;
+/** The schema of the editor's documents, built once. */
+function schema(): Schema {
+  editorSchema ??= getSchema(editorExtensions());
+  return editorSchema;
+}
+
+function decodeBase64Lenient(text: string): Uint8Array {
+  const trimmed = text.replace(/=+$/, "");
+  const padded = trimmed + "=".repeat((4 - (trimmed.length % 4)) % 4);
+  const binary = atob(padded);
+  return Uint8Array.from(binary, (c) => c.charCodeAt(0));
+}
+
+/** The editor document of a valid private group, or null; any failure is silent. */
+async function privateDocument(text: string, check: Schema): Promise<EditorNode | null> {
+  const found = /\{\\\*\\quenfalldata ([A-Za-z0-9+/=]+)\}/.exec(text);
+  if (!found) return null;
+  try {
+    const json = new TextDecoder("utf-8", { fatal: true }).decode(decodeBase64Lenient(found[1]!));
+    const data = JSON.parse(json) as { version?: unknown; checksum?: unknown; content?: { type?: unknown } } | null;
+    if (!data || typeof data !== "object" || data.version !== 1) return null;
+    if (!data.content || typeof data.content !== "object" || data.content.type !== "doc") return null;
+    const outside = text.slice(0, found.index) + text.slice(found.index + found[0].length);
+    if (data.checksum !== (await sha256Hex(outside))) return null;
+    // A matching checksum only says the visible part is unchanged; the content itself must
+    // still be a document this editor can hold.
+    // (Schema.nodeFromJSON is Node.fromJSON bound to this schema.)
+    check.nodeFromJSON(data.content).check();
+    return cleanDocumentStyles(data.content as EditorNode);
+  } catch {
+    return null;
+  }
+}
+
+const REFUSED = /\\(?:pict|object|shp|trowd|footnote|endnote|annotation|field|(?:header|footer)[A-Za-z0-9_]*)(?![A-Za-z0-9_])/i;
+
+/**
+ * An editor document from a valid private group, else the RTF rendered to HTML (a text);
+ * throws with one sentence for RTF whose content cannot be kept.
+ */
+export async function fromRTF(text: string, check: Schema = schema()): Promise<EditorNode | string> {
+  const document = await privateDocument(text, check);
+  if (document) return document;
+  if (REFUSED.test(text)) throw new Error(UNKEEPABLE_RTF);
+  const { renderRtf } = await import("./foreign");
+  return renderRtf(text);
+}

@@ -22,6 +22,7 @@ import { workspaceMarkup } from "./layout";
 import { panelControls, shellShortcut } from "./panel";
 import { findOrphanDraft, readDraft } from "./recoveryDraft";
 import { settingsDialog } from "./settingsDialog";
+import { mountDockedLibrary } from "../library/dockedLibrary";
 
 /** The last component of a project root, split at "/" and "\". */
 export function rootName(root: string): string {
@@ -204,10 +205,20 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     },
   });
 
+  // ---- reference library (docked panel) ----
+  let library: ReturnType<typeof mountDockedLibrary> | null = null;
   const takeOverview = (overview: ProjectOverview): void => {
     state.overview = overview;
     drawChapterList();
+    library?.update(overview);
   };
+  library = mountDockedLibrary(element("reference-panel"), {
+    call: invokeCommand,
+    takeOverview,
+    jumpToTag: (tag) => editing.jumpToTag(tag),
+    notice,
+  });
+  // ---- end reference library ----
 
   changes = externalChanges({
     state,
@@ -309,6 +320,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     label.textContent = rootName(overview.root);
     label.title = overview.root;
     drawChapterList();
+    library?.update(overview);
     notice(overview.warnings.join(" · "));
     if (!isMain) {
       await windows.ready();

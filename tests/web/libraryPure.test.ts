@@ -47,8 +47,8 @@ function overview(paths: string[], folders: string[]): ProjectOverview {
   return {
     root: "/p",
     chapters: [],
-    references: paths.map((path) => ({ path, name: path.slice(path.lastIndexOf("/") + 1), category: path.split("/")[0] })),
-    categories: [...new Set(folders.map((f) => f.split("/")[0]))],
+    references: paths.map((path) => ({ path, name: path.slice(path.lastIndexOf("/") + 1), category: path.split("/")[0]! })),
+    categories: [...new Set(folders.map((f) => f.split("/")[0]!))],
     folders,
     warnings: [],
   };
@@ -147,10 +147,10 @@ describe("actions' pure rules", () => {
     expect(fileNameFor(typed)).toBe(sent);
   });
   it.each([
-    [[995, 795], { left: 1024 - 160 - 8, top: 800 - 120 - 8 }],
-    [[2, 3], { left: 8, top: 8 }],
-    [[100, 200], { left: 100, top: 200 }],
-  ])("a menu at %j is placed at %j", ([x, y], expected) => {
+    [995, 795, { left: 1024 - 160 - 8, top: 800 - 120 - 8 }],
+    [2, 3, { left: 8, top: 8 }],
+    [100, 200, { left: 100, top: 200 }],
+  ])("a menu at %i,%i is placed at %j", (x, y, expected) => {
     expect(menuPlace(x, y, { width: 160, height: 120 }, { width: 1024, height: 800 })).toEqual(expected);
   });
 });

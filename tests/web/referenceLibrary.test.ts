@@ -11,8 +11,8 @@ function project(paths: string[], folders: string[], root = "/p"): ProjectOvervi
   return {
     root,
     chapters: [],
-    references: paths.map((path) => ({ path, name: path.slice(path.lastIndexOf("/") + 1), category: path.split("/")[0] })),
-    categories: [...new Set(folders.map((f) => f.split("/")[0]))],
+    references: paths.map((path) => ({ path, name: path.slice(path.lastIndexOf("/") + 1), category: path.split("/")[0]! })),
+    categories: [...new Set(folders.map((f) => f.split("/")[0]!))],
     folders,
     warnings: [],
   };

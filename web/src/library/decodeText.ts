@@ -32,8 +32,8 @@ export function windows1252(bytes: Uint8Array): string {
   for (let start = 0; start < bytes.length; start += CHUNK) {
     const end = Math.min(bytes.length, start + CHUNK);
     for (let i = start; i < end; i++) {
-      const byte = bytes[i];
-      codes[i - start] = byte >= 0x80 && byte < 0xa0 ? HIGH_CONTROLS[byte - 0x80] : byte;
+      const byte = bytes[i]!;
+      codes[i - start] = byte >= 0x80 && byte < 0xa0 ? HIGH_CONTROLS[byte - 0x80]! : byte;
     }
     chunks.push(String.fromCharCode(...codes.subarray(0, end - start)));
   }

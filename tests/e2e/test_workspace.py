@@ -7,10 +7,11 @@ import glob
 import json
 import os
 import signal
+import subprocess
 import time
 import unittest
 
-from harness import Program, ROOT, temporary_folder
+from harness import Program, ROOT, find_windows, temporary_folder
 
 ARTIFACTS = os.path.join(ROOT, "tests", "e2e", "artifacts")
 CONTROL = "\ue009"
@@ -81,11 +82,18 @@ def press(app, *keys):
         {"type": "key", "id": "keyboard", "actions": down + up}]})
 
 
-def screenshot(app, name):
-    app.switch_to("main")
+def screenshot(app, name, label="main"):
+    """Keeps a picture for people to look at. Under heavy load WebKit may answer with a
+    blank snapshot (a tiny PNG), so a few tries are made."""
+    app.switch_to(label)
     os.makedirs(ARTIFACTS, exist_ok=True)
+    for _ in range(5):
+        image = base64.b64decode(app._call("GET", "/screenshot"))
+        if len(image) > 10_000:
+            break
+        time.sleep(0.5)
     with open(os.path.join(ARTIFACTS, name), "wb") as f:
-        f.write(base64.b64decode(app._call("GET", "/screenshot")))
+        f.write(image)
 
 
 def chapter_files(root):
@@ -157,6 +165,76 @@ class WritingLoop(unittest.TestCase):
                 press(app, CONTROL, "s")
                 self.assertEqual(wait_for_state(app, status="Saved")["status"], "Saved")
                 self.assertIn("before the crash", file_text(path))
+
+    def test_a_draft_of_an_unlisted_chapter_is_offered_but_never_one_of_another_root(self):
+        lost = "0b6a9e2c-1f3d-4c5b-9a7e-2d8f6c4b1a90"
+        other = "5c1d2e3f-4a5b-4c6d-8e7f-9a0b1c2d3e4f"
+
+        def draft(chapter_id, title, text):
+            return json.dumps({"revision": None, "data": {
+                "version": 1, "id": chapter_id, "title": title,
+                "updated": "2030-01-01T00:00:00.000Z",
+                "content": {"type": "doc", "content": [
+                    {"type": "paragraph", "content": [{"type": "text", "text": text}]}]}}})
+
+        with temporary_folder("quenfall-e2e-workspace-") as home:
+            root = make_project(home)
+            with Program(home=home) as app:
+                wait_for_state(app, status="Saved", title="Chapter 1")
+                # A folder "<root>:x" is another project; its draft key starts with this root's.
+                app.execute("main", """
+                    localStorage.setItem('marbe-lune-recovery:' + arguments[0] + ':x:' + arguments[1], arguments[2]);
+                """, root, other, draft(other, "Elsewhere", "Not this project"))
+                app.execute("main", """
+                    localStorage.setItem('marbe-lune-recovery:' + arguments[0] + ':' + arguments[1], arguments[2]);
+                """, root, lost, draft(lost, "Lost chapter", "Found again"))
+            with Program(home=home) as app:
+                state = wait_for_state(app, status="Recovered edits")
+                self.assertEqual(state["status"], "Recovered edits", state)
+                self.assertEqual(state["title"], "Lost chapter")
+                self.assertEqual(state["text"], "Found again")
+                press(app, CONTROL, "s")
+                state = wait_for_state(app, status="Saved")
+                self.assertEqual(state["chapters"], ["01Chapter 1", "02Lost chapter"], state)
+                self.assertTrue(os.path.exists(os.path.join(root, "Story", lost + ".rtf")))
+                keys = app.execute("main", """
+                    return Object.keys(localStorage).filter((k) => k.startsWith('marbe-lune-recovery:'));
+                """)
+                self.assertEqual(keys, ["marbe-lune-recovery:" + root + ":x:" + other])
+
+    def test_a_draft_older_than_its_file_asks_which_version_to_keep(self):
+        with temporary_folder("quenfall-e2e-workspace-") as home:
+            root = make_project(home)
+            with Program(home=home) as app:
+                wait_for_state(app, status="Saved", title="Chapter 1")
+                [path] = chapter_files(root)
+                type_text(app, "One")
+                wait_for_state(app, status="Saved")
+                older = file_text(path)
+                type_text(app, " two")
+                wait_for_state(app, status="Saved")
+                type_text(app, " three")
+                time.sleep(0.1)
+                os.kill(app.program_pid(), signal.SIGKILL)
+            # Another program puts an earlier version back while Quenfall is not running.
+            replace_file(path, older)
+            with Program(home=home) as app:
+                state = wait_for_state(app, status="External change")
+                self.assertEqual(state["status"], "External change", state)
+                self.assertEqual(state["text"], "One two three")
+                self.assertTrue(app.execute(
+                    "main", "return document.getElementById('external-dialog').open"))
+                # Nothing is saved over the file meanwhile.
+                time.sleep(1.5)
+                self.assertEqual(file_text(path), older)
+                app.click("main", "#external-local")
+                state = wait_for_state(app, status="Saved")
+                self.assertEqual(state["status"], "Saved", state)
+                self.assertIn("One two three", file_text(path))
+                chapter_id = os.path.basename(path)[:-4]
+                labels = [entry["label"] for entry in
+                          app.invoke("main", "list_history", {"id": chapter_id})["ok"]]
+                self.assertIn("Local draft at external change", labels)
 
     def test_undo_in_a_new_chapter_never_brings_back_the_previous_chapter(self):
         with temporary_folder("quenfall-e2e-workspace-") as home:
@@ -236,6 +314,118 @@ class OutsideChanges(unittest.TestCase):
                 self.assertIn("mine", file_text(path))
                 self.assertFalse(app.execute(
                     "main", "return document.getElementById('external-dialog').open"))
+
+
+def xdotool(*args):
+    subprocess.run(["xdotool", *map(str, args)], check=True, capture_output=True)
+
+
+def window_state(app, label):
+    return app.execute(label, """
+        const editor = document.querySelector('#editor .tiptap');
+        if (!editor) return {title: null, status: null, text: null, tabs: []};
+        return {
+          title: document.getElementById('chapter-title').value,
+          status: document.getElementById('save-state').textContent,
+          text: editor ? editor.innerText.trim() : null,
+          tabs: [...document.querySelectorAll('.document-tab')].map((t) => t.dataset.documentKey),
+        };
+    """)
+
+
+class DetachedWindows(unittest.TestCase):
+    ORIGIN = (200, 150)
+
+    def test_a_tab_dragged_out_moves_its_chapter_to_a_new_window_that_saves_it(self):
+        with temporary_folder("quenfall-e2e-workspace-") as home:
+            root = make_project(home)
+            with Program(home=home) as app:
+                wait_for_state(app, status="Saved", title="Chapter 1")
+                type_text(app, "Harbour")
+                app.click("main", "#new-chapter")
+                wait_for_state(app, title="Chapter 2", status="Saved")
+                [window] = find_windows("Quenfall")
+                xdotool("windowmove", "--sync", window, *self.ORIGIN)
+                first = app.execute("main", "return document.querySelector('.chapter-item').dataset.id")
+                box = app.execute("main", """
+                    const box = document.querySelector(`[data-document-key="chapter:${arguments[0]}"]`)
+                      .getBoundingClientRect();
+                    return [box.left + box.width / 2, box.top + box.height / 2];
+                """, first)
+                x, y = int(self.ORIGIN[0] + box[0]), int(self.ORIGIN[1] + box[1])
+                xdotool("mousemove", "--sync", x, y)
+                time.sleep(0.2)
+                xdotool("mousedown", 1)
+                for point in [(x, y - 40 * step) for step in range(1, 5)] + [(90, 40)]:
+                    time.sleep(0.15)
+                    xdotool("mousemove", "--sync", *point)
+                time.sleep(0.3)
+                xdotool("mouseup", 1)
+
+                labels = wait_until(lambda: [l for l in app.refresh_labels() if l.startswith("editor-")])
+                self.assertEqual(len(labels), 1, labels)
+                editor = labels[0]
+                moved = wait_until(lambda: (lambda s: s if s["title"] == "Chapter 1" else None)(
+                    window_state(app, editor)))
+                self.assertTrue(moved, window_state(app, editor))
+                self.assertEqual(moved["text"], "Harbour")
+                self.assertEqual(moved["tabs"], ["chapter:" + first])
+                main = window_state(app, "main")
+                self.assertEqual(main["title"], "Chapter 2")
+                self.assertNotIn("chapter:" + first, main["tabs"])
+
+                # The detached window writes and saves its chapter.
+                app.switch_to(editor)
+                found = app._call("POST", "/element", {"using": "css selector",
+                                                       "value": "#editor .tiptap"})
+                element = found[next(iter(found))]
+                app._call("POST", f"/element/{element}/click", {})
+                press_in = app._call("POST", f"/element/{element}/value", {"text": " lights"})
+                self.assertIsNone(press_in)
+                saved = wait_until(lambda: "lights" in file_text(
+                    os.path.join(root, "Story", first + ".rtf")), timeout=10)
+                self.assertTrue(saved)
+                screenshot(app, "workspace-detached.png", editor)
+
+                # Asking main for the chapter brings the other window forward instead.
+                app.click("main", f".chapter-item[data-id='{first}']")
+                time.sleep(1)
+                self.assertEqual(window_state(app, "main")["title"], "Chapter 2")
+                self.assertEqual(window_state(app, editor)["title"], "Chapter 1")
+
+
+class Welcome(unittest.TestCase):
+    def test_a_project_is_created_from_the_welcome_card_and_opens_with_its_first_chapter(self):
+        from test_projects import answer_folder_dialog
+        with temporary_folder("quenfall-e2e-workspace-") as home:
+            parent = os.path.join(home, "writing")
+            os.makedirs(parent)
+            with Program(home=home) as app:
+                shown = wait_until(lambda: app.execute("main", """
+                    const welcome = document.getElementById('project-welcome');
+                    return welcome && !welcome.hidden;
+                """))
+                self.assertTrue(shown)
+                self.assertEqual(app.execute("main", """
+                    return [document.getElementById('project-label').textContent,
+                            document.getElementById('workspace').hidden,
+                            document.getElementById('toggle-ref').disabled];
+                """), ["Choose a writing project", True, True])
+                screenshot(app, "workspace-welcome.png")
+                app.click("main", "#welcome-create")
+                self.assertEqual(app.execute("main", "return document.activeElement.id"), "project-name")
+                name = app._call("POST", "/element", {"using": "css selector", "value": "#project-name"})
+                app._call("POST", f"/element/{name[next(iter(name))]}/value", {"text": "  Salt Road "})
+                app.click("main", "#create-project-submit")
+                answer_folder_dialog("Choose where to create your writing project", parent)
+                state = wait_for_state(app, status="Saved", title="Chapter 1")
+                self.assertEqual(state["chapters"], ["01Chapter 1"], state)
+                self.assertEqual(app.execute("main", """
+                    return [document.getElementById('project-label').textContent,
+                            document.getElementById('create-project-dialog').open,
+                            document.getElementById('project-welcome').hidden];
+                """), ["Salt Road", False, True])
+                self.assertEqual(len(chapter_files(os.path.join(parent, "Salt Road"))), 1)
 
 
 if __name__ == "__main__":

@@ -10,6 +10,7 @@ import {
   DRAFT_KEPT,
   RESOLVE_BEFORE_RESTORE,
   VALID_AGAIN,
+  WAITING_FOR_FILE,
   externalChanges,
   externalDialog,
 } from "../../web/src/main/externalChanges";
@@ -165,6 +166,29 @@ describe("statuses from the history poll", () => {
     expect(dialog.dialog.open).toBe(false);
     expect(notices.at(-1)).toEqual([DRAFT_KEPT, false]);
     expect(statusLine).toEqual(["Saved", false]);
+  });
+
+  it("Decide later keeps the change waiting, Resolve change asks again, and an open dialog is not covered", async () => {
+    const { changes, show, type, dialog, state } = setup();
+    show("Mine", "r1");
+    type("!");
+    const other = document.createElement("dialog");
+    document.body.append(other);
+    other.showModal();
+    answers.poll_history = () => [{ id: "a", status: "external", data: chapter("a", "Theirs"), revision: "r2" }];
+    await changes.historyPoll();
+    expect(dialog.dialog.open).toBe(false);
+    expect(state.pendingExternal).not.toBeNull();
+    other.close();
+    changes.resolve();
+    expect(dialog.dialog.open).toBe(true);
+    dialog.later.click();
+    expect(dialog.dialog.open).toBe(false);
+    expect(state.pendingExternal).not.toBeNull();
+    state.pendingExternal = null;
+    state.unavailable = true;
+    changes.resolve();
+    expect(notices.at(-1)).toEqual([WAITING_FOR_FILE, true]);
   });
 
   it("Use external version removes the draft and shows the outside text", async () => {

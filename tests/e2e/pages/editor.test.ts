@@ -182,6 +182,24 @@ describe("the main editor in Chromium", () => {
     expect(await editorFocused()).toBe(true);
   });
 
+  it("opens a focused tag's popup with Enter or Space, leaving the text as it was", async () => {
+    await show({ type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text: "Before " }, { type: "writingTag", attrs: { id: ID_A, remark: "note" } }, { type: "text", text: " after" }] }] });
+    const before = await json();
+    for (const key of ["Enter", " "]) {
+      await page.focus(".tiptap .writing-tag");
+      await page.keyboard.press(key === " " ? "Space" : key);
+      expect(await page.isVisible("#tag-popup")).toBe(true);
+      expect(await page.inputValue("#tag-remark")).toBe("note");
+      expect(await page.evaluate(() => document.activeElement?.id)).toBe("tag-remark");
+      expect(await json()).toBe(before);
+      await page.keyboard.press("Escape");
+    }
+    // A click opens it too.
+    await page.click(".tiptap .writing-tag");
+    expect(await page.isVisible("#tag-popup")).toBe(true);
+    expect(await json()).toBe(before);
+  });
+
   it("gives a tag copied and pasted into the same document a new id", async () => {
     await show({
       type: "doc",

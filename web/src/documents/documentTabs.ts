@@ -153,7 +153,8 @@ export function createDocumentTabs(options: DocumentTabsOptions): DocumentTabs {
     if (focusedKey !== null) {
       // A closed tab hands the focus to the tab that the Tab key would reach.
       const tabs = tabElements();
-      (tabs.find((tab) => tab.dataset.documentKey === focusedKey) ?? tabs.find((tab) => tab.tabIndex === 0))?.focus();
+      const same = tabs.find((tab) => tab.dataset.documentKey === focusedKey);
+      (same ?? tabs.find((tab) => tab.tabIndex === 0))?.focus();
     }
   };
 
@@ -214,7 +215,8 @@ export function createDocumentTabs(options: DocumentTabsOptions): DocumentTabs {
     const tab = tabOf(target);
     const doc = tab && docOfTab(tab);
     if (!tab || !doc) return;
-    drag = { doc, tab, pointerId: event.pointerId, startX: event.clientX, startY: event.clientY, moved: false, ghost: null };
+    const { pointerId, clientX: startX, clientY: startY } = event;
+    drag = { doc, tab, pointerId, startX, startY, moved: false, ghost: null };
     try {
       tab.setPointerCapture(event.pointerId);
     } catch {

@@ -39,7 +39,10 @@ export interface ReferenceMutation {
   project: ProjectOverview;
 }
 
-/** What the shell of a window gives the coordinator. Hooks may answer a promise; their failure goes back to the asking window. */
+/**
+ * What the shell of a window gives the coordinator. Hooks may answer a promise; their
+ * failure goes back to the window that asked.
+ */
 export interface DocumentWindowHooks<Status = unknown> {
   /** The open project's root, or null. */
   getRoot(): string | null;
@@ -69,11 +72,11 @@ export interface DocumentWindowHooks<Status = unknown> {
 export interface DocumentWindows<Status = unknown> {
   /** This window's label: "main" or "editor-" and a UUID. */
   readonly ownLabel: string;
-  /** Asks main for the document; true when this window now owns it, false when another does (it was told to show it). */
+  /** Asks main for the document: true when this window owns it now, false when another does and shows it. */
   claim(doc: DocumentRef): Promise<boolean>;
   /** Tells main that this window no longer holds the document. */
   forget(doc: DocumentRef): Promise<void>;
-  /** Asks main to move the document from `from` (default: this window) to `target` (default: a new window). */
+  /** Asks main to move the document from `from` (default: here) to `target` (default: a new window). */
   transfer(doc: DocumentRef, target?: string | null, from?: string | null): Promise<boolean>;
   /** Asks main to move the document to the window whose tab strip is under `point`, or to a new window. */
   drop(doc: DocumentRef, point: ScreenPoint): Promise<boolean>;
@@ -81,9 +84,9 @@ export interface DocumentWindows<Status = unknown> {
   ready(): Promise<void>;
   /** Tells main that this window is going; never fails. */
   closed(): Promise<void>;
-  /** Main: every editor window saves, one after the other; fails with the first failure once all were asked. */
+  /** Main: every editor window saves, one after the other; then fails with the first failure. */
   saveAll(): Promise<void>;
-  /** Main: every editor window locks (saving first) or unlocks; fails with the first failure once all were asked. */
+  /** Main: every editor window locks (saving first) or unlocks; then fails with the first failure. */
   lockAll(locked: boolean): Promise<void>;
   /** Main: hands a history poll's statuses to every editor window; failures become error notices. */
   history(list: Status[]): Promise<void>;
@@ -120,10 +123,10 @@ function messageOf(error: unknown): string {
 
 function readPoint(value: unknown): ScreenPoint {
   const point = value as Partial<ScreenPoint> | null;
-  if (typeof point?.x !== "number" || typeof point.y !== "number" || !Number.isFinite(point.x) || !Number.isFinite(point.y)) {
+  if (!Number.isFinite(point?.x) || !Number.isFinite(point?.y)) {
     throw new Error("The screen point sent by the other window is not valid.");
   }
-  return { x: point.x, y: point.y };
+  return { x: point!.x!, y: point!.y! };
 }
 
 function readLabel(value: unknown): string | null {
@@ -322,7 +325,12 @@ export function createDocumentWindows<Status = unknown>(
     return true;
   };
 
-  const dropFrom = async (requester: string, root: unknown, doc: DocumentRef, point: ScreenPoint): Promise<boolean> => {
+  const dropFrom = async (
+    requester: string,
+    root: unknown,
+    doc: DocumentRef,
+    point: ScreenPoint,
+  ): Promise<boolean> => {
     const candidates = [...known, MAIN_WINDOW].filter((label) => label !== requester && ready.has(label));
     let destination: string | null = null;
     for (const label of candidates) {

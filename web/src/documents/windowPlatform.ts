@@ -165,7 +165,8 @@ export function browserPlatform(
       channel.postMessage(message);
     },
     async openEditorWindow(label) {
-      const opened = page.open(`/?editorWindow=${encodeURIComponent(label)}`, label, "popup,width=1100,height=850");
+      const address = `/?editorWindow=${encodeURIComponent(label)}`;
+      const opened = page.open(address, label, "popup,width=1100,height=850");
       if (!opened) throw new Error("Allow popups to open an editor window.");
     },
     closeEditorWindows: async () => {},

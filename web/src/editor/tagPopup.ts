@@ -181,19 +181,29 @@ export function tagPopup(options: TagPopupOptions): TagPopup {
     element.addEventListener("pointerout", (event) => {
       if (tagElementOf(event.target)) cancelHover();
     });
-    element.addEventListener("click", (event) => {
-      const tag = tagElementOf(event.target);
-      if (!tag) return;
-      event.preventDefault();
-      open(tag.getAttribute("data-writing-tag") ?? "", true);
-    });
-    element.addEventListener("keydown", (event) => {
-      if (event.key !== "Enter" && event.key !== " ") return;
-      const tag = tagElementOf(event.target);
-      if (!tag) return;
-      event.preventDefault();
-      open(tag.getAttribute("data-writing-tag") ?? "", true);
-    });
+    // Caught on the way down, before the editor's own handlers: a prevented event is one
+    // the editor leaves alone, so Enter on a tag does not also split the paragraph.
+    element.addEventListener(
+      "click",
+      (event) => {
+        const tag = tagElementOf(event.target);
+        if (!tag) return;
+        event.preventDefault();
+        open(tag.getAttribute("data-writing-tag") ?? "", true);
+      },
+      true,
+    );
+    element.addEventListener(
+      "keydown",
+      (event) => {
+        if (event.key !== "Enter" && event.key !== " ") return;
+        const tag = tagElementOf(event.target);
+        if (!tag) return;
+        event.preventDefault();
+        open(tag.getAttribute("data-writing-tag") ?? "", true);
+      },
+      true,
+    );
     target.watch(() => {
       if (target !== openTarget || openId === null) return;
       if (!target.find(openId)) close();

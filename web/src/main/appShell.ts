@@ -42,6 +42,11 @@ function whenIdle(work: () => void): void {
   else setTimeout(work, 120);
 }
 
+// Modules that come later plug in here: the chapter exports and the references window,
+// which follows the theme chosen in the Settings dialog.
+function openExportDialog(): void {}
+function tellReferencesWindowTheme(): void {}
+
 /** Builds the workspace in `app` and opens the current project. */
 export async function startWorkspace(app: HTMLElement): Promise<void> {
   const ownLabel = new URLSearchParams(location.search).get("editorWindow") || "main";
@@ -199,7 +204,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     choices: element("theme-choices"),
     storage,
     notice,
-    themeChosen: () => {},
+    themeChosen: () => tellReferencesWindowTheme(),
     opened: () => {
       if (state.overview) history.loadSettings().catch(reportFailure);
     },
@@ -367,8 +372,8 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     let chosen: ProjectOverview | null = null;
     await editing.runDocumentOperation(async () => {
       await editing.saveOpenChapter();
-      await windows.lockAll(true);
       try {
+        await windows.lockAll(true);
         chosen = await invokeCommand<ProjectOverview | null>("choose_project");
       } finally {
         await windows.lockAll(false);
@@ -395,8 +400,9 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     void editing
       .runDocumentOperation(async () => {
         await editing.saveOpenChapter();
-        await windows.lockAll(true);
         try {
+          // Windows that locked before one refused are unlocked again below.
+          await windows.lockAll(true);
           created = await invokeCommand<ProjectOverview | null>("create_project", { name: projectName.value.trim() });
         } finally {
           await windows.lockAll(false);
@@ -448,7 +454,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
   element("history").addEventListener("click", () => {
     history.open().catch(reportFailure);
   });
-  element("export").addEventListener("click", () => {});
+  element("export").addEventListener("click", () => openExportDialog());
   element("toggle-ref").addEventListener("click", () => {
     if (state.overview) panel.setShown();
   });

@@ -191,14 +191,13 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
     // The project or the chapter may have changed while the core saved.
     if (state.overview?.root !== root || state.chapter?.id !== built.id) return;
     state.revision = revision;
+    state.chapter = built;
     if (state.edits === counter) {
-      state.chapter = built;
       state.dirty = false;
       drafts.cancel();
       removeDraftKey(deps.storage, key);
       status("Saved");
     } else {
-      state.chapter = { ...built, title: title.value.trim() || UNTITLED };
       drafts.cancel();
       if (!writeDraft(deps.storage, root, { data: buildChapter(), revision })) deps.notice(STORAGE_FULL, true);
       status("Unsaved");

@@ -103,7 +103,12 @@ export function externalChanges(deps: ExternalChangesDeps): ExternalChanges {
     }
     if (entry.status !== "external") return;
     if (entry.revision === state.revision) {
-      state.unavailable = false;
+      // This window already shows that version; only a file that was unavailable changes.
+      if (state.unavailable && !state.pendingExternal) {
+        state.unavailable = false;
+        deps.showResolve(false);
+        deps.status(state.dirty ? "Unsaved" : "Saved");
+      }
       return;
     }
     checkChapterRecord(entry.data);

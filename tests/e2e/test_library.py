@@ -215,6 +215,11 @@ class LibraryActionsTest(unittest.TestCase):
     def page(self, script, *args):
         return self.app.execute("main", script, *args)
 
+    def click(self, css):
+        """Brings the element into the list's view, then clicks it as the user would."""
+        self.page("document.querySelector(arguments[0])?.scrollIntoView({block: 'center'})", css)
+        self.app.click("main", css)
+
     def state(self):
         return self.page("""
             const text = (id) => document.getElementById(id).textContent;
@@ -233,22 +238,22 @@ class LibraryActionsTest(unittest.TestCase):
 
     def submit_name(self, name):
         self.page("document.getElementById('reference-name').value = arguments[0]", name)
-        self.app.click("main", "#reference-manage-submit")
+        self.click("#reference-manage-submit")
 
     def group_menu(self, path):
-        self.app.click("main", f'[data-group-options="{path}"]')
+        self.click(f'[data-group-options="{path}"]')
         return wait_until(lambda: (lambda s: s if s["menu"] else None)(self.state()))
 
     def test_add_rename_and_remove(self):
         # A root group, then a file inside it whose name gains ".rtf".
-        self.app.click("main", "#add-root-reference-group")
+        self.click("#add-root-reference-group")
         self.assertEqual(self.page("return document.getElementById('reference-manage-location').textContent"),
                          "In project root")
         self.submit_name("Ideas")
         wait_until(lambda: os.path.isdir(os.path.join(self.root, "Ideas")) and not self.state()["manageOpen"])
         self.assertTrue(os.path.isdir(os.path.join(self.root, "Ideas")))
         self.group_menu("Ideas")
-        self.app.click("main", '#reference-context-menu [data-action="file"]')
+        self.click('#reference-context-menu [data-action="file"]')
         self.submit_name("chapter ideas")
         created = os.path.join(self.root, "Ideas", "chapter ideas.rtf")
         self.assertTrue(wait_until(lambda: os.path.isfile(created)))
@@ -258,19 +263,19 @@ class LibraryActionsTest(unittest.TestCase):
         screenshot(self.app, "library-added-file.png")
 
         # A name that exists already: the dialog stays open with the core's message.
-        self.app.click("main", "#add-root-reference-group")
+        self.click("#add-root-reference-group")
         self.submit_name("World")
         refused = wait_until(lambda: (lambda s: s if s["manageError"] else None)(self.state()))
         self.assertEqual(refused["manageError"], "A file or group with this name already exists.")
         self.assertTrue(refused["manageOpen"])
-        self.app.click("main", "#reference-manage-cancel")
+        self.click("#reference-manage-cancel")
 
         # Rename World with a file below it selected and both groups open.
-        self.app.click("main", '[data-folder="World"] > summary')
-        self.app.click("main", '[data-folder="World/Maps"] > summary')
-        self.app.click("main", '[data-path="World/Maps/city.txt"]')
+        self.click('[data-folder="World"] > summary')
+        self.click('[data-folder="World/Maps"] > summary')
+        self.click('[data-path="World/Maps/city.txt"]')
         self.group_menu("World")
-        self.app.click("main", '#reference-context-menu [data-action="rename"]')
+        self.click('#reference-context-menu [data-action="rename"]')
         self.submit_name("Setting")
         renamed = wait_until(lambda: (lambda s: s if s["selected"] == "Setting/Maps/city.txt" else None)(self.state()))
         self.assertIsNotNone(renamed, self.state())
@@ -285,17 +290,17 @@ class LibraryActionsTest(unittest.TestCase):
         self.group_menu("Setting/Empty")
         enabled = wait_until(lambda: (lambda s: s if s["menu"] and s["menu"][-1] == ["Remove Group", False] else None)(self.state()))
         self.assertIsNotNone(enabled, self.state())
-        self.app.click("main", '#reference-context-menu [data-action="remove"]')
+        self.click('#reference-context-menu [data-action="remove"]')
         self.assertTrue(wait_until(lambda: not os.path.exists(os.path.join(self.root, "Setting", "Empty"))))
 
     def test_delete_with_its_token(self):
-        self.app.click("main", '[data-folder="World"] > summary')
+        self.click('[data-folder="World"] > summary')
         path = os.path.join(self.root, "World", "a.txt")
         self.page("""const item = document.querySelector('[data-path="World/a.txt"]');
             const box = item.getBoundingClientRect();
             item.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true, clientX: box.left + 5, clientY: box.top + 5}));""")
         self.assertEqual([label for label, _ in self.state()["menu"]], ["Preview", "Rename", "Delete"])
-        self.app.click("main", '#reference-context-menu [data-action="delete"]')
+        self.click('#reference-context-menu [data-action="delete"]')
         asked = wait_until(lambda: (lambda s: s if s["deleteOpen"] else None)(self.state()))
         self.assertEqual(self.page("return document.getElementById('reference-delete-description').textContent"),
                          "Permanently delete World/a.txt? This removes the file from your project.")
@@ -304,17 +309,17 @@ class LibraryActionsTest(unittest.TestCase):
         # Another program changes the file after the token was taken: the deletion is refused.
         with open(path, "w") as f:
             f.write("Changed meanwhile.\n")
-        self.app.click("main", "#reference-delete-confirm")
+        self.click("#reference-delete-confirm")
         refused = wait_until(lambda: (lambda s: s if s["deleteError"] else None)(self.state()))
         self.assertEqual(refused["deleteError"], "This file changed since deletion was requested. Review it and try again.")
         self.assertTrue(os.path.isfile(path))
-        self.app.click("main", "#reference-delete-cancel")
+        self.click("#reference-delete-cancel")
         # Asked again, the new token matches and the file goes.
         self.page("""const item = document.querySelector('[data-path="World/a.txt"]');
             item.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true, clientX: 40, clientY: 40}));""")
-        self.app.click("main", '#reference-context-menu [data-action="delete"]')
+        self.click('#reference-context-menu [data-action="delete"]')
         wait_until(lambda: self.state()["deleteOpen"])
-        self.app.click("main", "#reference-delete-confirm")
+        self.click("#reference-delete-confirm")
         self.assertTrue(wait_until(lambda: not os.path.exists(path)))
         self.assertTrue(wait_until(lambda: not self.state()["deleteOpen"]))
         self.assertIsNotNone(asked)

@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { dockedPanelMarkup } from "../../web/src/library/panelMarkup";
-import { failureText, referenceLibrary, type LibraryHooks, type ReferencePanelState } from "../../web/src/library/referenceLibrary";
+import { failureText, referenceLibrary, textBlock, type LibraryHooks, type ReferencePanelState } from "../../web/src/library/referenceLibrary";
 import { BUSY_MESSAGE, libraryActions, type MutationAnswer } from "../../web/src/library/libraryActions";
 import type { ProjectOverview } from "../../web/src/records";
 
@@ -333,5 +333,19 @@ describe("actions", () => {
     release();
     await third;
     expect(afterMutation).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe("long text previews", () => {
+  it.each([
+    ["", []],
+    ["one\ntwo\n", ["one\n", "two\n"]],
+    ["ab\ncd\nefgh", ["ab\n", "cd\n", "efgh"]],
+    ["aaaa\nbb\ncccccc", ["aaaa", "\nbb\n", "cccc", "cc"]],
+    ["abcdefghij", ["abcd", "efgh", "ij"]],
+  ])("%j is cut into whole lines where it can be", (text, chunks) => {
+    const pre = textBlock(text, 4);
+    expect([...pre.children].map((c) => c.textContent)).toEqual(chunks);
+    expect(pre.textContent).toBe(text);
   });
 });

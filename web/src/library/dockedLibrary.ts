@@ -30,11 +30,16 @@ export function mountDockedLibrary(panel: HTMLElement, deps: DockedLibraryDeps):
   let shownRoot: string | null = null;
 
   // Until the reference editor brings its own runner, a mutation is the command followed
-  // by a fresh overview that the whole workspace takes.
+  // by a fresh overview. The panel takes it first (remapping its selection); the rest of
+  // the workspace takes it right after, and the panel then ignores it as already shown.
+  let shownProject: ProjectOverview | null = null;
   const manage = async (command: string, args: Record<string, unknown>): Promise<MutationAnswer> => {
     const path = await deps.call<string | null>(command, args);
     const project = await deps.call<ProjectOverview>("project_overview");
-    if (project.root === args.root) deps.takeOverview(project);
+    shownProject = project;
+    setTimeout(() => {
+      if (project.root === shownRoot) deps.takeOverview(project);
+    });
     return { path: path ?? null, project };
   };
 
@@ -78,6 +83,8 @@ export function mountDockedLibrary(panel: HTMLElement, deps: DockedLibraryDeps):
   return {
     library,
     update(overview: ProjectOverview): void {
+      if (overview === shownProject) return;
+      shownProject = overview;
       const changed = overview.root !== shownRoot;
       shownRoot = overview.root;
       library.update(overview);

@@ -41,6 +41,24 @@ export interface ReferenceLibrary {
   setTags(tags: TagEntry[]): void;
 }
 
+/** Text of a reference as a preformatted block, in chunks of whole lines that the engine lays out only when scrolled into view (a 15 MB text otherwise takes many seconds). */
+export function textBlock(text: string, chunk = 32_768): HTMLPreElement {
+  const pre = document.createElement("pre");
+  for (let start = 0; start < text.length; ) {
+    let end = Math.min(text.length, start + chunk);
+    if (end < text.length) {
+      const newline = text.lastIndexOf("\n", end - 1);
+      if (newline >= start) end = newline + 1;
+    }
+    const part = document.createElement("span");
+    part.className = "preview-chunk";
+    part.textContent = text.slice(start, end);
+    pre.append(part);
+    start = end;
+  }
+  return pre;
+}
+
 /** The text form of a failure: a rejection as the core wrote it, anything raised here with "Error: ". */
 export function failureText(error: unknown): string {
   if (typeof error === "string") return error;
@@ -125,13 +143,11 @@ export function referenceLibrary(panel: HTMLElement, hooks: LibraryHooks): Refer
       const icon = document.createElement("span");
       icon.className = "ref-icon";
       icon.textContent = "▱";
-      const text = document.createElement("span");
       const name = document.createElement("strong");
       name.textContent = entry.name;
       const meta = document.createElement("small");
       meta.textContent = extensionOf(entry.path).toUpperCase();
-      text.append(name, meta);
-      button.append(icon, text);
+      button.append(icon, name, meta);
       fileButtons.set(entry.path, button);
     }
     button.classList.toggle("selected", entry.path === selected);
@@ -242,14 +258,12 @@ export function referenceLibrary(panel: HTMLElement, hooks: LibraryHooks): Refer
         const icon = document.createElement("span");
         icon.className = "ref-icon";
         icon.textContent = "⚑";
-        const text = document.createElement("span");
         const remark = document.createElement("strong");
         remark.className = "tag-remark";
         remark.textContent = tag.remark === "" ? "Untitled tag" : tag.remark;
         const line = document.createElement("small");
         line.textContent = `${tag.referenceTitle ?? tag.chapterTitle ?? ""} · Tag ${tag.ordinal}`;
-        text.append(remark, line);
-        button.append(icon, text);
+        button.append(icon, remark, line);
         return button;
       }),
     );
@@ -336,9 +350,7 @@ export function referenceLibrary(panel: HTMLElement, hooks: LibraryHooks): Refer
         return;
       }
       if (kind === "text") {
-        const pre = document.createElement("pre");
-        pre.textContent = decodeText(bytes);
-        preview.replaceChildren(pre);
+        preview.replaceChildren(textBlock(decodeText(bytes)));
       } else {
         const html = await htmlFor(kind, bytes);
         if (!current()) return;

@@ -12,6 +12,9 @@
 2. A 15,000,000-byte text reference previewed end to end: the click until the preview
    holds the text; and the web process's peak resident memory (VmHWM) after it, in a
    fresh program.
+3. `--only transport`: `read_reference` of those 15,000,000 bytes alone, from the call
+   until the page holds a Uint8Array, and the web process's peak memory. Point
+   QUENFALL_BINARY at a build from before the Base64 change to compare.
 
 Not a test: nothing is asserted. The budgets are 200 ms (draw), 16 ms (keystroke) and
 1 s (15 MB preview).
@@ -140,11 +143,38 @@ def big_preview(runs):
                       f" web process peak {max(p for p in peaks if p is not None)} MB")
 
 
+TRANSPORT = """
+const started = performance.now();
+window.__QUENFALL__.invoke('read_reference', {path: arguments[0]}).then((answer) => {
+  const bytes = answer instanceof Uint8Array ? answer : Uint8Array.from(answer);
+  done({ms: performance.now() - started, length: bytes.length, kind: answer.constructor.name});
+}, (error) => done({error: String(error)}));
+"""
+
+
+def transport(runs):
+    """The bridge alone: `read_reference` of 15,000,000 bytes until the page holds them as
+    bytes. Run it against a build before and after the Base64 change with QUENFALL_BINARY."""
+    with temporary_folder("quenfall-bench-transport-") as home:
+        root = make_project(home)
+        write(root, "Big/exact.txt", b"a" * 15_000_000)
+        for run in range(runs):
+            with Program(home=home) as app:
+                app.execute_async("main", "setTimeout(() => done(true), 2000)")
+                got = app.execute_async("main", TRANSPORT, "Big/exact.txt", timeout=120)
+                peaks = [vm_hwm(pid) for pid in web_processes(app.program_pid())]
+                print(f"read_reference 15 MB run {run + 1}: {got};"
+                      f" web process peak {max(p for p in peaks if p is not None)} MB")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--only", choices=["library", "preview"])
+    parser.add_argument("--only", choices=["library", "preview", "transport"])
     args = parser.parse_args()
+    if args.only == "transport":
+        transport(min(args.runs, 3))
+        return
     if args.only != "preview":
         large_library(args.runs)
     if args.only != "library":

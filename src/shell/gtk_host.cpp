@@ -10,6 +10,7 @@
 
 #include "app/window_opening.hpp"
 #include "shell/automation.hpp"
+#include "shell/color_scheme.hpp"
 #include "shell/opener.hpp"
 #include "shell/pages.hpp"
 #include "shell/trace.hpp"
@@ -93,6 +94,7 @@ std::expected<void, std::string> GtkHost::start(const Context& context) {
                                (display ? " " + std::string(display) : std::string()));
     }
     set_default_icon();
+    follow_desktop_color_scheme();
     const char* automation = std::getenv("QUENFALL_AUTOMATION");
     automation_ = automation && std::strcmp(automation, "1") == 0;
     web_context_ = make_web_context(context);

@@ -1,5 +1,6 @@
 // The one web context of the program: persistent website data under the
-// application-data folder, shared by every window, and the `app` scheme.
+// application-data folder, shared by every window, the `app` scheme and spell
+// checking.
 #pragma once
 
 #include <webkit2/webkit2.h>

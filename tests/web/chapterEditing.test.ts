@@ -222,6 +222,41 @@ describe("editing and saving", () => {
   });
 });
 
+describe("the stored draft", () => {
+  it("holds exactly the chapter a save would send, after every kind of edit", async () => {
+    core.put({
+      ...chapter("a", ""),
+      content: {
+        type: "doc",
+        content: [
+          { type: "heading", attrs: { level: 2 }, content: [{ type: "text", text: "Storm \"night\"" }] },
+          para("First"),
+          { type: "paragraph", content: [{ type: "text", text: "bold", marks: [{ type: "bold" }] }] },
+          para("Last"),
+        ],
+      },
+    });
+    const { editing, editor, type } = setup();
+    await editing.openChapter("a");
+    const expectDraftIsChapter = () => {
+      const stored = draftOf("a");
+      const built = editing.buildChapter();
+      expect({ ...stored.data, updated: "" }).toEqual({ ...built, updated: "" });
+      expect(stored.revision).toBe("r1");
+    };
+    type(" end");
+    expectDraftIsChapter();
+    editor.tiptap.chain().setTextSelection(3).insertContent("<p>split</p>").run();
+    expectDraftIsChapter();
+    editor.tiptap.commands.undo();
+    expectDraftIsChapter();
+    (document.getElementById("title") as HTMLInputElement).value = "  A \u2028 title  ";
+    editing.recordEdit();
+    expectDraftIsChapter();
+    expect(draftOf("a").data.title).toBe("A \u2028 title");
+  });
+});
+
 describe("undo stays inside the chapter shown", () => {
   it("undo in a chapter opened after another never brings the other's text back", async () => {
     core.put(chapter("a", "Alpha text"));

@@ -9,7 +9,8 @@ describe("the shell's shortcuts", () => {
     [{ key: "s", metaKey: true }, "save"],
     [{ key: "B", ctrlKey: true, shiftKey: true }, "togglePanel"],
     [{ key: "b", ctrlKey: true }, null],
-    [{ key: "†", code: "KeyT", ctrlKey: true, altKey: true }, "addTag"],
+    [{ key: "T", ctrlKey: true, altKey: true }, "addTag"],
+    [{ key: "†", code: "KeyT", ctrlKey: true, altKey: true }, null],
     [{ key: "t", ctrlKey: true, altKey: true, shiftKey: true }, "addTag"],
     [{ key: "s" }, null],
   ])("%j runs %s", (init, action) => {

@@ -10,7 +10,7 @@ afterEach(() => {
 describe("themeOptions", () => {
   it("lists the six themes in their order", () => {
     expect(themeOptions.map((t) => [t.id, t.name])).toEqual([
-      ["system", "Follow Windows"],
+      ["system", "Follow system"],
       ["sage", "Sage"],
       ["parchment", "Parchment"],
       ["midnight", "Midnight"],

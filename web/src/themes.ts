@@ -18,7 +18,7 @@ export interface ThemeOption {
 export const themeOptions: readonly ThemeOption[] = [
   {
     id: "system",
-    name: "Follow Windows",
+    name: "Follow system",
     description: "Match the light or dark appearance of your computer.",
     swatches: ["#f5f6f2", "#27332f", "#719884"],
   },

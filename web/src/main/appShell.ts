@@ -474,12 +474,11 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     void windows.closed();
   });
 
-  if (isMain) {
-    setInterval(() => void changes.historyPoll(), POLL_MS);
-    document.addEventListener("visibilitychange", () => {
-      if (document.visibilityState === "visible") void changes.historyPoll();
-    });
-  }
+  document.addEventListener("visibilitychange", () => {
+    if (document.visibilityState === "hidden") editing.flushDraft();
+    else if (isMain) void changes.historyPoll();
+  });
+  if (isMain) setInterval(() => void changes.historyPoll(), POLL_MS);
 
   // ---- start ----
   if (layout.width) document.documentElement.style.setProperty("--ref-width", layout.width);

@@ -10,10 +10,12 @@ import {
   STORAGE_FULL,
   UNREADABLE_DRAFT,
   draftKey,
+  draftText,
   draftWriter,
   readDraft,
   removeDraftKey,
   writeDraft,
+  writeDraftText,
   type WriterClock,
 } from "./recoveryDraft";
 
@@ -98,24 +100,27 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
   let countPending = false;
   const status = deps.status;
 
+  const chapterHead = (shown: Chapter): Omit<Chapter, "content"> => ({
+    version: 1,
+    id: shown.id,
+    title: title.value.trim() || UNTITLED,
+    updated: new Date(deps.clock.now()).toISOString(),
+  });
+
   const buildChapter = (): Chapter => {
     const shown = state.chapter;
     if (!shown) throw new Error("No chapter is open.");
-    return {
-      version: 1,
-      id: shown.id,
-      title: title.value.trim() || UNTITLED,
-      updated: new Date(deps.clock.now()).toISOString(),
-      content: editor.json(),
-    };
+    return { ...chapterHead(shown), content: editor.json() };
   };
 
   // The draft written is always that of the chapter shown at the time of writing.
   const drafts = draftWriter(
     () => {
       const root = state.overview?.root;
-      if (!root || !state.chapter) return true;
-      return writeDraft(deps.storage, root, { data: buildChapter(), revision: state.revision });
+      const shown = state.chapter;
+      if (!root || !shown) return true;
+      const text = draftText(chapterHead(shown), editor.blocks(), state.revision);
+      return writeDraftText(deps.storage, root, shown.id, text);
     },
     () => {
       deps.notice(STORAGE_FULL, true);

@@ -17,6 +17,8 @@ export interface ManuscriptEditor {
   clear(): void;
   /** The document as JSON. */
   json(): EditorNode;
+  /** The document's top-level blocks, as kept by the editor (unchanged blocks keep their identity). */
+  blocks(): readonly { toJSON(): unknown }[];
   /** The plain text, for the word count (tags leave nothing). */
   text(): string;
   /** The whole state, to be given back by `restore`. */
@@ -35,6 +37,7 @@ export function manuscriptEditor(editor: Editor): ManuscriptEditor {
     show: (content) => showDocument(editor, content as Content),
     clear: () => showDocument(editor, null),
     json: () => editor.getJSON() as EditorNode,
+    blocks: () => editor.state.doc.content.content,
     text: () => editor.getText(),
     keep: () => keepState(editor),
     restore: (state) => showDocument(editor, null, state),

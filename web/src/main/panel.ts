@@ -1,4 +1,5 @@
 // The docked reference panel: shown or hidden, and its width set by dragging or keys.
+import { isInsertTagShortcut, isShellShortcut } from "../editor/shellKeys";
 import { clampPanelWidth } from "./layoutState";
 
 /** What the panel controls need. */
@@ -73,13 +74,11 @@ export interface ShortcutActions {
 
 /** Handles the shell's shortcuts: Ctrl (or Command) with S, Shift+B, Alt+T; other modifiers do not matter. */
 export function shellShortcut(event: KeyboardEvent, actions: ShortcutActions): boolean {
-  if (!(event.ctrlKey || event.metaKey)) return false;
-  // With Alt some layouts give another character; the key's place then names the letter.
-  const key = /^[a-z]$/i.test(event.key) ? event.key.toLowerCase() : event.code.replace(/^Key/, "").toLowerCase();
-  if (key === "s") actions.save();
-  else if (key === "b" && event.shiftKey) actions.togglePanel();
-  else if (key === "t" && event.altKey) actions.addTag();
-  else return false;
+  // The editors leave exactly these keys alone, so both sides use one definition.
+  if (!isShellShortcut(event)) return false;
+  if (isInsertTagShortcut(event)) actions.addTag();
+  else if (event.key.toLowerCase() === "s") actions.save();
+  else actions.togglePanel();
   event.preventDefault();
   return true;
 }

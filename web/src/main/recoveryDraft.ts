@@ -71,6 +71,47 @@ export function writeDraft(storage: Pick<Storage, "setItem">, root: string, draf
   }
 }
 
+/** A top-level block of an editor document: immutable, so its JSON text can be kept. */
+export interface DraftBlock {
+  toJSON(): unknown;
+}
+
+// The JSON text of each block already written; an edit replaces only the blocks it
+// touches, so a long chapter's draft is mostly put together from kept pieces.
+const blockText = new WeakMap<DraftBlock, string>();
+
+/**
+ * The stored text of a draft whose content is a document of `blocks`: the same JSON as
+ * `JSON.stringify({ data, revision })` with `data.content` the document.
+ */
+export function draftText(
+  chapter: Omit<Chapter, "content">,
+  blocks: readonly DraftBlock[],
+  revision: string | null,
+): string {
+  const parts = blocks.map((block) => {
+    let text = blockText.get(block);
+    if (text === undefined) {
+      text = JSON.stringify(block.toJSON());
+      blockText.set(block, text);
+    }
+    return text;
+  });
+  const content = parts.length > 0 ? `{"type":"doc","content":[${parts.join(",")}]}` : `{"type":"doc"}`;
+  const head = JSON.stringify({ version: chapter.version, id: chapter.id, title: chapter.title, updated: chapter.updated });
+  return `{"data":${head.slice(0, -1)},"content":${content}},"revision":${JSON.stringify(revision)}}`;
+}
+
+/** Stores a draft already written as text; answers false when storage refuses it. */
+export function writeDraftText(storage: Pick<Storage, "setItem">, root: string, id: string, text: string): boolean {
+  try {
+    storage.setItem(draftKey(root, id), text);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 /** Removes the draft stored under `key`. */
 export function removeDraftKey(storage: Pick<Storage, "removeItem">, key: string): void {
   try {

@@ -44,6 +44,19 @@ observer.observe(list, {childList: true});
 document.getElementById('refresh').click();
 """
 
+# The whole tree drawn again, all groups closed: a cleared query, to the next frame.
+CLEAR = """
+const search = document.getElementById('ref-search');
+search.value = 'zzzz';
+search.dispatchEvent(new Event('input'));
+requestAnimationFrame(() => setTimeout(() => {
+  const started = performance.now();
+  search.value = '';
+  search.dispatchEvent(new Event('input'));
+  requestAnimationFrame(() => done(performance.now() - started));
+}, 50));
+"""
+
 SCAN = """
 const started = performance.now();
 window.__QUENFALL__.invoke('project_overview', {}).then(() => done(performance.now() - started));
@@ -114,6 +127,7 @@ def large_library(runs):
                     write(root, f"Category {category}/group {number}/note {note}.txt", f"Note {note}.\n")
         with Program(home=home) as app:
             app.set_window_size("main", 1400, 900)
+            app._call("POST", "/timeouts", {"script": 600_000})
             wait_for_list(app)
             scans, draws = [], []
             for _ in range(runs):
@@ -122,7 +136,9 @@ def large_library(runs):
             scan, draw = statistics.median(scans), statistics.median(draws)
             print(f"10,000 references in 500 groups: refresh {draw:.1f} ms, of which scan {scan:.1f} ms;"
                   f" first draw {draw - scan:.1f} ms (budget 200 ms)")
-            typed = app.execute_async("main", TYPE, "group 12 note 3", timeout=120)
+            clears = [app.execute_async("main", CLEAR, timeout=300) for _ in range(runs)]
+            print(f"full redraw of the closed tree (a query cleared): median {statistics.median(clears):.1f} ms")
+            typed = app.execute_async("main", TYPE, "group 12 note 3", timeout=600)
             for name in ("handler", "frame"):
                 values = sorted(typed[name])
                 print(f"keystroke {name}: median {statistics.median(values):.1f} ms,"

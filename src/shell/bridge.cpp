@@ -7,6 +7,7 @@
 #include "shell/gtk_host.hpp"
 #include "shell/navigation.hpp"
 #include "shell/trace.hpp"
+#include "support/base64.hpp"
 #include "support/json.hpp"
 
 namespace quenfall::shell {
@@ -31,6 +32,13 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
 }
 
 std::string reply_text(const Answer& answer) {
+    // A file's bytes travel as Base64 under their own key; the page script turns them
+    // into a Uint8Array. A list of numbers for each byte would cost seconds at 15 MB.
+    if (answer && answer->is_binary()) {
+        const auto& bytes = answer->get_binary();
+        std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        return "{\"bytes\":\"" + support::base64_encode(view) + "\"}";
+    }
     Json reply = Json::object();
     if (answer)
         reply["ok"] = *answer;

@@ -77,3 +77,13 @@ export function currentWindow(): ShellWindow | null {
 export function shellUpdater(): ShellUpdater | null {
   return shell ? shell.updater : null;
 }
+
+/**
+ * The bytes of a command answer that carries a file: the desktop program hands them
+ * over as a `Uint8Array` (carried as Base64); a list of numbers is taken as well.
+ */
+export function toBytes(answer: unknown): Uint8Array {
+  if (answer instanceof Uint8Array) return answer;
+  if (Array.isArray(answer)) return Uint8Array.from(answer as number[]);
+  throw new Error("The answer does not hold the file's bytes.");
+}

@@ -15,6 +15,15 @@
   const handlers = new Map();
   let lastListener = 0;
 
+  // A byte answer arrives as Base64 and is handed to the page as a Uint8Array.
+  const fromBase64 = (text) => {
+    if (typeof Uint8Array.fromBase64 === "function") return Uint8Array.fromBase64(text);
+    const binary = atob(text);
+    const bytes = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+    return bytes;
+  };
+
   const message = (error) =>
     typeof error === "string" ? error : String((error && error.message) || error);
 
@@ -34,7 +43,13 @@
       return;
     }
     if (Object.prototype.hasOwnProperty.call(reply, "error")) call.reject(reply.error);
-    else call.resolve(reply.ok);
+    else if (Object.prototype.hasOwnProperty.call(reply, "bytes")) {
+      try {
+        call.resolve(fromBase64(reply.bytes));
+      } catch (error) {
+        call.reject(message(error));
+      }
+    } else call.resolve(reply.ok);
   });
 
   doc.addEventListener(EVENT, (e) => {

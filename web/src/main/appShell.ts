@@ -26,6 +26,7 @@ import { settingsDialog } from "./settingsDialog";
 import { wireExportsAndClose } from "./exportWiring";
 import { wireFindAndPrint } from "./toolsWiring";
 import { windowAutoformat } from "../autoformat/autoformatWiring";
+import { mountDockedLibrary } from "../library/dockedLibrary";
 
 /** The last component of a project root, split at "/" and "\". */
 export function rootName(root: string): string {
@@ -217,10 +218,20 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     },
   });
 
+  // ---- reference library (docked panel) ----
+  let library: ReturnType<typeof mountDockedLibrary> | null = null;
   const takeOverview = (overview: ProjectOverview): void => {
     state.overview = overview;
     drawChapterList();
+    library?.update(overview);
   };
+  library = mountDockedLibrary(element("reference-panel"), {
+    call: invokeCommand,
+    takeOverview,
+    jumpToTag: (tag) => editing.jumpToTag(tag),
+    notice,
+  });
+  // ---- end reference library ----
 
   changes = externalChanges({
     state,
@@ -322,6 +333,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     label.textContent = rootName(overview.root);
     label.title = overview.root;
     drawChapterList();
+    library?.update(overview);
     notice(overview.warnings.join(" · "));
     if (!isMain) {
       await windows.ready();

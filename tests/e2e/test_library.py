@@ -1,0 +1,351 @@
+"""The reference library in the real program: previews of every kind, hostile files that
+must stay inert, size limits, the Word bomb, and the library's actions. Screenshots go
+to tests/e2e/artifacts/."""
+
+import base64
+import os
+import time
+import unittest
+
+from harness import Program, ROOT, temporary_folder
+from library_project import Listener, fill_library, make_project
+
+ARTIFACTS = os.path.join(ROOT, "tests", "e2e", "artifacts")
+
+# Shows `path` as a click on its list item would, after a search that opens its group,
+# and answers once the preview has settled (or after 30 s).
+SHOW = """
+const [path, wantImage] = arguments;
+const panel = document.getElementById('reference-panel');
+const search = document.getElementById('ref-search');
+search.value = path;
+search.dispatchEvent(new Event('input'));
+const item = [...panel.querySelectorAll('.ref-item[data-path]')].find((b) => b.dataset.path === path);
+if (!item) { done({missing: true}); return; }
+const preview = document.getElementById('preview');
+const started = performance.now();
+item.click();
+const syncText = preview.textContent;
+const settled = () => {
+  const text = preview.textContent;
+  if (text === 'Loading reference…') return false;
+  if (wantImage) return !!preview.querySelector('.image-dimensions')?.textContent || text.includes('could not');
+  return true;
+};
+const finish = () => {
+  const box = preview.getBoundingClientRect();
+  const escaped = [...preview.querySelectorAll('*')].filter((e) => {
+    const r = e.getBoundingClientRect();
+    const pos = getComputedStyle(e).position;
+    return pos === 'fixed' || pos === 'absolute' || r.left < box.left - 0.5 || r.right > box.right + 0.5 || r.top < box.top - 0.5;
+  }).map((e) => e.tagName);
+  done({
+    ms: performance.now() - started,
+    syncText,
+    title: document.getElementById('preview-title').textContent,
+    text: preview.textContent.slice(0, 400),
+    length: preview.textContent.length,
+    tags: [...new Set([...preview.querySelectorAll('*')].map((e) => e.tagName.toLowerCase()))].sort(),
+    attributes: [...new Set([...preview.querySelectorAll('*')].flatMap((e) => [...e.attributes].map((a) => a.name)))].sort(),
+    dimensions: preview.querySelector('.image-dimensions')?.textContent || null,
+    edit: !document.getElementById('edit-reference').hidden,
+    escaped,
+    pwned: window.__pwned ?? null,
+  });
+};
+const poll = () => (settled() || performance.now() - started > 30000 ? finish() : requestAnimationFrame(poll));
+poll();
+"""
+
+
+def screenshot(app, name):
+    app.switch_to("main")
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    with open(os.path.join(ARTIFACTS, name), "wb") as f:
+        f.write(base64.b64decode(app._call("GET", "/screenshot")))
+
+
+def wait_until(check, timeout=15, step=0.05):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value or time.monotonic() > deadline:
+            return value
+        time.sleep(step)
+
+
+class LibraryTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = temporary_folder("quenfall-library-")
+        cls.home = cls.folder.__enter__()
+        cls.listener = Listener()
+        cls.root = make_project(cls.home)
+        fill_library(cls.root, cls.listener.port)
+        cls.app = Program(home=cls.home)
+        cls.app.start()
+        cls.app.set_window_size("main", 1400, 900)
+        ready = wait_until(lambda: cls.app.execute(
+            "main", "return document.querySelectorAll('#reference-list [data-folder]').length"), timeout=30)
+        assert ready, "the library never drew"
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.stop()
+        cls.listener.close()
+        cls.folder.__exit__(None, None, None)
+
+    def show(self, path, image=False):
+        return self.app.execute_async("main", SHOW, path, image, timeout=90)
+
+    def page(self, script, *args):
+        return self.app.execute("main", script, *args)
+
+    def test_previews_of_every_kind(self):
+        cases = [
+            # path, text in the preview, tags that must be there, editable
+            ("Images/pic.png", None, {"img"}, False),
+            ("Images/shape.svg", None, {"img"}, False),
+            ("Notes/plain.txt", "Line one\n<b>not markup</b> & more\n", {"pre"}, True),
+            ("Notes/notes.md", "Harbour", {"h1", "strong", "ul", "li"}, True),
+            ("Web/page.html", "A plain page.", {"h2", "em", "p"}, True),
+            ("Docs/chapter.docx", "Rain fell on", {"p"}, False),
+            ("Docs/chapter.rtf", "", set(), True),
+        ]
+        for path, text, tags, editable in cases:
+            with self.subTest(path=path):
+                got = self.show(path, image=path.startswith("Images/"))
+                self.assertEqual(got["title"], path.rsplit("/", 1)[1])
+                self.assertEqual(got["syncText"], "Loading reference…")
+                self.assertNotIn("Could not preview", got["text"])
+                if text:
+                    self.assertIn(text, got["text"] if "\n" not in text else self.page(
+                        "return document.querySelector('#preview pre').textContent"))
+                self.assertTrue(tags <= set(got["tags"]), got["tags"])
+                self.assertEqual(got["edit"], editable)
+                self.assertEqual(got["escaped"], [])
+                if path.endswith(".png"):
+                    self.assertEqual(got["dimensions"], "3 × 2 px")
+                    screenshot(self.app, "library-preview-png.png")
+                if path.endswith(".svg"):
+                    self.assertEqual(got["dimensions"], "40 × 20 px")
+                if path.endswith(".docx"):
+                    self.assertIn("Émile", got["text"])
+                    screenshot(self.app, "library-preview-docx.png")
+                if path.endswith(".rtf"):
+                    self.assertTrue(got["length"] > 20, got)
+                    screenshot(self.app, "library-preview-rtf.png")
+        external = self.show("Scans/scan.PDF")
+        # Given in the click itself, before anything could be awaited: no command was asked.
+        self.assertEqual(external["syncText"],
+                         "This PDF file is available in your library. This format cannot be previewed or edited in Quenfall.")
+        self.assertFalse(external["edit"])
+
+    def test_size_limit_and_the_word_bomb(self):
+        exact = self.show("Big/exact.txt")
+        self.assertEqual(exact["length"], 15_000_000)
+        print(f"\n15,000,000-byte text previewed in {exact['ms']:.0f} ms")
+        over = self.show("Big/over.txt")
+        self.assertEqual(over["text"], "Could not preview this reference: Reference exceeds the 15 MB preview limit.")
+        bomb = self.show("Docs/bomb.docx")
+        self.assertEqual(bomb["text"],
+                         "Could not preview this reference: Error: This Word file expands to more than 128 MB and cannot be previewed.")
+        screenshot(self.app, "library-word-bomb.png")
+        # The page is alive and previews the next file.
+        self.assertEqual(self.page("return 6 * 7"), 42)
+        self.assertIn("Harbour", self.show("Notes/notes.md")["text"])
+
+    def test_hostile_markup_stays_inert(self):
+        for path in ("Web/hostile.html", "Web/hostile.md"):
+            with self.subTest(path=path):
+                got = self.show(path)
+                self.assertIsNone(got["pwned"])
+                self.assertEqual(got["escaped"], [])
+                for banned in ("script", "img", "iframe", "video", "source", "form", "input", "button", "svg",
+                               "object", "dialog", "style", "link"):
+                    self.assertNotIn(banned, got["tags"])
+                for attribute in ("id", "class", "style", "src", "href", "poster", "background", "onload",
+                                  "onerror", "onclick", "popover", "ping", "action", "autofocus"):
+                    self.assertNotIn(attribute, got["attributes"])
+                # The imitation notice is plain text in the flow, not a notice of the program.
+                self.assertEqual(self.page("return document.querySelectorAll('.notice.error').length"), 0)
+                if path.endswith(".md"):
+                    self.app.click("main", "#preview a")
+                time.sleep(1.5)
+                self.assertIsNone(self.page("return window.__pwned ?? null"))
+                self.assertEqual(self.listener.requests, [])
+        self.assertIn("The project could not be saved.", self.show("Web/hostile.html")["text"])
+        screenshot(self.app, "library-hostile-html.png")
+
+    def test_groups_open_as_the_user_leaves_them(self):
+        self.page("const s = document.getElementById('ref-search'); s.value = ''; s.dispatchEvent(new Event('input'));")
+        self.app.click("main", '[data-folder="Images"] > summary')
+        opened = wait_until(lambda: self.page(
+            "return document.querySelector('[data-folder=\"Images\"]').open && document.querySelectorAll('[data-folder=\"Images\"] .ref-item').length"))
+        self.assertEqual(opened, 2)
+        # A re-render keeps it open; one with a query does not remember groups toggled then.
+        self.page("const s = document.getElementById('ref-search'); s.value = 'notes'; s.dispatchEvent(new Event('input'));")
+        self.app.click("main", '[data-folder="Notes"] > summary')
+        self.page("const s = document.getElementById('ref-search'); s.value = ''; s.dispatchEvent(new Event('input'));")
+        state = self.page("""return [...document.querySelectorAll('#reference-list > [data-folder]')]
+            .filter((d) => d.open).map((d) => d.dataset.folder)""")
+        self.assertEqual(state, ["Images"])
+
+
+class LibraryActionsTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = temporary_folder("quenfall-library-actions-")
+        home = self.folder.__enter__()
+        self.root = make_project(home)
+        os.makedirs(os.path.join(self.root, "World", "Maps"))
+        os.makedirs(os.path.join(self.root, "World", "Empty"))
+        with open(os.path.join(self.root, "World", "Maps", "city.txt"), "w") as f:
+            f.write("Streets.\n")
+        with open(os.path.join(self.root, "World", "a.txt"), "w") as f:
+            f.write("A note.\n")
+        self.app = Program(home=home)
+        self.app.start()
+        self.app.set_window_size("main", 1200, 800)
+        assert wait_until(lambda: self.page("return document.querySelectorAll('[data-folder]').length"), timeout=30)
+
+    def tearDown(self):
+        self.app.stop()
+        self.folder.__exit__(None, None, None)
+
+    def page(self, script, *args):
+        return self.app.execute("main", script, *args)
+
+    def click(self, css):
+        """Brings the element into the list's view, then clicks it as the user would."""
+        self.page("document.querySelector(arguments[0])?.scrollIntoView({block: 'center'})", css)
+        self.app.click("main", css)
+
+    def state(self):
+        return self.page("""
+            const text = (id) => document.getElementById(id).textContent;
+            const menu = document.getElementById('reference-context-menu');
+            return {
+              manageOpen: document.getElementById('reference-manage-dialog').open,
+              deleteOpen: document.getElementById('reference-delete-dialog').open,
+              manageError: text('reference-manage-error'),
+              deleteError: text('reference-delete-error'),
+              preview: text('preview'),
+              title: text('preview-title'),
+              menu: menu.hidden ? null : [...menu.querySelectorAll('[role=menuitem]')].map((b) => [b.textContent, b.disabled]),
+              open: [...document.querySelectorAll('[data-folder]')].filter((d) => d.open).map((d) => d.dataset.folder),
+              selected: document.querySelector('.ref-item.selected')?.dataset.path ?? null,
+            };""")
+
+    def submit_name(self, name):
+        self.page("document.getElementById('reference-name').value = arguments[0]", name)
+        self.click("#reference-manage-submit")
+
+    def group_menu(self, path):
+        self.click(f'[data-group-options="{path}"]')
+        return wait_until(lambda: (lambda s: s if s["menu"] else None)(self.state()))
+
+    def test_add_rename_and_remove(self):
+        # A root group, then a file inside it whose name gains ".rtf".
+        self.click("#add-root-reference-group")
+        self.assertEqual(self.page("return document.getElementById('reference-manage-location').textContent"),
+                         "In project root")
+        self.submit_name("Ideas")
+        wait_until(lambda: os.path.isdir(os.path.join(self.root, "Ideas")) and not self.state()["manageOpen"])
+        self.assertTrue(os.path.isdir(os.path.join(self.root, "Ideas")))
+        self.group_menu("Ideas")
+        self.click('#reference-context-menu [data-action="file"]')
+        self.submit_name("chapter ideas")
+        created = os.path.join(self.root, "Ideas", "chapter ideas.rtf")
+        self.assertTrue(wait_until(lambda: os.path.isfile(created)))
+        after = wait_until(lambda: (lambda s: s if s["title"] == "chapter ideas.rtf" and s["selected"] else None)(self.state()))
+        self.assertEqual(after["selected"], "Ideas/chapter ideas.rtf")
+        self.assertIn("Ideas", after["open"])
+        screenshot(self.app, "library-added-file.png")
+
+        # A name that exists already: the dialog stays open with the core's message.
+        self.click("#add-root-reference-group")
+        self.submit_name("World")
+        refused = wait_until(lambda: (lambda s: s if s["manageError"] else None)(self.state()))
+        self.assertEqual(refused["manageError"], "A file or group with this name already exists.")
+        self.assertTrue(refused["manageOpen"])
+        self.click("#reference-manage-cancel")
+
+        # Rename World with a file below it selected and both groups open.
+        self.click('[data-folder="World"] > summary')
+        self.click('[data-folder="World/Maps"] > summary')
+        self.click('[data-path="World/Maps/city.txt"]')
+        self.group_menu("World")
+        self.click('#reference-context-menu [data-action="rename"]')
+        self.submit_name("Setting")
+        renamed = wait_until(lambda: (lambda s: s if s["selected"] == "Setting/Maps/city.txt" else None)(self.state()))
+        self.assertIsNotNone(renamed, self.state())
+        self.assertTrue({"Setting", "Setting/Maps"} <= set(renamed["open"]), renamed)
+        self.assertTrue(os.path.isfile(os.path.join(self.root, "Setting", "Maps", "city.txt")))
+
+        # Remove Group: disabled for a group that holds files, enabled for an empty one.
+        menu = self.group_menu("Setting")
+        self.assertEqual(menu["menu"][-1], ["Remove Group", True])
+        self.page("document.dispatchEvent(new PointerEvent('pointerdown', {bubbles: true}))")
+        self.assertIsNone(self.state()["menu"])
+        self.group_menu("Setting/Empty")
+        enabled = wait_until(lambda: (lambda s: s if s["menu"] and s["menu"][-1] == ["Remove Group", False] else None)(self.state()))
+        self.assertIsNotNone(enabled, self.state())
+        self.click('#reference-context-menu [data-action="remove"]')
+        self.assertTrue(wait_until(lambda: not os.path.exists(os.path.join(self.root, "Setting", "Empty"))))
+
+    def test_delete_with_its_token(self):
+        self.click('[data-folder="World"] > summary')
+        path = os.path.join(self.root, "World", "a.txt")
+        self.page("""const item = document.querySelector('[data-path="World/a.txt"]');
+            const box = item.getBoundingClientRect();
+            item.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true, clientX: box.left + 5, clientY: box.top + 5}));""")
+        self.assertEqual([label for label, _ in self.state()["menu"]], ["Preview", "Rename", "Delete"])
+        self.click('#reference-context-menu [data-action="delete"]')
+        asked = wait_until(lambda: (lambda s: s if s["deleteOpen"] else None)(self.state()))
+        self.assertEqual(self.page("return document.getElementById('reference-delete-description').textContent"),
+                         "Permanently delete World/a.txt? This removes the file from your project.")
+        self.assertEqual(self.page("return document.activeElement.id"), "reference-delete-cancel")
+        screenshot(self.app, "library-delete-dialog.png")
+        # Another program changes the file after the token was taken: the deletion is refused.
+        with open(path, "w") as f:
+            f.write("Changed meanwhile.\n")
+        self.click("#reference-delete-confirm")
+        refused = wait_until(lambda: (lambda s: s if s["deleteError"] else None)(self.state()))
+        self.assertEqual(refused["deleteError"], "This file changed since deletion was requested. Review it and try again.")
+        self.assertTrue(os.path.isfile(path))
+        self.click("#reference-delete-cancel")
+        # Asked again, the new token matches and the file goes.
+        self.page("""const item = document.querySelector('[data-path="World/a.txt"]');
+            item.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true, clientX: 40, clientY: 40}));""")
+        self.click('#reference-context-menu [data-action="delete"]')
+        wait_until(lambda: self.state()["deleteOpen"])
+        self.click("#reference-delete-confirm")
+        self.assertTrue(wait_until(lambda: not os.path.exists(path)))
+        self.assertTrue(wait_until(lambda: not self.state()["deleteOpen"]))
+        self.assertIsNotNone(asked)
+
+    def test_menu_near_the_edges_stays_inside(self):
+        width, height = self.app.inner_size("main")
+        for x, y in ((width - 2, height - 2), (width - 1, 30), (30, height - 1)):
+            with self.subTest(x=x, y=y):
+                box = self.page("""
+                    const [x, y] = arguments;
+                    document.dispatchEvent(new PointerEvent('pointerdown', {bubbles: true}));
+                    const summary = document.querySelector('[data-folder="World"] > summary');
+                    summary.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true, clientX: x, clientY: y}));
+                    const r = document.getElementById('reference-context-menu').getBoundingClientRect();
+                    return {left: r.left, top: r.top, right: innerWidth - r.right, bottom: innerHeight - r.bottom,
+                            focused: document.activeElement.dataset.action ?? null};""", x, y)
+                self.assertGreaterEqual(min(box["left"], box["top"], box["right"], box["bottom"]), 8 - 0.5, box)
+                self.assertEqual(box["focused"], "group")
+                if x == width - 2:
+                    self.assertAlmostEqual(box["right"], 8, delta=0.5)
+                    self.assertAlmostEqual(box["bottom"], 8, delta=0.5)
+                    screenshot(self.app, "library-menu-corner.png")
+        # Escape closes it.
+        self.page("document.querySelector('#reference-context-menu button').dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))")
+        self.assertIsNone(self.state()["menu"])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,351 @@
+// @vitest-environment happy-dom
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { dockedPanelMarkup } from "../../web/src/library/panelMarkup";
+import { failureText, referenceLibrary, textBlock, type LibraryHooks, type ReferencePanelState } from "../../web/src/library/referenceLibrary";
+import { BUSY_MESSAGE, libraryActions, type MutationAnswer } from "../../web/src/library/libraryActions";
+import type { ProjectOverview } from "../../web/src/records";
+
+const enc = (text: string): Uint8Array => new TextEncoder().encode(text);
+
+function project(paths: string[], folders: string[], root = "/p"): ProjectOverview {
+  return {
+    root,
+    chapters: [],
+    references: paths.map((path) => ({ path, name: path.slice(path.lastIndexOf("/") + 1), category: path.split("/")[0]! })),
+    categories: [...new Set(folders.map((f) => f.split("/")[0]!))],
+    folders,
+    warnings: [],
+  };
+}
+
+interface Deferred {
+  resolve: (value: unknown) => void;
+  reject: (error: unknown) => void;
+}
+
+function setup(files: Record<string, string | Uint8Array> = {}, manage?: LibraryHooks["manage"]) {
+  document.body.innerHTML = '<aside id="reference-panel"></aside>';
+  const panel = document.getElementById("reference-panel")!;
+  panel.insertAdjacentHTML("afterbegin", dockedPanelMarkup);
+  const calls: Array<[string, Record<string, unknown>]> = [];
+  const waiting = new Map<string, Deferred>();
+  const answers = new Map<string, (args: Record<string, unknown>) => unknown>();
+  const call = vi.fn(async (command: string, args: Record<string, unknown> = {}) => {
+    calls.push([command, args]);
+    const key = `${command} ${String(args.path ?? "")}`;
+    if (waiting.has(key)) {
+      return new Promise((resolve, reject) => waiting.set(key, { resolve, reject }));
+    }
+    const answer = answers.get(command);
+    if (answer) return answer(args);
+    if (command === "read_reference") {
+      const body = files[String(args.path)];
+      if (body === undefined) throw "Reference not found.";
+      return typeof body === "string" ? enc(body) : body;
+    }
+    throw `unexpected ${command}`;
+  });
+  const changes: ReferencePanelState[] = [];
+  const library = referenceLibrary(panel, {
+    call: call as LibraryHooks["call"],
+    manage,
+    onEdit: vi.fn(() => Promise.resolve()),
+    onChange: (state) => changes.push(state),
+    onTagSelect: vi.fn(),
+  });
+  const preview = panel.querySelector<HTMLElement>("#preview")!;
+  return { panel, library, call, calls, waiting, answers, changes, preview };
+}
+
+const flush = async (): Promise<void> => {
+  for (let i = 0; i < 10; i++) await new Promise((resolve) => setTimeout(resolve, 0));
+};
+
+describe("the library list", () => {
+  let t: ReturnType<typeof setup>;
+  beforeEach(() => {
+    t = setup();
+    t.library.update(project(["World/city.png", "World/Maps/roads.png", "Notes/a.txt", "Notes/Map notes.txt", "loose.txt"], ["World", "World/Maps", "Notes", "Empty"]));
+  });
+  const shown = (): string[] =>
+    [...t.panel.querySelectorAll<HTMLElement>("[data-folder], [data-path]")].map((e) => e.dataset.folder ?? e.dataset.path!);
+
+  it("draws groups closed and their files only when opened", () => {
+    expect(shown()).toEqual(["Empty", "Notes", "World"]);
+    const notes = t.panel.querySelector<HTMLDetailsElement>('[data-folder="Notes"]')!;
+    notes.open = true;
+    notes.dispatchEvent(new Event("toggle"));
+    expect(shown()).toEqual(["Empty", "Notes", "Notes/a.txt", "Notes/Map notes.txt", "World"]);
+    expect(t.panel.querySelector('[data-folder="Empty"] .folder-empty')).toBeNull();
+    expect(t.panel.querySelector("#add-root-reference-group")?.getAttribute("aria-label")).toBe("Add root group");
+  });
+
+  it("filters on typing, opens what passes and reports the view", () => {
+    const search = t.panel.querySelector<HTMLInputElement>("#ref-search")!;
+    search.value = " MAP ";
+    search.dispatchEvent(new Event("input"));
+    expect(shown()).toEqual(["Notes", "Notes/Map notes.txt", "World", "World/Maps", "World/Maps/roads.png"]);
+    expect(t.changes.at(-1)?.query).toBe(" MAP ");
+    search.value = "zzz";
+    search.dispatchEvent(new Event("input"));
+    expect(t.panel.querySelector(".small-empty")?.textContent).toBe("No matching references.");
+    expect(t.panel.querySelector("#add-root-reference-group")).not.toBeNull();
+  });
+
+  it("switches tabs by click and keys, and lists tags with their texts", () => {
+    t.library.setTags([
+      { id: "t1", remark: "", chapterId: "c1", chapterTitle: "Chapter One", ordinal: 1 },
+      { id: "t2", remark: "river", referencePath: "Notes/a.txt", referenceTitle: "a.txt", ordinal: 2 },
+    ]);
+    const tabs = t.panel.querySelector<HTMLElement>("#ref-tabs")!;
+    tabs.dispatchEvent(new KeyboardEvent("keydown", { key: "End", bubbles: true }));
+    expect(t.panel.dataset.mode).toBe("tags");
+    expect([...t.panel.querySelectorAll(".tag-item")].map((e) => e.textContent)).toEqual([
+      "⚑Untitled tagChapter One · Tag 1",
+      "⚑rivera.txt · Tag 2",
+    ]);
+    t.panel.querySelector<HTMLElement>('[data-tag-id="t2"]')!.click();
+    tabs.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowLeft", bubbles: true }));
+    expect(t.library.state().category).toBe("References");
+    expect(t.panel.querySelector('[data-category="References"]')?.getAttribute("aria-selected")).toBe("true");
+  });
+
+  it("forgets the view when another project arrives and restores a given one", () => {
+    t.library.update(project(["Notes/a.txt"], ["Notes"]), { root: "/p", category: "Tags", selectedRef: "Notes/a.txt", query: "x", expandedFolders: ["Notes"] });
+    expect(t.library.state()).toMatchObject({ category: "Tags", selectedRef: "Notes/a.txt", query: "x" });
+    t.library.update(project(["Notes/a.txt"], ["Notes"], "/other"));
+    expect(t.library.state()).toEqual({ root: "/other", category: "References", selectedRef: null, query: "", expandedFolders: [] });
+    expect(t.panel.querySelector("#preview-title")?.textContent).toBe("Select a reference");
+  });
+});
+
+describe("previews", () => {
+  it("shows only the second of two references when the first answers last", async () => {
+    const t = setup({ "Notes/b.txt": "second" });
+    t.library.update(project(["Notes/a.txt", "Notes/b.txt"], ["Notes"]));
+    t.waiting.set("read_reference Notes/a.txt", { resolve: () => {}, reject: () => {} });
+    const first = t.library.show("Notes/a.txt");
+    await flush();
+    await t.library.show("Notes/b.txt");
+    t.waiting.get("read_reference Notes/a.txt")!.resolve(enc("first"));
+    await first;
+    expect(t.preview.textContent).toBe("second");
+    expect(t.panel.querySelector("#preview-title")?.textContent).toBe("b.txt");
+  });
+
+  it("gives the external message without asking for the file", async () => {
+    const t = setup();
+    t.library.update(project(["Scans/scan.PDF"], ["Scans"]));
+    await t.library.show("Scans/scan.PDF");
+    expect(t.calls).toEqual([]);
+    expect(t.preview.textContent).toBe("This PDF file is available in your library. This format cannot be previewed or edited in Quenfall.");
+    expect((t.panel.querySelector("#edit-reference") as HTMLElement).hidden).toBe(true);
+  });
+
+  it("puts a refusal of the core into the preview failure text", async () => {
+    const t = setup();
+    t.library.update(project(["Notes/big.txt"], ["Notes"]));
+    t.answers.set("read_reference", () => Promise.reject("Reference exceeds the 15 MB preview limit."));
+    await t.library.show("Notes/big.txt");
+    expect(t.preview.textContent).toBe("Could not preview this reference: Reference exceeds the 15 MB preview limit.");
+  });
+
+  it("shows text as text, never as markup", async () => {
+    const t = setup({ "Notes/a.txt": "<b>not bold</b> & more" });
+    t.library.update(project(["Notes/a.txt"], ["Notes"]));
+    await t.library.show("Notes/a.txt");
+    expect(t.preview.querySelector("pre")?.textContent).toBe("<b>not bold</b> & more");
+    expect(t.preview.querySelector("b")).toBeNull();
+  });
+
+  it("refuses a Word file that inflates beyond the limit before opening it", async () => {
+    const end = new Uint8Array(22 + 46 + 5);
+    const view = new DataView(end.buffer);
+    view.setUint32(0, 0x02014b50, true);
+    view.setUint32(24, 200 * 1024 * 1024, true);
+    view.setUint16(28, 5, true);
+    view.setUint32(51, 0x06054b50, true);
+    view.setUint16(51 + 8, 1, true);
+    view.setUint16(51 + 10, 1, true);
+    view.setUint32(51 + 12, 51, true);
+    view.setUint32(51 + 16, 0, true);
+    const t = setup({ "Docs/bomb.docx": end });
+    t.library.update(project(["Docs/bomb.docx"], ["Docs"]));
+    await t.library.show("Docs/bomb.docx");
+    expect(t.preview.textContent).toBe(
+      "Could not preview this reference: Error: This Word file expands to more than 128 MB and cannot be previewed.",
+    );
+  });
+});
+
+describe("actions", () => {
+  const base = (): ProjectOverview => project(["World/Maps/city.png", "World/a.txt"], ["World", "World/Maps", "World/Empty"]);
+
+  function withManage() {
+    const sent: Array<[string, Record<string, unknown>]> = [];
+    let gate: Deferred | null = null;
+    let next: () => MutationAnswer = () => ({ path: null, project: base() });
+    const manage = vi.fn((command: string, args: Record<string, unknown>) => {
+      sent.push([command, args]);
+      return new Promise<MutationAnswer>((resolve, reject) => {
+        gate = { resolve: () => resolve(next()), reject };
+      });
+    });
+    const t = setup({ "World/Maps/city.png": new Uint8Array([1]), "Setting/Maps/city.png": new Uint8Array([1]), "World/ideas.rtf": "{\\rtf1 x}" }, manage);
+    t.library.update(base());
+    return {
+      t,
+      sent,
+      release: async (answer?: () => MutationAnswer) => {
+        if (answer) next = answer;
+        gate!.resolve(undefined);
+        await flush();
+      },
+      fail: async (error: unknown) => {
+        gate!.reject(error);
+        await flush();
+      },
+    };
+  }
+  const groupMenu = (t: ReturnType<typeof setup>, path: string): void => {
+    t.panel.querySelector<HTMLElement>(`[data-group-options="${path}"]`)!.click();
+  };
+  const choose = (t: ReturnType<typeof setup>, action: string): void => {
+    t.panel.querySelector<HTMLElement>(`#reference-context-menu [data-action="${action}"]`)!.click();
+  };
+
+  it("adds a file as an RTF document, opens its group and its preview, and refuses a second action meanwhile", async () => {
+    const m = withManage();
+    groupMenu(m.t, "World");
+    expect([...m.t.panel.querySelectorAll("#reference-context-menu [role=menuitem]")].map((e) => e.textContent)).toEqual([
+      "Add Group", "Add File", "Rename", "Remove Group",
+    ]);
+    choose(m.t, "file");
+    expect(m.t.panel.querySelector("#reference-manage-title")?.textContent).toBe("Add File");
+    expect(m.t.panel.querySelector<HTMLInputElement>("#reference-name")!.value).toBe("New reference.rtf");
+    m.t.panel.querySelector<HTMLInputElement>("#reference-name")!.value = "chapter ideas";
+    m.t.panel.querySelector<HTMLFormElement>("#reference-manage-form")!.requestSubmit();
+    expect(m.sent[0]).toEqual(["create_reference", { root: "/p", parent: "World", name: "chapter ideas.rtf", folder: false }]);
+    expect(m.t.panel.querySelector<HTMLButtonElement>("#reference-manage-submit")!.disabled).toBe(true);
+    expect(m.t.panel.querySelector<HTMLElement>("#reference-context-menu")!.hidden).toBe(true);
+    await m.release(() => ({ path: "World/chapter ideas.rtf", project: project([...base().references.map((r) => r.path), "World/chapter ideas.rtf"], ["World", "World/Maps", "World/Empty"]) }));
+    expect(m.t.library.state().expandedFolders).toContain("World");
+    expect(m.t.library.state().selectedRef).toBe("World/chapter ideas.rtf");
+  });
+
+  it("remaps the selection and the open groups after a group is renamed", async () => {
+    const m = withManage();
+    m.t.library.update(base(), { root: "/p", category: "References", selectedRef: "World/Maps/city.png", query: "", expandedFolders: ["World", "World/Maps"] });
+    groupMenu(m.t, "World");
+    choose(m.t, "rename");
+    expect(m.t.panel.querySelector("#reference-manage-location")?.textContent).toBe("World");
+    m.t.panel.querySelector<HTMLInputElement>("#reference-name")!.value = "Setting";
+    m.t.panel.querySelector<HTMLFormElement>("#reference-manage-form")!.requestSubmit();
+    await m.release(() => ({ path: "Setting", project: project(["Setting/Maps/city.png", "Setting/a.txt"], ["Setting", "Setting/Maps", "Setting/Empty"]) }));
+    expect(m.t.library.state()).toMatchObject({ selectedRef: "Setting/Maps/city.png" });
+    expect(m.t.library.state().expandedFolders.sort()).toEqual(["Setting", "Setting/Maps"]);
+  });
+
+  it("keeps a failed dialog open with its message and its buttons enabled", async () => {
+    const m = withManage();
+    m.t.panel.querySelector<HTMLElement>("#add-root-reference-group")!.click();
+    expect(m.t.panel.querySelector("#reference-manage-location")?.textContent).toBe("In project root");
+    m.t.panel.querySelector<HTMLInputElement>("#reference-name")!.value = "World";
+    m.t.panel.querySelector<HTMLFormElement>("#reference-manage-form")!.requestSubmit();
+    await m.fail("A file or group with this name already exists.");
+    expect(m.t.panel.querySelector("#reference-manage-error")?.textContent).toBe("A file or group with this name already exists.");
+    expect(m.t.panel.querySelector<HTMLDialogElement>("#reference-manage-dialog")!.open).toBe(true);
+    expect(m.t.panel.querySelector<HTMLButtonElement>("#reference-manage-submit")!.disabled).toBe(false);
+  });
+
+  it.each([
+    [true, false],
+    [false, true],
+    ["fails", true],
+  ])("Remove Group with emptiness %j is disabled: %j", async (empty, disabled) => {
+    const t = setup();
+    t.library.update(base());
+    t.answers.set("reference_group_empty", () => (empty === "fails" ? Promise.reject("no") : empty));
+    groupMenu(t, "World");
+    await flush();
+    expect(t.panel.querySelector<HTMLButtonElement>('[data-action="remove"]')!.disabled).toBe(disabled);
+  });
+
+  it("deletes a file with its token, and shows the refusal when the file changed", async () => {
+    const t = setup();
+    t.library.update(base());
+    t.answers.set("reference_delete_revision", () => "abc123");
+    t.answers.set("remove_reference", () => Promise.reject("This file changed since deletion was requested. Review it and try again."));
+    const file = t.panel.querySelector<HTMLDetailsElement>('[data-folder="World"]')!;
+    file.open = true;
+    file.dispatchEvent(new Event("toggle"));
+    t.panel.querySelector<HTMLElement>('[data-path="World/a.txt"]')!.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 30, clientY: 40 }));
+    expect([...t.panel.querySelectorAll("#reference-context-menu [role=menuitem]")].map((e) => e.textContent)).toEqual(["Preview", "Rename", "Delete"]);
+    choose(t, "delete");
+    await flush();
+    expect(t.panel.querySelector("#reference-delete-description")?.textContent).toBe(
+      "Permanently delete World/a.txt? This removes the file from your project.",
+    );
+    t.panel.querySelector<HTMLElement>("#reference-delete-confirm")!.click();
+    await flush();
+    expect(t.calls.find(([c]) => c === "remove_reference")?.[1]).toEqual({ root: "/p", path: "World/a.txt", folder: false, revision: "abc123" });
+    expect(t.panel.querySelector("#reference-delete-error")?.textContent).toBe("This file changed since deletion was requested. Review it and try again.");
+  });
+
+  it("refuses a second mutation while one runs, in the dialog and in the runner itself", async () => {
+    const m = withManage();
+    groupMenu(m.t, "World");
+    choose(m.t, "group");
+    m.t.panel.querySelector<HTMLInputElement>("#reference-name")!.value = "Places";
+    m.t.panel.querySelector<HTMLFormElement>("#reference-manage-form")!.requestSubmit();
+    const dialog = m.t.panel.querySelector<HTMLDialogElement>("#reference-manage-dialog")!;
+    const cancel = new Event("cancel", { cancelable: true });
+    dialog.dispatchEvent(cancel);
+    expect(cancel.defaultPrevented).toBe(true);
+    dialog.close();
+    m.t.panel.querySelector<HTMLElement>("#add-root-reference-group")!.click();
+    expect(dialog.open).toBe(false);
+    await m.release(() => ({ path: "World/Places", project: project(base().references.map((r) => r.path), ["World", "World/Maps", "World/Empty", "World/Places"]) }));
+    expect(m.t.library.state().expandedFolders).toEqual(["World"]);
+  });
+
+  it("the runner answers a second mutation with the busy text", async () => {
+    document.body.innerHTML = `<aside id="reference-panel">${dockedPanelMarkup}</aside>`;
+    let release!: () => void;
+    const afterMutation = vi.fn();
+    const actions = libraryActions(document.getElementById("reference-panel")!, {
+      call: vi.fn() as never,
+      manage: () => new Promise<MutationAnswer>((resolve) => (release = () => resolve({ path: null, project: base() }))),
+      root: () => "/p",
+      show: vi.fn(),
+      previewText: vi.fn(),
+      afterMutation,
+    });
+    const first = actions.mutate("remove_reference", { root: "/p", path: "World/Empty", folder: true, revision: null });
+    const second = actions.mutate("remove_reference", { root: "/p", path: "World/Maps", folder: true, revision: null });
+    await expect(second).rejects.toThrow(BUSY_MESSAGE);
+    expect(failureText(await second.catch((e: unknown) => e))).toBe("Error: Wait for the current reference action to finish.");
+    release();
+    await first;
+    expect(afterMutation).toHaveBeenCalledTimes(1);
+    // Once the first has ended the next one runs.
+    const third = actions.mutate("remove_reference", { root: "/p", path: "World/Maps", folder: true, revision: null });
+    release();
+    await third;
+    expect(afterMutation).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe("long text previews", () => {
+  it.each([
+    ["", []],
+    ["one\ntwo\n", ["one\n", "two\n"]],
+    ["ab\ncd\nefgh", ["ab\n", "cd\n", "efgh"]],
+    ["aaaa\nbb\ncccccc", ["aaaa", "\nbb\n", "cccc", "cc"]],
+    ["abcdefghij", ["abcd", "efgh", "ij"]],
+  ])("%j is cut into whole lines where it can be", (text, chunks) => {
+    const pre = textBlock(text, 4);
+    expect([...pre.children].map((c) => c.textContent)).toEqual(chunks);
+    expect(pre.textContent).toBe(text);
+  });
+});

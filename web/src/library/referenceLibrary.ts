@@ -1,0 +1,513 @@
+// The reference library panel: the tree of groups and files, search, the two tabs,
+// the read-only preview of the selected reference, and the library/preview splitter.
+import type { ProjectOverview, ReferenceEntry, TagEntry } from "../records";
+import { toBytes } from "../bridge";
+import { extensionOf, IMAGE_MIME, isEditable, kindOf } from "./fileKinds";
+import { decodeText } from "./decodeText";
+import { libraryActions, type LibraryActions, type MutationAnswer } from "./libraryActions";
+import { htmlFor } from "./previewRender";
+import { sanitizePreview } from "./sanitize";
+import { buildTree, filterTree, type GroupNode } from "./tree";
+import { librarySplitter } from "./splitter";
+
+/** The panel's view as other parts exchange it. */
+export interface ReferencePanelState {
+  root: string;
+  category: "References" | "Tags";
+  selectedRef: string | null;
+  query: string;
+  expandedFolders: string[];
+}
+
+/** What the host gives the panel. */
+export interface LibraryHooks {
+  /** The command bridge. */
+  call: <T = unknown>(command: string, args?: Record<string, unknown>) => Promise<T>;
+  /** Runs a mutation elsewhere and answers the new path and project. */
+  manage?: (command: string, args: Record<string, unknown>) => Promise<MutationAnswer>;
+  /** Opens a reference in the editor. */
+  onEdit: (root: string, path: string) => Promise<void>;
+  /** The view changed. */
+  onChange: (state: ReferencePanelState) => void;
+  /** A tag entry was chosen. */
+  onTagSelect: (root: string, tag: { id: string; chapterId?: string; referencePath?: string }) => void;
+}
+
+/** The panel controller's face to its host. */
+export interface ReferenceLibrary {
+  update(overview: ProjectOverview, restore?: ReferencePanelState): void;
+  show(path: string): Promise<void>;
+  state(): ReferencePanelState;
+  setTags(tags: TagEntry[]): void;
+}
+
+/** Text of a reference as a preformatted block, in chunks of whole lines that the engine lays out only when scrolled into view (a 15 MB text otherwise takes many seconds). */
+export function textBlock(text: string, chunk = 32_768): HTMLPreElement {
+  const pre = document.createElement("pre");
+  for (let start = 0; start < text.length; ) {
+    let end = Math.min(text.length, start + chunk);
+    if (end < text.length) {
+      const newline = text.lastIndexOf("\n", end - 1);
+      if (newline >= start) end = newline + 1;
+    }
+    const part = document.createElement("span");
+    part.className = "preview-chunk";
+    part.textContent = text.slice(start, end);
+    pre.append(part);
+    start = end;
+  }
+  return pre;
+}
+
+/** The text form of a failure: a rejection as the core wrote it, anything raised here with "Error: ". */
+export function failureText(error: unknown): string {
+  if (typeof error === "string") return error;
+  if (error instanceof Error) return `Error: ${error.message}`;
+  return `Error: ${String(error)}`;
+}
+
+/** Creates the controller over the panel markup already in `panel`. */
+export function referenceLibrary(panel: HTMLElement, hooks: LibraryHooks): ReferenceLibrary {
+  const el = <T extends HTMLElement = HTMLElement>(id: string): T => panel.querySelector<T>(`#${id}`)!;
+  const search = el<HTMLInputElement>("ref-search");
+  const tabs = el("ref-tabs");
+  const list = el("reference-list");
+  const title = el("preview-title");
+  const editButton = el<HTMLButtonElement>("edit-reference");
+  const preview = el("preview");
+  const findButton = document.createElement("button");
+  findButton.id = "find-reference";
+  findButton.className = "outline";
+  findButton.type = "button";
+  findButton.textContent = "🔍︎";
+  findButton.setAttribute("aria-label", "Find in reference");
+  findButton.title = "Find in reference (Ctrl+F)";
+  findButton.disabled = true;
+  editButton.after(findButton);
+
+  let overview: ProjectOverview | null = null;
+  let paths = new Set<string>();
+  let tree: GroupNode[] = [];
+  let tags: TagEntry[] = [];
+  let category: ReferencePanelState["category"] = "References";
+  let selected: string | null = null;
+  let expanded = new Set<string>();
+  let previewNumber = 0;
+  let imageUrl: string | null = null;
+  let searchable = false;
+  // File buttons outlive a render, so that filtering moves nodes instead of building them.
+  const fileButtons = new Map<string, HTMLButtonElement>();
+
+  const state = (): ReferencePanelState => ({
+    root: overview?.root ?? "",
+    category,
+    selectedRef: selected,
+    query: search.value,
+    expandedFolders: [...expanded],
+  });
+  const changed = (): void => hooks.onChange(state());
+
+  const setSearchable = (on: boolean): void => {
+    searchable = on;
+    // The find panel over the preview is not part of this page yet; its button waits for it.
+    findButton.disabled = true;
+  };
+  const revokeImage = (): void => {
+    if (imageUrl) URL.revokeObjectURL(imageUrl);
+    imageUrl = null;
+  };
+  const previewText = (text: string): void => {
+    const p = document.createElement("p");
+    p.className = "preview-message";
+    p.textContent = text;
+    preview.replaceChildren(p);
+  };
+  const resetPreview = (text: string): void => {
+    previewNumber++;
+    revokeImage();
+    editButton.hidden = true;
+    setSearchable(false);
+    title.textContent = "Select a reference";
+    previewText(text);
+  };
+
+  // ---- rendering ----
+  const fileButton = (entry: ReferenceEntry): HTMLButtonElement => {
+    let button = fileButtons.get(entry.path);
+    if (!button) {
+      button = document.createElement("button");
+      button.type = "button";
+      button.className = "ref-item";
+      button.dataset.path = entry.path;
+      button.title = entry.path;
+      const icon = document.createElement("span");
+      icon.className = "ref-icon";
+      icon.textContent = "▱";
+      const name = document.createElement("strong");
+      name.textContent = entry.name;
+      const meta = document.createElement("small");
+      meta.textContent = extensionOf(entry.path).toUpperCase();
+      button.append(icon, name, meta);
+      fileButtons.set(entry.path, button);
+    }
+    button.classList.toggle("selected", entry.path === selected);
+    return button;
+  };
+  const fillGroup = (details: HTMLDetailsElement, group: GroupNode): void => {
+    const contents = document.createElement("div");
+    contents.className = "folder-contents";
+    for (const sub of group.groups) contents.append(groupElement(sub));
+    for (const file of group.files) contents.append(fileButton(file));
+    if (group.groups.length === 0 && group.files.length === 0) {
+      const empty = document.createElement("p");
+      empty.className = "folder-empty";
+      empty.textContent = "No reference documents";
+      contents.append(empty);
+    }
+    details.append(contents);
+  };
+  const groupElement = (group: GroupNode): HTMLDetailsElement => {
+    const details = document.createElement("details");
+    details.className = "ref-folder";
+    details.dataset.folder = group.path;
+    const summary = document.createElement("summary");
+    const name = document.createElement("span");
+    name.className = "group-title";
+    name.textContent = group.name;
+    const actions = document.createElement("span");
+    actions.className = "group-actions";
+    const options = document.createElement("button");
+    options.type = "button";
+    options.className = "group-options";
+    options.textContent = "⋯";
+    options.title = "Group options";
+    options.setAttribute("aria-label", `Group options for ${group.name}`);
+    options.dataset.groupOptions = group.path;
+    options.setAttribute("aria-haspopup", "menu");
+    options.setAttribute("aria-controls", "reference-context-menu");
+    options.setAttribute("aria-expanded", "false");
+    const chevron = document.createElement("span");
+    chevron.className = "group-chevron";
+    chevron.setAttribute("aria-hidden", "true");
+    actions.append(options, chevron);
+    summary.append(name, actions);
+    details.append(summary);
+    details.open = query() !== "" || expanded.has(group.path);
+    // A closed group's contents are built when it first opens: a large library draws fast.
+    if (details.open) fillGroup(details, group);
+    else {
+      details.addEventListener(
+        "toggle",
+        () => {
+          if (details.open && !details.querySelector(":scope > .folder-contents")) fillGroup(details, group);
+        },
+      );
+    }
+    return details;
+  };
+  const query = (): string => search.value.trim().toLowerCase();
+
+  const renderTabs = (): void => {
+    const buttons = (["References", "Tags"] as const).map((name) => {
+      const button = document.createElement("button");
+      button.type = "button";
+      button.setAttribute("role", "tab");
+      button.dataset.category = name;
+      button.textContent = name;
+      const active = name === category;
+      button.classList.toggle("active", active);
+      button.setAttribute("aria-selected", String(active));
+      button.tabIndex = active ? 0 : -1;
+      return button;
+    });
+    tabs.replaceChildren(...buttons);
+  };
+  const addRootButton = (): HTMLButtonElement => {
+    const button = document.createElement("button");
+    button.type = "button";
+    button.id = "add-root-reference-group";
+    button.className = "ref-item";
+    button.textContent = "＋";
+    button.title = "Add root group";
+    button.setAttribute("aria-label", "Add root group");
+    return button;
+  };
+  const smallEmpty = (text: string): HTMLElement => {
+    const p = document.createElement("p");
+    p.className = "small-empty";
+    p.textContent = text;
+    return p;
+  };
+  const renderTags = (): void => {
+    const q = query();
+    const shown = tags.filter((tag) =>
+      `${tag.remark} ${tag.referenceTitle ?? tag.chapterTitle ?? ""}`.toLowerCase().includes(q),
+    );
+    if (shown.length === 0) {
+      list.replaceChildren(smallEmpty("No matching tags. Place the cursor in a manuscript or editable reference and choose Add tag."));
+      return;
+    }
+    list.replaceChildren(
+      ...shown.map((tag) => {
+        const button = document.createElement("button");
+        button.type = "button";
+        button.className = "ref-item tag-item";
+        button.dataset.tagId = tag.id;
+        if (tag.referencePath !== undefined) button.dataset.referencePath = tag.referencePath;
+        else if (tag.chapterId !== undefined) button.dataset.chapterId = tag.chapterId;
+        const icon = document.createElement("span");
+        icon.className = "ref-icon";
+        icon.textContent = "⚑";
+        const remark = document.createElement("strong");
+        remark.className = "tag-remark";
+        remark.textContent = tag.remark === "" ? "Untitled tag" : tag.remark;
+        const line = document.createElement("small");
+        line.textContent = `${tag.referenceTitle ?? tag.chapterTitle ?? ""} · Tag ${tag.ordinal}`;
+        button.append(icon, remark, line);
+        return button;
+      }),
+    );
+  };
+  const render = (): void => {
+    if (!overview) return;
+    panel.dataset.mode = category === "Tags" ? "tags" : "references";
+    renderTabs();
+    if (category === "Tags") {
+      renderTags();
+      return;
+    }
+    const groups = filterTree(tree, query());
+    const children: HTMLElement[] = groups.map(groupElement);
+    if (groups.length === 0) children.push(smallEmpty("No matching references."));
+    children.push(addRootButton());
+    list.replaceChildren(...children);
+  };
+
+  // ---- preview ----
+  const showImage = (path: string, bytes: Uint8Array, number: number): void => {
+    const blob = new Blob([bytes as BlobPart], { type: IMAGE_MIME[extensionOf(path)] });
+    imageUrl = URL.createObjectURL(blob);
+    const url = imageUrl;
+    const controls = document.createElement("div");
+    controls.className = "image-controls";
+    const fit = document.createElement("button");
+    fit.type = "button";
+    fit.className = "quiet";
+    fit.textContent = "Fit to panel";
+    const actual = document.createElement("button");
+    actual.type = "button";
+    actual.className = "quiet";
+    actual.textContent = "Actual size";
+    const dimensions = document.createElement("span");
+    dimensions.className = "image-dimensions";
+    controls.append(fit, actual, dimensions);
+    const image = document.createElement("img");
+    image.className = "preview-image";
+    image.alt = path.slice(path.lastIndexOf("/") + 1);
+    fit.addEventListener("click", () => image.classList.remove("actual-size"));
+    actual.addEventListener("click", () => image.classList.add("actual-size"));
+    image.addEventListener("load", () => {
+      if (number !== previewNumber) return;
+      dimensions.textContent = `${image.naturalWidth} × ${image.naturalHeight} px`;
+    });
+    image.addEventListener("error", () => {
+      if (number !== previewNumber) return;
+      URL.revokeObjectURL(url);
+      if (imageUrl === url) imageUrl = null;
+      previewText("This image could not be displayed.");
+    });
+    image.src = url;
+    preview.replaceChildren(controls, image);
+    preview.scrollTop = 0;
+  };
+
+  const show = async (path: string): Promise<void> => {
+    if (!overview || !paths.has(path)) return;
+    const root = overview.root;
+    const number = ++previewNumber;
+    revokeImage();
+    selected = path;
+    editButton.hidden = !isEditable(path);
+    for (const button of list.querySelectorAll<HTMLElement>(".ref-item.selected")) button.classList.remove("selected");
+    fileButtons.get(path)?.classList.add("selected");
+    changed();
+    setSearchable(false);
+    title.textContent = path.slice(path.lastIndexOf("/") + 1);
+    previewText("Loading reference…");
+    const kind = kindOf(path);
+    if (kind === "external") {
+      previewText(
+        `This ${extensionOf(path).toUpperCase()} file is available in your library. This format cannot be previewed or edited in Quenfall.`,
+      );
+      return;
+    }
+    const current = (): boolean => number === previewNumber && overview?.root === root;
+    try {
+      const bytes = toBytes(await hooks.call("read_reference", { path }));
+      if (!current()) return;
+      if (kind === "image") {
+        showImage(path, bytes, number);
+        return;
+      }
+      if (kind === "text") {
+        preview.replaceChildren(textBlock(decodeText(bytes)));
+      } else {
+        const html = await htmlFor(kind, bytes);
+        if (!current()) return;
+        preview.replaceChildren(sanitizePreview(html));
+      }
+      preview.scrollTop = 0;
+      setSearchable(true);
+    } catch (error) {
+      if (current()) previewText(`Could not preview this reference: ${failureText(error)}`);
+    }
+  };
+
+  const edit = (path: string): void => {
+    if (!overview || !isEditable(path)) return;
+    hooks.onEdit(overview.root, path).catch((error: unknown) => previewText(failureText(error)));
+  };
+
+  // ---- events ----
+  list.addEventListener("click", (event) => {
+    const target = event.target as Element;
+    if (target.closest(".group-options")) return;
+    const tag = target.closest<HTMLElement>(".tag-item");
+    if (tag && overview) {
+      const chosen: { id: string; chapterId?: string; referencePath?: string } = { id: tag.dataset.tagId ?? "" };
+      if (tag.dataset.referencePath !== undefined) chosen.referencePath = tag.dataset.referencePath;
+      if (tag.dataset.chapterId !== undefined) chosen.chapterId = tag.dataset.chapterId;
+      hooks.onTagSelect(overview.root, chosen);
+      return;
+    }
+    const file = target.closest<HTMLElement>(".ref-item[data-path]");
+    if (file?.dataset.path) {
+      void show(file.dataset.path);
+      return;
+    }
+    const summary = target.closest("summary");
+    if (summary) userToggled = summary.parentElement;
+  });
+  // Only a toggle that follows the user's click on a summary counts; toggles that
+  // rendering causes arrive as events too, later, and change nothing.
+  let userToggled: Element | null = null;
+  list.addEventListener(
+    "toggle",
+    (event) => {
+      const details = event.target as HTMLDetailsElement;
+      if (details !== userToggled) return;
+      userToggled = null;
+      if (query() !== "") return;
+      const path = details.dataset.folder ?? "";
+      if (details.open) expanded.add(path);
+      else expanded.delete(path);
+      changed();
+    },
+    true,
+  );
+  list.addEventListener("dblclick", (event) => {
+    const file = (event.target as Element).closest<HTMLElement>(".ref-item[data-path]");
+    if (file?.dataset.path) edit(file.dataset.path);
+  });
+  list.addEventListener("keydown", (event) => {
+    if ((event.key === "Enter" || event.key === " ") && (event.target as Element).closest(".group-options")) {
+      event.preventDefault();
+      (event.target as HTMLElement).click();
+    }
+  });
+  editButton.addEventListener("click", () => {
+    if (selected) edit(selected);
+  });
+  search.addEventListener("input", () => {
+    render();
+    changed();
+  });
+  const selectTab = (name: ReferencePanelState["category"]): void => {
+    category = name;
+    render();
+    tabs.querySelector<HTMLElement>(`[data-category="${name}"]`)?.focus();
+    changed();
+  };
+  tabs.addEventListener("click", (event) => {
+    const tab = (event.target as Element).closest<HTMLElement>("[data-category]");
+    if (tab) selectTab(tab.dataset.category === "Tags" ? "Tags" : "References");
+  });
+  tabs.addEventListener("keydown", (event) => {
+    const next =
+      event.key === "ArrowLeft" || event.key === "ArrowRight"
+        ? category === "Tags" ? "References" : "Tags"
+        : event.key === "Home" ? "References" : event.key === "End" ? "Tags" : null;
+    if (!next) return;
+    event.preventDefault();
+    selectTab(next);
+  });
+  addEventListener("pagehide", revokeImage);
+
+  const actions: LibraryActions = libraryActions(panel, {
+    call: hooks.call,
+    manage: hooks.manage,
+    root: () => overview?.root ?? null,
+    show: (path) => void show(path),
+    previewText,
+    afterMutation: (answer, root, renamed) => {
+      if (overview?.root !== root) return;
+      if (renamed) {
+        const { from, to } = renamed;
+        const remap = (p: string): string => (p === from ? to : p.startsWith(`${from}/`) ? to + p.slice(from.length) : p);
+        if (selected) selected = remap(selected);
+        expanded = new Set([...expanded].map(remap));
+      }
+      search.value = "";
+      if (answer.path) {
+        const parts = answer.path.split("/");
+        for (let i = 1; i < parts.length; i++) expanded.add(parts.slice(0, i).join("/"));
+      }
+      update(answer.project);
+      changed();
+      if (answer.created && answer.path) void show(answer.path);
+      else if (selected) void show(selected);
+    },
+  });
+
+  const update = (next: ProjectOverview, restore?: ReferencePanelState): void => {
+    const projectChanged = overview?.root !== next.root;
+    overview = next;
+    paths = new Set(next.references.map((r) => r.path));
+    tree = buildTree(next);
+    fileButtons.clear();
+    if (projectChanged || (selected !== null && !paths.has(selected))) setSearchable(false);
+    if (projectChanged) {
+      actions.closeAll();
+      tags = [];
+      category = "References";
+      expanded = new Set();
+      selected = null;
+      search.value = "";
+      resetPreview("Choose a reference above.");
+    }
+    if (restore && restore.root === next.root) {
+      category = restore.category === "Tags" ? "Tags" : "References";
+      search.value = restore.query ?? "";
+      selected = restore.selectedRef;
+      if (Array.isArray(restore.expandedFolders)) expanded = new Set(restore.expandedFolders);
+    }
+    if (selected !== null && !paths.has(selected)) {
+      selected = null;
+      resetPreview("Choose a reference above.");
+    }
+    render();
+    if (restore && selected && category !== "Tags") void show(selected);
+  };
+
+  librarySplitter(panel, list);
+
+  return {
+    update,
+    show,
+    state,
+    setTags(next: TagEntry[]): void {
+      tags = next;
+      if (category === "Tags") render();
+    },
+  };
+}

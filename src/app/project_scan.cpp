@@ -98,6 +98,16 @@ struct WalkLists {
     std::vector<std::string>& warnings;
 };
 
+// Project paths take no backslash (it would read as a separator elsewhere), so
+// an entry whose name holds one could be listed but never opened.
+bool holds_backslash(std::string_view name) {
+    return name.find('\\') != std::string_view::npos;
+}
+
+std::string left_out_text(const fs::path& full) {
+    return path_text(full) + ": " + backslash_left_out_text;
+}
+
 std::string stem_of(std::string_view name) {
     return support::lossy_utf8(name.substr(0, name.rfind('.')));
 }
@@ -111,6 +121,12 @@ void walk_listing(Listing& listing, const fs::path& full, const std::string& rel
             continue;
         }
         std::string_view raw = entry->d_name;
+        const bool listed =
+            *kind == Kind::folder || (*kind == Kind::file && references::is_reference_extension(raw));
+        if (listed && holds_backslash(raw)) {
+            out.warnings.push_back(left_out_text(full / entry->d_name));
+            continue;
+        }
         if (*kind == Kind::folder) {
             std::string child_relative = relative + "/" + support::lossy_utf8(raw);
             out.folders.push_back(child_relative);
@@ -217,6 +233,10 @@ std::expected<ProjectOverview, std::string> scan_project(const fs::path& root) {
         auto kind = entry_kind(listing.fd(), *entry);
         if (!kind) return std::unexpected(system_error_text(kind.error()));
         if (*kind != Kind::folder || is_excepted_folder(entry->d_name)) continue;
+        if (holds_backslash(entry->d_name)) {
+            overview.warnings.push_back(left_out_text(root / entry->d_name));
+            continue;
+        }
         std::string name = support::lossy_utf8(entry->d_name);
         overview.categories.push_back(name);
         overview.folders.push_back(name);

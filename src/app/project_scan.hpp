@@ -37,6 +37,11 @@ support::Json to_json_value(const ProjectOverview& overview);
 // listed, and nothing deeper is seen.
 inline constexpr std::size_t max_read_depth = 12;
 
+// The warning for a folder or reference file whose name holds a backslash, after
+// its full path and ": ". Such an entry is left out of the overview.
+inline constexpr const char* backslash_left_out_text =
+    "this name holds a backslash, which Quenfall cannot open, so it is left out.";
+
 // Scans the canonical project root. Fails with the system error text when the root
 // cannot be listed, or with the chapter listing's message.
 std::expected<ProjectOverview, std::string> scan_project(const std::filesystem::path& root);

@@ -42,7 +42,10 @@ std::optional<fs::path> read_last_project(const fs::path& file) {
     if (in.bad()) return std::nullopt;
     auto value = support::parse_json(bytes);
     if (!value || !value->is_string()) return std::nullopt;
-    fs::path named(value->get<std::string>());
+    const auto& text = value->get_ref<const std::string&>();
+    // The system would read the path only up to a NUL, which names another folder.
+    if (text.find('\0') != std::string::npos) return std::nullopt;
+    fs::path named(text);
     std::error_code ec;
     if (named.empty() || !fs::is_directory(named, ec)) return std::nullopt;
     auto canonical = fs::canonical(named, ec);

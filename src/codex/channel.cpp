@@ -8,30 +8,16 @@
 #include <vector>
 
 #include "codex/progress.hpp"
+#include "support/json_access.hpp"
 #include "support/system_error.hpp"
 #include "support/unicode.hpp"
 
 namespace quenfall::codex {
 
 using support::Json;
-
-const Json* member(const Json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> text_member(const Json& object, const char* key) {
-    const Json* value = member(object, key);
-    if (!value || !value->is_string()) return std::nullopt;
-    return value->get<std::string>();
-}
-
-const Json& member_or_null(const Json& object, const char* key) {
-    static const Json null_value;
-    const Json* value = member(object, key);
-    return value ? *value : null_value;
-}
+using support::find_member;
+using support::member_or_null;
+using support::text_member;
 
 namespace {
 
@@ -97,7 +83,7 @@ void handle_notification(CodexConnection& connection, const Json& message) {
 }
 
 void handle_reply(CodexConnection& connection, const Json& message) {
-    const Json* id_value = member(message, "id");
+    const Json* id_value = find_member(message, "id");
     if (!id_value) return;
     std::uint64_t id = 0;
     if (id_value->is_number_unsigned())
@@ -115,7 +101,7 @@ void handle_reply(CodexConnection& connection, const Json& message) {
         sender = std::move(it->second);
         (*pending)->erase(it);
     }
-    if (const Json* error = member(message, "error")) {
+    if (const Json* error = find_member(message, "error")) {
         sender.send(std::unexpected(
             ReplyError{text_member(*error, "message").value_or("Codex request failed."), *error}));
     } else {
@@ -171,8 +157,8 @@ private:
 
 // Dispatches one message read from Codex.
 void handle_message(CodexConnection& connection, const Json& message) {
-    if (member(message, "method")) {
-        if (const Json* id = member(message, "id"))
+    if (find_member(message, "method")) {
+        if (const Json* id = find_member(message, "id"))
             refuse_server_request(connection, *id);
         else
             handle_notification(connection, message);

@@ -16,11 +16,6 @@
 
 namespace quenfall::codex {
 
-// Members of Codex's messages: none (or null) when `object` is no object or lacks `key`.
-const support::Json* member(const support::Json& object, const char* key);
-std::optional<std::string> text_member(const support::Json& object, const char* key);
-const support::Json& member_or_null(const support::Json& object, const char* key);
-
 // Writes `value` as compact JSON with sorted keys and a line feed, under the input lock.
 std::expected<void, std::string> write_message(CodexConnection& connection,
                                                const support::Json& value);

@@ -10,6 +10,7 @@
 #include "codex/requests.hpp"
 #include "codex/service.hpp"
 #include "codex/sign_in.hpp"
+#include "support/json_access.hpp"
 
 namespace quenfall {
 
@@ -21,9 +22,9 @@ using Handle = std::shared_ptr<codex::CodexConnection>;
 
 // {accountType, connectionId, signedIn} from an "account/read" answer.
 Json connection_state(const codex::CodexConnection& connection, const Json& answer) {
-    const Json& account = codex::member_or_null(answer, "account");
+    const Json& account = support::member_or_null(answer, "account");
     Json state = Json::object();
-    state["accountType"] = codex::member_or_null(account, "type");
+    state["accountType"] = support::member_or_null(account, "type");
     state["connectionId"] = connection.connection_id;
     state["signedIn"] = !account.is_null();
     return state;
@@ -68,7 +69,7 @@ Answer codex_login(App& app) {
     if (!connection) return std::unexpected(connection.error());
     auto answer = codex::request(**connection, "account/login/start", Json{{"type", "chatgpt"}});
     if (!answer) return std::unexpected(answer.error());
-    auto url = codex::check_sign_in_url(codex::member_or_null(*answer, "authUrl"));
+    auto url = codex::check_sign_in_url(support::member_or_null(*answer, "authUrl"));
     if (!url) return std::unexpected(url.error());
     // The opener belongs to the shell's main thread; the text goes as Codex sent it.
     auto opened = app.on_main([&app, &url] { return app.host().open_url(*url); });

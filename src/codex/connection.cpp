@@ -8,6 +8,7 @@
 #include "codex/channel.hpp"
 #include "codex/discovery.hpp"
 #include "codex/progress.hpp"
+#include "support/json_access.hpp"
 #include "support/system_error.hpp"
 #include "support/unicode.hpp"
 #include "support/uuid.hpp"
@@ -16,6 +17,7 @@ namespace quenfall::codex {
 
 namespace fs = std::filesystem;
 using support::Json;
+using support::member_or_null;
 
 CodexConnection::~CodexConnection() {
     if (auto c = child.lock()) {
@@ -48,9 +50,7 @@ std::expected<fs::path, std::string> make_working_folder(App& app) {
                                " is not named in UTF-8, so Codex cannot work in it.");
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec)
-        return std::unexpected("Could not create the folder " + path_text(folder) + ": " +
-                               support::system_error_text(ec.value()));
+    if (ec) return std::unexpected(support::system_error_text(ec.value()));
     return folder;
 }
 

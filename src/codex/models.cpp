@@ -3,10 +3,13 @@
 #include <set>
 
 #include "codex/channel.hpp"
+#include "support/json_access.hpp"
 
 namespace quenfall::codex {
 
 using support::Json;
+using support::find_member;
+using support::member_or_null;
 
 std::expected<Json, std::string> models(CodexConnection& connection) {
     auto read = request(connection, "config/read", Json{{"includeLayers", false}});
@@ -34,7 +37,7 @@ std::expected<Json, std::string> models(CodexConnection& connection) {
     }
 
     Json out = Json::object();
-    const Json* snake_case_effort = member(config, "model_reasoning_effort");
+    const Json* snake_case_effort = find_member(config, "model_reasoning_effort");
     out["defaultEffort"] =
         snake_case_effort ? *snake_case_effort : member_or_null(config, "modelReasoningEffort");
     out["defaultModel"] = member_or_null(config, "model");

@@ -2,10 +2,13 @@
 
 #include "app/project_state.hpp"
 #include "codex/channel.hpp"
+#include "support/json_access.hpp"
 
 namespace quenfall::codex {
 
 using support::Json;
+using support::member_or_null;
+using support::text_member;
 
 namespace {
 

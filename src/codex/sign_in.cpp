@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "support/unicode.hpp"
+#include "support/url.hpp"
 
 namespace quenfall::codex {
 
@@ -13,13 +14,6 @@ namespace {
 
 constexpr std::array<std::string_view, 3> sign_in_hosts = {"chatgpt.com", "auth.openai.com",
                                                            "auth0.openai.com"};
-
-bool is_ascii_alpha(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool is_ascii_digit(char c) {
-    return c >= '0' && c <= '9';
-}
 
 // Browsers drop or reinterpret these (tabs and line feeds vanish, a backslash
 // acts as a slash), so an address holding one may lead elsewhere than it reads.
@@ -30,29 +24,19 @@ bool has_misleading_character(std::string_view text) {
     });
 }
 
-// Characters that no host may hold.
-bool has_forbidden_host_character(std::string_view host) {
-    return host.find_first_of("<>^|%[] ") != std::string_view::npos;
-}
-
-struct Address {
-    std::string scheme;  // lower case
-    std::string authority;
-};
-
-std::optional<Address> split_address(std::string_view text) {
+// The host exactly as the text writes it, when it is written plainly:
+// "scheme://host[:port]" with no user information. The parser has already
+// accepted the port.
+std::optional<std::string_view> written_host(std::string_view text) {
     std::size_t colon = text.find(':');
-    if (colon == std::string_view::npos || colon == 0 || !is_ascii_alpha(text[0])) return {};
-    std::string_view scheme = text.substr(0, colon);
-    if (!std::all_of(scheme.begin(), scheme.end(), [](char c) {
-            return is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.';
-        }))
-        return {};
     std::string_view rest = text.substr(colon + 1);
-    if (!rest.starts_with("//")) return {};
+    if (!rest.starts_with("//")) return std::nullopt;
     rest.remove_prefix(2);
-    return Address{support::ascii_lower(scheme),
-                   std::string(rest.substr(0, rest.find_first_of("/?#")))};
+    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    // "user@host": the browser goes to the host, which the text hides.
+    if (authority.find('@') != std::string_view::npos) return std::nullopt;
+    if (authority.starts_with('[')) return authority.substr(0, authority.find(']') + 1);
+    return authority.substr(0, authority.find(':'));
 }
 
 }  // namespace
@@ -60,37 +44,15 @@ std::optional<Address> split_address(std::string_view text) {
 std::expected<std::string, std::string> check_sign_in_url(const support::Json& auth_url) {
     if (!auth_url.is_string()) return std::unexpected(std::string(no_sign_in_url_text));
     const std::string& text = auth_url.get_ref<const std::string&>();
-    if (has_misleading_character(text))
+    auto parsed = support::parse_url(text);
+    if (!parsed) return std::unexpected(std::string(invalid_sign_in_url_text));
+    // Stricter than the parser: the host compared is the one the text shows.
+    if (parsed->scheme != "https" || has_misleading_character(text))
         return std::unexpected(std::string(unexpected_sign_in_text));
-
-    auto address = split_address(text);
-    if (!address) return std::unexpected(std::string(invalid_sign_in_url_text));
-    std::string_view authority = address->authority;
-    // "user@host": the browser goes to the host, which the text hides.
-    if (authority.find('@') != std::string_view::npos)
-        return std::unexpected(std::string(unexpected_sign_in_text));
-    std::string_view host = authority;
-    if (!host.starts_with('[')) {
-        if (std::size_t colon = host.rfind(':'); colon != std::string_view::npos) {
-            std::string_view port = host.substr(colon + 1);
-            if (!std::all_of(port.begin(), port.end(), is_ascii_digit))
-                return std::unexpected(std::string(invalid_sign_in_url_text));
-            port.remove_prefix(std::min(port.find_first_not_of('0'), port.size()));
-            if (port.size() > 5 || (port.size() == 5 && port > "65535"))
-                return std::unexpected(std::string(invalid_sign_in_url_text));
-            host = host.substr(0, colon);
-        }
-        if (has_forbidden_host_character(host) || host.find(':') != std::string_view::npos)
-            return std::unexpected(std::string(invalid_sign_in_url_text));
-    }
-    const bool special = address->scheme == "https" || address->scheme == "http" ||
-                         address->scheme == "ws" || address->scheme == "wss" ||
-                         address->scheme == "ftp";
-    if (special && host.empty()) return std::unexpected(std::string(invalid_sign_in_url_text));
-
-    const std::string name = support::ascii_lower(host);
-    if (address->scheme != "https" || name.empty() ||
-        std::find(sign_in_hosts.begin(), sign_in_hosts.end(), name) == sign_in_hosts.end())
+    auto host = written_host(text);
+    if (!host ||
+        std::find(sign_in_hosts.begin(), sign_in_hosts.end(), support::ascii_lower(*host)) ==
+            sign_in_hosts.end())
         return std::unexpected(std::string(unexpected_sign_in_text));
     return text;
 }

@@ -147,18 +147,14 @@ std::expected<void, std::string> take_writing_snapshot(const fs::path& root, Pol
     return {};
 }
 
-// The state is read once and read again only after this poll has written it: the
-// history is written by this process alone, on this thread. A chapter read here
-// joins `read`.
+// The chapter as the listing read it. The state is read once and read again only
+// after this poll has written it: the history is written by this process alone,
+// on this thread.
 std::expected<void, std::string> poll_chapter(const fs::path& root, const std::string& id,
+                                              manuscript::KnownChapter known,
                                               const Settings& settings, PendingChanges& pending,
-                                              ChapterIds& read,
                                               std::vector<ChapterStatus>& statuses) {
-    // A chapter that cannot be read now is left alone; the folder scan reports it.
-    auto known = manuscript::read_known_chapter(root, id);
-    if (!known) return {};
-    read.insert(id);
-    PolledChapter chapter(std::move(*known), id);
+    PolledChapter chapter(std::move(known), id);
     auto state = read_state_summary(root, id);
     if (!state) return std::unexpected(std::move(state.error()));
     auto recorded = record_when_settled(root, id, chapter, *state, pending);
@@ -172,8 +168,10 @@ std::expected<void, std::string> poll_chapter(const fs::path& root, const std::s
 
 // Every chapter with a history folder (or file) whose chapter cannot be read:
 // "missing" without a chapter file, else "invalid". Names that are not UUIDs are
-// passed over, and so are the chapters this poll has `read` already.
+// passed over. The listing's verdict stands for the chapters it `read` or found
+// `unreadable`; only the others are tried here.
 std::expected<void, std::string> report_unavailable(const fs::path& root, const ChapterIds& read,
+                                                    const ChapterIds& unreadable,
                                                     std::vector<ChapterStatus>& statuses) {
     if (!metadata_readable(root / ".quenfall/history")) return {};
     auto folder = resolve_project_path(root, ".quenfall/history");
@@ -185,7 +183,8 @@ std::expected<void, std::string> report_unavailable(const fs::path& root, const 
         if (ec) break;
         const std::string name = support::lossy_utf8(it->path().filename().native());
         if (!support::parse_uuid(name)) continue;
-        if (read.contains(name) || manuscript::read_known_chapter(root, name)) continue;
+        if (read.contains(name)) continue;
+        if (!unreadable.contains(name) && manuscript::read_known_chapter(root, name)) continue;
         auto file_name = chapter_file_name(name);
         const bool exists = file_name && metadata_readable(root / "Story" / *file_name);
         statuses.push_back(
@@ -217,17 +216,22 @@ std::expected<std::vector<ChapterStatus>, std::string> poll_history(ProjectState
     auto settings = read_settings(*root);
     if (!settings) return std::unexpected(std::move(settings.error()));
     std::vector<std::string> ignored_warnings;
-    auto chapters = manuscript::list_chapters(*root, ignored_warnings);
-    if (!chapters) return std::unexpected(std::move(chapters.error()));
+    auto listing = manuscript::list_chapters_as_read(*root, ignored_warnings);
+    if (!listing) return std::unexpected(std::move(listing.error()));
 
     std::vector<ChapterStatus> statuses;
     ChapterIds read;
-    for (const manuscript::ChapterEntry& entry : *chapters) {
-        if (auto polled = poll_chapter(*root, entry.id, *settings, **pending, read, statuses);
+    for (std::size_t i = 0; i < listing->entries.size(); ++i) {
+        const std::string& id = listing->entries[i].id;
+        read.insert(id);
+        if (auto polled = poll_chapter(*root, id, std::move(listing->read[i]), *settings,
+                                       **pending, statuses);
             !polled)
             return std::unexpected(std::move(polled.error()));
     }
-    if (auto scanned = report_unavailable(*root, read, statuses); !scanned)
+    ChapterIds unreadable;
+    for (const auto& chapter : listing->unreadable) unreadable.insert(chapter.id);
+    if (auto scanned = report_unavailable(*root, read, unreadable, statuses); !scanned)
         return std::unexpected(std::move(scanned.error()));
     return statuses;
 }

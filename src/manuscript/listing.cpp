@@ -22,8 +22,9 @@ constexpr const char* order_relative = ".quenfall/manuscript-order.json";
 
 struct Scan {
     std::vector<ChapterEntry> entries;  // in manuscript order
+    std::vector<KnownChapter> read;     // kept only when asked for, as `entries`
     std::vector<std::string> order;     // the order file's ids as stored
-    std::set<std::string> unreadable;   // ids of chapter files that exist but could not be read
+    std::vector<UnreadableChapter> unreadable;  // chapter files that exist but could not be read
     // The order file as read, for ensure_in_order to compare without reading it
     // again; none when it is absent or unreadable.
     std::optional<std::string> order_bytes;
@@ -70,8 +71,10 @@ bool is_chapter_file(const fs::directory_entry& entry, std::error_code& ec) {
 }
 
 std::expected<Scan, std::string> scan_chapters(const fs::path& root,
-                                               std::vector<std::string>& warnings) {
+                                               std::vector<std::string>& warnings,
+                                               bool keep_read) {
     Scan scan;
+    std::vector<KnownChapter> read;
     if (metadata_readable(root / "Story")) {
         auto story = resolve_project_path(root, "Story");
         if (!story) return std::unexpected(std::move(story.error()));
@@ -88,11 +91,11 @@ std::expected<Scan, std::string> scan_chapters(const fs::path& root,
             if (!chapter) {
                 warnings.push_back("Could not read chapter " + support::lossy_utf8(name) + ": " +
                                    chapter.error());
-                scan.unreadable.insert(id);
+                scan.unreadable.push_back({std::move(id), std::move(chapter.error())});
                 continue;
             }
-            scan.entries.push_back(
-                {id, std::move(chapter->listed.title), std::move(chapter->listed.updated)});
+            scan.entries.push_back({id, chapter->listed.title, chapter->listed.updated});
+            if (keep_read) read.push_back(std::move(*chapter));
         }
         if (ec) return std::unexpected(support::system_error_text(ec.value()));
     }
@@ -106,7 +109,13 @@ std::expected<Scan, std::string> scan_chapters(const fs::path& root,
                      [](const auto& a, const auto& b) { return compare_sort_items(a, b) < 0; });
     std::vector<ChapterEntry> sorted;
     sorted.reserve(items.size());
-    for (const auto& item : items) sorted.push_back(*item.entry);
+    for (const auto& item : items) {
+        if (keep_read) {
+            auto at = static_cast<std::size_t>(item.entry - scan.entries.data());
+            scan.read.push_back(std::move(read[at]));
+        }
+        sorted.push_back(*item.entry);
+    }
     scan.entries = std::move(sorted);
     return scan;
 }
@@ -117,11 +126,13 @@ std::expected<Scan, std::string> scan_chapters(const fs::path& root,
 std::vector<std::string> rewritten_order(const Scan& scan, std::string_view saved_id) {
     std::set<std::string> listed;
     for (const auto& entry : scan.entries) listed.insert(entry.id);
+    std::set<std::string> unreadable;
+    for (const auto& chapter : scan.unreadable) unreadable.insert(chapter.id);
     std::vector<std::string> ids;
     std::set<std::string> placed;
     for (const std::string& id : scan.order) {
         if (placed.contains(id)) continue;
-        if (listed.contains(id) || scan.unreadable.contains(id)) {
+        if (listed.contains(id) || unreadable.contains(id)) {
             ids.push_back(id);
             placed.insert(id);
         }
@@ -147,14 +158,22 @@ Json to_json_value(const ChapterEntry& entry) {
 
 std::expected<std::vector<ChapterEntry>, std::string> list_chapters(
     const fs::path& root, std::vector<std::string>& warnings) {
-    auto scan = scan_chapters(root, warnings);
+    auto scan = scan_chapters(root, warnings, false);
     if (!scan) return std::unexpected(std::move(scan.error()));
     return std::move(scan->entries);
 }
 
+std::expected<ChapterListing, std::string> list_chapters_as_read(
+    const fs::path& root, std::vector<std::string>& warnings) {
+    auto scan = scan_chapters(root, warnings, true);
+    if (!scan) return std::unexpected(std::move(scan.error()));
+    return ChapterListing{std::move(scan->entries), std::move(scan->read),
+                          std::move(scan->unreadable)};
+}
+
 std::expected<void, std::string> ensure_in_order(const fs::path& root, std::string_view id) {
     std::vector<std::string> ignored_warnings;
-    auto scan = scan_chapters(root, ignored_warnings);
+    auto scan = scan_chapters(root, ignored_warnings, false);
     if (!scan) return std::unexpected(std::move(scan.error()));
     std::string bytes = support::to_pretty(Json(rewritten_order(*scan, id)));
 

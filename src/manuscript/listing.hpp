@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "manuscript/listing_cache.hpp"
 #include "support/json.hpp"
 
 namespace quenfall::manuscript {
@@ -25,6 +26,24 @@ support::Json to_json_value(const ChapterEntry& entry);
 // The readable chapters in manuscript order. A chapter or order file that cannot
 // be read adds a warning to `warnings` and is left out.
 std::expected<std::vector<ChapterEntry>, std::string> list_chapters(
+    const std::filesystem::path& root, std::vector<std::string>& warnings);
+
+// A chapter file named by a chapter id that exists but could not be read.
+struct UnreadableChapter {
+    std::string id;
+    std::string error;  // the read's own message
+};
+
+// A listing with what it read: a caller that goes on to work on every chapter
+// (the history's poll) takes the files from here instead of reading each again.
+struct ChapterListing {
+    std::vector<ChapterEntry> entries;  // in manuscript order
+    std::vector<KnownChapter> read;     // `entries[i]` as read
+    std::vector<UnreadableChapter> unreadable;
+};
+
+// `list_chapters`, keeping the chapters' files and the chapters it left out.
+std::expected<ChapterListing, std::string> list_chapters_as_read(
     const std::filesystem::path& root, std::vector<std::string>& warnings);
 
 // Rewrites the order file as the current manuscript order, with `id` at the end

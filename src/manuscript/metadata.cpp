@@ -3,8 +3,8 @@
 #include "app/project_files.hpp"
 #include "history/validation.hpp"
 #include "manuscript/chapter.hpp"
-#include "manuscript_rtf/document_access.hpp"
 #include "support/file_bytes.hpp"
+#include "support/json_access.hpp"
 #include "support/sha256.hpp"
 
 namespace quenfall::manuscript {
@@ -24,7 +24,7 @@ bool summary_is_valid_for(const Json& summary, std::string_view fingerprint) {
     if (!summary.is_object()) return false;
     auto version = summary.find("version");
     auto stored = summary.find("fingerprint");
-    return version != summary.end() && manuscript_rtf::is_integer_one(&*version) &&
+    return version != summary.end() && support::is_integer_one(&*version) &&
            stored != summary.end() && stored->is_string() &&
            stored->get_ref<const std::string&>() == fingerprint;
 }
@@ -53,7 +53,7 @@ std::expected<Json, std::string> parse_metadata(std::string_view bytes, std::str
     if (!metadata->is_object()) return std::unexpected(std::string(invalid_metadata_text));
     auto version = metadata->find("version");
     auto stored_id = metadata->find("id");
-    if (version == metadata->end() || !manuscript_rtf::is_integer_one(&*version) ||
+    if (version == metadata->end() || !support::is_integer_one(&*version) ||
         stored_id == metadata->end() || !stored_id->is_string() ||
         stored_id->get_ref<const std::string&>() != id)
         return std::unexpected(std::string(invalid_metadata_text));

@@ -9,17 +9,13 @@
 namespace quenfall::manuscript {
 
 using manuscript_rtf::attrs_of;
-using manuscript_rtf::find_member;
 using manuscript_rtf::has_type;
-using manuscript_rtf::non_negative_integer;
+using support::find_member;
 using support::Json;
+using support::member_or_null;
+using support::non_negative_integer;
 
 namespace {
-
-Json member_or_null(const Json& value, std::string_view key) {
-    const Json* found = find_member(value, key);
-    return found ? *found : Json(nullptr);
-}
 
 Json::array_t* content_array(Json& node) {
     if (!node.is_object()) return nullptr;

@@ -9,6 +9,10 @@ namespace quenfall::manuscript_rtf {
 namespace {
 
 using support::Json;
+using support::array_member;
+using support::find_member;
+using support::non_negative_integer;
+using support::string_member;
 
 void append_number(std::string& out, std::int64_t value) {
     out += std::to_string(value);

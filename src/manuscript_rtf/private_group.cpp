@@ -8,6 +8,9 @@
 namespace quenfall::manuscript_rtf {
 
 using support::Json;
+using support::find_member;
+using support::is_integer_one;
+using support::string_member;
 
 std::string private_data_base64(const Json& document, std::string_view checksum) {
     // The compact text of {"checksum", "content", "version"}, keys in sorted order,

@@ -8,6 +8,10 @@
 namespace quenfall::manuscript_rtf {
 namespace {
 
+using support::array_member;
+using support::find_member;
+using support::string_member;
+
 std::uint32_t color_key(Rgb c) {
     return (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
 }

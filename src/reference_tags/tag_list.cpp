@@ -78,15 +78,20 @@ std::vector<TagEntry> chapter_tags(const Json& content, const std::string& chapt
 }
 
 std::expected<std::vector<TagEntry>, std::string> project_tags(const fs::path& root) {
-    std::vector<std::string> warnings;  // a chapter that cannot be listed just has no tags here
-    auto chapters = manuscript::list_chapters(root, warnings);
-    if (!chapters) return std::unexpected(chapters.error());
+    std::vector<std::string> ignored_warnings;
+    auto listing = manuscript::list_chapters_as_read(root, ignored_warnings);
+    if (!listing) return std::unexpected(listing.error());
+    // Chapters are strict: one that cannot be read fails the list with its message,
+    // rather than let its tags vanish. A file whose name is no chapter id is no chapter.
+    for (const auto& unreadable : listing->unreadable)
+        if (support::parse_uuid(unreadable.id)) return std::unexpected(unreadable.error);
 
     std::vector<TagEntry> entries;
-    for (const auto& listed : *chapters) {
-        auto read = manuscript::read_chapter(root, listed.id);
-        if (!read) return std::unexpected(read.error());
-        auto chapter = manuscript::decode_chapter(read->second);
+    for (std::size_t i = 0; i < listing->entries.size(); ++i) {
+        const std::string& id = listing->entries[i].id;
+        auto data = manuscript::build_chapter(listing->read[i].files, id);
+        if (!data) return std::unexpected(data.error());
+        auto chapter = manuscript::decode_chapter(*data);
         if (!chapter) return std::unexpected(chapter.error());
         auto tags = chapter_tags(chapter->content, chapter->id, chapter->title);
         entries.insert(entries.end(), std::make_move_iterator(tags.begin()),

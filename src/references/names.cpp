@@ -78,6 +78,13 @@ std::vector<std::string_view> split_path(std::string_view path) {
     }
 }
 
+std::expected<void, std::string> validate_existing_name(std::string_view name) {
+    if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string_view::npos ||
+        !support::is_valid_utf8(name))
+        return name_error();
+    return {};
+}
+
 std::expected<void, std::string> validate_path(std::string_view path) {
     // A backslash is a legal name character here, but the pages may mean it as a
     // separator: refuse it rather than guess.
@@ -85,7 +92,7 @@ std::expected<void, std::string> validate_path(std::string_view path) {
         return std::unexpected(std::string(invalid_path_text));
     auto pieces = split_path(path);
     for (std::string_view piece : pieces)
-        if (auto valid = validate_name(piece); !valid) return valid;
+        if (auto valid = validate_existing_name(piece); !valid) return valid;
     if (is_excepted_folder(pieces.front())) return std::unexpected(std::string(storage_path_text));
     return {};
 }

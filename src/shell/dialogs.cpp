@@ -34,18 +34,17 @@ void Dialogs::show(GtkFileChooserNative* native, std::function<void(DialogAnswer
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }
 
-void Dialogs::pick_folder(GtkWindow* parent, std::optional<std::string> title,
+void Dialogs::pick_folder(std::optional<std::string> title,
                           std::function<void(DialogAnswer)> done) {
     GtkFileChooserNative* native =
-        gtk_file_chooser_native_new(title ? title->c_str() : "Choose a folder", parent,
+        gtk_file_chooser_native_new(title ? title->c_str() : "Choose a folder", nullptr,
                                     GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Choose", "_Cancel");
     show(native, std::move(done));
 }
 
-void Dialogs::save_file(GtkWindow* parent, const SaveDialogSpec& spec,
-                        std::function<void(DialogAnswer)> done) {
+void Dialogs::save_file(const SaveDialogSpec& spec, std::function<void(DialogAnswer)> done) {
     GtkFileChooserNative* native = gtk_file_chooser_native_new(
-        "Save", parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+        "Save", nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     GtkFileFilter* filter = gtk_file_filter_new();

@@ -21,10 +21,10 @@ class Dialogs {
     Dialogs& operator=(const Dialogs&) = delete;
     ~Dialogs();
 
-    void pick_folder(GtkWindow* parent, std::optional<std::string> title,
-                     std::function<void(DialogAnswer)> done);
-    void save_file(GtkWindow* parent, const SaveDialogSpec& spec,
-                   std::function<void(DialogAnswer)> done);
+    // Neither dialog has an owner window: the commands that ask for them name none.
+    // The captions "Choose a folder" and "Save" stand in where no title is given.
+    void pick_folder(std::optional<std::string> title, std::function<void(DialogAnswer)> done);
+    void save_file(const SaveDialogSpec& spec, std::function<void(DialogAnswer)> done);
     // Closes the dialogs still open without answering them; their callbacks are
     // destroyed, which a waiting command sees as the end of the program.
     void clear();

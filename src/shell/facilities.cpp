@@ -173,8 +173,20 @@ Facility dialog_facility() {
     return not_provided("dialog");
 }
 
-Facility opener_facility() {
-    return not_provided("opener");
+Facility opener_facility(GtkHost& host) {
+    return {"opener", [&host](PluginCall& call) {
+                if (call.command != "open_url")
+                    return call.responder.reject(not_provided_text(call.name));
+                auto url = text_arg(call, "url");
+                if (!url) return call.responder.reject(url.error());
+                // Only the default handler: a page never names the program that runs.
+                auto with = optional_text_arg(call, "with");
+                if (!with) return call.responder.reject(with.error());
+                if (*with)
+                    return call.responder.reject(
+                        std::string("Addresses open only in their default handler."));
+                answer_with(call, host.open_url(*url));
+            }};
 }
 
 Facility updater_facility() {

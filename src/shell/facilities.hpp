@@ -30,7 +30,8 @@ struct Facility {
 // The core facilities that every shell has: app, event, window, webview, resources.
 std::vector<Facility> core_facilities(GtkHost& host);
 Facility dialog_facility();
-Facility opener_facility();
+// "open_url" with the default handler of a web, mail or telephone address.
+Facility opener_facility(GtkHost& host);
 Facility updater_facility();
 
 // "Quenfall does not provide plugin:menu|new."

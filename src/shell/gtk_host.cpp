@@ -318,13 +318,11 @@ void GtkHost::call_command(CommandCall call) {
 
 void GtkHost::pick_folder(std::optional<std::string> title,
                           std::function<void(DialogAnswer)> done) {
-    ShellWindow* main = find_window(context_->config.main_window.label);
-    dialogs_.pick_folder(main ? main->window : nullptr, std::move(title), std::move(done));
+    dialogs_.pick_folder(std::move(title), std::move(done));
 }
 
 void GtkHost::save_file(const SaveDialogSpec& spec, std::function<void(DialogAnswer)> done) {
-    ShellWindow* main = find_window(context_->config.main_window.label);
-    dialogs_.save_file(main ? main->window : nullptr, spec, std::move(done));
+    dialogs_.save_file(spec, std::move(done));
 }
 
 std::expected<void, std::string> GtkHost::open_url(std::string_view url) {

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "shell/config.hpp"
-#include "shell/opener.hpp"
 
 namespace quenfall::shell {
 
@@ -25,11 +24,25 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         webkit_policy_decision_use(decision);
         return TRUE;
     }
-    // Only a link the user followed reaches the browser; a script cannot open
-    // addresses on its own.
-    if (webkit_navigation_action_is_user_gesture(action) && is_openable(address))
-        (void)open_with_default_handler(address);
+    // Addresses leave the program only through the opener facility, which the
+    // page's link handling calls under the window's grants; here nothing opens.
     webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+    // No window is shown and the page goes on at once: nobody can be asked, so
+    // confirm answers false, prompt null, and a page about to unload may go.
+    switch (webkit_script_dialog_get_dialog_type(dialog)) {
+        case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+            webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+            break;
+        case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+            webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+            break;
+        default:
+            break;
+    }
     return TRUE;
 }
 

@@ -20,7 +20,7 @@ void run() {
     // Constructing the application registers the assistant's Service, empty.
     App app(host);
     host.add_facility(shell::dialog_facility());
-    host.add_facility(shell::opener_facility());
+    host.add_facility(shell::opener_facility(host));
     host.add_facility(shell::updater_facility());
     host.set_setup_hook([&app] { return init_project_state(app); });
     host.set_window_event_handler(

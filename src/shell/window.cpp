@@ -124,6 +124,7 @@ std::unique_ptr<ShellWindow> build_window(GtkHost& host, const WindowSpec& spec,
                                                 options.automation ? TRUE : FALSE, nullptr));
     configure_settings(window->view);
     g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window.get());
+    g_signal_connect(window->view, "script-dialog", G_CALLBACK(on_script_dialog), window.get());
     g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window.get());
     g_signal_connect(window->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                      window.get());

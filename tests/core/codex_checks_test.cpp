@@ -11,6 +11,8 @@ using support::Json;
 TEST(SignInAddress, OnlyHttpsOnTheSignInHostsIsOpenedAsSent) {
     const std::string unexpected = codex::unexpected_sign_in_text;
     const std::string invalid = codex::invalid_sign_in_url_text;
+    // An address that does not parse as a URL is invalid; one that parses and is
+    // refused is unexpected, also when only the stricter reading refuses it.
     const std::vector<std::pair<Json, std::string>> cases = {
         {"https://auth.openai.com/oauth/authorize?client_id=x&state=y", ""},
         {"https://chatgpt.com/auth/login", ""},
@@ -22,7 +24,11 @@ TEST(SignInAddress, OnlyHttpsOnTheSignInHostsIsOpenedAsSent) {
         {"https://login.chatgpt.com/", unexpected},
         {"https://auth.openai.com.evil.example/", unexpected},
         {"https://chatgpt.com./", unexpected},
-        // A browser reads "\" as "/": the host would be evil.example.
+        {"https://[::1]/", unexpected},
+        {"https://127.0.0.1/", unexpected},
+        {"mailto:someone@chatgpt.com", unexpected},
+        {"javascript://chatgpt.com/%0aalert(1)", unexpected},
+        // Parsed, but a browser could read them otherwise than they are written.
         {"https://evil.example\\@chatgpt.com/", unexpected},
         {"https://evil.example\\.chatgpt.com/", unexpected},
         {"https://chatgpt.com@evil.example/", unexpected},
@@ -30,14 +36,25 @@ TEST(SignInAddress, OnlyHttpsOnTheSignInHostsIsOpenedAsSent) {
         {"https://chat\tgpt.com/", unexpected},
         {" https://chatgpt.com/", unexpected},
         {"https://chatgpt.com/\nx", unexpected},
-        {"javascript://chatgpt.com/%0aalert(1)", unexpected},
+        {"https:chatgpt.com", unexpected},
+        {"https:///chatgpt.com/", unexpected},
+        {"https://chat%67pt.com/", unexpected},
+        {"https://CHATGPT\u3002com/", unexpected},
+        // Not URLs at all.
         {"chatgpt.com/login", invalid},
-        {"https:chatgpt.com", invalid},
+        {"not an address", invalid},
         {"https://", invalid},
         {"https://:443/", invalid},
+        {"https://user@/", invalid},
         {"https://chatgpt.com:99999/", invalid},
         {"https://chatgpt.com:44x/", invalid},
-        {"https://chat%67pt.com/", invalid},
+        {"https://chat gpt.com/", invalid},
+        {"https://chat<gpt.com/", invalid},
+        {"https://chat%25gpt.com/", invalid},
+        {"https://1.2.3.999/", invalid},
+        {"https://xn--a.com/", invalid},
+        {"https://[::1/", invalid},
+        {"1https://chatgpt.com/", invalid},
         {"", invalid},
         {nullptr, codex::no_sign_in_url_text},
         {42, codex::no_sign_in_url_text},

@@ -17,6 +17,7 @@
 #include "codex/requests.hpp"
 #include "codex/sign_in.hpp"
 #include "codex_test_support.hpp"
+#include "support/system_error.hpp"
 #include "support/uuid.hpp"
 #include "test_support.hpp"
 #include "testing/recording_host.hpp"
@@ -214,8 +215,11 @@ TEST_F(FakeCodex, ConnectFailuresEndTheProcessAndGiveAClearMessage) {
         settings(with);
         EXPECT_EQ(outcome(call("codex_connect")), error(message)) << with;
         const pid_t pid = last_pid();
-        EXPECT_TRUE(test::eventually([&] { return !test::process_alive(pid); })) << with;
+        EXPECT_TRUE(test::eventually([&] { return !test::process_alive(pid); }, 120s)) << with;
     };
+    // Each of these cases ends by what Codex sends, never by a wait running out,
+    // so a loaded machine that takes long to move 33 MiB changes no outcome.
+    app->codex().set_timeouts({600s, 600s});
     for (const Case& c : cases) connect_fails(c.settings, c.message);
     app->codex().set_timeouts({1s, 20s});
     connect_fails({{"mode", "silent"}}, "Codex did not respond to initialize. Try Connect again.");
@@ -223,6 +227,13 @@ TEST_F(FakeCodex, ConnectFailuresEndTheProcessAndGiveAClearMessage) {
     ::setenv("PATH", (tmp / "nowhere").c_str(), 1);
     EXPECT_EQ(outcome(call("codex_connect")), error(codex::codex_not_found_text));
     EXPECT_EQ(outcome(call("codex_models")), error(codex::connect_first_text));
+}
+
+TEST_F(FakeCodex, AWorkingFolderThatCannotBeMadeGivesTheSystemTextAlone) {
+    fs::create_directories(working_folder().parent_path());
+    test::write_file(working_folder(), "a file where the folder belongs");
+    EXPECT_EQ(outcome(call("codex_connect")), error(support::system_error_text(ENOTDIR)));
+    EXPECT_TRUE(starts().empty()) << "Codex was not started";
 }
 
 TEST_F(FakeCodex, ModelsAreReadPageByPageWithTheConfiguredDefaults) {
@@ -299,7 +310,7 @@ TEST_F(FakeCodex, LoginOpensOnlyAnAcceptedSignInAddressAsSent) {
         {{{"authUrl", "https://evil.example/oauth"}}, codex::unexpected_sign_in_text},
         {{{"authUrl", "https://sub.chatgpt.com/oauth"}}, codex::unexpected_sign_in_text},
         {{{"authUrl", "https://evil.example\\@auth.openai.com/"}}, codex::unexpected_sign_in_text},
-        {{{"authUrl", "not an address"}}, codex::unexpected_sign_in_text},
+        {{{"authUrl", "not an address"}}, codex::invalid_sign_in_url_text},
         {{{"authUrl", "auth.openai.com/oauth"}}, codex::invalid_sign_in_url_text},
         {{{"type", "chatgpt"}}, codex::no_sign_in_url_text},
     };
@@ -529,7 +540,9 @@ TEST_F(FakeCodex, RecordedStopsAreForgottenPastTheirLimit) {
 }
 
 TEST_F(FakeCodex, SilenceEndsInATimeOutAndAnInterrupt) {
-    app->codex().set_timeouts({1s, 500ms});
+    // Long enough for a loaded machine to start Codex and answer a turn; only the
+    // silent ones run out.
+    app->codex().set_timeouts({10s, 5s});
     ASSERT_TRUE(call("codex_connect"));
     EXPECT_EQ(outcome(ask("q", "silent")), error(codex::timed_out_text));
     ASSERT_EQ(sent("turn/interrupt").size(), 1u);

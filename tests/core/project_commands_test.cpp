@@ -103,6 +103,17 @@ TEST(CreateProject, CreatesTheFolderOpensItAndIsFoundAgainAfterARestart) {
     EXPECT_EQ(test::answers_of(again), std::vector<Json>{Json({{"ok", overview}})});
 }
 
+TEST(StartUp, APathHoldingANulCharacterOpensNoProject) {
+    TempDir folders;
+    fs::create_directories(folders / "novel");
+    Session session;
+    // The text before the NUL names an existing folder, which must not be opened.
+    write_file(session.project_json(),
+               "\"" + (folders / "novel").string() + "\\u0000/elsewhere\"");
+    auto answers = session.run({command("project_overview")});
+    EXPECT_EQ(answers, std::vector<Json>{Json({{"ok", nullptr}})});
+}
+
 TEST(CreateProject, AnExistingFolderFailsAndChangesNothing) {
     TempDir parent;
     fs::create_directories(parent / "Taken");

@@ -174,16 +174,26 @@ TEST(ScanProject, AnUnreadableFolderGivesOneWarningAndItsSiblingsAreRead) {
     EXPECT_NE(std::find(folders.begin(), folders.end(), "Cat/closed"), folders.end());
 }
 
-TEST(ScanProject, ACategoryThatCannotBeResolvedIsListedWithAWarning) {
+TEST(ScanProject, NamesHoldingABackslashAreLeftOutWithOneWarningEach) {
     TempDir dir;
     const fs::path root = dir.path();
-    // Project paths treat a backslash as a separator, so this folder cannot be addressed.
+    // Project paths take no backslash, so none of these could be opened.
     write_file(root / "odd\\name/file.md", "");
-    write_file(root / "Fine/file.md", "");
+    write_file(root / "Fine/sub\\dir/n.md", "");
+    write_file(root / "Fine/a\\b.md", "");
+    write_file(root / "Fine/c\\d.exe", "");  // no reference: nothing to leave out
+    write_file(root / "Fine/Act 1: Notes.md", "");
     Json overview = scanned(root);
-    EXPECT_EQ(overview["categories"], (Json{"Fine", "odd\\name"}));
-    EXPECT_EQ(overview["warnings"], Json{"Invalid project path"});
-    EXPECT_EQ(overview["references"], (Json{entry("file", "Fine/file.md", "Fine")}));
+    EXPECT_EQ(overview["categories"], Json{"Fine"});
+    EXPECT_EQ(overview["folders"], Json{"Fine"});
+    EXPECT_EQ(overview["references"],
+              (Json{entry("Act 1: Notes", "Fine/Act 1: Notes.md", "Fine")}));
+    const std::string tail = std::string(": ") + backslash_left_out_text;
+    std::vector<std::string> warnings = overview["warnings"];
+    std::sort(warnings.begin(), warnings.end());
+    EXPECT_EQ(warnings, (std::vector<std::string>{(root / "Fine/a\\b.md").string() + tail,
+                                                  (root / "Fine/sub\\dir").string() + tail,
+                                                  (root / "odd\\name").string() + tail}));
 }
 
 TEST(ScanProject, ChaptersComeInManuscriptOrderAndTheirWarningsFollowTheWalks) {

@@ -37,6 +37,7 @@ TEST(ReadLastProject, OnlyOneStringNamingAFolderGivesAProject) {
         {"\"" + folder + "\"x", false},
         {"", false},
         {"\"\"", false},
+        {"\"" + folder + "\\u0000\"", false},
     };
     for (const auto& c : cases) {
         write_file(dir / "project.json", c.content);

@@ -5,10 +5,12 @@
 #include <filesystem>
 
 #include "app/project_files.hpp"
+#include "app/project_scan.hpp"
 #include "app/project_state.hpp"
 #include "reference_tags/store.hpp"
 #include "reference_test_support.hpp"
 #include "references/backups.hpp"
+#include "references/names.hpp"
 #include "test_support.hpp"
 
 namespace quenfall {
@@ -73,6 +75,76 @@ TEST_F(ReferenceCommands, GroupsAndFilesAreCreatedAndRenamedWithTheirTags) {
     EXPECT_TRUE(fs::exists(reference_tags::record_path(root, "Sources/Ideas.md")));
     EXPECT_FALSE(fs::exists(reference_tags::record_path(root, "Research/Notes.md")));
     EXPECT_FALSE(fs::exists(reference_tags::record_path(root, "Research/Ideas.md")));
+}
+
+TEST_F(ReferenceCommands, NamesThatOnlyLinuxAllowsWorkWhileTypedNamesKeepTheRules) {
+    const std::string odd = "Research/Act 1: Notes.md";
+    test::write_file(root / odd, "draft");
+    test::write_file(root / "Research/Scene?.txt", "scene");
+    fs::create_directories(root / "Part: One");
+    // Cannot be opened as a project path, so it is left out of the library.
+    test::write_file(root / "Research/sub\\dir/n.md", "hidden");
+    const Json tags =
+        Json::array({Json{{"kind", "plain"}, {"id", id_a}, {"remark", "act"}, {"offset", 1}}});
+    const std::string renamed = "Research/Act 1 Notes.md";
+    auto answers = run({
+        call("project_overview", Json::object()),
+        call("read_reference", {{"path", odd}}),
+        call("load_reference_text", with_root({{"path", odd}})),
+        call("save_reference_text", with_root({{"path", odd},
+                                               {"text", "draft two"},
+                                               {"revision", sha256_hex("draft")},
+                                               {"tags", tags}})),
+        call("list_tags", Json::object()),
+        call("rename_reference", with_root({{"path", odd}, {"name", "Act 1 Notes.md"}})),
+        call("load_reference_text", with_root({{"path", renamed}})),
+        call("remove_reference",
+             with_root({{"path", renamed}, {"folder", false}, {"revision", sha256_hex("draft two")}})),
+        call("remove_reference", with_root({{"path", "Research/Scene?.txt"},
+                                            {"folder", false},
+                                            {"revision", sha256_hex("scene")}})),
+        call("reference_group_empty", with_root({{"path", "Part: One"}})),
+        call("remove_reference", with_root({{"path", "Part: One"}, {"folder", true}})),
+        // Names the user types keep every rule.
+        call("create_reference", with_root({{"parent", "Research"}, {"name", "a:b"}, {"folder", true}})),
+        call("create_reference",
+             with_root({{"parent", "Research"}, {"name", "a:b.md"}, {"folder", false}})),
+        call("rename_reference", with_root({{"path", "Research"}, {"name", "Re:search"}})),
+    });
+    ASSERT_EQ(answers.size(), 14u);
+    ASSERT_TRUE(answers[0].contains("ok")) << answers[0];
+    const Json& overview = answers[0]["ok"];
+    EXPECT_EQ(overview["references"],
+              (Json{{{"name", "Act 1: Notes"}, {"path", odd}, {"category", "Research"}},
+                    {{"name", "Scene?"}, {"path", "Research/Scene?.txt"}, {"category", "Research"}}}));
+    EXPECT_EQ(overview["categories"], (Json{"Part: One", "Research"}));
+    EXPECT_EQ(overview["warnings"],
+              Json{(root / "Research/sub\\dir").string() + ": " + backslash_left_out_text});
+    EXPECT_EQ(support::to_compact(answers[1]), R"({"ok":[100,114,97,102,116]})");
+    ASSERT_TRUE(answers[2].contains("ok")) << answers[2];
+    EXPECT_EQ(answers[2]["ok"]["text"], "draft");
+    ASSERT_TRUE(answers[3].contains("ok")) << answers[3];
+    EXPECT_EQ(answers[4], ok(Json::array({Json{{"id", id_a},
+                                               {"remark", "act"},
+                                               {"referencePath", odd},
+                                               {"referenceTitle", odd},
+                                               {"ordinal", 1}}})));
+    EXPECT_EQ(answers[5], ok(renamed));
+    ASSERT_TRUE(answers[6].contains("ok")) << answers[6];
+    EXPECT_EQ(answers[6]["ok"]["text"], "draft two");
+    EXPECT_EQ(answers[6]["ok"]["tags"], tags);
+    EXPECT_EQ(answers[7], ok(renamed));
+    EXPECT_EQ(answers[8], ok("Research/Scene?.txt"));
+    EXPECT_EQ(answers[9], ok(true));
+    EXPECT_EQ(answers[10], ok("Part: One"));
+    const Json refused = error(references::invalid_name_text);
+    EXPECT_EQ(answers[11], refused);
+    EXPECT_EQ(answers[12], refused);
+    EXPECT_EQ(answers[13], refused);
+    EXPECT_EQ(test::list_names(root / "Research"), std::vector<std::string>{"sub\\dir"});
+    EXPECT_FALSE(fs::exists(root / "Part: One"));
+    EXPECT_FALSE(fs::exists(reference_tags::record_path(root, renamed)));
+    EXPECT_FALSE(fs::exists(reference_tags::record_path(root, odd)));
 }
 
 TEST_F(ReferenceCommands, ARenameOntoAnExistingNameOverwritesNothing) {

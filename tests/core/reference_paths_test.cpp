@@ -76,11 +76,20 @@ TEST(ReferenceNames, PathsAreCheckedPieceByPiece) {
         {".quenfall", storage_path_text},
         {"STORY/x.rtf", storage_path_text},
         {"story", storage_path_text},
-        {"Story/CON", name_message},  // the name rules come first
         {"Research/Story/x.md", "ok"},
+        // Names of existing entries need only be names Linux allows; the rules for
+        // names the user types do not apply to them.
+        {"Research/Act 1: Notes.md", "ok"},
+        {"Drafts?/<b>|\"q\"*.txt", "ok"},
+        {"CON/aux.md", "ok"},
+        {"Research/notes. /trailing.", "ok"},
+        {"Research/tab\there.md", "ok"},
+        {"Research/bad\xFF.md", name_message},
+        {"Story/CON", storage_path_text},
     };
     for (const auto& [path, expected] : cases)
         EXPECT_EQ(error_of(validate_path(path)), expected) << path;
+    EXPECT_EQ(error_of(validate_path(std::string("Research/nul\0byte.md", 20))), name_message);
 }
 
 class ResolvePaths : public ::testing::Test {

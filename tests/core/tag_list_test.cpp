@@ -7,6 +7,7 @@
 #include "app/project_files.hpp"
 #include "app/project_state.hpp"
 #include "chapter_fixtures.hpp"
+#include "manuscript/reading.hpp"
 #include "reference_tags/store.hpp"
 #include "test_support.hpp"
 
@@ -131,6 +132,29 @@ TEST_F(TagList, ChapterTagsComeFirstThenReferencesThatStillLoad) {
         reference_entry(tag_1, "R/a.txt", 1),
     });
     EXPECT_EQ(support::to_compact(answers[0]["ok"]), support::to_compact(expected));
+}
+
+TEST_F(TagList, AChapterThatCannotBeReadFailsTheListWithItsMessage) {
+    auto answers = run({
+        save_chapter(test::chapter_a, "First", {node("paragraph", {test::writing_tag(tag_1, "a")})}),
+        save_chapter(test::chapter_b, "Second", {node("paragraph", {})}),
+    });
+    for (const Json& answer : answers) ASSERT_TRUE(answer.contains("ok")) << answer;
+    // A stray file whose name is no chapter id is no chapter, and fails nothing.
+    test::write_file(root / "Story/notes.rtf", "not a chapter");
+    answers = run({call("list_tags", Json::object())});
+    ASSERT_EQ(answers.size(), 1u);
+    ASSERT_TRUE(answers[0].contains("ok")) << answers[0];
+    EXPECT_EQ(answers[0]["ok"].size(), 1u);
+
+    const fs::path damaged = root / "Story" / (std::string(test::chapter_b) + ".rtf");
+    test::write_file(damaged, "{\\rtf1 cut off");
+    const auto read = manuscript::read_chapter(root, test::chapter_b);
+    ASSERT_FALSE(read);
+    answers = run({call("list_tags", Json::object()), call("load_chapter", {{"id", test::chapter_b}})});
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0], Json({{"error", read.error()}}));
+    EXPECT_EQ(answers[0], answers[1]) << "the message loading that chapter gives";
 }
 
 TEST_F(TagList, DamagedTagFilesAndMissingProjectsFailTheList) {

@@ -140,6 +140,8 @@ class Projects(unittest.TestCase):
         with Program() as app:
             pending = Pending(app, "main", "choose_project", {})
             window = wait_for_window("Choose a folder")
+            # The folder dialog is asked for without an owner window.
+            self.assertNotIn("window id", window_property(window, "WM_TRANSIENT_FOR"))
             xdotool("windowfocus", "--sync", window)
             time.sleep(0.3)
             press_closing_key(window, "Escape")
@@ -190,6 +192,8 @@ class Export(unittest.TestCase):
             with Program() as app:
                 pending = Pending(app, "main", "export_file", {
                     "name": "Chapter One.rtf", "content": content, "extension": "rtf"})
+                self.assertNotIn("window id",
+                                 window_property(wait_for_window("Save"), "WM_TRANSIENT_FOR"))
                 answer_save_dialog("Save", target)
                 self.assertEqual(pending.result(), {"ok": target})
             with open(target, "rb") as f:

@@ -2,8 +2,10 @@
 content security policy, storage that survives a restart, and events by label."""
 
 import http.server
+import json
 import os
 import signal
+import subprocess
 import threading
 import time
 import unittest
@@ -268,13 +270,13 @@ class PagePolicy(unittest.TestCase):
 
 
 def install_fake_browser(home):
-    """Makes a script the user's default handler for web and mail addresses; it
-    appends each address it is given to the file it returns."""
+    """Makes a script the user's default handler for web, mail and telephone
+    addresses; it appends each address it is given to the file it returns."""
     opened = os.path.join(home, "opened.txt")
     applications = os.path.join(home, "data", "applications")
     os.makedirs(applications, exist_ok=True)
     os.makedirs(os.path.join(home, "config"), exist_ok=True)
-    schemes = ["http", "https", "mailto"]
+    schemes = ["http", "https", "mailto", "tel"]
     with open(os.path.join(applications, "fake-browser.desktop"), "w") as f:
         f.write("[Desktop Entry]\nType=Application\nName=Fake browser\n"
                 f"Exec=/bin/sh -c 'echo \"$0\" >> {opened}' %u\n"
@@ -285,39 +287,92 @@ def install_fake_browser(home):
     return opened
 
 
+CONTROL = "\ue009"
+
+
+def click_holding(app, label, css, key):
+    """Clicks the element with a key held, through WebDriver's input actions."""
+    app.switch_to(label)
+    box = app.execute(label, """
+        const r = document.querySelector(arguments[0]).getBoundingClientRect();
+        return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
+    """, css)
+    pause = {"type": "pause", "duration": 0}
+    app._call("POST", "/actions", {"actions": [
+        {"type": "key", "id": "keys", "actions": [
+            {"type": "keyDown", "value": key}, pause, pause, pause, {"type": "keyUp", "value": key}]},
+        {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [
+            pause, {"type": "pointerMove", "origin": "viewport", "x": box[0], "y": box[1]},
+            {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}, pause]},
+    ]})
+    app._call("DELETE", "/actions")
+
+
+def visible_windows():
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", ""],
+                           capture_output=True, text=True)
+    return sorted(found.stdout.split())
+
+
 class Links(unittest.TestCase):
-    def test_links_the_user_follows_open_in_the_default_browser_and_nothing_else_does(self):
+    def test_clicked_links_open_nothing_and_the_page_stays(self):
         with temporary_folder() as home:
             opened = install_fake_browser(home)
             with Program(home=home) as app:
+                # The page's requests to the shell travel as DOM events, so the page
+                # can watch which ones the link handling made and how they ended.
                 app.execute("main", """
+                    window.__e2eRequests = [];
+                    window.__e2eAnswers = [];
+                    document.addEventListener('quenfall:request', (e) =>
+                      window.__e2eRequests.push(JSON.parse(e.detail)));
+                    document.addEventListener('quenfall:answer', (e) =>
+                      window.__e2eAnswers.push(e.detail));
                     document.body.insertAdjacentHTML('beforeend',
                       '<a id="plain" href="https://example.com/plain">plain</a> ' +
                       '<a id="blank" target="_blank" href="https://example.org/blank">new</a> ' +
-                      '<a id="mail" href="mailto:writer@example.com">mail</a> ' +
-                      '<a id="file" href="file:///etc/passwd">file</a>');
+                      '<a id="ctrl" href="https://example.net/ctrl">ctrl</a> ' +
+                      '<a id="mail" target="_blank" href="mailto:writer@example.com">mail</a> ' +
+                      '<a id="tel" href="tel:+15550100">tel</a> ' +
+                      '<a id="file" target="_blank" href="file:///etc/passwd">file</a>');
                 """)
-                for link in ("#plain", "#blank", "#mail", "#file"):
+                for link in ("#plain", "#blank", "#mail", "#tel", "#file"):
                     app.click("main", link)
-                # Scripts open nothing: no user followed these.
+                click_holding(app, "main", "#ctrl", CONTROL)
+                # Scripts open nothing either.
                 app.execute("main", "location.href = 'https://example.net/script'")
                 app.execute("main", "window.open('https://example.net/popup')")
-                deadline = time.monotonic() + 10
-                expected = ["https://example.com/plain", "https://example.org/blank",
-                            "mailto:writer@example.com"]
-                def addresses():
-                    if not os.path.exists(opened):
-                        return []
-                    with open(opened) as f:
-                        return f.read().split()
-
-                while len(addresses()) < len(expected) and time.monotonic() < deadline:
-                    time.sleep(0.05)
-                time.sleep(0.5)
-                self.assertEqual(sorted(addresses()), sorted(expected))
+                time.sleep(1.5)
+                self.assertFalse(os.path.exists(opened), "the default handler was never started")
                 self.assertEqual(app.execute("main", "return location.href"),
                                  "app://localhost/index.html")
                 self.assertEqual(app.refresh_labels(), ["main"])
+                requests = app.execute("main", "return window.__e2eRequests")
+                opener = [r for r in requests if r["name"] == "plugin:opener|open_url"]
+                self.assertEqual([json.loads(r["args"]) for r in opener],
+                                 [{"url": "https://example.org/blank"},
+                                  {"url": "mailto:writer@example.com"},
+                                  {"url": "https://example.net/ctrl"}])
+                answers = app.execute("main", "return window.__e2eAnswers")
+                refusal = json.dumps({"error": NOT_ALLOWED.format("plugin:opener|open_url")},
+                                     separators=(",", ":"))
+                for request in opener:
+                    self.assertIn(f"{request['id']} {refusal}", answers)
+
+
+class ScriptDialogs(unittest.TestCase):
+    def test_alert_confirm_and_prompt_show_no_window_and_the_page_goes_on(self):
+        with Program() as app:
+            before = visible_windows()
+            answered = app.execute("main", """
+                const shown = alert('x');
+                return [shown === undefined, confirm('Delete everything?'), prompt('Name?', 'n')];
+            """)
+            self.assertEqual(answered, [True, False, None])
+            time.sleep(0.5)
+            self.assertEqual(visible_windows(), before)
+            # The page still answers and still talks to the shell.
+            self.assertEqual(app.invoke("main", "plugin:app|name"), {"ok": "Quenfall"})
 
 
 class Storage(unittest.TestCase):

@@ -187,6 +187,28 @@
     updater,
   });
 
+  // The opener's link handling: a primary click without Meta or Alt on a link
+  // that asks for a new window (target "_blank", or Ctrl or Shift held) to a web,
+  // mail or telephone address is taken from the page and handed to the opener,
+  // which the window's grants may refuse. Every other click is the page's own.
+  const OPENABLE = ["http:", "https:", "mailto:", "tel:"];
+  doc.addEventListener("click", (e) => {
+    if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
+    const link =
+      e.target instanceof Element ? e.target.closest("a[href], area[href]") : null;
+    if (!link) return;
+    if (link.getAttribute("target") !== "_blank" && !e.ctrlKey && !e.shiftKey) return;
+    let url;
+    try {
+      url = new URL(link.getAttribute("href"), doc.baseURI);
+    } catch {
+      return;
+    }
+    if (!OPENABLE.includes(url.protocol)) return;
+    e.preventDefault();
+    invoke("plugin:opener|open_url", { url: url.href }).catch(() => {});
+  });
+
   Object.defineProperty(window, "__QUENFALL__", {
     value: shell,
     enumerable: false,

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "app/app.hpp"
+#include "app/file_changes.hpp"
 #include "app/project_files.hpp"
 #include "app/project_state.hpp"
 #include "support/json.hpp"
@@ -38,6 +39,8 @@ std::expected<void, std::string> store_reference_paths(ProjectState& state,
 
 std::expected<ProjectOverview, std::string> open_project(App& app, ProjectState& state,
                                                          const fs::path& root) {
+    // Before the scan, so that it reads no chapter that a cut-off save left half done.
+    tidy_project_files(root);
     auto overview = scan_project(root);
     if (!overview) return std::unexpected(overview.error());
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -108,11 +109,15 @@ bool retryable(int error) {
     return error == EBUSY || error == ETXTBSY || error == EACCES || error == EPERM;
 }
 
-void sync_folder(const fs::path& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);  // the rename is done; a failed folder flush loses nothing already written
-    ::close(fd);
+// The message of a replacement given up after `attempts`, with the last error.
+std::string replace_failure(const fs::path& target, int attempts, int error) {
+    auto last = read_target(target);
+    std::string hint = last && last->read_only
+                           ? "The destination file is read-only."
+                           : "Check the file's permissions and whether another app or sync "
+                             "service is holding it open.";
+    return "Could not replace '" + shown(target) + "' after " + std::to_string(attempts) +
+           " attempt(s): " + system_error_text(error) + ". " + hint;
 }
 
 // Splits a project-relative path into plain names, or fails with "Invalid project path".
@@ -169,8 +174,7 @@ bool is_within(const fs::path& path, const fs::path& root) {
     return true;
 }
 
-std::expected<void, std::string> save_file_atomically(const fs::path& target,
-                                                      std::string_view bytes) {
+std::expected<StagedFile, std::string> stage_file(const fs::path& target, std::string_view bytes) {
     if (target.empty() || !target.has_filename() || target == target.root_path())
         return std::unexpected("Missing parent folder for '" + shown(target) + "'");
     fs::path folder = target.parent_path();
@@ -192,34 +196,63 @@ std::expected<void, std::string> save_file_atomically(const fs::path& target,
     if (::fsync(tmp.fd()) != 0)
         return std::unexpected("Could not flush temporary data for '" + shown(target) +
                                "': " + support::last_system_error());
+    tmp.release();
+    return StagedFile{tmp.path(), target};
+}
 
+std::expected<void, std::string> replace_with_staged(const StagedFile& staged,
+                                                     bool refuse_read_only) {
+    const fs::path& target = staged.target;
     int attempts = 0;
     int error = 0;
     for (;;) {
         ++attempts;
-        auto info = read_target(target);
+        auto info = refuse_read_only ? read_target(target) : std::nullopt;
         if (info && info->read_only) {
             error = EACCES;  // rename would ignore the mode; refuse as the platform would
-        } else if (::rename(tmp.path().c_str(), target.c_str()) == 0) {
-            tmp.release();
-            sync_folder(folder);
+        } else if (::rename(staged.temporary.c_str(), target.c_str()) == 0) {
             return {};
         } else {
             error = errno;
         }
         if (attempts == max_attempts || !retryable(error)) break;
         auto now = read_target(target);
-        if (now && (now->is_dir || now->read_only)) break;
+        if (now && (now->is_dir || (refuse_read_only && now->read_only))) break;
         retry_sleep.load()(retry_waits_ms[static_cast<std::size_t>(attempts - 1)]);
     }
-    auto last = read_target(target);
-    std::string hint = last && last->read_only
-                           ? "The destination file is read-only."
-                           : "Check the file's permissions and whether another app or sync "
-                             "service is holding it open.";
-    return std::unexpected("Could not replace '" + shown(target) + "' after " +
-                           std::to_string(attempts) + " attempt(s): " + system_error_text(error) +
-                           ". " + hint);
+    return std::unexpected(replace_failure(target, attempts, error));
+}
+
+std::expected<void, std::string> refuse_read_only_target(const fs::path& target) {
+    auto info = read_target(target);
+    if (info && info->read_only) return std::unexpected(replace_failure(target, 1, EACCES));
+    return {};
+}
+
+void sync_folder(const fs::path& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);  // the rename is done; a failed folder flush loses nothing already written
+    ::close(fd);
+}
+
+bool is_temporary_file_name(std::string_view name) {
+    if (name.size() != 10 || !name.starts_with(".tmp")) return false;
+    return std::all_of(name.begin() + 4, name.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    });
+}
+
+std::expected<void, std::string> save_file_atomically(const fs::path& target,
+                                                      std::string_view bytes) {
+    auto staged = stage_file(target, bytes);
+    if (!staged) return std::unexpected(std::move(staged.error()));
+    if (auto replaced = replace_with_staged(*staged, true); !replaced) {
+        ::unlink(staged->temporary.c_str());
+        return replaced;
+    }
+    sync_folder(staged->temporary.parent_path());
+    return {};
 }
 
 std::expected<fs::path, std::string> resolve_project_path(const fs::path& root,

@@ -26,6 +26,34 @@ std::expected<std::filesystem::path, std::string> resolve_project_path(
 std::expected<std::filesystem::path, std::string> ensure_project_directory(
     const std::filesystem::path& root, std::string_view relative);
 
+// A temporary file beside `target`, written and flushed, waiting to take its place.
+struct StagedFile {
+    std::filesystem::path temporary;
+    std::filesystem::path target;
+};
+
+// The first half of save_file_atomically, with its failures: the bytes in a new
+// temporary file beside `target`, flushed to the device. The caller renames it
+// with replace_with_staged or removes it.
+std::expected<StagedFile, std::string> stage_file(const std::filesystem::path& target,
+                                                  std::string_view bytes);
+
+// The second half: renames the staged file over its target on the retry schedule.
+// With `refuse_read_only` a target without write bits is not replaced. On failure
+// the temporary file stays; the folder is not flushed.
+std::expected<void, std::string> replace_with_staged(const StagedFile& staged,
+                                                     bool refuse_read_only);
+
+// The refusal save_file_atomically gives a target without write bits, or nothing.
+std::expected<void, std::string> refuse_read_only_target(const std::filesystem::path& target);
+
+// Flushes a folder's entries to the device; a failure is ignored.
+void sync_folder(const std::filesystem::path& folder);
+
+// Whether `name` has the pattern of the temporary files saves create: ".tmp" and
+// six letters or digits.
+bool is_temporary_file_name(std::string_view name);
+
 // Creates a temporary file in `folder` exactly as a save would, and removes it at
 // once: whether saves can work there. The failure is the system error text, " at
 // path " and the temporary file's path as a quoted string.

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "app/app.hpp"
+#include "app/file_changes.hpp"
 #include "support/json.hpp"
 #include "support/unicode.hpp"
 
@@ -57,7 +58,10 @@ std::expected<void, std::string> init_project_state(App& app) {
     auto dir = application_data_dir();
     if (!dir) return std::unexpected(dir.error());
     auto state = std::make_unique<ProjectState>();
-    **state->project_root.lock() = read_last_project(*dir / "project.json");
+    auto last = read_last_project(*dir / "project.json");
+    // Nothing runs yet: a save cut off when the program last ended is finished now.
+    if (last) tidy_project_files(*last);
+    **state->project_root.lock() = std::move(last);
     app.manage(std::move(state), *dir);
     return {};
 }

@@ -44,11 +44,10 @@ std::expected<std::vector<std::string>, std::string> backup_names(const fs::path
 
 }  // namespace
 
-std::expected<std::vector<std::string>, std::string> import_backups(const fs::path& root,
-                                                                    std::string_view id) {
+std::expected<void, std::string> import_backups(const fs::path& root, std::string_view id,
+                                                FileChanges& changes) {
     auto names = backup_names(root, id);
     if (!names) return std::unexpected(std::move(names.error()));
-    std::vector<std::string> keys;
     std::string last_signature;
     for (const std::string& name : *names) {
         auto path = resolve_project_path(root, std::string(backups_relative) + "/" + name);
@@ -61,12 +60,11 @@ std::expected<std::vector<std::string>, std::string> import_backups(const fs::pa
         if (!value || !validate_chapter(*value, id)) continue;
         std::string signature = chapter_signature(*value);
         if (signature == last_signature) continue;
-        auto snapshot = add_snapshot(root, *value, "backup", "Earlier autosave backup");
+        auto snapshot = add_snapshot(root, *value, "backup", "Earlier autosave backup", changes);
         if (!snapshot) return std::unexpected(std::move(snapshot.error()));
-        keys.push_back(std::move(snapshot->key));
         last_signature = std::move(signature);
     }
-    return keys;
+    return {};
 }
 
 }  // namespace quenfall::history

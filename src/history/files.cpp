@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/file_changes.hpp"
 #include "app/project_files.hpp"
 #include "history/validation.hpp"
 #include "support/clock.hpp"
@@ -51,7 +52,8 @@ std::expected<fs::path, std::string> history_dir(const fs::path& root, std::stri
 }
 
 std::expected<Snapshot, std::string> add_snapshot(const fs::path& root, const Json& data,
-                                                  std::string_view source, std::string_view label) {
+                                                  std::string_view source, std::string_view label,
+                                                  FileChanges& changes) {
     auto id = chapter_id_of(data);
     if (!id) return std::unexpected(std::move(id.error()));
     if (auto valid = validate_chapter(data, *id); !valid)
@@ -64,9 +66,19 @@ std::expected<Snapshot, std::string> add_snapshot(const fs::path& root, const Js
     snapshot.data = support::canonical(data);
     auto folder = history_dir(root, *id);
     if (!folder) return std::unexpected(std::move(folder.error()));
-    auto saved = save_file_atomically(*folder / (snapshot.key + ".json"),
-                                      support::to_compact(to_json_value(snapshot)));
-    if (!saved) return std::unexpected(std::move(saved.error()));
+    auto staged = changes.stage(*folder / (snapshot.key + ".json"),
+                                support::to_compact(to_json_value(snapshot)));
+    if (!staged) return std::unexpected(std::move(staged.error()));
+    return snapshot;
+}
+
+std::expected<Snapshot, std::string> add_snapshot(const fs::path& root, const Json& data,
+                                                  std::string_view source, std::string_view label) {
+    FileChanges changes(root);
+    auto snapshot = add_snapshot(root, data, source, label, changes);
+    if (!snapshot) return snapshot;
+    if (auto committed = changes.commit(); !committed)
+        return std::unexpected(std::move(committed.error()));
     return snapshot;
 }
 
@@ -127,10 +139,17 @@ std::expected<std::optional<DiskState>, std::string> read_state(const fs::path& 
 }
 
 std::expected<void, std::string> write_state(const fs::path& root, std::string_view id,
-                                             const DiskState& state) {
+                                             const DiskState& state, FileChanges& changes) {
     auto folder = history_dir(root, id);
     if (!folder) return std::unexpected(std::move(folder.error()));
-    return save_file_atomically(*folder / "state.json", support::to_compact(to_json_value(state)));
+    return changes.stage(*folder / "state.json", support::to_compact(to_json_value(state)));
+}
+
+std::expected<void, std::string> write_state(const fs::path& root, std::string_view id,
+                                             const DiskState& state) {
+    FileChanges changes(root);
+    if (auto staged = write_state(root, id, state, changes); !staged) return staged;
+    return changes.commit();
 }
 
 std::expected<Settings, std::string> read_settings(const fs::path& root) {

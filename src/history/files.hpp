@@ -13,6 +13,10 @@
 #include "history/records.hpp"
 #include "support/json.hpp"
 
+namespace quenfall {
+class FileChanges;
+}
+
 namespace quenfall::history {
 
 inline constexpr const char* interval_range_text =
@@ -27,6 +31,11 @@ std::expected<std::filesystem::path, std::string> history_dir(const std::filesys
 std::expected<Snapshot, std::string> add_snapshot(const std::filesystem::path& root,
                                                   const support::Json& data,
                                                   std::string_view source, std::string_view label);
+// The same, staged in `changes`: the snapshot exists once they are committed.
+std::expected<Snapshot, std::string> add_snapshot(const std::filesystem::path& root,
+                                                  const support::Json& data,
+                                                  std::string_view source, std::string_view label,
+                                                  FileChanges& changes);
 
 // The snapshot file `name` in the history folder of chapter `id`, read and checked
 // to hold a chapter of `id`.
@@ -48,6 +57,8 @@ std::expected<std::optional<DiskState>, std::string> read_state(const std::files
                                                                 std::string_view id);
 std::expected<void, std::string> write_state(const std::filesystem::path& root, std::string_view id,
                                              const DiskState& state);
+std::expected<void, std::string> write_state(const std::filesystem::path& root, std::string_view id,
+                                             const DiskState& state, FileChanges& changes);
 
 // The project's settings; enabled with 5 minutes when it has no settings file.
 std::expected<Settings, std::string> read_settings(const std::filesystem::path& root);

@@ -1,17 +1,31 @@
 // Which versions of a chapter enter its history: the version found on disk, the
 // version the program saved, and single snapshots. The chapter is named by the
 // data's own `id`. No lock is taken here; a save calls in under the chapter lock.
+// Each recording changes its snapshots and the chapter's state together or not at
+// all (FileChanges), so a failed or cut-off recording leaves nothing behind.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "history/records.hpp"
 #include "support/json.hpp"
 
+namespace quenfall {
+class FileChanges;
+}
+
 namespace quenfall::history {
+
+// The periodic interval restarted by a snapshot staged in the same change.
+struct IntervalRestart {
+    std::uint64_t at;
+    std::string signature;
+};
 
 // Records the version read from the chapter file. On the chapter's first sight its
 // earlier backups and this version become its first snapshots; later, a revision
@@ -26,6 +40,11 @@ std::expected<bool, std::string> record_disk_version(const std::filesystem::path
 std::expected<void, std::string> record_saved_version(const std::filesystem::path& root,
                                                       const support::Json& data,
                                                       std::string_view revision);
+// The same, staged in `changes` beside the chapter's files; with `restart`, the
+// interval restarts as that snapshot says.
+std::expected<void, std::string> record_saved_version(
+    const std::filesystem::path& root, const support::Json& data, std::string_view revision,
+    FileChanges& changes, const std::optional<IntervalRestart>& restart = std::nullopt);
 
 // Writes one snapshot and restarts the periodic interval from it.
 std::expected<Snapshot, std::string> record_snapshot(const std::filesystem::path& root,

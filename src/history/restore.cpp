@@ -1,4 +1,5 @@
 // restore_history, the longest of the history commands, in a file of its own.
+#include "app/file_changes.hpp"
 #include "app/project_state.hpp"
 #include "history/commands.hpp"
 #include "history/files.hpp"
@@ -31,15 +32,19 @@ std::expected<manuscript::LoadedChapter, std::string> restore_history(ProjectSta
     auto snapshot = read_snapshot_file(*root, id, std::string(key) + ".json");
     if (!snapshot) return std::unexpected(std::move(snapshot.error()));
 
-    // The editor's chapter, unsaved work included, is kept before it is replaced.
-    if (auto kept = record_snapshot(*root, current, "before-restore", "Before restore"); !kept)
+    // The editor's chapter (unsaved work included), the restored chapter and both
+    // snapshots change as one: a restore cut off anywhere has happened whole or not
+    // at all. The save checks the revision again under the chapter lock.
+    FileChanges changes(*root);
+    if (auto kept = add_snapshot(*root, current, "before-restore", "Before restore", changes);
+        !kept)
         return std::unexpected(std::move(kept.error()));
-    // The save checks the revision again under the chapter lock.
-    auto saved = manuscript::write_chapter(*root, snapshot->data, revision);
+    auto restored = add_snapshot(*root, snapshot->data, "restored", "Restored version", changes);
+    if (!restored) return std::unexpected(std::move(restored.error()));
+    auto saved = manuscript::write_chapter(
+        *root, snapshot->data, revision, changes,
+        IntervalRestart{restored->created, chapter_signature(restored->data)});
     if (!saved) return std::unexpected(std::move(saved.error()));
-    if (auto restored = record_snapshot(*root, snapshot->data, "restored", "Restored version");
-        !restored)
-        return std::unexpected(std::move(restored.error()));
     return manuscript::LoadedChapter{std::move(snapshot->data), std::move(*saved)};
 }
 

@@ -1,10 +1,8 @@
 #include "manuscript/saving.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <vector>
 
+#include "app/file_changes.hpp"
 #include "app/project_files.hpp"
 #include "history/recording.hpp"
 #include "history/validation.hpp"
@@ -93,18 +91,12 @@ std::expected<OldMetadata, std::string> read_old_metadata(const fs::path& root, 
     return old;
 }
 
-// Puts the metadata back after the chapter file could not be written.
-std::expected<void, std::string> roll_back_metadata(const Prepared& p, const OldMetadata& old) {
-    if (old.bytes) return save_file_atomically(p.metadata_file, *old.bytes);
-    if (::unlink(p.metadata_file.c_str()) != 0 && errno != ENOENT)
-        return std::unexpected(support::last_system_error());
-    return {};
-}
-
-// Steps under the lock: the version on disk is checked, backed up and replaced.
+// Steps under the lock: the version on disk is checked and backed up, then the
+// chapter's files and its history state are replaced as one change.
 std::expected<std::string, std::string> write_locked(
     const fs::path& root, const Json& record, Prepared& p,
-    const std::optional<std::string>& expected_revision) {
+    const std::optional<std::string>& expected_revision, FileChanges& changes,
+    const std::optional<history::IntervalRestart>& restart) {
     auto old = read_old_metadata(root, p);
     if (!old) return std::unexpected(std::move(old.error()));
     if (old->summary) {
@@ -129,28 +121,28 @@ std::expected<std::string, std::string> write_locked(
         prune_backups(root, p.id);
     }
 
-    std::string metadata_bytes = metadata_text(p.metadata);
-    if (auto written = save_file_atomically(p.metadata_file, metadata_bytes); !written)
-        return std::unexpected(std::move(written.error()));
-    if (auto written = save_file_atomically(p.chapter_file, p.rtf); !written) {
-        auto rolled_back = roll_back_metadata(p, *old);
-        if (!rolled_back)
-            return std::unexpected("Saving failed: " + written.error() +
-                                   ". Metadata rollback failed: " + rolled_back.error() +
-                                   ". Export your draft before closing.");
-        return std::unexpected(std::move(written.error()));
-    }
+    // Text, metadata and the history's record of them change together: a save cut
+    // off anywhere leaves the old chapter or the new one, never a mix, and never one
+    // that the history takes for a change made outside the program.
+    if (auto staged = changes.stage(p.metadata_file, metadata_text(p.metadata)); !staged)
+        return std::unexpected(std::move(staged.error()));
+    if (auto staged = changes.stage(p.chapter_file, p.rtf); !staged)
+        return std::unexpected(std::move(staged.error()));
     auto revision = chapter_revision(p.rtf, p.metadata);
     if (!revision) return std::unexpected(std::move(revision.error()));
-    if (auto recorded = history::record_saved_version(root, record, *revision); !recorded)
+    if (auto recorded = history::record_saved_version(root, record, *revision, changes, restart);
+        !recorded)
         return std::unexpected(std::move(recorded.error()));
+    if (auto committed = changes.commit(); !committed)
+        return std::unexpected(std::move(committed.error()));
     return std::move(*revision);
 }
 
 }  // namespace
 
 std::expected<std::string, std::string> write_chapter(
-    const fs::path& root, const Json& record, const std::optional<std::string>& expected_revision) {
+    const fs::path& root, const Json& record, const std::optional<std::string>& expected_revision,
+    FileChanges& changes, const std::optional<history::IntervalRestart>& restart) {
     auto prepared = prepare(root, record);
     if (!prepared) return std::unexpected(std::move(prepared.error()));
     // Listing takes the chapter lock per chapter, so the order is kept before the
@@ -159,7 +151,13 @@ std::expected<std::string, std::string> write_chapter(
         return std::unexpected(std::move(ordered.error()));
     auto held = manuscript_lock().lock();
     if (!held) return std::unexpected(std::move(held.error()));
-    return write_locked(root, record, *prepared, expected_revision);
+    return write_locked(root, record, *prepared, expected_revision, changes, restart);
+}
+
+std::expected<std::string, std::string> write_chapter(
+    const fs::path& root, const Json& record, const std::optional<std::string>& expected_revision) {
+    FileChanges changes(root);
+    return write_chapter(root, record, expected_revision, changes, std::nullopt);
 }
 
 }  // namespace quenfall::manuscript

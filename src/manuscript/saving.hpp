@@ -6,7 +6,12 @@
 #include <optional>
 #include <string>
 
+#include "history/recording.hpp"
 #include "support/json.hpp"
+
+namespace quenfall {
+class FileChanges;
+}
 
 namespace quenfall::manuscript {
 
@@ -23,5 +28,13 @@ inline constexpr const char* changed_outside_text =
 std::expected<std::string, std::string> write_chapter(
     const std::filesystem::path& root, const support::Json& record,
     const std::optional<std::string>& expected_revision);
+
+// The same, with the chapter's files staged beside what `changes` holds already
+// and committed with it under the chapter lock; with `restart`, the history's
+// periodic interval restarts as a snapshot in `changes` says.
+std::expected<std::string, std::string> write_chapter(
+    const std::filesystem::path& root, const support::Json& record,
+    const std::optional<std::string>& expected_revision, FileChanges& changes,
+    const std::optional<history::IntervalRestart>& restart);
 
 }  // namespace quenfall::manuscript

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "app/file_changes.hpp"
 #include "app/project_files.hpp"
 #include "reference_tags/validate.hpp"
 #include "references/descriptors.hpp"
@@ -57,6 +58,16 @@ std::expected<void, std::string> write_record(const fs::path& root, std::string_
     if (!folder) return std::unexpected(folder.error());
     Record record{1, std::string(path), std::move(revision), std::move(tags)};
     return save_file_atomically(*folder / record_file_name(path), record_bytes(record));
+}
+
+std::expected<void, std::string> write_record(const fs::path& root, std::string_view path,
+                                              std::string revision, std::vector<Anchor> tags,
+                                              FileChanges& changes) {
+    if (auto valid = validate_tags(path, tags); !valid) return valid;
+    auto folder = ensure_project_directory(root, tags_folder);
+    if (!folder) return std::unexpected(folder.error());
+    Record record{1, std::string(path), std::move(revision), std::move(tags)};
+    return changes.stage(*folder / record_file_name(path), record_bytes(record));
 }
 
 std::expected<void, std::string> remove_record(const fs::path& root, std::string_view path) {

@@ -12,6 +12,10 @@
 
 #include "reference_tags/record.hpp"
 
+namespace quenfall {
+class FileChanges;
+}
+
 namespace quenfall::reference_tags {
 
 inline constexpr const char* tags_folder = ".quenfall/reference-tags";
@@ -42,6 +46,11 @@ std::expected<std::optional<Record>, std::string> read_record(const std::filesys
 std::expected<void, std::string> write_record(const std::filesystem::path& root,
                                               std::string_view path, std::string revision,
                                               std::vector<Anchor> tags);
+
+// The same, staged in `changes`: the tag file is replaced when they are committed.
+std::expected<void, std::string> write_record(const std::filesystem::path& root,
+                                              std::string_view path, std::string revision,
+                                              std::vector<Anchor> tags, FileChanges& changes);
 
 // Removes the tag file; a reference without one succeeds.
 std::expected<void, std::string> remove_record(const std::filesystem::path& root,

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "app/file_changes.hpp"
 #include "app/project_files.hpp"
 #include "app/project_state.hpp"
 #include "support/system_error.hpp"
@@ -114,6 +115,23 @@ std::expected<void, std::string> save_file_at(const Fd& folder, std::string_view
         return std::unexpected("The folder of '" + path_text(shown) +
                                "' was moved or replaced while saving.");
     return save_file_atomically(shown, bytes);
+}
+
+std::expected<void, std::string> stage_file_at(FileChanges& changes, const Fd& folder,
+                                               std::string_view name, const fs::path& shown,
+                                               std::string relative, std::string_view bytes) {
+    struct stat held {};
+    if (::fstat(folder.get(), &held) != 0) return std::unexpected(last_system_error());
+    // As in save_file_at: the staged file and its rename go through the very folder
+    // that was checked.
+    std::string via = "/proc/self/fd/" + std::to_string(folder.get());
+    struct stat seen {};
+    if (::stat(via.c_str(), &seen) == 0 && same_item(seen, held))
+        return changes.stage(fs::path(via) / std::string(name), bytes, shown, std::move(relative));
+    if (::stat(shown.parent_path().c_str(), &seen) != 0 || !same_item(seen, held))
+        return std::unexpected("The folder of '" + path_text(shown) +
+                               "' was moved or replaced while saving.");
+    return changes.stage(shown, bytes, shown, std::move(relative));
 }
 
 }  // namespace quenfall::references

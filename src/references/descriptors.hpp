@@ -13,6 +13,10 @@
 
 #include "support/unique_fd.hpp"
 
+namespace quenfall {
+class FileChanges;
+}
+
 namespace quenfall::references {
 
 using Fd = support::UniqueFd;
@@ -51,5 +55,12 @@ std::expected<std::string, std::string> read_all(const OpenFile& file, std::size
 std::expected<void, std::string> save_file_at(const Fd& folder, std::string_view name,
                                               const std::filesystem::path& shown,
                                               std::string_view bytes);
+
+// The same staged in `changes`, to be replaced with them; `relative` is the file's
+// project-relative path.
+std::expected<void, std::string> stage_file_at(FileChanges& changes, const Fd& folder,
+                                               std::string_view name,
+                                               const std::filesystem::path& shown,
+                                               std::string relative, std::string_view bytes);
 
 }  // namespace quenfall::references

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "app/file_changes.hpp"
 #include "reference_tags/store.hpp"
 #include "references/entries.hpp"
 #include "references/inspect.hpp"
@@ -16,6 +17,8 @@ std::expected<std::string, std::string> remove_entry(const std::filesystem::path
     if (!resolved) return std::unexpected(resolved.error());
 
     if (folder) {
+        // A temporary file left by a save that was cut off is no content of the group.
+        remove_stale_temporary_files(root, resolved->canonical);
         auto empty = group_is_empty_at(*resolved);
         if (!empty) return std::unexpected(empty.error());
         if (!*empty) return std::unexpected(std::string(group_not_empty_text));

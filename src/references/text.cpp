@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/file_changes.hpp"
 #include "app/project_files.hpp"
 #include "reference_tags/revision.hpp"
 #include "reference_tags/store.hpp"
@@ -53,13 +54,6 @@ bool is_ascii_rtf(std::string_view text) {
     return text.size() >= 6 && text.starts_with("{\\rtf1") &&
            std::all_of(text.begin(), text.end(),
                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// Puts the record back as it was before a save whose text could not be written.
-std::expected<void, std::string> roll_back_record(const fs::path& root, std::string_view path,
-                                                  const std::optional<Record>& before) {
-    if (before) return reference_tags::write_record(root, path, before->revision, before->tags);
-    return reference_tags::remove_record(root, path);
 }
 
 }  // namespace
@@ -147,26 +141,24 @@ std::expected<ReferenceRevision, std::string> save_text(const fs::path& root, st
     if (changed)
         if (auto backup = write_backup(root, path, *current); !backup)
             return std::unexpected(backup.error());
-    // The record goes first and is rolled back when the text cannot be written,
-    // so a failed save leaves the old text with its old tags.
+    // The text and its tag record change together, so a failed or cut-off save
+    // leaves the old text with its old tags or the new text with the new ones.
+    FileChanges changes(root);
     if (keep_record)
-        if (auto saved =
-                reference_tags::write_record(root, path, file_revision, std::move(new_tags));
-            !saved)
-            return std::unexpected(saved.error());
-    if (changed) {
-        if (auto written = save_file_at(file->parent, file->name, file->canonical, bytes);
-            !written) {
-            auto rolled_back = roll_back_record(root, path, *record);
-            if (!rolled_back)
-                return std::unexpected(written.error() +
-                                       ". Reference tag rollback failed: " + rolled_back.error());
-            return std::unexpected(written.error());
-        }
-        // Text and record are written: a backup that cannot be pruned now is pruned
-        // by a later save, and must not report this save as failed.
-        (void)prune_backups(root, path);
-    }
+        if (auto staged = reference_tags::write_record(root, path, file_revision,
+                                                       std::move(new_tags), changes);
+            !staged)
+            return std::unexpected(staged.error());
+    if (changed)
+        if (auto staged =
+                stage_file_at(changes, file->parent, file->name, file->canonical,
+                              file->canonical.lexically_relative(root).generic_string(), bytes);
+            !staged)
+            return std::unexpected(staged.error());
+    if (auto committed = changes.commit(); !committed) return std::unexpected(committed.error());
+    // Text and record are written: a backup that cannot be pruned now is pruned by
+    // a later save, and must not report this save as failed.
+    if (changed) (void)prune_backups(root, path);
 
     auto after = reference_tags::read_record(root, path);
     if (!after) return std::unexpected(after.error());

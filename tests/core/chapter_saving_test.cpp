@@ -138,7 +138,7 @@ TEST_F(Saving, IdsNameFilesExactlyAsReceived) {
     EXPECT_FALSE(manuscript::read_chapter(dir.path(), chapter_a));
 }
 
-TEST_F(Saving, AReadOnlyChapterFilePutsTheMetadataBack) {
+TEST_F(Saving, AReadOnlyChapterFileStopsTheSaveBeforeAnyFileChanges) {
     auto r1 = save(chapter(chapter_a, "One", {"first"}), std::nullopt);
     ASSERT_TRUE(r1);
     const std::string old_metadata = test::read_file(metadata_of(chapter_a));
@@ -154,6 +154,10 @@ TEST_F(Saving, AReadOnlyChapterFilePutsTheMetadataBack) {
     EXPECT_EQ(test::read_file(metadata_of(chapter_a)), old_metadata);
     EXPECT_EQ(test::read_file(rtf_of(chapter_a)), old_rtf);
     EXPECT_EQ(manuscript::read_chapter(dir.path(), chapter_a)->first, *r1);
+    EXPECT_EQ((*history::read_state(dir.path(), chapter_a))->revision, *r1);
+    for (const char* folder : {"Story", ".quenfall/chapters"})
+        for (const auto& name : test::list_names(dir / folder))
+            EXPECT_FALSE(is_temporary_file_name(name)) << folder << "/" << name;
 }
 
 TEST_F(Saving, ADamagedMetadataFileStopsEverySave) {

@@ -321,9 +321,8 @@ TEST_F(HistoryPoll, AStateThatCannotBeWrittenDoesNotAddThePairAgainAtEveryPoll) 
         ASSERT_TRUE(answers[i].contains("error")) << answers[i];
         EXPECT_TRUE(answers[i]["error"].get<std::string>().starts_with(refused)) << answers[i];
     }
-    EXPECT_EQ(
-        snapshots(chapter_a),
-        (std::vector<P>{{"before-external", "One"}, {"external", "One"}, {"initial", "One"}}));
+    // The recording failed whole: its pair of snapshots is not left behind.
+    EXPECT_EQ(snapshots(chapter_a), (std::vector<P>{{"initial", "One"}}));
 }
 
 TEST_F(HistoryPoll, EveryHistoryCommandNeedsAnOpenProject) {

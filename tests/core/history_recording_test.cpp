@@ -196,71 +196,44 @@ TEST_F(Recording, SnapshotsRestartTheIntervalOnlyWhereAStateExists) {
     EXPECT_EQ(s.data, support::canonical(v1));
 }
 
-// A state that cannot be written fails each recording, but a retry of the same
-// recording does not write its snapshots again: they are never pruned.
-TEST_F(Recording, ARetryAfterAFailedStateWriteWritesOnlyTheState) {
+// A state that cannot be written fails each recording, and the snapshots of the
+// recording go with it: nothing is added at every retry, and a retry once the
+// state can be written adds them once.
+TEST_F(Recording, ARecordingWhoseStateCannotBeWrittenLeavesNoSnapshot) {
     const Json v1 = chapter(chapter_a, "One", {"first"});
     const Json v2 = chapter(chapter_a, "One changed", {"second"});
     ASSERT_TRUE(history::record_disk_version(dir.path(), v1, "r1"));
     const fs::path state_file = dir / ".quenfall/history" / chapter_a / "state.json";
+    const std::string state_before = test::read_file(state_file);
     using P = std::pair<std::string, std::string>;
 
     ASSERT_EQ(::chmod(state_file.c_str(), 0444), 0);
     for (int i = 0; i < 3; ++i) {
         clock.advance(2000);
-        EXPECT_FALSE(history::record_snapshot(dir.path(), v1, "writing", "Writing snapshot")) << i;
-    }
-    ASSERT_EQ(::chmod(state_file.c_str(), 0644), 0);
-    auto snapshot = history::record_snapshot(dir.path(), v1, "writing", "Writing snapshot");
-    ASSERT_TRUE(snapshot) << snapshot.error();
-    EXPECT_EQ(snapshot->created, 1'700'000'002'000u);  // the one the first try wrote
-    EXPECT_EQ(state().snapshot_at, 1'700'000'006'000u);
-    EXPECT_EQ(snapshots(), (std::vector<P>{{"initial", "One"}, {"writing", "One"}}));
-
-    ASSERT_EQ(::chmod(state_file.c_str(), 0444), 0);
-    for (int i = 0; i < 3; ++i) {
-        clock.advance(2000);
+        auto refused = history::record_snapshot(dir.path(), v1, "writing", "Writing snapshot");
+        ASSERT_FALSE(refused) << i;
+        EXPECT_TRUE(refused.error().ends_with("The destination file is read-only."))
+            << refused.error();
         EXPECT_FALSE(history::record_disk_version(dir.path(), v2, "r2")) << i;
     }
+    EXPECT_EQ(snapshots(), (std::vector<P>{{"initial", "One"}}));
+    EXPECT_EQ(history_files(), 2u);  // the initial snapshot and the state: no temporary file
+    EXPECT_EQ(test::read_file(state_file), state_before);
+
     ASSERT_EQ(::chmod(state_file.c_str(), 0644), 0);
     auto recorded = history::record_disk_version(dir.path(), v2, "r2");
     ASSERT_TRUE(recorded) << recorded.error();
     EXPECT_TRUE(*recorded);
-    const std::vector<P> written = {{"before-external", "One"},
-                                    {"external", "One changed"},
-                                    {"initial", "One"},
-                                    {"writing", "One"}};
-    EXPECT_EQ(snapshots(), written);
+    auto snapshot = history::record_snapshot(dir.path(), v2, "writing", "Writing snapshot");
+    ASSERT_TRUE(snapshot) << snapshot.error();
+    EXPECT_EQ(snapshots(), (std::vector<P>{{"before-external", "One"},
+                                           {"external", "One changed"},
+                                           {"initial", "One"},
+                                           {"writing", "One changed"}}));
     auto s = state();
     EXPECT_EQ(s.revision, "r2");
     EXPECT_TRUE(s.pending_external);
-    EXPECT_EQ(s.snapshot_at, 1'700'000'012'000u);
-
-    // With the state written, the same recording or snapshot asked for again is new.
-    ASSERT_TRUE(history::record_snapshot(dir.path(), v1, "writing", "Writing snapshot"));
-    EXPECT_EQ(snapshots().size(), written.size() + 1);
-}
-
-// A snapshot left by a failed try but removed since is written again.
-TEST_F(Recording, ARetryWritesAStrandedSnapshotAgainWhenItsFileIsGone) {
-    const Json v1 = chapter(chapter_a, "One", {"first"});
-    const Json v2 = chapter(chapter_a, "Two", {"second"});
-    ASSERT_TRUE(history::record_disk_version(dir.path(), v1, "r1"));
-    const fs::path folder = dir / ".quenfall/history" / chapter_a;
-    ASSERT_EQ(::chmod((folder / "state.json").c_str(), 0444), 0);
-    ASSERT_FALSE(history::record_disk_version(dir.path(), v2, "r2"));
-    for (const auto& name : test::list_names(folder)) {
-        if (name == "state.json") continue;
-        auto text = test::read_file(folder / name);
-        if (text.find(R"("source":"external")") != std::string::npos) fs::remove(folder / name);
-    }
-    ASSERT_EQ(::chmod((folder / "state.json").c_str(), 0644), 0);
-    ASSERT_TRUE(history::record_disk_version(dir.path(), v2, "r2"));
-    using P = std::pair<std::string, std::string>;
-    EXPECT_EQ(snapshots(), (std::vector<P>{{"before-external", "One"},
-                                           {"before-external", "One"},
-                                           {"external", "Two"},
-                                           {"initial", "One"}}));
+    EXPECT_EQ(s.snapshot_at, snapshot->created);
 }
 
 }  // namespace

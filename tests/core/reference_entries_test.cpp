@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "app/project_files.hpp"
@@ -162,6 +163,19 @@ TEST_F(ReferenceEntries, RemovalNeedsAnEmptyGroupOrTheCurrentDeletionToken) {
         EXPECT_EQ(error_of(delete_revision(root, path)), expected) << path;
     EXPECT_EQ(error_of(group_is_empty(root, "Research/b.md")), select_group_text);
     EXPECT_EQ(error_of(remove_entry(root, "Research/b.md", true, std::nullopt)), select_group_text);
+}
+
+// A save cut off in a group leaves a temporary file there, which must not keep the
+// emptied group from going once no running save can own it.
+TEST_F(ReferenceEntries, AGroupHoldingOnlyALeftoverTemporaryFileCanBeRemovedAfterAMinute) {
+    const fs::path leftover = root / "Research/Old/Deeper/.tmpAbC123";
+    test::write_file(leftover, "half a save");
+    EXPECT_EQ(error_of(remove_entry(root, "Research/Old/Deeper", true, std::nullopt)),
+              group_not_empty_text);
+    fs::last_write_time(leftover, fs::file_time_type::clock::now() - std::chrono::minutes(2));
+    EXPECT_EQ(remove_entry(root, "Research/Old/Deeper", true, std::nullopt).value(),
+              "Research/Old/Deeper");
+    EXPECT_FALSE(fs::exists(root / "Research/Old/Deeper"));
 }
 
 class ReadReference : public ::testing::Test {

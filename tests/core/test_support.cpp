@@ -57,8 +57,9 @@ std::vector<std::string> list_names(const fs::path& folder) {
     return names;
 }
 
-std::vector<support::Json> run_driver(const std::vector<std::string>& lines,
-                                      const std::vector<std::string>& env) {
+DriverRun run_driver_under(const std::vector<std::string>& wrapper,
+                           const std::vector<std::string>& lines,
+                           const std::vector<std::string>& env) {
     TempDir io;
     fs::path in_path = io / "in.jsonl";
     fs::path out_path = io / "out.jsonl";
@@ -85,29 +86,38 @@ std::vector<support::Json> run_driver(const std::vector<std::string>& lines,
     posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
-    std::string program = QUENFALL_DRIVER_PATH;
-    char* argv[] = {program.data(), nullptr};
+    std::vector<std::string> words = wrapper;
+    words.push_back(QUENFALL_DRIVER_PATH);
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start the driver");
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error("the driver failed with status " + std::to_string(status));
+    if (rc != 0) throw std::runtime_error("cannot start " + words[0]);
+    DriverRun run;
+    waitpid(pid, &run.status, 0);
 
-    std::vector<support::Json> out;
     std::string text = read_file(out_path);
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
+        // A run cut off may end in the middle of a line.
+        if (end == std::string::npos) break;
         auto parsed = support::parse_json(std::string_view(text).substr(pos, end - pos));
         if (!parsed) throw std::runtime_error("driver wrote a line that is not JSON");
-        out.push_back(std::move(*parsed));
+        run.output.push_back(std::move(*parsed));
         pos = end + 1;
     }
-    return out;
+    return run;
+}
+
+std::vector<support::Json> run_driver(const std::vector<std::string>& lines,
+                                      const std::vector<std::string>& env) {
+    DriverRun run = run_driver_under({}, lines, env);
+    if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0)
+        throw std::runtime_error("the driver failed with status " + std::to_string(run.status));
+    return std::move(run.output);
 }
 
 std::vector<support::Json> answers_of(const std::vector<support::Json>& output) {

@@ -35,6 +35,17 @@ std::vector<std::string> list_names(const std::filesystem::path& folder);
 std::vector<support::Json> run_driver(const std::vector<std::string>& lines,
                                       const std::vector<std::string>& env = {});
 
+// A driver run under `wrapper` (a program and its arguments put before the
+// driver's path, for example strace; none: the driver alone): the output lines
+// it finished and its wait status. A run that was killed is no failure here.
+struct DriverRun {
+    std::vector<support::Json> output;
+    int status = 0;
+};
+DriverRun run_driver_under(const std::vector<std::string>& wrapper,
+                           const std::vector<std::string>& lines,
+                           const std::vector<std::string>& env = {});
+
 // The answers (lines with "ok" or "error") of a driver run, in order.
 std::vector<support::Json> answers_of(const std::vector<support::Json>& output);
 // What the driver's {"recorded": true} line reported, or null without one.

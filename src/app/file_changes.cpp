@@ -1,0 +1,400 @@
+#include "app/file_changes.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include "support/json.hpp"
+#include "support/system_error.hpp"
+#include "support/unique_fd.hpp"
+#include "support/uuid.hpp"
+
+namespace quenfall {
+
+namespace fs = std::filesystem;
+using support::Json;
+using support::UniqueFd;
+
+namespace {
+
+// A temporary file younger than this may still belong to a save under way, in this
+// program or another one with the same project open.
+constexpr std::time_t stale_after_seconds = 60;
+// An intent record names a few dozen files at most.
+constexpr std::size_t record_limit = 1'000'000;
+
+constexpr const char* unfinished_text =
+    " The rest of this save is completed the next time Quenfall saves in or opens this "
+    "project.";
+
+// Roots of projects where a change of this process stopped after its record was
+// written; the next change there finishes it first.
+struct Unfinished {
+    std::mutex mutex;
+    std::set<fs::path> roots;
+};
+
+Unfinished& unfinished() {
+    static Unfinished instance;
+    return instance;
+}
+
+void mark_unfinished(const fs::path& root, bool is_unfinished) {
+    Unfinished& u = unfinished();
+    std::lock_guard<std::mutex> held(u.mutex);
+    if (is_unfinished)
+        u.roots.insert(root);
+    else
+        u.roots.erase(root);
+}
+
+bool is_unfinished(const fs::path& root) {
+    Unfinished& u = unfinished();
+    std::lock_guard<std::mutex> held(u.mutex);
+    return u.roots.contains(root);
+}
+
+// Whether `relative` is a project-relative path of plain names joined by "/".
+bool plain_relative(std::string_view relative) {
+    if (relative.empty()) return false;
+    std::size_t pos = 0;
+    while (pos <= relative.size()) {
+        std::size_t end = relative.find('/', pos);
+        if (end == std::string_view::npos) end = relative.size();
+        std::string_view part = relative.substr(pos, end - pos);
+        if (part.empty() || part == "." || part == ".." ||
+            part.find('\0') != std::string_view::npos)
+            return false;
+        pos = end + 1;
+    }
+    return true;
+}
+
+std::string parent_of(std::string_view relative) {
+    std::size_t slash = relative.rfind('/');
+    return slash == std::string_view::npos ? std::string() : std::string(relative.substr(0, slash));
+}
+
+std::string name_of(std::string_view relative) {
+    std::size_t slash = relative.rfind('/');
+    return std::string(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
+}
+
+struct Pair {
+    std::string temporary;
+    std::string target;
+};
+
+std::string record_text(const std::vector<Pair>& pairs) {
+    Json files = Json::array();
+    for (const Pair& p : pairs) {
+        Json file = Json::object();
+        file["temporary"] = p.temporary;
+        file["target"] = p.target;
+        files.push_back(std::move(file));
+    }
+    Json record = Json::object();
+    record["version"] = 1;
+    record["files"] = std::move(files);
+    return support::to_compact(record);
+}
+
+// The pairs of a record, each a temporary file and its target in one folder.
+std::optional<std::vector<Pair>> parse_record(std::string_view bytes) {
+    auto parsed = support::parse_json(bytes);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    auto version = parsed->find("version");
+    auto files = parsed->find("files");
+    if (version == parsed->end() || *version != 1 || files == parsed->end() || !files->is_array())
+        return std::nullopt;
+    std::vector<Pair> pairs;
+    for (const Json& file : *files) {
+        if (!file.is_object() || !file.contains("temporary") || !file.contains("target") ||
+            !file["temporary"].is_string() || !file["target"].is_string())
+            return std::nullopt;
+        Pair p{file["temporary"].get<std::string>(), file["target"].get<std::string>()};
+        if (!plain_relative(p.temporary) || !plain_relative(p.target) ||
+            parent_of(p.temporary) != parent_of(p.target) ||
+            !is_temporary_file_name(name_of(p.temporary)))
+            return std::nullopt;
+        pairs.push_back(std::move(p));
+    }
+    return pairs;
+}
+
+std::optional<std::string> read_fd(int fd) {
+    std::string bytes;
+    char buffer[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) return bytes;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+        if (bytes.size() > record_limit) return std::nullopt;
+    }
+}
+
+// The names of the intent records in the open folder `dir`.
+std::vector<std::string> record_names(int dir) {
+    std::vector<std::string> names;
+    int copy = ::dup(dir);
+    if (copy < 0) return names;
+    DIR* listing = ::fdopendir(copy);
+    if (!listing) {
+        ::close(copy);
+        return names;
+    }
+    ::rewinddir(listing);
+    while (struct dirent* entry = ::readdir(listing)) {
+        std::string_view name = entry->d_name;
+        if (name.size() > 5 && name.ends_with(".json") && name.front() != '.')
+            names.emplace_back(name);
+    }
+    ::closedir(listing);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+UniqueFd open_intents(const fs::path& root) {
+    return UniqueFd(
+        ::open((root / intents_folder).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// The temporary files every record names: a sweep must leave them for the change
+// that needs them.
+std::set<std::string> named_temporaries(const fs::path& root) {
+    std::set<std::string> names;
+    UniqueFd dir = open_intents(root);
+    if (!dir.valid()) return names;
+    for (const std::string& name : record_names(dir.get())) {
+        UniqueFd file(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!file.valid()) continue;
+        auto bytes = read_fd(file.get());
+        if (!bytes) continue;
+        if (auto pairs = parse_record(*bytes))
+            for (const Pair& p : *pairs) names.insert(name_of(p.temporary));
+    }
+    return names;
+}
+
+// Whether the project-relative folder `relative` is reached from the root without
+// following a link.
+bool folder_without_links(const fs::path& root, const std::string& relative) {
+    if (relative.empty()) return true;
+    auto resolved = resolve_project_path(root, relative);
+    return resolved && *resolved == (root / relative).lexically_normal();
+}
+
+// Finishes the change of the record `name` in the open intents folder `dir`.
+// False when it could not be finished and its record stays.
+bool finish_record(const fs::path& root, int dir, const std::string& name) {
+    UniqueFd file(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!file.valid()) return errno == ENOENT;
+    // Locked: the change is under way and finishes itself.
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return true;
+    // Finished and removed between the opening and the lock.
+    struct stat held {
+    }, named{};
+    if (::fstat(file.get(), &held) != 0 ||
+        ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        held.st_dev != named.st_dev || held.st_ino != named.st_ino)
+        return true;
+    auto bytes = read_fd(file.get());
+    if (!bytes) return false;
+    auto pairs = parse_record(*bytes);
+    if (!pairs) return false;
+
+    std::set<fs::path> folders;
+    for (const Pair& p : *pairs) {
+        const fs::path temporary = root / p.temporary;
+        struct stat st {};
+        // Renamed before the interruption.
+        if (::lstat(temporary.c_str(), &st) != 0) continue;
+        if (!S_ISREG(st.st_mode) || !folder_without_links(root, parent_of(p.target))) return false;
+        if (::rename(temporary.c_str(), (root / p.target).c_str()) != 0) return false;
+        folders.insert(temporary.parent_path());
+    }
+    for (const fs::path& folder : folders) sync_folder(folder);
+    if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) return false;
+    ::fsync(dir);
+    return true;
+}
+
+void remove_stale_in(int dir, const std::set<std::string>& keep) {
+    int copy = ::dup(dir);
+    if (copy < 0) return;
+    DIR* listing = ::fdopendir(copy);
+    if (!listing) {
+        ::close(copy);
+        return;
+    }
+    const std::time_t cutoff = std::time(nullptr) - stale_after_seconds;
+    while (struct dirent* entry = ::readdir(listing)) {
+        const char* name = entry->d_name;
+        if (!is_temporary_file_name(name) || keep.contains(name)) continue;
+        struct stat st {};
+        if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(st.st_mode) || st.st_mtime > cutoff) continue;
+        ::unlinkat(dir, name, 0);  // gone already, or not ours to remove: left alone
+    }
+    ::closedir(listing);
+}
+
+void remove_stale(const fs::path& folder, const std::set<std::string>& keep) {
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.valid()) remove_stale_in(dir.get(), keep);
+}
+
+// A message about `entry`'s target as the caller knows it.
+std::string as_shown(std::string message, const fs::path& used, const fs::path& shown) {
+    if (used == shown) return message;
+    const std::string from = used.parent_path().string();
+    const std::string to = shown.parent_path().string();
+    for (std::size_t at = message.find(from); at != std::string::npos;
+         at = message.find(from, at + to.size()))
+        message.replace(at, from.size(), to);
+    return message;
+}
+
+}  // namespace
+
+FileChanges::FileChanges(fs::path root) : root_(std::move(root)) {
+    if (is_unfinished(root_) && finish_interrupted_changes(root_)) mark_unfinished(root_, false);
+}
+
+FileChanges::~FileChanges() {
+    if (keep_staged_) return;
+    for (const Entry& e : entries_) ::unlink(e.staged.temporary.c_str());
+}
+
+std::expected<void, std::string> FileChanges::stage(const fs::path& target,
+                                                    std::string_view bytes) {
+    return stage(target, bytes, target, target.lexically_relative(root_).generic_string());
+}
+
+std::expected<void, std::string> FileChanges::stage(const fs::path& target, std::string_view bytes,
+                                                    const fs::path& shown, std::string relative) {
+    if (!plain_relative(relative))
+        return std::unexpected(std::string("Path leaves the project folder"));
+    const fs::path folder = target.parent_path();
+    if (std::find(swept_.begin(), swept_.end(), folder) == swept_.end()) {
+        remove_stale_temporary_files(root_, folder);
+        swept_.push_back(folder);
+    }
+    if (auto writable = refuse_read_only_target(target); !writable)
+        return std::unexpected(as_shown(std::move(writable.error()), target, shown));
+    auto staged = stage_file(target, bytes);
+    if (!staged) return std::unexpected(as_shown(std::move(staged.error()), target, shown));
+    std::string parent = parent_of(relative);
+    std::string temporary = staged->temporary.filename().string();
+    if (!parent.empty()) temporary = parent + "/" + temporary;
+    entries_.push_back(Entry{std::move(*staged), shown, std::move(temporary), std::move(relative)});
+    return {};
+}
+
+std::expected<void, std::string> FileChanges::commit() {
+    if (entries_.empty()) return {};
+    std::set<fs::path> folders;
+    for (const Entry& e : entries_) folders.insert(e.staged.temporary.parent_path());
+
+    // One file is replaced whole by its rename and needs no record.
+    if (entries_.size() == 1) {
+        const Entry& e = entries_.front();
+        if (auto replaced = replace_with_staged(e.staged, false); !replaced)
+            return std::unexpected(as_shown(std::move(replaced.error()), e.staged.target, e.shown));
+        sync_folder(*folders.begin());
+        entries_.clear();
+        return {};
+    }
+
+    // The temporary files' names reach the device before the record that names them.
+    for (const fs::path& folder : folders) sync_folder(folder);
+    auto intents = ensure_project_directory(root_, intents_folder);
+    if (!intents) return std::unexpected(std::move(intents.error()));
+    std::vector<Pair> pairs;
+    for (const Entry& e : entries_) pairs.push_back({e.temporary_relative, e.target_relative});
+    auto record = stage_file(*intents / (support::new_uuid_v4() + ".json"), record_text(pairs));
+    if (!record) return std::unexpected(std::move(record.error()));
+    // Locked before it takes its name, so no one finishes this change while it runs.
+    UniqueFd lock(::open(record->temporary.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!lock.valid() || ::flock(lock.get(), LOCK_EX) != 0) {
+        std::string failure = support::last_system_error();
+        ::unlink(record->temporary.c_str());
+        return std::unexpected("Could not lock the save record '" + record->temporary.string() +
+                               "': " + failure);
+    }
+    if (auto placed = replace_with_staged(*record, false); !placed) {
+        ::unlink(record->temporary.c_str());
+        return placed;
+    }
+    sync_folder(*intents);
+
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const Entry& e = entries_[i];
+        if (auto replaced = replace_with_staged(e.staged, false); !replaced) {
+            std::string message = as_shown(std::move(replaced.error()), e.staged.target, e.shown);
+            if (i == 0) {
+                // Nothing replaced yet: the change is given up whole.
+                ::unlink(record->target.c_str());
+                sync_folder(*intents);
+                return std::unexpected(std::move(message));
+            }
+            keep_staged_ = true;
+            mark_unfinished(root_, true);
+            return std::unexpected(message + unfinished_text);
+        }
+    }
+    for (const fs::path& folder : folders) sync_folder(folder);
+    // A record that comes back after a power loss finds every file renamed already.
+    ::unlink(record->target.c_str());
+    entries_.clear();
+    return {};
+}
+
+bool finish_interrupted_changes(const fs::path& root) {
+    UniqueFd dir = open_intents(root);
+    if (!dir.valid()) return true;
+    bool finished = true;
+    for (const std::string& name : record_names(dir.get()))
+        if (!finish_record(root, dir.get(), name)) finished = false;
+    return finished;
+}
+
+void remove_stale_temporary_files(const fs::path& root, const fs::path& folder) {
+    remove_stale(folder, named_temporaries(root));
+}
+
+void tidy_project_files(const fs::path& root) {
+    finish_interrupted_changes(root);
+    const std::set<std::string> keep = named_temporaries(root);
+    for (const char* relative :
+         {"Story", ".quenfall", ".quenfall/chapters", ".quenfall/backups", ".quenfall/intents",
+          ".quenfall/reference-tags", ".quenfall/reference-backups"})
+        if (folder_without_links(root, relative)) remove_stale(root / relative, keep);
+    if (!folder_without_links(root, ".quenfall/history")) return;
+    std::error_code ec;
+    for (fs::directory_iterator it(root / ".quenfall/history", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        if (it->is_symlink(ec) || !it->is_directory(ec)) continue;
+        remove_stale(it->path(), keep);
+        // A first save cut off before it was committed leaves its chapter's history
+        // folder empty, and the history would report that chapter as missing.
+        std::error_code ignored;
+        if (fs::is_empty(it->path(), ignored) &&
+            !metadata_readable(root / "Story" / (it->path().filename().string() + ".rtf")))
+            ::rmdir(it->path().c_str());
+    }
+}
+
+}  // namespace quenfall

@@ -1,0 +1,294 @@
+// Saves cut off by SIGKILL just before each of their renames and flushes, through
+// the command driver run under strace. A fresh driver must then find every
+// chapter, reference and history as before the operation or as after it, whole,
+// report no outside change, accept the next save and leave no temporary file.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <map>
+#include <thread>
+
+#include "app/project_files.hpp"
+#include "app/project_state.hpp"
+#include "chapter_fixtures.hpp"
+#include "test_support.hpp"
+
+namespace quenfall {
+namespace {
+
+namespace fs = std::filesystem;
+using support::Json;
+using test::chapter;
+using test::chapter_a;
+using test::chapter_b;
+using test::chapter_c;
+
+constexpr const char* reference = "Notes/plan.md";
+
+Json call(const std::string& name, Json args) {
+    return Json{{"command", name}, {"args", std::move(args)}};
+}
+
+Json tagged_chapter(const std::string& id, const std::string& title, const std::string& text,
+                    const std::string& tag) {
+    Json c = chapter(id, title, {text},
+                     "2024-05-0" + std::to_string(title.size() % 9 + 1) + "T10:00:00.000Z");
+    c["content"]["content"][0]["content"].push_back(test::writing_tag(tag, "remark " + tag));
+    return c;
+}
+
+// A reference tag whose id is the UUID numbered `n`.
+Json plain_tag(int n, int offset) {
+    std::string id = std::to_string(n);
+    id = "00000000-0000-4000-8000-" + std::string(12 - id.size(), '0') + id;
+    return Json{{"kind", "plain"}, {"id", id}, {"remark", "note " + id}, {"offset", offset}};
+}
+
+bool has_strace() {
+    return std::system("strace -V >/dev/null 2>&1") == 0;
+}
+
+// Every file under `folder` named like a save's temporary file.
+std::vector<fs::path> temporary_files(const fs::path& folder) {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (is_temporary_file_name(e.path().filename().string())) found.push_back(e.path());
+    return found;
+}
+
+// What a fresh driver finds in the project: the chapters, the reference and the
+// history of chapter A.
+struct Seen {
+    Json a, b, c;          // load_chapter answers' data, or the error
+    Json reference_text;   // text and tags
+    Json history_sources;  // sorted (source, label) of chapter A's snapshots
+    bool operator==(const Seen&) const = default;
+};
+
+std::string describe(const Seen& s) {
+    return support::to_compact(Json{{"a", s.a},
+                                    {"b", s.b},
+                                    {"c", s.c},
+                                    {"reference", s.reference_text},
+                                    {"history", s.history_sources}});
+}
+
+// A copy of the template project with its own application-data folder.
+class Trial {
+public:
+    // Empty `from`: an empty project.
+    explicit Trial(const fs::path& from) {
+        if (!from.empty()) fs::copy(from, project.path(), fs::copy_options::recursive);
+        root_text = path_text(project.path());
+        test::write_file(data / (std::string(bundle_identifier) + "/project.json"),
+                         support::to_compact(Json(root_text)));
+    }
+    std::vector<std::string> env() const { return {"XDG_DATA_HOME=" + data.path().string()}; }
+    std::vector<std::string> lines(const std::vector<Json>& calls) const {
+        std::vector<std::string> out;
+        for (Json c : calls) {
+            if (c["command"].get<std::string>().find("reference") != std::string::npos)
+                c["args"]["root"] = root_text;
+            out.push_back(support::to_compact(c));
+        }
+        return out;
+    }
+    std::vector<Json> run(const std::vector<Json>& calls,
+                          const std::vector<std::string>& wrapper = {}) const {
+        return test::answers_of(test::run_driver_under(wrapper, lines(calls), env()).output);
+    }
+
+    // A minute passes: what is left is no longer any running save's.
+    void age_temporary_files() const {
+        for (const fs::path& p : temporary_files(project.path()))
+            fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::minutes(2));
+    }
+
+    Seen see(std::vector<Json>& answers) const {
+        answers = run({call("load_chapter", {{"id", chapter_a}}),
+                       call("load_chapter", {{"id", chapter_b}}),
+                       call("load_chapter", {{"id", chapter_c}}),
+                       call("load_reference_text", {{"path", reference}}),
+                       call("list_history", {{"id", chapter_a}}), call("poll_history", {})});
+        Seen s;
+        auto data_of = [](const Json& answer) {
+            return answer.contains("ok") ? answer["ok"]["data"] : answer;
+        };
+        s.a = data_of(answers.at(0));
+        s.b = data_of(answers.at(1));
+        s.c = data_of(answers.at(2));
+        if (answers.at(3).contains("ok"))
+            s.reference_text = Json{{"text", answers[3]["ok"]["text"]},
+                                    {"tags", answers[3]["ok"]["tags"]},
+                                    {"stale", answers[3]["ok"]["tagsStale"]}};
+        else
+            s.reference_text = answers[3];
+        std::vector<std::string> sources;
+        if (answers.at(4).contains("ok"))
+            for (const Json& snapshot : answers[4]["ok"])
+                sources.push_back(snapshot["source"].get<std::string>() + ":" +
+                                  snapshot["label"].get<std::string>());
+        std::sort(sources.begin(), sources.end());
+        s.history_sources = sources;
+        return s;
+    }
+
+    test::TempDir data;
+    test::TempDir project;
+    std::string root_text;
+};
+
+struct Operation {
+    std::string name;
+    std::vector<Json> calls;
+};
+
+// Counts the operation's renames and flushes in a run that is not cut off.
+std::map<std::string, int> count_calls(const fs::path& from, const Operation& op) {
+    Trial trial(from);
+    test::TempDir io;
+    const fs::path log = io / "strace.txt";
+    auto answers = trial.run(
+        op.calls, {"strace", "-f", "-qq", "-e", "trace=rename,fsync", "-o", log.string()});
+    for (const Json& a : answers) EXPECT_TRUE(a.contains("ok")) << op.name << ": " << a;
+    std::map<std::string, int> counts;
+    const std::string text = test::read_file(log);
+    // With -f every line starts with the thread's id and a space.
+    for (const std::string name : {"rename", "fsync"}) {
+        const std::string call = " " + name + "(";
+        for (std::size_t at = text.find(call); at != std::string::npos; at = text.find(call, at + 1))
+            ++counts[name];
+    }
+    return counts;
+}
+
+class InterruptedSaves : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!has_strace()) GTEST_SKIP() << "strace is not installed (scripts/install-deps --test)";
+    }
+};
+
+TEST_F(InterruptedSaves, EveryCutLeavesTheOldOrTheNewVersionWholeAndNothingBehind) {
+    // The template: chapters A (saved twice, so it has a backup and a history) and B,
+    // and a text reference with one tag.
+    const Json a1 = tagged_chapter(chapter_a, "One", "The first words.", "t1");
+    const Json a2 = tagged_chapter(chapter_a, "One, again", "The second words.", "t2");
+    Trial base(fs::path{});
+    auto setup = base.run({
+        call("save_chapter", {{"data", a1}, {"revision", nullptr}}),
+        call("create_reference", {{"parent", ""}, {"name", "Notes"}, {"folder", true}}),
+        call("create_reference", {{"parent", "Notes"}, {"name", "plan.md"}, {"folder", false}}),
+        call("save_reference_text", {{"path", reference},
+                                     {"text", "old text"},
+                                     {"revision", sha256_hex("")},
+                                     {"tags", Json::array({plain_tag(1, 1)})}}),
+        call("save_chapter",
+             {{"data", tagged_chapter(chapter_b, "Two", "Other.", "t9")}, {"revision", nullptr}}),
+    });
+    for (const Json& a : setup) ASSERT_TRUE(a.contains("ok")) << a;
+    auto second = base.run({call("save_chapter", {{"data", a2}, {"revision", setup[0]["ok"]}}),
+                            call("list_history", {{"id", chapter_a}}),
+                            call("load_reference_text", {{"path", reference}})});
+    for (const Json& a : second) ASSERT_TRUE(a.contains("ok")) << a;
+    const Json revision_a = second[0]["ok"];
+    const Json initial_key = second[1]["ok"].at(0)["key"];
+    const Json reference_revision = second[2]["ok"]["revision"];
+
+    const std::vector<Operation> operations = {
+        {"chapter save",
+         {call("save_chapter",
+               {{"data", tagged_chapter(chapter_a, "Three", "The third words.", "t3")},
+                {"revision", revision_a}})}},
+        {"first save of a chapter",
+         {call("save_chapter", {{"data", tagged_chapter(chapter_c, "New", "Fresh.", "t4")},
+                                {"revision", nullptr}})}},
+        {"restore",
+         {call("restore_history",
+               {{"id", chapter_a},
+                {"key", initial_key},
+                {"current", tagged_chapter(chapter_a, "One, edited", "Unsaved words.", "t5")},
+                {"revision", revision_a}})}},
+        {"reference save",
+         {call("save_reference_text", {{"path", reference},
+                                       {"text", "new text, longer"},
+                                       {"revision", reference_revision},
+                                       {"tags", Json::array({plain_tag(2, 4)})}})}},
+        {"checkpoint", {call("create_checkpoint", {{"data", a2}, {"label", "Kept"}})}},
+    };
+
+    struct Point {
+        const Operation* op;
+        std::string call;
+        int k;
+    };
+    std::vector<Point> points;
+    std::map<std::string, std::pair<Seen, Seen>> versions;  // before, after
+    for (const Operation& op : operations) {
+        auto counts = count_calls(base.project.path(), op);
+        ASSERT_GT(counts["rename"], 0) << op.name;
+        for (const auto& [name, n] : counts)
+            for (int k = 1; k <= n; ++k) points.push_back({&op, name, k});
+        std::vector<Json> ignored;
+        Trial before(base.project.path());
+        Trial after(base.project.path());
+        after.run(op.calls);
+        versions[op.name] = {before.see(ignored), after.see(ignored)};
+        ASSERT_NE(versions[op.name].first, versions[op.name].second) << op.name;
+    }
+
+    // Each point in its own copy; a few at a time.
+    auto run_point = [&](const Point& p) -> std::string {
+        Trial trial(base.project.path());
+        const std::string inject = "inject=" + p.call + ":signal=KILL:when=" + std::to_string(p.k);
+        auto cut = test::run_driver_under({"strace", "-f", "-qq", "-o", "/dev/null", "-e", inject},
+                                          trial.lines(p.op->calls), trial.env());
+        const std::string where = p.op->name + ", before " + p.call + " " + std::to_string(p.k);
+        if (!test::answers_of(cut.output).empty()) return where + ": the operation finished";
+        trial.age_temporary_files();
+
+        std::vector<Json> answers;
+        const Seen seen = trial.see(answers);
+        const auto& [before, after] = versions.at(p.op->name);
+        if (seen != before && seen != after)
+            return where + ": found " + describe(seen) + "\nbefore " + describe(before) +
+                   "\nafter " + describe(after);
+        if (answers.at(5) != test::ok(Json::array()))
+            return where + ": the poll answered " + support::to_compact(answers[5]);
+
+        // The next saves with the revisions just loaded are accepted.
+        auto next = trial.run(
+            {call("save_chapter", {{"data", tagged_chapter(chapter_a, "Next", "Next words.", "t6")},
+                                   {"revision", answers.at(0)["ok"]["revision"]}}),
+             call("save_reference_text", {{"path", reference},
+                                          {"text", "next"},
+                                          {"revision", answers.at(3)["ok"]["revision"]},
+                                          {"tags", nullptr}})});
+        for (const Json& a : next)
+            if (!a.contains("ok")) return where + ": the next save answered " + a.dump();
+        auto left = temporary_files(trial.project.path());
+        if (!left.empty()) return where + ": left " + left.front().string();
+        if (fs::exists(trial.project / ".quenfall/intents") &&
+            !fs::is_empty(trial.project / ".quenfall/intents"))
+            return where + ": an intent record stayed";
+        return "";
+    };
+    std::vector<std::string> failures;
+    const std::size_t parallel = 4;
+    for (std::size_t i = 0; i < points.size(); i += parallel) {
+        std::vector<std::future<std::string>> running;
+        for (std::size_t j = i; j < std::min(points.size(), i + parallel); ++j)
+            running.push_back(std::async(std::launch::async, run_point, points[j]));
+        for (auto& r : running)
+            if (auto failure = r.get(); !failure.empty()) failures.push_back(failure);
+    }
+    EXPECT_GE(points.size(), 40u);
+    EXPECT_TRUE(failures.empty()) << failures.size() << " of " << points.size()
+                                  << " points failed; the first: " << failures.front();
+}
+
+}  // namespace
+}  // namespace quenfall

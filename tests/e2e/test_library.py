@@ -217,7 +217,9 @@ class LibraryActionsTest(unittest.TestCase):
 
     def click(self, css):
         """Brings the element into the list's view, then clicks it as the user would."""
-        self.page("document.querySelector(arguments[0])?.scrollIntoView({block: 'center'})", css)
+        # Only list items: scrolling the list closes an open menu, as it should.
+        self.page("""const e = document.querySelector(arguments[0]);
+            if (e && e.closest('#reference-list')) e.scrollIntoView({block: 'center'});""", css)
         self.app.click("main", css)
 
     def state(self):

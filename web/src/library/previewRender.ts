@@ -1,5 +1,6 @@
 // Turns a reference's bytes into what the preview shows, by kind. Word and RTF
 // converters are loaded on first use; every HTML result passes the sanitiser.
+import { marked } from "marked";
 import { decodeText } from "./decodeText";
 import { checkWordSize } from "./docxSize";
 import type { FileKind } from "./fileKinds";
@@ -63,9 +64,8 @@ export async function rtfHtml(bytes: Uint8Array): Promise<string> {
   return inert.body.innerHTML;
 }
 
-/** The HTML of a Markdown file, converted by marked with its defaults. */
+/** The HTML of a Markdown file, converted by marked with its defaults (small enough to load with the page). */
 export async function markdownHtml(bytes: Uint8Array): Promise<string> {
-  const { marked } = await import("marked");
   return marked.parse(decodeText(bytes), { async: false });
 }
 

@@ -39,6 +39,9 @@ std::expected<manuscript::LoadedChapter, std::string> restore_history(ProjectSta
     if (auto kept = add_snapshot(*root, current, "before-restore", "Before restore", changes);
         !kept)
         return std::unexpected(std::move(kept.error()));
+    // What the save records of the version it replaces comes between the two.
+    if (auto recorded = record_disk_version(*root, on_disk->second, on_disk->first); !recorded)
+        return std::unexpected(std::move(recorded.error()));
     auto restored = add_snapshot(*root, snapshot->data, "restored", "Restored version", changes);
     if (!restored) return std::unexpected(std::move(restored.error()));
     auto saved = manuscript::write_chapter(

@@ -217,9 +217,11 @@ class LibraryActionsTest(unittest.TestCase):
 
     def click(self, css):
         """Brings the element into the list's view, then clicks it as the user would."""
-        # Only list items: scrolling the list closes an open menu, as it should.
+        # Only list items, never the open menu's entries: scrolling the list closes the
+        # menu, as it should.
         self.page("""const e = document.querySelector(arguments[0]);
-            if (e && e.closest('#reference-list')) e.scrollIntoView({block: 'center'});""", css)
+            if (e && e.closest('#reference-list') && !e.closest('#reference-context-menu'))
+              e.scrollIntoView({block: 'center'});""", css)
         self.app.click("main", css)
 
     def state(self):

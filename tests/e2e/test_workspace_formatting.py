@@ -1,6 +1,7 @@
 """Formatting and writing tags typed in the real program, through the toolbar and the
 keyboard shortcuts, kept by a save and found again after a restart."""
 
+import json
 import os
 import unittest
 
@@ -49,6 +50,11 @@ class Formatting(unittest.TestCase):
             chapter = chapter_record("Styles", [paragraph("")])
             make_project(home, os.path.join(home, "Novel"), [chapter])
             with Program(home=home) as app:
+                app.wait_for_chapter("Styles")
+                # Autoformat (on by default) would restyle each new paragraph; this test is
+                # about what the toolbar and the shortcuts do.
+                app.seed_local_storage({"quenfall-autoformat": json.dumps({"enabled": False})},
+                                       reload=True)
                 app.wait_for_chapter("Styles")
                 app.focus_editor_end()
                 choose(app, "block-style", "1")

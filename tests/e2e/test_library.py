@@ -222,7 +222,12 @@ class LibraryActionsTest(unittest.TestCase):
         self.page("""const e = document.querySelector(arguments[0]);
             if (e && e.closest('#reference-list') && !e.closest('#reference-context-menu'))
               e.scrollIntoView({block: 'center'});""", css)
-        self.app.click("main", css)
+        if css.startswith("#reference-context-menu"):
+            # The open menu floats over the list; a layout change elsewhere can make the
+            # list scroll under it, which closes it, so its entries are clicked directly.
+            self.page("document.querySelector(arguments[0]).click()", css)
+        else:
+            self.app.click("main", css)
 
     def state(self):
         return self.page("""

@@ -214,6 +214,12 @@ class WritingLoop(unittest.TestCase):
                 type_text(app, " two")
                 wait_for_state(app, status="Saved")
                 type_text(app, " three")
+                # The kill comes once the draft holds the last word, before the autosave.
+                deadline = time.monotonic() + 5
+                while time.monotonic() < deadline and not any(
+                        "three" in value for value in
+                        app.local_storage(prefix="marbe-lune-recovery:").values()):
+                    time.sleep(0.02)
                 time.sleep(0.1)
                 os.kill(app.program_pid(), signal.SIGKILL)
             # Another program puts an earlier version back while Quenfall is not running.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "support/unicode.hpp"
+#include "support/url.hpp"
 
 namespace quenfall {
 
@@ -27,28 +28,6 @@ std::optional<std::string_view> url_scheme(std::string_view text) {
         if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
     }
     return std::nullopt;
-}
-
-int hex_value(char c) {
-    if (is_digit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-            hex_value(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
 }
 
 bool is_single_dot(std::string_view s) {
@@ -106,7 +85,7 @@ std::expected<fs::path, std::string> file_url_to_path(std::string_view url) {
         } else if (is_single_dot(segment)) {
             if (last) segments.emplace_back();
         } else {
-            std::string decoded = percent_decode(segment);
+            std::string decoded = support::percent_decode(segment);
             if (!support::is_valid_utf8(decoded) ||
                 decoded.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
                 return refused();

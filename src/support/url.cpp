@@ -28,6 +28,8 @@ int hex_value(char c) {
     return -1;
 }
 
+}  // namespace
+
 std::string percent_decode(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -42,6 +44,8 @@ std::string percent_decode(std::string_view text) {
     }
     return out;
 }
+
+namespace {
 
 bool is_special(std::string_view scheme) {
     constexpr std::array<std::string_view, 6> special = {"http", "https", "ws",

@@ -17,4 +17,7 @@ struct ParsedUrl {
 // None when the parser fails.
 std::optional<ParsedUrl> parse_url(std::string_view text);
 
+// Text with each "%" and two hex digits replaced by that byte; other "%" kept.
+std::string percent_decode(std::string_view text);
+
 }  // namespace quenfall::support

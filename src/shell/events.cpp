@@ -1,6 +1,7 @@
 // Events on their way to the pages: routed to the windows whose listeners they
 // reach, held for windows whose page is still loading, and the close button's
-// request, which a page may hold back.
+// request, which a page may hold back while it still answers.
+#include "shell/close_watch.hpp"
 #include "shell/gtk_host.hpp"
 #include "shell/trace.hpp"
 
@@ -46,7 +47,16 @@ bool GtkHost::close_requested(ShellWindow& window) {
     report(window.label, WindowEventKind::close_requested);
     RoutedEvent event{window.label, close_requested_event,
                       std::make_shared<const support::Json>(nullptr)};
-    return window.ready && deliver_to_page(window, event);
+    if (!window.ready || !deliver_to_page(window, event)) return false;
+    // The page decides, but only while it answers. Closing main closes every other
+    // window after saving them, so a stuck page anywhere would hold main's close.
+    if (window.label == context_->config.main_window.label) {
+        for (auto& other : windows_)
+            if (!other->closing && other->ready) watch_close(*this, *other);
+    } else {
+        watch_close(*this, window);
+    }
+    return true;
 }
 
 }  // namespace quenfall::shell

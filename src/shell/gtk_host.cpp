@@ -13,6 +13,7 @@
 #include "shell/color_scheme.hpp"
 #include "shell/opener.hpp"
 #include "shell/pages.hpp"
+#include "shell/printing.hpp"
 #include "shell/trace.hpp"
 #include "shell/web_context.hpp"
 #include "support/uuid.hpp"
@@ -84,7 +85,11 @@ void GtkHost::set_command_handler(std::function<void(CommandCall)> handler) {
 
 std::expected<void, std::string> GtkHost::start(const Context& context) {
     context_ = context;
-    permissions_ = std::make_unique<Permissions>(context.config.grants);
+    const char* automation = std::getenv("QUENFALL_AUTOMATION");
+    automation_ = automation && std::strcmp(automation, "1") == 0;
+    std::vector<Grant> grants = context.config.grants;
+    if (automation_) grants.push_back(automation_printing_grant());
+    permissions_ = std::make_unique<Permissions>(std::move(grants));
     g_set_prgname(package_name);
     g_set_application_name(product_name);
     // The program takes no arguments of its own, so GTK is not handed any either.
@@ -95,8 +100,6 @@ std::expected<void, std::string> GtkHost::start(const Context& context) {
     }
     set_default_icon();
     follow_desktop_color_scheme();
-    const char* automation = std::getenv("QUENFALL_AUTOMATION");
-    automation_ = automation && std::strcmp(automation, "1") == 0;
     web_context_ = make_web_context(context);
     if (automation_) enable_automation(*this, web_context_);
     loop_ = g_main_loop_new(nullptr, FALSE);

@@ -89,6 +89,8 @@ public:
     void begin_automation();
     WebKitWebView* create_automation_window();
     void end_automation();
+    // Whether WebDriver may drive the program (QUENFALL_AUTOMATION=1).
+    bool automation() const { return automation_; }
 
 private:
     std::expected<void, std::string> open_window(const WindowSpec& spec, bool focus);

@@ -10,6 +10,7 @@
 #include "shell/context.hpp"
 #include "shell/fatal.hpp"
 #include "shell/gtk_host.hpp"
+#include "shell/printing.hpp"
 #include "shell/trace.hpp"
 
 namespace quenfall {
@@ -22,6 +23,7 @@ void run() {
     host.add_facility(shell::dialog_facility());
     host.add_facility(shell::opener_facility(host));
     host.add_facility(shell::updater_facility());
+    host.add_facility(shell::printing_facility(host));
     host.set_setup_hook([&app] { return init_project_state(app); });
     host.set_window_event_handler(
         [&app](const WindowEvent& event) { handle_window_event(app, event); });

@@ -11,6 +11,7 @@ const notes = referenceRef("Notes/people.md");
 
 const NO_REPLY = "Error: The other editor window did not respond. Your document remains saved.";
 const NO_SAVE_REPLY = "Error: The other editor window did not finish saving in time.";
+const CLOSED_BEFORE_SAVE = "Error: The other editor window closed before it finished saving.";
 
 let shell: FakeShell;
 let main: FakeWindow;
@@ -434,6 +435,28 @@ describe("requests", () => {
     expect(await saving.outcome).toEqual({ error: NO_SAVE_REPLY });
     expect(await settle(main.coordinator.lockAll(true), 20_000)).toEqual({ error: NO_SAVE_REPLY });
     expect(await settle(main.coordinator.claim(c1), 20_000)).toEqual({ error: NO_REPLY });
+  });
+
+  it("a save or lock waiting on a window that goes fails at once; other requests keep their time-out", async () => {
+    const a = await editorWindow("a");
+    const b = await editorWindow("b");
+    await settle(a.claimAndOpen(c1));
+    a.silent = true;
+    const saving = track(main.coordinator.saveAll());
+    const locking = track(main.coordinator.lockAll(true));
+    const focusing = track(main.coordinator.claim(c1));
+    await vi.advanceTimersByTimeAsync(1_000);
+    // The shell ends the silent window; the core reports it gone.
+    shell.destroy(a.label);
+    await vi.advanceTimersByTimeAsync(10);
+    expect(await saving.outcome).toEqual({ error: CLOSED_BEFORE_SAVE });
+    expect(await locking.outcome).toEqual({ error: CLOSED_BEFORE_SAVE });
+    // The windows after it were still asked, and the next relay skips the gone window.
+    expect(b.workspace.calls).toEqual(expect.arrayContaining(["save done", "lock true"]));
+    expect(await settle(main.coordinator.saveAll(), 10)).toEqual({ value: undefined });
+    expect(focusing.settled).toBe(false);
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(await focusing.outcome).toEqual({ error: NO_REPLY });
   });
 
   it("fail with the shell's failure when the message cannot be sent", async () => {

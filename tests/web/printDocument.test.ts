@@ -5,7 +5,7 @@ import { printDocument, type PrintSource } from "../../web/src/main/printDocumen
 afterEach(() => document.body.replaceChildren());
 
 describe("printDocument", () => {
-  const setup = (source: PrintSource | null, print: () => void) => {
+  const setup = (source: PrintSource | null, print: () => void | Promise<unknown>) => {
     const button = document.body.appendChild(document.createElement("button"));
     const notice = vi.fn();
     document.title = "Quenfall";
@@ -53,5 +53,37 @@ describe("printDocument", () => {
     expect(notice).toHaveBeenCalledWith("Could not open printing: no printer", true);
     expect(document.title).toBe("Quenfall");
     expect(article().childElementCount).toBe(0);
+  });
+
+  it("keeps a printout made by the shell until it answers, whatever print events come meanwhile", async () => {
+    let answer!: (value: unknown) => void;
+    let fail!: (error: unknown) => void;
+    const calls: string[] = [];
+    const { article, printer, notice } = setup({ title: "T", html: "<p>Kept</p>" }, () => {
+      calls.push("print");
+      return new Promise((resolve, reject) => {
+        answer = resolve;
+        fail = reject;
+      });
+    });
+    printer.print();
+    dispatchEvent(new Event("beforeprint"));
+    dispatchEvent(new Event("afterprint"));
+    // A second request while the first runs starts nothing.
+    printer.print();
+    expect(calls).toEqual(["print"]);
+    expect([document.title, article().textContent]).toEqual(["", "Kept"]);
+    answer("/tmp/main-1.pdf");
+    await Promise.resolve();
+    await Promise.resolve();
+    expect([document.title, article().childElementCount]).toEqual(["Quenfall", 0]);
+
+    printer.print();
+    fail("Printing failed: no file printer");
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(notice).toHaveBeenCalledWith("Could not open printing: Printing failed: no file printer", true);
+    expect([document.title, article().childElementCount]).toEqual(["Quenfall", 0]);
+    expect(calls).toEqual(["print", "print"]);
   });
 });

@@ -111,6 +111,8 @@ export const READY_TIMEOUT_MS = 15_000;
 export const NO_REPLY_TEXT = "The other editor window did not respond. Your document remains saved.";
 /** The time-out of a save or lock relay: the save did not end, so nothing is known to be saved. */
 export const NO_SAVE_REPLY_TEXT = "The other editor window did not finish saving in time.";
+/** A save or lock relay to a window that went (or was ended by the shell) before it answered. */
+export const CLOSED_BEFORE_SAVE_TEXT = "The other editor window closed before it finished saving.";
 export const MAIN_ONLY_TEXT = "Document ownership belongs to the main editor.";
 export const OTHER_PROJECT_TEXT = "This document belongs to a different project.";
 export const MOVED_TAB_TEXT = "This tab has moved. Select it in its current window.";
@@ -147,6 +149,8 @@ interface Pending {
   resolve(value: unknown): void;
   reject(error: Error): void;
   timer: ReturnType<typeof setTimeout>;
+  target: string;
+  action: string;
 }
 
 interface TransferOrder {
@@ -228,7 +232,7 @@ export function createDocumentWindows<Status = unknown>(
         pending.delete(id);
         reject(new Error(action === "save" || action === "lock" ? NO_SAVE_REPLY_TEXT : NO_REPLY_TEXT));
       }, REQUEST_TIMEOUT_MS);
-      pending.set(id, { resolve, reject, timer });
+      pending.set(id, { resolve, reject, timer, target, action });
       const message: DocumentWindowRequest = { source: ownLabel, target, request: id, action };
       if (data !== undefined) message.data = data;
       send(message).catch((error: unknown) => {
@@ -247,6 +251,14 @@ export function createDocumentWindows<Status = unknown>(
     owners = new Map([...owners].filter(([, owner]) => owner !== label));
     known.delete(label);
     ready.delete(label);
+    // A save that went with its window never ends: the close flow and a lock need not
+    // wait out the time-out to learn that.
+    for (const [id, entry] of pending) {
+      if (entry.target !== label || (entry.action !== "save" && entry.action !== "lock")) continue;
+      pending.delete(id);
+      clearTimeout(entry.timer);
+      entry.reject(new Error(CLOSED_BEFORE_SAVE_TEXT));
+    }
   }
 
   const onChain = <T>(task: () => Promise<T>): Promise<T> => {

@@ -1,5 +1,6 @@
 // Printing the active document alone: its content (without writing tags) goes into a print
 // article that the print style sheet shows instead of the workspace.
+import { invokeCommand, isDesktop } from "../bridge";
 
 /** The document to print: a plain text, or an editor's tag-free HTML. */
 export type PrintSource = { title: string; plain: string } | { title: string; html: string };
@@ -11,8 +12,20 @@ export interface PrintDeps {
   notice(text: string, isError?: boolean): void;
   /** The "Print" button. */
   button: HTMLButtonElement;
-  /** Opens the system's print dialog (window.print by default). */
-  print?(): void;
+  /**
+   * Opens the system's print dialog (by default `defaultPrint`). A promise keeps the
+   * printout prepared until it settles.
+   */
+  print?(): void | Promise<unknown>;
+}
+
+/**
+ * The desktop program under WebDriver ignores `window.print()`, so there the shell prints
+ * the page to a PDF file itself; everywhere else the system's print dialog opens.
+ */
+export function defaultPrint(): void | Promise<unknown> {
+  if (isDesktop && navigator.webdriver) return invokeCommand("plugin:printing|to_file");
+  window.print();
 }
 
 /** Builds the print article, wires the button, Ctrl+P and the print events; answers `update`. */
@@ -48,23 +61,45 @@ export function printDocument(deps: PrintDeps): { update(): void; print(): void 
     if (savedTitle !== null) document.title = savedTitle;
     savedTitle = null;
   };
+  // `ours`: this module's print call is running; `awaiting`: the shell's printout is under way
+  // and keeps the article until it answers, whatever print events it raises meanwhile.
   let ours = false;
+  let awaiting = false;
+  const failed = (error: unknown): void => {
+    cleanUp();
+    deps.notice(`Could not open printing: ${error instanceof Error ? error.message : String(error)}`, true);
+  };
   const print = (): void => {
-    if (!prepare()) return;
+    if (awaiting || !prepare()) return;
     ours = true;
+    let pending: void | Promise<unknown>;
     try {
-      (deps.print ?? (() => window.print()))();
+      pending = (deps.print ?? defaultPrint)();
     } catch (error) {
-      cleanUp();
-      deps.notice(`Could not open printing: ${error instanceof Error ? error.message : String(error)}`, true);
+      failed(error);
+      return;
     } finally {
       ours = false;
     }
+    if (!(pending instanceof Promise)) return;
+    awaiting = true;
+    pending.then(
+      () => {
+        awaiting = false;
+        cleanUp();
+      },
+      (error: unknown) => {
+        awaiting = false;
+        failed(error);
+      },
+    );
   };
   addEventListener("beforeprint", () => {
-    if (!ours) prepare();
+    if (!ours && !awaiting) prepare();
   });
-  addEventListener("afterprint", cleanUp);
+  addEventListener("afterprint", () => {
+    if (!awaiting) cleanUp();
+  });
   deps.button.addEventListener("click", print);
   document.addEventListener("keydown", (event) => {
     if (event.defaultPrevented || !(event.ctrlKey || event.metaKey) || event.altKey || event.shiftKey) return;

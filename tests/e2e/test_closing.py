@@ -1,0 +1,172 @@
+"""Closing the program in the real program: main saves a detached editor window's unsaved
+words before it goes, and a page stuck in a loop (in an editor window or in main itself)
+is ended by the shell instead of holding the program open."""
+
+import contextlib
+import os
+import stat
+import time
+import unittest
+from unittest import mock
+
+import harness
+from harness import (Program, chapter_record, load_chapter_file, make_project, plain_text,
+                     press_close_button, temporary_folder, web_processes)
+
+EDITOR_TITLE = "Quenfall \u2014 Editor"
+STUCK = "setTimeout(() => { for (;;) {} }, 50)"
+# Started from main's context, so that WebDriver is never left on the stuck page: it
+# cannot answer anything (not even the list of windows) while its current page is stuck.
+STUCK_SOON = "setTimeout(() => { for (;;) {} }, 1500)"
+
+
+def wait_until(check, timeout=30, step=0.1):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value or time.monotonic() > deadline:
+            return value
+        time.sleep(step)
+
+
+def alive(pid):
+    return harness._alive(pid)
+
+
+@contextlib.contextmanager
+def recording_exit_status(folder):
+    """Runs the program through a wrapper script that writes its exit status to a file;
+    answers the file's path (empty until the program has ended)."""
+    status = os.path.join(folder, "exit-status")
+    wrapper = os.path.join(folder, "quenfall-wrapper")
+    with open(wrapper, "w") as f:
+        f.write(f'#!/bin/sh\n"{harness.BINARY}" "$@"\necho $? > "{status}"\n')
+    os.chmod(wrapper, os.stat(wrapper).st_mode | stat.S_IXUSR)
+    with mock.patch.object(harness, "BINARY", wrapper):
+        yield status
+
+
+def stick(app, label):
+    """Makes the page of the window `label` loop for ever in a moment, with WebDriver
+    back on main by then."""
+    app.execute(label, STUCK_SOON)
+    app.switch_to("main")
+    time.sleep(2)
+
+
+def in_main(app, script):
+    """Runs `script` in main, WebDriver's current window, without asking for the list of
+    windows, which WebDriver cannot give while a page is stuck."""
+    return app._call("POST", "/execute/sync", {"script": script, "args": []})
+
+
+def saved_text(home, chapter_id):
+    """The chapter's text as its file on disk holds it."""
+    return plain_text(load_chapter_file(home, chapter_id)["ok"]["data"]["content"])
+
+
+def read_status(path):
+    with contextlib.suppress(OSError):
+        with open(path) as f:
+            return f.read().strip()
+    return None
+
+
+@contextlib.contextmanager
+def two_windows(home, alpha_text="Alpha text.", beta_text="Beta text."):
+    """The program on a project with chapters Alpha (in main) and Beta (dragged out into
+    a detached editor window); answers (app, editor label, alpha, beta)."""
+    alpha = chapter_record("Alpha", [alpha_text])
+    beta = chapter_record("Beta", [beta_text])
+    make_project(home, os.path.join(home, "Novel"), [alpha, beta])
+    with Program(home=home) as app:
+        app.wait_for_chapter("Alpha")
+        app.click("main", f'.chapter-item[data-id="{beta["id"]}"]')
+        app.wait_for_chapter("Beta")
+        app.drag_tab_out("main", "chapter:" + beta["id"])
+        editor = app.wait_for_label("editor-")
+        app.wait_for_chapter("Beta", label=editor)
+        app.wait_for_chapter("Alpha")
+        yield app, editor, alpha, beta
+
+
+class ClosingWithDetachedWindows(unittest.TestCase):
+    def test_closing_main_saves_a_dirty_detached_window_and_main_then_exits_0(self):
+        with temporary_folder("quenfall-e2e-closing-") as home, \
+                recording_exit_status(home) as status, \
+                two_windows(home) as (app, editor, alpha, beta):
+            app.focus_editor_end()
+            app.type_text("main", " Typed in main.")
+            app.focus_editor_end(editor)
+            app.type_text(editor, " Typed in the detached window.")
+            # The detached window still holds unsaved words (the autosave waits 850 ms).
+            self.assertNotEqual(app.save_state(editor), "Saved")
+            press_close_button("Quenfall")
+            self.assertTrue(wait_until(lambda: read_status(status) is not None))
+            self.assertEqual(read_status(status), "0")
+            self.assertEqual(saved_text(home, beta["id"]),
+                             "Beta text. Typed in the detached window.")
+            self.assertEqual(saved_text(home, alpha["id"]),
+                             "Alpha text. Typed in main.")
+
+
+class StuckPages(unittest.TestCase):
+    def test_an_editor_window_stuck_in_a_loop_is_ended_and_main_closes(self):
+        with temporary_folder("quenfall-e2e-closing-") as home, \
+                two_windows(home) as (app, editor, alpha, _beta):
+            program = app.program_pid()
+            pages = web_processes(program)
+            app.focus_editor_end()
+            app.type_text("main", " Saved before the warning.")
+            stick(app, editor)
+            started = time.monotonic()
+            press_close_button("Quenfall")
+            # The shell ends the stuck page and its window; main's save of it fails at once
+            # instead of waiting out the relay's time-out.
+            self.assertTrue(wait_until(lambda: in_main(
+                app, "return document.getElementById('close-warning-dialog').open")))
+            warned = time.monotonic() - started
+            self.assertEqual(in_main(
+                app, "return document.getElementById('close-warning-error').textContent"),
+                "The other editor window closed before it finished saving.")
+            self.assertLess(warned, 15)
+            self.assertEqual(harness.find_windows(EDITOR_TITLE), [])
+            # Main's own words were saved before the warning, and main still answers.
+            self.assertEqual(saved_text(home, alpha["id"]),
+                             "Alpha text. Saved before the warning.")
+            app.screenshot("main", "closing-stuck-editor-warning")
+            app.click("main", "#close-anyway")
+            self.assertTrue(wait_until(lambda: app.program_pid() is None, timeout=20))
+            # No web process of the program is left running its loop.
+            self.assertTrue(wait_until(lambda: not any(alive(p) for p in pages), timeout=20))
+
+    def test_an_editor_window_stuck_in_a_loop_goes_when_its_own_close_button_is_pressed(self):
+        with temporary_folder("quenfall-e2e-closing-") as home, \
+                two_windows(home) as (app, editor, _alpha, beta):
+            app.collect("main", "document-window-closed")
+            stick(app, editor)
+            press_close_button(EDITOR_TITLE)
+            self.assertTrue(wait_until(lambda: in_main(
+                app, "return window.__e2eEvents['document-window-closed'].length")))
+            self.assertEqual(in_main(app, "return window.__e2eEvents['document-window-closed']"
+                                          ".map((e) => e.payload)"), [editor])
+            self.assertEqual(harness.find_windows(EDITOR_TITLE), [])
+            # Main goes on: it may open the chapter the ended window held.
+            app.click("main", f'.chapter-item[data-id="{beta["id"]}"]')
+            app.wait_for_chapter("Beta")
+
+    def test_a_main_page_stuck_in_a_loop_is_ended_and_the_program_exits(self):
+        with temporary_folder("quenfall-e2e-closing-") as home:
+            make_project(home, os.path.join(home, "Novel"), [chapter_record("Alpha", ["Alpha."])])
+            with Program(home=home) as app:
+                app.wait_for_chapter("Alpha")
+                app.execute("main", STUCK)
+                time.sleep(0.5)
+                started = time.monotonic()
+                press_close_button("Quenfall")
+                self.assertTrue(wait_until(lambda: app.program_pid() is None, timeout=30))
+                self.assertLess(time.monotonic() - started, 30)
+
+
+if __name__ == "__main__":
+    unittest.main()

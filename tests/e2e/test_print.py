@@ -1,0 +1,95 @@
+"""Printing in the real program. Under WebDriver the shell prints the page to a PDF file
+in the folder QUENFALL_PRINT_FOLDER names (WebKitGTK ignores window.print() there); the
+PDF is read back with pdftotext."""
+
+import glob
+import os
+import subprocess
+import time
+import unittest
+import uuid
+
+from harness import (Program, chapter_record, make_project, paragraph, temporary_folder)
+
+
+def tagged_chapter():
+    """A chapter whose second paragraph carries two writing tags."""
+    tag = lambda remark: {"type": "writingTag", "attrs": {"id": str(uuid.uuid4()), "remark": remark}}
+    second = paragraph("The lamp burned low")
+    second["content"] += [tag("Check the tide"), {"type": "text", "text": " until dawn."},
+                          tag("Second remark")]
+    return chapter_record("Harbour Night", ["The boats came home late.", second])
+
+
+def pdf_text(path):
+    return subprocess.run(["pdftotext", "-layout", path, "-"], capture_output=True, text=True,
+                          check=True).stdout
+
+
+def pdf_names(folder):
+    return sorted(os.path.basename(p) for p in glob.glob(os.path.join(folder, "*.pdf")))
+
+
+def wait_until(check, timeout=30):
+    deadline = time.monotonic() + timeout
+    while not check() and time.monotonic() < deadline:
+        time.sleep(0.1)
+    return check()
+
+
+def page_print_state(app):
+    return app.execute("main", """
+        return {title: document.title,
+                article: document.getElementById('print-document').childElementCount,
+                notice: (document.querySelector('#notice .notice-message') || {}).textContent || ''};
+    """)
+
+
+class Printing(unittest.TestCase):
+    def test_a_chapter_prints_to_pdf_without_its_tags_and_the_page_is_restored(self):
+        with temporary_folder("quenfall-e2e-print-") as home, temporary_folder() as out:
+            make_project(home, os.path.join(home, "Novel"), [tagged_chapter()])
+            with Program(home=home, env={"QUENFALL_PRINT_FOLDER": out}) as app:
+                app.wait_for_chapter("Harbour Night")
+                before = page_print_state(app)["title"]
+                self.assertTrue(before)
+                app.wait_for("main", "return !document.getElementById('print').disabled")
+                app.focus_editor_end()
+                app.press("main", "ctrl+p")
+                app.wait_for("main", "return document.title === arguments[0] && "
+                                     "document.getElementById('print-document').childElementCount === 0",
+                             before, timeout=30)
+                [pdf] = glob.glob(os.path.join(out, "*.pdf"))
+                self.assertEqual(os.path.basename(pdf), "main-1.pdf")
+                text = " ".join(pdf_text(pdf).split())
+                self.assertIn("The boats came home late.", text)
+                self.assertIn("The lamp burned low until dawn.", text)
+                for hidden in ("\u2691", "Check the tide", "Second remark", "Harbour Night",
+                               "Chapter", "Save"):
+                    self.assertNotIn(hidden, text)
+                self.assertEqual(page_print_state(app), {"title": before, "article": 0, "notice": ""})
+
+                # The button prints again, into a new file beside the first.
+                app.click("main", "#print")
+                self.assertTrue(wait_until(lambda: pdf_names(out) == ["main-1.pdf", "main-2.pdf"]),
+                                pdf_names(out))
+                app.wait_for("main", "return document.title === arguments[0]", before, timeout=30)
+                self.assertIn("The lamp burned low until dawn.",
+                              " ".join(pdf_text(os.path.join(out, "main-2.pdf")).split()))
+
+    def test_without_a_print_folder_printing_reports_the_failure_and_restores_the_page(self):
+        with temporary_folder("quenfall-e2e-print-") as home:
+            make_project(home, os.path.join(home, "Novel"), [tagged_chapter()])
+            with Program(home=home) as app:
+                app.wait_for_chapter("Harbour Night")
+                before = page_print_state(app)["title"]
+                app.wait_for("main", "return !document.getElementById('print').disabled")
+                app.click("main", "#print")
+                app.wait_for_text("main", "#notice .notice-message", "Could not open printing: Printing to a file "
+                                  "needs an existing folder in QUENFALL_PRINT_FOLDER.")
+                self.assertEqual(page_print_state(app)["title"], before)
+                self.assertEqual(page_print_state(app)["article"], 0)
+
+
+if __name__ == "__main__":
+    unittest.main()

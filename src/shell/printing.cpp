@@ -23,6 +23,19 @@ std::string next_pdf_path(const std::string& folder, const std::string& label) {
     }
 }
 
+// WebKitGTK lays the pages out with the page setup's margins and not with the print
+// style sheet's `@page` margins, so the page setup carries them.
+void set_inch_margins(WebKitPrintOperation* operation) {
+    GtkPageSetup* setup = gtk_page_setup_new();
+    constexpr double inch = 1.0;
+    gtk_page_setup_set_top_margin(setup, inch, GTK_UNIT_INCH);
+    gtk_page_setup_set_bottom_margin(setup, inch, GTK_UNIT_INCH);
+    gtk_page_setup_set_left_margin(setup, inch, GTK_UNIT_INCH);
+    gtk_page_setup_set_right_margin(setup, inch, GTK_UNIT_INCH);
+    webkit_print_operation_set_page_setup(operation, setup);
+    g_object_unref(setup);
+}
+
 struct Printout {
     Responder responder;
     std::string path;
@@ -64,6 +77,7 @@ void print_to_file(GtkHost& host, PluginCall& call) {
     WebKitPrintOperation* operation = webkit_print_operation_new(call.window.view);
     webkit_print_operation_set_print_settings(operation, settings);
     g_object_unref(settings);
+    set_inch_margins(operation);
     auto* printout = new Printout{call.responder, path, {}};
     g_signal_connect(operation, "failed", G_CALLBACK(on_failed), printout);
     g_signal_connect_data(operation, "finished", G_CALLBACK(on_finished), printout,
@@ -80,6 +94,11 @@ Facility printing_facility(GtkHost& host) {
                     return call.responder.reject(not_provided_text(call.name));
                 print_to_file(host, call);
             }};
+}
+
+gboolean on_print_requested(WebKitWebView*, WebKitPrintOperation* operation, gpointer) {
+    set_inch_margins(operation);
+    return FALSE;
 }
 
 Grant automation_printing_grant() {

@@ -5,6 +5,8 @@
 // it the page's print opens GTK's print dialog through WebKit as usual.
 #pragma once
 
+#include <webkit2/webkit2.h>
+
 #include "shell/config.hpp"
 #include "shell/facilities.hpp"
 
@@ -13,6 +15,11 @@ namespace quenfall::shell {
 inline constexpr const char* print_folder_variable = "QUENFALL_PRINT_FOLDER";
 
 Facility printing_facility(GtkHost& host);
+
+// A page's own print request ("print" of the view): the printout takes the one-inch page
+// margins of the print style sheet, which WebKitGTK leaves to the page setup; the print
+// dialog then opens as usual.
+gboolean on_print_requested(WebKitWebView* view, WebKitPrintOperation* operation, gpointer);
 
 // The grant of "printing|to_file" to every window, added only under automation.
 Grant automation_printing_grant();

@@ -7,6 +7,7 @@
 #include "shell/gtk_host.hpp"
 #include "shell/navigation.hpp"
 #include "shell/pages.hpp"
+#include "shell/printing.hpp"
 
 namespace quenfall::shell {
 
@@ -129,6 +130,7 @@ std::unique_ptr<ShellWindow> build_window(GtkHost& host, const WindowSpec& spec,
     g_signal_connect(window->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                      window.get());
     g_signal_connect(window->view, "close", G_CALLBACK(on_view_close), window.get());
+    g_signal_connect(window->view, "print", G_CALLBACK(on_print_requested), nullptr);
     // The content area never gets smaller than the minimum, with or without a
     // window manager to enforce the hints.
     gtk_widget_set_size_request(GTK_WIDGET(window->view), spec.min_width, spec.min_height);

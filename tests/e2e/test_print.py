@@ -4,12 +4,15 @@ PDF is read back with pdftotext."""
 
 import glob
 import os
+import re
+import shutil
 import subprocess
 import time
 import unittest
 import uuid
 
-from harness import (Program, chapter_record, make_project, paragraph, temporary_folder)
+from harness import (ARTIFACTS, Program, chapter_record, find_windows, launch, make_project,
+                     paragraph, temporary_folder)
 
 
 def tagged_chapter():
@@ -61,6 +64,17 @@ class Printing(unittest.TestCase):
                              before, timeout=30)
                 [pdf] = glob.glob(os.path.join(out, "*.pdf"))
                 self.assertEqual(os.path.basename(pdf), "main-1.pdf")
+                os.makedirs(ARTIFACTS, exist_ok=True)
+                shutil.copy(pdf, os.path.join(ARTIFACTS, "print-chapter.pdf"))
+                # A short chapter fills one page: no blank page after it.
+                info = subprocess.run(["pdfinfo", pdf], capture_output=True, text=True).stdout
+                self.assertIn("Pages:           1\n", info)
+                # One-inch margins: the first word starts 72 points from the left, and below
+                # the top margin (plus the paragraph's own spacing).
+                first = re.search(r'<word xMin="([\d.]+)" yMin="([\d.]+)"', subprocess.run(
+                    ["pdftotext", "-bbox", pdf, "-"], capture_output=True, text=True).stdout)
+                self.assertAlmostEqual(float(first.group(1)), 72, delta=3)
+                self.assertTrue(72 <= float(first.group(2)) < 100, first.group(0))
                 text = " ".join(pdf_text(pdf).split())
                 self.assertIn("The boats came home late.", text)
                 self.assertIn("The lamp burned low until dawn.", text)
@@ -89,6 +103,26 @@ class Printing(unittest.TestCase):
                                   "needs an existing folder in QUENFALL_PRINT_FOLDER.")
                 self.assertEqual(page_print_state(app)["title"], before)
                 self.assertEqual(page_print_state(app)["article"], 0)
+
+
+class PrintDialog(unittest.TestCase):
+    def test_outside_automation_ctrl_p_opens_the_print_dialog(self):
+        with temporary_folder("quenfall-e2e-print-") as home:
+            make_project(home, os.path.join(home, "Novel"), [tagged_chapter()])
+            program = launch(home)
+            try:
+                self.assertTrue(wait_until(lambda: find_windows("Quenfall")))
+                [window] = find_windows("Quenfall")
+                # The shortcut does nothing until the chapter is shown, so it is pressed
+                # again until the dialog is there.
+                def press_ctrl_p():
+                    subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
+                    subprocess.run(["xdotool", "key", "ctrl+p"], check=True)
+                    return wait_until(lambda: find_windows("Print"), timeout=2)
+                self.assertTrue(wait_until(press_ctrl_p, timeout=40))
+            finally:
+                program.kill()
+                program.wait()
 
 
 if __name__ == "__main__":

@@ -66,8 +66,8 @@ gboolean on_deadline(gpointer data) {
 void on_ping_answered(GObject* source, GAsyncResult* result, gpointer data) {
     auto* watch = static_cast<Watch*>(data);
     GError* error = nullptr;
-    JSCValue* value =
-        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                            result, &error);
     if (value) {
         watch->answered = true;
         g_object_unref(value);

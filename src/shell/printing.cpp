@@ -15,8 +15,8 @@ namespace {
 // The first "<label>-<n>.pdf" that is not there yet, so earlier printouts stay readable.
 std::string next_pdf_path(const std::string& folder, const std::string& label) {
     for (unsigned n = 1;; ++n) {
-        gchar* path = g_build_filename(folder.c_str(), (label + "-" + std::to_string(n) + ".pdf").c_str(),
-                                       nullptr);
+        gchar* path = g_build_filename(folder.c_str(),
+                                       (label + "-" + std::to_string(n) + ".pdf").c_str(), nullptr);
         std::string out(path);
         g_free(path);
         if (!g_file_test(out.c_str(), G_FILE_TEST_EXISTS)) return out;
@@ -43,7 +43,8 @@ struct Printout {
 };
 
 void on_failed(WebKitPrintOperation*, GError* error, gpointer data) {
-    static_cast<Printout*>(data)->failure = error && error->message ? error->message : "unknown error";
+    static_cast<Printout*>(data)->failure =
+        error && error->message ? error->message : "unknown error";
 }
 
 void on_finished(WebKitPrintOperation* operation, gpointer data) {
@@ -58,11 +59,13 @@ void on_finished(WebKitPrintOperation* operation, gpointer data) {
 
 void print_to_file(GtkHost& host, PluginCall& call) {
     if (!host.automation())
-        return call.responder.reject(std::string("Printing to a file is only for automated tests."));
+        return call.responder.reject(
+            std::string("Printing to a file is only for automated tests."));
     const char* folder = std::getenv(print_folder_variable);
     if (!folder || !g_path_is_absolute(folder) || !g_file_test(folder, G_FILE_TEST_IS_DIR))
-        return call.responder.reject(std::string("Printing to a file needs an existing folder in ") +
-                                     print_folder_variable + ".");
+        return call.responder.reject(
+            std::string("Printing to a file needs an existing folder in ") + print_folder_variable +
+            ".");
     std::string path = next_pdf_path(folder, call.window.label);
     gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
     if (!uri) return call.responder.reject("Cannot print to " + path + ".");
@@ -80,9 +83,9 @@ void print_to_file(GtkHost& host, PluginCall& call) {
     set_inch_margins(operation);
     auto* printout = new Printout{call.responder, path, {}};
     g_signal_connect(operation, "failed", G_CALLBACK(on_failed), printout);
-    g_signal_connect_data(operation, "finished", G_CALLBACK(on_finished), printout,
-                          [](gpointer data, GClosure*) { delete static_cast<Printout*>(data); },
-                          GConnectFlags(0));
+    g_signal_connect_data(
+        operation, "finished", G_CALLBACK(on_finished), printout,
+        [](gpointer data, GClosure*) { delete static_cast<Printout*>(data); }, GConnectFlags(0));
     webkit_print_operation_print(operation);
 }
 

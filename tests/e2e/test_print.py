@@ -123,6 +123,7 @@ class PrintDialog(unittest.TestCase):
             finally:
                 program.kill()
                 program.wait()
+                program.stderr.close()
 
 
 if __name__ == "__main__":

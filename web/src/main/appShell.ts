@@ -27,6 +27,8 @@ import { wireExportsAndClose } from "./exportWiring";
 import { wireFindAndPrint } from "./toolsWiring";
 import { windowAutoformat } from "../autoformat/autoformatWiring";
 import { mountDockedLibrary } from "../library/dockedLibrary";
+import { referenceWorkspace, type ReferenceWorkspace } from "../references/referenceWorkspace";
+import { createReferenceRichEditor } from "../references/richEditor";
 
 /** The last component of a project root, split at "/" and "\". */
 export function rootName(root: string): string {
@@ -146,14 +148,16 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     onRefresh: refreshToolbar,
     autoformat: autoformat.extension,
   });
+  let refs!: ReferenceWorkspace;
   const popup = createTagPopup({
     editor: editor.tiptap,
-    getTarget: () => popup.manuscript,
-    canEdit: () => !state.busy && state.chapter !== null && editor.isEditable(),
+    getTarget: () => refs.editor.tagTarget() ?? popup.manuscript,
+    canEdit: () =>
+      !state.busy && (refs.editor.active() !== null || (state.chapter !== null && editor.isEditable())),
     notice,
   });
   toolbar = formatToolbar(element("toolbar"), {
-    getEditor: () => editor.tiptap,
+    getEditor: () => refs.editor.formatEditor() ?? editor.tiptap,
     addTag: () => popup.insert(),
   });
 
@@ -205,6 +209,18 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
       const own = currentWindow();
       if (own) void own.show().then(() => own.setFocus()).catch(() => {});
     },
+    references: {
+      active: () => refs.editor.active() !== null,
+      save: () => refs.editor.save(),
+      leave: () => refs.leave(),
+      open: (doc, owned) => refs.openDocument(state.overview?.root ?? "", doc.id, owned),
+      close: (doc) => {
+        if (refs.editor.active()?.path === doc.id) refs.editor.close();
+        refs.editor.forget(doc.id);
+      },
+      setBusy: (busy) => refs.editor.setBusy(busy),
+      reset: () => refs.reset(),
+    },
   });
 
   const settings = settingsDialog({
@@ -228,10 +244,69 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
   library = mountDockedLibrary(element("reference-panel"), {
     call: invokeCommand,
     takeOverview,
-    jumpToTag: (tag) => editing.jumpToTag(tag),
+    jumpToTag: (tag) => (tag.referencePath ? refs.jumpToTag(tag) : editing.jumpToTag(tag)),
     notice,
+    onEdit: (root, path) => refs.openDocument(root, path),
+    manage: (command, args) => refs.mutate(command, args),
+    refreshTags: () => void refs.refreshTags(),
   });
   // ---- end reference library ----
+
+  // ---- reference editor ----
+  refs = referenceWorkspace({
+    call: invokeCommand,
+    storage,
+    status,
+    notice,
+    wordCount,
+    createRichEditor: (host, options) => createReferenceRichEditor(host, { ...options, onRefresh: refreshToolbar }),
+    exportFile: (draft) => invokeCommand<string | null>("export_file", { ...draft }),
+    overview: () => state.overview,
+    busy: () => state.busy,
+    runDocumentOperation: (operation) => editing.runDocumentOperation(operation),
+    saveOpenChapter: () => editing.saveOpenChapter(),
+    rememberSession: () => editing.rememberSession(),
+    shownChapter: () => (state.chapter ? editing.buildChapter() : null),
+    chapterMode: () => ({
+      resolve: state.pendingExternal !== null || state.unavailable,
+      dirty: state.dirty,
+      loaded: state.chapter !== null,
+      editable: state.chapter !== null && !state.busy,
+    }),
+    countChapter: () => editing.countNow(),
+    setChapterEditable: (editable) => editor.setEditable(editable),
+    tabs: {
+      open: (doc) => tabs.open(doc),
+      remove: (doc) => tabs.remove(doc),
+      remap: (from, to) => tabs.remap(from, to),
+      list: () => tabs.list(),
+    },
+    windows: {
+      claim: (doc) => windows.claim(doc),
+      forget: (doc) => windows.forget(doc),
+      saveAll: () => windows.saveAll(),
+      mutation: (record) => windows.mutation(record),
+    },
+    closeTagPopup: () => popup.close(),
+    refreshToolbar,
+    pushTags: (list) => library?.setTags(list),
+    saved: (path) => {
+      const shown = library?.library.state();
+      if (shown && shown.selectedRef === path && shown.category === "References") void library?.library.show(path);
+    },
+    takeOverview: (overview) => takeOverview(overview),
+    showWindow: () => {
+      const own = currentWindow();
+      if (own) void own.show().then(() => own.setFocus()).catch(() => {});
+    },
+    returnToManuscript: async () => {
+      const first = tabs.list().find((doc) => doc.kind === "chapter");
+      if (first) await editing.selectDocument(first, true);
+    },
+  });
+  popup.bind(refs.editor.tagTargets().rich);
+  popup.bind(refs.editor.tagTargets().plain);
+  // ---- end reference editor ----
 
   changes = externalChanges({
     state,
@@ -287,7 +362,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
       }
       workspace.inert = locked;
     },
-    mutation: (record: ReferenceMutation) => takeOverview(record.project),
+    mutation: (record: ReferenceMutation) => refs.applyMutation(record),
     history: (list) => changes.applyRelayed(list),
     notice,
   });
@@ -436,6 +511,11 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
   element("settings").addEventListener("click", () => settings.open());
 
   const save = (): void => {
+    // A reference reports its own failures; the chapter behind it is not part of this save.
+    if (refs.editor.active()) {
+      refs.editor.save().catch(() => {});
+      return;
+    }
     editing.saveOpenChapter().catch((error: unknown) => {
       // The save reports the core's refusals itself; a refusal before it started is told here.
       if (error instanceof Error && error.message === RESOLVE_BEFORE_SAVE) notice(failureText(error), true);

@@ -1,6 +1,6 @@
 // The workspace of the main window and of each detached editor window: builds the
 // page, creates the modules, opens projects and wires the controls.
-import { currentWindow, invokeCommand, isDesktop } from "../bridge";
+import { currentWindow, emitTo, invokeCommand, isDesktop, listen } from "../bridge";
 import { noticeWidget } from "../notices";
 import type { Chapter, LoadedChapter, ProjectOverview } from "../records";
 import { followStoredTheme } from "../themes";
@@ -29,6 +29,7 @@ import { windowAutoformat } from "../autoformat/autoformatWiring";
 import { mountDockedLibrary } from "../library/dockedLibrary";
 import { referenceWorkspace, type ReferenceWorkspace } from "../references/referenceWorkspace";
 import { createReferenceRichEditor } from "../references/richEditor";
+import { referencesWindowLink, type ReferencesWindowLink } from "../references/referencesWindowLink";
 
 /** The last component of a project root, split at "/" and "\". */
 export function rootName(root: string): string {
@@ -50,7 +51,10 @@ function whenIdle(work: () => void): void {
 
 // Modules that come later plug in here: the references window, which follows the theme
 // chosen in the Settings dialog. (The chapter exports are wired by wireExportsAndClose.)
-function tellReferencesWindowTheme(): void {}
+let referencesWindow: ReferencesWindowLink | null = null;
+function tellReferencesWindowTheme(): void {
+  referencesWindow?.sendTheme();
+}
 
 /** Builds the workspace in `app` and opens the current project. */
 export async function startWorkspace(app: HTMLElement): Promise<void> {
@@ -249,6 +253,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     onEdit: (root, path) => refs.openDocument(root, path),
     manage: (command, args) => refs.mutate(command, args),
     refreshTags: () => void refs.refreshTags(),
+    onChange: () => referencesWindow?.sendContext(),
   });
   // ---- end reference library ----
 
@@ -289,12 +294,19 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     },
     closeTagPopup: () => popup.close(),
     refreshToolbar,
-    pushTags: (list) => library?.setTags(list),
+    pushTags: (list) => {
+      library?.setTags(list);
+      referencesWindow?.sendTags(list);
+    },
     saved: (path) => {
       const shown = library?.library.state();
       if (shown && shown.selectedRef === path && shown.category === "References") void library?.library.show(path);
+      referencesWindow?.sendContext();
     },
-    takeOverview: (overview) => takeOverview(overview),
+    takeOverview: (overview, record) => {
+      if (record) referencesWindow?.remapView(record);
+      takeOverview(overview);
+    },
     showWindow: () => {
       const own = currentWindow();
       if (own) void own.show().then(() => own.setFocus()).catch(() => {});
@@ -307,6 +319,40 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
   popup.bind(refs.editor.tagTargets().rich);
   popup.bind(refs.editor.tagTargets().plain);
   // ---- end reference editor ----
+
+  // ---- references window (main only) ----
+  if (isMain) {
+    const referencePanel = element("reference-panel");
+    referencesWindow = referencesWindowLink({
+      isDesktop,
+      call: invokeCommand,
+      emitTo,
+      listen,
+      notice,
+      overview: () => state.overview,
+      takeOverview,
+      dockedState: () => library?.library.state() ?? null,
+      restoreDocked: (overview, view) => {
+        state.overview = overview;
+        library?.library.update(overview, view ?? undefined);
+      },
+      showDocked: (shown) => {
+        referencePanel.hidden = !shown;
+        element("panel-handle").hidden = !shown;
+      },
+      refreshTags: () => refs.refreshTags(),
+      tags: () => refs.tags(),
+      pushTags: () => refs.pushTags(),
+      openDocument: (root, path) => refs.openDocument(root, path),
+      mutate: (command, args) => refs.mutate(command, args),
+      jumpToTag: (tag) => (tag.referencePath ? refs.jumpToTag(tag) : editing.jumpToTag(tag)),
+      toggle: element<HTMLButtonElement>("toggle-ref"),
+    });
+    referencePanel.querySelector("#reference-popout")?.addEventListener("click", () => {
+      void referencesWindow?.popOut();
+    });
+  }
+  // ---- end references window ----
 
   changes = externalChanges({
     state,
@@ -409,6 +455,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     label.title = overview.root;
     drawChapterList();
     library?.update(overview);
+    referencesWindow?.sendContext();
     notice(overview.warnings.join(" · "));
     if (!isMain) {
       await windows.ready();
@@ -547,13 +594,15 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
   tools = wireFindAndPrint({ state, editor, titleField, notice });
   autoformat.wire(editor.tiptap, notice);
   element("toggle-ref").addEventListener("click", () => {
-    if (state.overview) panel.setShown();
+    if (referencesWindow?.isOpen()) referencesWindow.bringForward();
+    else if (state.overview) panel.setShown();
   });
   document.addEventListener("keydown", (event) => {
     shellShortcut(event, {
       save,
       togglePanel: () => {
-        if (state.overview) panel.setShown();
+        if (referencesWindow?.isOpen()) referencesWindow.bringForward();
+        else if (state.overview) panel.setShown();
       },
       addTag: () => popup.insert(),
     });

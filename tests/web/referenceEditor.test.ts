@@ -101,7 +101,10 @@ beforeEach(() => {
     storage,
     // The converter's own tests cover RTF; here a document travels as its JSON.
     rtf: {
-      fromRTF: async (text) => JSON.parse(text) as EditorNode,
+      fromRTF: async (text) => {
+        if (text.includes("\\pict")) throw new Error("Embedded images cannot be edited safely in Quenfall.");
+        return JSON.parse(text) as EditorNode;
+      },
       toRTF: async (doc) => JSON.stringify(doc),
     },
   });
@@ -317,6 +320,11 @@ describe("plain references", () => {
     core.files.set("World/odd.rtf", { text: JSON.stringify({ type: "doc", content: [{ type: "madeUp" }] }), tags: [], revision: 1 });
     await expect(refs.open("World/odd.rtf")).rejects.toThrow(/cannot be opened in the editor/);
     expect(refs.active()).toBeNull();
+    // The converter's refusal reaches the caller unchanged.
+    core.files.set("World/picture.rtf", { text: "{\\rtf1 {\\pict}}", tags: [], revision: 1 });
+    await expect(refs.open("World/picture.rtf")).rejects.toThrow("Embedded images cannot be edited safely in Quenfall.");
+    expect(refs.active()).toBeNull();
+    expect(document.getElementById("reference-rich-editor")!.hidden).toBe(true);
   });
 });
 

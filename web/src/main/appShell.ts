@@ -152,16 +152,18 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     onRefresh: refreshToolbar,
     autoformat: autoformat.extension,
   });
+  // Created after the toolbar and the popup, which may ask for it before then.
   let refs!: ReferenceWorkspace;
+  const earlyRefs = (): ReferenceWorkspace | undefined => refs as ReferenceWorkspace | undefined;
   const popup = createTagPopup({
     editor: editor.tiptap,
-    getTarget: () => refs.editor.tagTarget() ?? popup.manuscript,
+    getTarget: () => earlyRefs()?.editor.tagTarget() ?? popup.manuscript,
     canEdit: () =>
-      !state.busy && (refs.editor.active() !== null || (state.chapter !== null && editor.isEditable())),
+      !state.busy && (earlyRefs()?.editor.active() != null || (state.chapter !== null && editor.isEditable())),
     notice,
   });
   toolbar = formatToolbar(element("toolbar"), {
-    getEditor: () => refs.editor.formatEditor() ?? editor.tiptap,
+    getEditor: () => earlyRefs()?.editor.formatEditor() ?? editor.tiptap,
     addTag: () => popup.insert(),
   });
 

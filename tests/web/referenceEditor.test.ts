@@ -64,6 +64,7 @@ let statuses: string[];
 let notices: Array<[string, boolean]>;
 let modes: Array<string | null>;
 let paper: HTMLElement;
+let exported: Array<{ name: string; extension: string; content: string }>;
 
 const flush = async (): Promise<void> => {
   for (let i = 0; i < 20; i += 1) await Promise.resolve();
@@ -86,6 +87,7 @@ beforeEach(() => {
   statuses = [];
   notices = [];
   modes = [];
+  exported = [];
   refs = referenceEditor({
     call: core.call,
     getRoot: () => ROOT,
@@ -99,6 +101,10 @@ beforeEach(() => {
     scroller: () => null,
     wordCount: () => {},
     storage,
+    exportFile: async (draft) => {
+      exported.push(draft);
+      return `/home/w/${draft.name}`;
+    },
     // The converter's own tests cover RTF; here a document travels as its JSON.
     rtf: {
       fromRTF: async (text) => {
@@ -273,6 +279,11 @@ describe("plain references", () => {
     type("mine");
     await refs.reload();
     const dialog = document.getElementById("reference-reload-dialog") as HTMLDialogElement;
+    expect(dialog.open).toBe(true);
+    // The writer can keep the draft in a file before it is replaced.
+    (document.getElementById("reference-reload-export") as HTMLButtonElement).click();
+    await flush();
+    expect(exported).toEqual([{ name: "notes-recovered.txt", extension: "txt", content: "ab0123456789mine" }]);
     expect(dialog.open).toBe(true);
     (document.getElementById("reference-reload-cancel") as HTMLButtonElement).click();
     expect(dialog.open).toBe(false);

@@ -29,7 +29,7 @@ import { windowAutoformat } from "../autoformat/autoformatWiring";
 import { mountDockedLibrary } from "../library/dockedLibrary";
 import { referenceWorkspace, type ReferenceWorkspace } from "../references/referenceWorkspace";
 import { createReferenceRichEditor } from "../references/richEditor";
-import { referencesWindowLink, type ReferencesWindowLink } from "../references/referencesWindowLink";
+import { referencesWindowLink, remapView, type ReferencesWindowLink } from "../references/referencesWindowLink";
 
 /** The last component of a project root, split at "/" and "\". */
 export function rootName(root: string): string {
@@ -307,6 +307,14 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     },
     takeOverview: (overview, record) => {
       if (record) referencesWindow?.remapView(record);
+      const from = typeof record?.args.path === "string" ? record.args.path : null;
+      if (record?.command === "rename_reference" && from && record.path && library) {
+        // The docked library keeps its view: the selection and open groups take the new name.
+        state.overview = overview;
+        drawChapterList();
+        library.library.update(overview, remapView(library.library.state(), from, record.path));
+        return;
+      }
       takeOverview(overview);
     },
     showWindow: () => {

@@ -146,15 +146,20 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     });
   };
   // exports: autoformat of the main editor while a chapter is shown and nothing else runs
-  const autoformat = windowAutoformat(storage, () => state.chapter !== null && !state.loading && !state.busy);
+  let refs!: ReferenceWorkspace;
+  const earlyRefs = (): ReferenceWorkspace | undefined => refs as ReferenceWorkspace | undefined;
+  // The same extension serves the rich reference editor while an RTF reference is shown.
+  const autoformat = windowAutoformat(storage, () => {
+    if (state.busy) return false;
+    const reference = earlyRefs()?.editor.active();
+    return reference ? reference.rtf : state.chapter !== null && !state.loading;
+  });
   const editor = createManuscriptEditor(element("editor"), {
     onEdit: () => editing.recordEdit(),
     onRefresh: refreshToolbar,
     autoformat: autoformat.extension,
   });
   // Created after the toolbar and the popup, which may ask for it before then.
-  let refs!: ReferenceWorkspace;
-  const earlyRefs = (): ReferenceWorkspace | undefined => refs as ReferenceWorkspace | undefined;
   const popup = createTagPopup({
     editor: editor.tiptap,
     getTarget: () => earlyRefs()?.editor.tagTarget() ?? popup.manuscript,
@@ -266,7 +271,8 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     status,
     notice,
     wordCount,
-    createRichEditor: (host, options) => createReferenceRichEditor(host, { ...options, onRefresh: refreshToolbar }),
+    createRichEditor: (host, options) =>
+      createReferenceRichEditor(host, { ...options, onRefresh: refreshToolbar, autoformat: autoformat.extension }),
     exportFile: (draft) => invokeCommand<string | null>("export_file", { ...draft }),
     overview: () => state.overview,
     busy: () => state.busy,
@@ -602,7 +608,10 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
   // exports: the Export dialog, the close flow, the find panel and printing
   wireExportsAndClose({ state, editing, editor, titleField, workspace, isMain, windows, notice });
   tools = wireFindAndPrint({ state, editor, titleField, notice });
-  autoformat.wire(editor.tiptap, notice);
+  autoformat.wire(editor.tiptap, notice, {
+    get: () => refs.editor.formatEditor() ?? editor.tiptap,
+    others: [refs.editor.richEditor()],
+  });
   element("toggle-ref").addEventListener("click", () => {
     if (referencesWindow?.isOpen()) referencesWindow.bringForward();
     else if (state.overview) panel.setShown();

@@ -179,6 +179,10 @@ class ReferenceEditorTest(unittest.TestCase):
         self.assertIn(b"Edited here", saved)
         self.assertEqual([read(p) for p in self.backups("Notes/letter.rtf")], [original])
         edited = reference_state(app)["rich"]
+        # Autoformat works in the RTF reference as in chapters: the paragraph typed in takes its font.
+        last_style = app.execute("main", """
+            return [...document.querySelectorAll('#reference-rich-editor .tiptap p')].at(-1).getAttribute('style') || '';""")
+        self.assertIn("Times New Roman", last_style)
         app.screenshot("main", "reference-rtf.png")
         # Reloading reads the file back through its private group: the same document.
         app.click("main", "#reload-reference")
@@ -226,7 +230,10 @@ class ReferenceEditorTest(unittest.TestCase):
         app.press("main", "ctrl+home")
         app.type_text("main", "XYZ")
         self.assertEqual(wait_until(lambda: offsets() == [8] and [8]), [8], offsets())
-        self.assertEqual(read(self.path("Notes/tagged.txt")), b"XYZabcdefghij\nsecond line\n")
+        # The record and the text are renamed into place one after the other.
+        wanted = b"XYZabcdefghij\nsecond line\n"
+        self.assertEqual(wait_until(lambda: read(self.path("Notes/tagged.txt")) == wanted and wanted),
+                         wanted, read(self.path("Notes/tagged.txt")))
         listed = app.invoke("main", "list_tags")["ok"]
         self.assertEqual([(t.get("chapterId") is not None, t.get("referencePath")) for t in listed],
                          [(True, None), (False, "Notes/tagged.txt")])

@@ -9,6 +9,7 @@ import { htmlFor } from "./previewRender";
 import { sanitizePreview } from "./sanitize";
 import { buildTree, filterTree, type GroupNode } from "./tree";
 import { librarySplitter } from "./splitter";
+import { previewFind } from "./previewFind";
 
 /** The panel's view as other parts exchange it. */
 export interface ReferencePanelState {
@@ -107,10 +108,17 @@ export function referenceLibrary(panel: HTMLElement, hooks: LibraryHooks): Refer
   });
   const changed = (): void => hooks.onChange(state());
 
+  const find = previewFind({
+    panel,
+    preview,
+    button: findButton,
+    searchable: () => searchable,
+    key: () => JSON.stringify([overview?.root ?? null, selected]),
+  });
   const setSearchable = (on: boolean): void => {
     searchable = on;
-    // The find panel over the preview is not part of this page yet; its button waits for it.
-    findButton.disabled = true;
+    findButton.disabled = !on;
+    find.refresh();
   };
   const revokeImage = (): void => {
     if (imageUrl) URL.revokeObjectURL(imageUrl);

@@ -285,7 +285,8 @@ export function textSearch(options: TextSearchOptions): TextSearch {
   options.observe.addEventListener("input", schedule);
   options.observe.addEventListener("search-content-change", schedule);
   document.addEventListener("keydown", (event) => {
-    if (event.defaultPrevented || document.querySelector("dialog[open]") || !shortcut(event)) return;
+    // A panel no longer on the page (its view was rebuilt) takes no keys.
+    if (!panel.isConnected || event.defaultPrevented || document.querySelector("dialog[open]") || !shortcut(event)) return;
     const command = event.ctrlKey || event.metaKey;
     if (command && !event.altKey && event.key.toLowerCase() === "f") {
       event.preventDefault();

@@ -8,7 +8,7 @@ import time
 import unittest
 
 from harness import Program, ROOT, temporary_folder
-from library_project import Listener, fill_library, make_project
+from library_project import Listener, fill_library, make_project, write
 
 ARTIFACTS = os.path.join(ROOT, "tests", "e2e", "artifacts")
 
@@ -82,6 +82,10 @@ class LibraryTest(unittest.TestCase):
         cls.listener = Listener()
         cls.root = make_project(cls.home)
         fill_library(cls.root, cls.listener.port)
+        write(cls.root, "Notes/find.md", "# The lantern\n\nA **lan**tern in the hall.\n\nLantern light\nthat ends in lan\n\n"
+              "tern starts here.\n\n- lantern list item\n")
+        write(cls.root, "Notes/long.txt", "".join(f"line {n}\n" for n in range(4000)) + "the needle\n"
+              + "".join(f"after {n}\n" for n in range(500)))
         cls.app = Program(home=cls.home)
         cls.app.start()
         cls.app.set_window_size("main", 1400, 900)
@@ -190,6 +194,83 @@ class LibraryTest(unittest.TestCase):
         state = self.page("""return [...document.querySelectorAll('#reference-list > [data-folder]')]
             .filter((d) => d.open).map((d) => d.dataset.folder)""")
         self.assertEqual(state, ["Images"])
+
+    FIND_STATE = """
+        const panel = document.getElementById('reference-search-panel');
+        const highlight = (name) => CSS.highlights.has(name) ? [...CSS.highlights.get(name)].map((r) => r.toString()) : null;
+        const current = CSS.highlights.get('reference-current');
+        const box = document.getElementById('preview').getBoundingClientRect();
+        const rect = current ? [...current][0].getBoundingClientRect() : null;
+        return {
+          hidden: panel.hidden,
+          count: panel.querySelector('.search-count').textContent,
+          matches: highlight('reference-matches'),
+          current: highlight('reference-current'),
+          inView: rect ? rect.top >= box.top && rect.bottom <= box.bottom : null,
+          focused: document.activeElement === panel.querySelector('input[type=search]'),
+          documentPanel: !document.getElementById('document-search-panel').hidden,
+          button: !document.getElementById('find-reference').disabled,
+        };"""
+
+    def find_state(self):
+        return self.page(self.FIND_STATE)
+
+    def test_find_in_a_previewed_reference(self):
+        self.assertFalse(self.show("Images/pic.png", image=True)["escaped"])
+        self.assertFalse(self.find_state()["button"])
+        self.show("Notes/find.md")
+        self.assertTrue(self.find_state()["button"])
+        self.app.click("main", "#find-reference")
+        opened = self.find_state()
+        self.assertFalse(opened["hidden"])
+        self.assertTrue(opened["focused"])
+        self.assertEqual(opened["count"], "Enter search text")
+        self.app.type_text("main", "lantern")
+        found = self.find_state()
+        # Across bold inside a paragraph, but never across two paragraphs.
+        self.assertEqual(found["count"], "1 of 4")
+        self.assertEqual(found["matches"], ["lantern", "lantern", "Lantern", "lantern"])
+        self.assertEqual(found["current"], ["lantern"])
+        screenshot(self.app, "library-find.png")
+        self.app.press("main", "enter")
+        self.app.press("main", "enter")
+        self.assertEqual(self.find_state()["count"], "3 of 4")
+        self.assertEqual(self.find_state()["current"], ["Lantern"])
+        self.app.press("main", "shift+enter")
+        self.assertEqual(self.find_state()["count"], "2 of 4")
+        self.app.press("main", "\ue033")  # F3
+        self.assertEqual(self.find_state()["count"], "3 of 4")
+
+        # Another reference starts again from its first match, scrolled into the preview.
+        self.page("const f = document.querySelector('#reference-search-panel input[type=search]'); f.value = 'needle';")
+        self.show("Notes/long.txt")
+        far = wait_until(lambda: (lambda s: s if s["count"] == "1 of 1" else None)(self.find_state()))
+        self.assertIsNotNone(far, self.find_state())
+        self.app.press("main", "\ue033")
+        # Text out of view is laid out lazily; the match is brought into view once it is drawn.
+        moved = wait_until(lambda: (lambda s: s if s["inView"] else None)(self.find_state()), timeout=5) or self.find_state()
+        self.assertEqual((moved["count"], moved["current"], moved["inView"]), ("1 of 1", ["needle"], True))
+        self.assertGreater(self.page("return document.getElementById('preview').scrollTop"), 1000)
+        screenshot(self.app, "library-find-long.png")
+
+        # Escape closes it and drops the highlights.
+        self.app.press("main", "escape")
+        closed = self.find_state()
+        self.assertEqual((closed["hidden"], closed["matches"], closed["current"]), (True, None, None))
+
+        # Ctrl+F from inside the library opens its panel; from the writing area, the document's.
+        self.page("document.getElementById('preview').focus()")
+        self.app.press("main", "ctrl+f")
+        inside = self.find_state()
+        self.assertEqual((inside["hidden"], inside["documentPanel"]), (False, False))
+        self.app.press("main", "escape")
+        self.page("document.querySelector('.writing .paper-scroll').setAttribute('tabindex', '-1');"
+                  "document.querySelector('.writing .paper-scroll').focus()")
+        self.app.press("main", "ctrl+f")
+        outside = self.find_state()
+        self.assertEqual((outside["hidden"], outside["documentPanel"]), (True, True))
+        self.app.press("main", "escape")
+        self.assertFalse(self.find_state()["documentPanel"])
 
 
 class LibraryActionsTest(unittest.TestCase):

@@ -273,6 +273,96 @@ class LibraryTest(unittest.TestCase):
         self.assertFalse(self.find_state()["documentPanel"])
 
 
+class LargeLibraryTest(unittest.TestCase):
+    """A library too long to draw whole: only rows near the view are drawn, and they sit
+    exactly where the whole list would put them."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = temporary_folder("quenfall-library-large-")
+        home = cls.folder.__enter__()
+        cls.root = make_project(home)
+        for group in range(50):
+            for note in range(20):
+                write(cls.root, f"Shelf {group // 10}/box {group:02}/note {note:02}.txt", f"Note {note}.\n")
+        os.makedirs(os.path.join(cls.root, "Shelf 0", "box empty"))
+        cls.app = Program(home=home)
+        cls.app.start()
+        cls.app.set_window_size("main", 1400, 900)
+        assert wait_until(lambda: cls.app.execute(
+            "main", "return document.querySelectorAll('#reference-list [data-folder]').length"), timeout=30)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.stop()
+        cls.folder.__exit__(None, None, None)
+
+    def page(self, script, *args):
+        return self.app.execute("main", script, *args)
+
+    def query(self, text):
+        self.page("const s = document.getElementById('ref-search'); s.value = arguments[0]; s.dispatchEvent(new Event('input'));", text)
+
+    # Scrolls the list to `top` and answers, after the next frames, where each drawn file sits.
+    SCROLL = """
+        const [top] = arguments;
+        const list = document.getElementById('reference-list');
+        list.scrollTop = top;
+        requestAnimationFrame(() => requestAnimationFrame(() => {
+          const box = list.getBoundingClientRect();
+          const rows = {};
+          for (const b of list.querySelectorAll('.ref-item[data-path]')) rows[b.dataset.path] = b.getBoundingClientRect().top - box.top;
+          done({top: list.scrollTop, height: list.scrollHeight, client: list.clientHeight, rows});
+        }));"""
+
+    def scroll(self, top):
+        return self.app.execute_async("main", self.SCROLL, top)
+
+    def test_rows_stay_in_place_while_the_list_scrolls(self):
+        self.query("note")
+        start = self.scroll(0)
+        self.assertLess(len(start["rows"]), 1000)
+        self.assertGreater(start["height"], 1000 * 40)
+        previous = start
+        step = 997
+        for top in range(step, start["height"], step):
+            now = self.scroll(top)
+            shared = set(previous["rows"]) & set(now["rows"])
+            moved = now["top"] - previous["top"]
+            with self.subTest(top=top):
+                self.assertTrue(shared or moved > 1500, (top, len(now["rows"])))
+                for path in shared:
+                    self.assertAlmostEqual(previous["rows"][path] - now["rows"][path], moved, delta=0.6, msg=path)
+                # The view is never empty of rows.
+                self.assertTrue(any(0 <= y < now["client"] for y in now["rows"].values()), now["top"])
+            previous = now
+        # At the end the last file and the add button are drawn, the button inside the list.
+        end = self.scroll(10 ** 7)
+        self.assertIn("Shelf 4/box 49/note 19.txt", end["rows"])
+        gap = self.page("""const l = document.getElementById('reference-list').getBoundingClientRect();
+            const b = document.getElementById('add-root-reference-group').getBoundingClientRect();
+            return l.bottom - b.bottom;""")
+        self.assertAlmostEqual(gap, 10, delta=1)
+        self.app.click("main", '[data-path="Shelf 4/box 49/note 19.txt"]')
+        self.assertTrue(wait_until(lambda: self.page("return document.getElementById('preview').textContent") == "Note 19.\n"))
+        screenshot(self.app, "library-large-end.png")
+
+    def test_tab_walks_the_rows_past_the_drawn_ones(self):
+        self.query("box 0")
+        self.scroll(0)
+        self.page("document.querySelector('#reference-list .ref-item[data-path]').focus()")
+        seen = []
+        for _ in range(150):
+            self.app.press("main", "tab")
+            focused = self.page("""const e = document.activeElement;
+                return e && e.closest('#reference-list') ? (e.dataset.path || e.dataset.groupOptions || e.parentElement.dataset.folder || e.id) : null;""")
+            self.assertIsNotNone(focused, seen[-3:])
+            seen.append(focused)
+        files = [f for f in seen if f.endswith(".txt")]
+        self.assertEqual(files, sorted(files))
+        self.assertGreater(len(set(files)), 100)
+
+
 class LibraryActionsTest(unittest.TestCase):
     def setUp(self):
         self.folder = temporary_folder("quenfall-library-actions-")

@@ -8,6 +8,7 @@ import { libraryActions, type LibraryActions, type MutationAnswer } from "./libr
 import { htmlFor } from "./previewRender";
 import { sanitizePreview } from "./sanitize";
 import { buildTree, filterTree, type GroupNode } from "./tree";
+import { ancestorRows, layoutRows, sliceFor, slicePlacement, type Row, type RowHeights, type RowLayout } from "./listRows";
 import { librarySplitter } from "./splitter";
 import { previewFind } from "./previewFind";
 
@@ -161,56 +162,40 @@ export function referenceLibrary(panel: HTMLElement, hooks: LibraryHooks): Refer
     button.classList.toggle("selected", entry.path === selected);
     return button;
   };
-  const fillGroup = (details: HTMLDetailsElement, group: GroupNode): void => {
-    const contents = document.createElement("div");
-    contents.className = "folder-contents";
-    for (const sub of group.groups) contents.append(groupElement(sub));
-    for (const file of group.files) contents.append(fileButton(file));
-    if (group.groups.length === 0 && group.files.length === 0) {
-      const empty = document.createElement("p");
-      empty.className = "folder-empty";
-      empty.textContent = "No reference documents";
-      contents.append(empty);
+  // Group boxes outlive a render too; their summary is built once per update.
+  const groupBoxes = new Map<string, HTMLDetailsElement>();
+  const groupBox = (group: GroupNode, open: boolean): HTMLDetailsElement => {
+    let details = groupBoxes.get(group.path);
+    if (!details) {
+      details = document.createElement("details");
+      details.className = "ref-folder";
+      details.dataset.folder = group.path;
+      const summary = document.createElement("summary");
+      const name = document.createElement("span");
+      name.className = "group-title";
+      name.textContent = group.name;
+      const actions = document.createElement("span");
+      actions.className = "group-actions";
+      const options = document.createElement("button");
+      options.type = "button";
+      options.className = "group-options";
+      options.textContent = "⋯";
+      options.title = "Group options";
+      options.setAttribute("aria-label", `Group options for ${group.name}`);
+      options.dataset.groupOptions = group.path;
+      options.setAttribute("aria-haspopup", "menu");
+      options.setAttribute("aria-controls", "reference-context-menu");
+      options.setAttribute("aria-expanded", "false");
+      const chevron = document.createElement("span");
+      chevron.className = "group-chevron";
+      chevron.setAttribute("aria-hidden", "true");
+      actions.append(options, chevron);
+      summary.append(name, actions);
+      details.append(summary);
+      groupBoxes.set(group.path, details);
     }
-    details.append(contents);
-  };
-  const groupElement = (group: GroupNode): HTMLDetailsElement => {
-    const details = document.createElement("details");
-    details.className = "ref-folder";
-    details.dataset.folder = group.path;
-    const summary = document.createElement("summary");
-    const name = document.createElement("span");
-    name.className = "group-title";
-    name.textContent = group.name;
-    const actions = document.createElement("span");
-    actions.className = "group-actions";
-    const options = document.createElement("button");
-    options.type = "button";
-    options.className = "group-options";
-    options.textContent = "⋯";
-    options.title = "Group options";
-    options.setAttribute("aria-label", `Group options for ${group.name}`);
-    options.dataset.groupOptions = group.path;
-    options.setAttribute("aria-haspopup", "menu");
-    options.setAttribute("aria-controls", "reference-context-menu");
-    options.setAttribute("aria-expanded", "false");
-    const chevron = document.createElement("span");
-    chevron.className = "group-chevron";
-    chevron.setAttribute("aria-hidden", "true");
-    actions.append(options, chevron);
-    summary.append(name, actions);
-    details.append(summary);
-    details.open = query() !== "" || expanded.has(group.path);
-    // A closed group's contents are built when it first opens: a large library draws fast.
-    if (details.open) fillGroup(details, group);
-    else {
-      details.addEventListener(
-        "toggle",
-        () => {
-          if (details.open && !details.querySelector(":scope > .folder-contents")) fillGroup(details, group);
-        },
-      );
-    }
+    details.replaceChildren(details.firstElementChild!);
+    details.open = open;
     return details;
   };
   const query = (): string => search.value.trim().toLowerCase();
@@ -276,6 +261,109 @@ export function referenceLibrary(panel: HTMLElement, hooks: LibraryHooks): Refer
       }),
     );
   };
+  // ---- the list, drawn by rows near the view ----
+  // A library of thousands of files draws and filters only the rows around the view;
+  // the spacers above and below keep the scroll height of the whole list.
+  const FULL_LIST = 400;
+  const SPARE_ROWS = 40;
+  let heights: RowHeights = { summary: 40, nestedSummary: 36, file: 46, empty: 26 };
+  let passing: GroupNode[] = [];
+  let layout: RowLayout = { rows: [], tops: [0] };
+  let drawn: [number, number] = [0, 0];
+  // Groups the user closed while a query is shown; forgotten when the query changes.
+  let closedForQuery = new Set<string>();
+  const isOpen = (path: string): boolean => (query() !== "" ? !closedForQuery.has(path) : expanded.has(path));
+
+  const spacer = (height: number): HTMLElement => {
+    const div = document.createElement("div");
+    div.className = "list-spacer";
+    div.setAttribute("aria-hidden", "true");
+    div.style.setProperty("--spacer-height", `${Math.max(0, height)}px`);
+    return div;
+  };
+  const contentsOf = (details: HTMLDetailsElement): HTMLElement => {
+    const contents = document.createElement("div");
+    contents.className = "folder-contents";
+    details.append(contents);
+    return contents;
+  };
+  const rowElement = (row: Row): HTMLElement => {
+    if (row.kind === "file") return fileButton(row.entry);
+    if (row.kind === "group") return groupBox(row.group, row.open);
+    const empty = document.createElement("p");
+    empty.className = "folder-empty";
+    empty.textContent = "No reference documents";
+    return empty;
+  };
+  const drawSlice = (slice: [number, number]): void => {
+    const { rows } = layout;
+    const [from, to] = slice;
+    const active = document.activeElement instanceof HTMLElement && list.contains(document.activeElement) ? document.activeElement : null;
+    const top = document.createDocumentFragment();
+    // Containers by group row; the enclosing groups of the first row come first.
+    const containers = new Map<number, ParentNode>([[-1, top]]);
+    const place = (index: number): void => {
+      const row = rows[index]!;
+      const element = rowElement(row);
+      containers.get(row.parent)!.append(element);
+      if (row.kind === "group" && row.open) containers.set(index, contentsOf(element as HTMLDetailsElement));
+    };
+    if (from < to) for (const index of ancestorRows(rows, from)) place(index);
+    for (let index = from; index < to; index++) place(index);
+    const { above, drawn: height } = slicePlacement(layout, slice, heights);
+    const children: Node[] = [];
+    if (rows.length > FULL_LIST) children.push(spacer(above));
+    children.push(top);
+    if (rows.length === 0) children.push(smallEmpty("No matching references."));
+    if (rows.length > FULL_LIST) children.push(spacer(layout.tops[rows.length]! - above - height));
+    children.push(addRootButton());
+    list.replaceChildren(...children);
+    drawn = slice;
+    if (active && active.isConnected && document.activeElement !== active) active.focus({ preventScroll: true });
+  };
+  const viewSlice = (): [number, number] => {
+    const total = layout.tops[layout.rows.length]!;
+    const height = list.clientHeight;
+    const top = Math.min(list.scrollTop, Math.max(0, total - height));
+    return sliceFor(layout, top, height, SPARE_ROWS, FULL_LIST);
+  };
+  // Row heights follow fonts and themes: they are read from the drawn rows and, when
+  // they differ from what the layout assumed, the rows are laid out again.
+  const measured = (): boolean => {
+    const height = (selector: string, fallback: number): number => {
+      const found = list.querySelector<HTMLElement>(selector);
+      const value = found ? found.getBoundingClientRect().height : 0;
+      return value > 0 ? value : fallback;
+    };
+    const next: RowHeights = {
+      summary: height(":scope > .ref-folder > summary", heights.summary),
+      nestedSummary: height(".ref-folder .ref-folder > summary", heights.nestedSummary),
+      file: height(".ref-item[data-path]", heights.file),
+      empty: height(".folder-empty", heights.empty),
+    };
+    const same = (Object.keys(next) as Array<keyof RowHeights>).every((name) => Math.abs(next[name] - heights[name]) < 0.01);
+    heights = next;
+    return same;
+  };
+  const drawRows = (): void => {
+    layout = layoutRows(passing, isOpen, heights);
+    drawSlice(viewSlice());
+    if (layout.rows.length > FULL_LIST && !measured()) {
+      layout = layoutRows(passing, isOpen, heights);
+      drawSlice(viewSlice());
+    }
+  };
+  const onScroll = (): void => {
+    if (category === "Tags" || layout.rows.length <= FULL_LIST) return;
+    const [from, to] = viewSlice();
+    const [drawnFrom, drawnTo] = drawn;
+    // Drawn rows still cover the view with a margin: nothing to do.
+    if (from >= drawnFrom && to <= drawnTo && (from - drawnFrom > 5 || drawnFrom === 0) && (drawnTo - to > 5 || drawnTo === layout.rows.length)) return;
+    drawSlice([from, to]);
+  };
+  list.addEventListener("scroll", onScroll, { passive: true });
+  new ResizeObserver(onScroll).observe(list);
+
   const render = (): void => {
     if (!overview) return;
     panel.dataset.mode = category === "Tags" ? "tags" : "references";
@@ -284,11 +372,8 @@ export function referenceLibrary(panel: HTMLElement, hooks: LibraryHooks): Refer
       renderTags();
       return;
     }
-    const groups = filterTree(tree, query());
-    const children: HTMLElement[] = groups.map(groupElement);
-    if (groups.length === 0) children.push(smallEmpty("No matching references."));
-    children.push(addRootButton());
-    list.replaceChildren(...children);
+    passing = filterTree(tree, query());
+    drawRows();
   };
 
   // ---- preview ----
@@ -393,26 +478,26 @@ export function referenceLibrary(panel: HTMLElement, hooks: LibraryHooks): Refer
       void show(file.dataset.path);
       return;
     }
+    // The user opens or closes a group (a click, or Enter or Space on its summary): the
+    // rows are laid out again. Without a query the expanded set remembers it; with one,
+    // only until the query changes.
     const summary = target.closest("summary");
-    if (summary) userToggled = summary.parentElement;
+    const details = summary?.parentElement;
+    if (!summary || !(details instanceof HTMLDetailsElement) || !details.classList.contains("ref-folder")) return;
+    event.preventDefault();
+    const path = details.dataset.folder ?? "";
+    const open = !isOpen(path);
+    if (query() !== "") {
+      if (open) closedForQuery.delete(path);
+      else closedForQuery.add(path);
+      drawRows();
+      return;
+    }
+    if (open) expanded.add(path);
+    else expanded.delete(path);
+    drawRows();
+    changed();
   });
-  // Only a toggle that follows the user's click on a summary counts; toggles that
-  // rendering causes arrive as events too, later, and change nothing.
-  let userToggled: Element | null = null;
-  list.addEventListener(
-    "toggle",
-    (event) => {
-      const details = event.target as HTMLDetailsElement;
-      if (details !== userToggled) return;
-      userToggled = null;
-      if (query() !== "") return;
-      const path = details.dataset.folder ?? "";
-      if (details.open) expanded.add(path);
-      else expanded.delete(path);
-      changed();
-    },
-    true,
-  );
   list.addEventListener("dblclick", (event) => {
     const file = (event.target as Element).closest<HTMLElement>(".ref-item[data-path]");
     if (file?.dataset.path) edit(file.dataset.path);
@@ -427,6 +512,8 @@ export function referenceLibrary(panel: HTMLElement, hooks: LibraryHooks): Refer
     if (selected) edit(selected);
   });
   search.addEventListener("input", () => {
+    closedForQuery = new Set();
+    list.scrollTop = 0;
     render();
     changed();
   });
@@ -483,6 +570,7 @@ export function referenceLibrary(panel: HTMLElement, hooks: LibraryHooks): Refer
     paths = new Set(next.references.map((r) => r.path));
     tree = buildTree(next);
     fileButtons.clear();
+    groupBoxes.clear();
     if (projectChanged || (selected !== null && !paths.has(selected))) setSearchable(false);
     if (projectChanged) {
       actions.closeAll();

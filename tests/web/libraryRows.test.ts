@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from "vitest";
-import { layoutRows, rowAt, sliceFor, slicePlacement, type RowHeights } from "../../web/src/library/listRows";
+import { rowsInBand, sizeTree, type Row, type RowHeights } from "../../web/src/library/listRows";
 import { buildTree, filterTree } from "../../web/src/library/tree";
 import { dockedPanelMarkup } from "../../web/src/library/panelMarkup";
 import { referenceLibrary } from "../../web/src/library/referenceLibrary";
@@ -19,38 +19,38 @@ function overview(paths: string[], folders: string[]): ProjectOverview {
 
 const heights: RowHeights = { summary: 40, nestedSummary: 36, file: 46, empty: 26 };
 
-describe("the list's rows and their places", () => {
+describe("the list's sizes and the rows of a band", () => {
   // A (open) holds B (open: b1, b2) and a1; C is closed; D is open and empty.
   const tree = filterTree(buildTree(overview(["A/B/b1.txt", "A/B/b2.txt", "A/a1.txt", "C/c.txt"], ["A", "A/B", "C", "D"])), "");
-  const layout = layoutRows(tree, (path) => path !== "C", heights);
+  const sizes = sizeTree(tree, (path) => path !== "C", heights);
+  const name = (row: Row): string => (row.kind === "group" ? row.group.path : row.kind === "file" ? row.entry.path : "(empty)");
 
-  it("flattens open groups in order and places each row under the chrome of its groups", () => {
-    expect(layout.rows.map((row) => (row.kind === "group" ? row.group.path : row.kind === "file" ? row.entry.path : "(empty)"))).toEqual([
-      "A", "A/B", "A/B/b1.txt", "A/B/b2.txt", "A/a1.txt", "C", "D", "(empty)",
-    ]);
+  it("sizes each group from its header, rows and closing chrome", () => {
     // Header = top border + summary; a group ends with its contents' padding (when open), bottom border and gap.
-    expect(layout.tops).toEqual([0, 41, 78, 124, 185, 246, 294, 335, 376]);
-    expect(layout.rows.map((row) => row.parent)).toEqual([-1, 0, 1, 1, 0, -1, -1, 6]);
+    // A: 41 + B (37 + 2 × 46 + 15) + 46 + 15 = 246; C: 41 + 7; D: 41 + 26 + 15.
+    expect(tree.map((group) => sizes.groups.get(group))).toEqual([
+      { height: 246, rows: 5, open: true },
+      { height: 48, rows: 1, open: false },
+      { height: 82, rows: 2, open: true },
+    ]);
+    expect([sizes.height, sizes.rows]).toEqual([376, 8]);
   });
 
   it.each([
-    // slice, space above, drawn height (enclosing headers and closings of groups cut by the slice included)
-    [[0, 8], 0, 376],
-    [[3, 5], 46, 200],
-    [[2, 3], 0, 154],
-    [[5, 6], 246, 48],
-    [[7, 8], 294, 82],
-  ] as Array<[[number, number], number, number]>)("slice %j sits %d px down and draws %d px", (slice, above, drawn) => {
-    expect(slicePlacement(layout, slice, heights)).toEqual({ above, drawn });
-  });
-
-  it("finds the rows of a view, with spare rows, or all of them when few", () => {
-    expect(rowAt(layout.tops, 0)).toBe(0);
-    expect(rowAt(layout.tops, 130)).toBe(3);
-    expect(rowAt(layout.tops, 5000)).toBe(7);
-    expect(sliceFor(layout, 130, 50, 0, 0)).toEqual([3, 4]);
-    expect(sliceFor(layout, 130, 50, 2, 0)).toEqual([1, 6]);
-    expect(sliceFor(layout, 130, 50, 0, 100)).toEqual([0, 8]);
+    // band, rows drawn, space above them, height they take (enclosing headers and closings of cut groups included)
+    [[-Infinity, Infinity], ["A", "A/B", "A/B/b1.txt", "A/B/b2.txt", "A/a1.txt", "C", "D", "(empty)"], 0, 376],
+    [[130, 180], ["A", "A/B", "A/B/b2.txt"], 46, 154],
+    [[130, 200], ["A", "A/B", "A/B/b2.txt", "A/a1.txt"], 46, 200],
+    [[0, 1], ["A"], 0, 56],
+    [[250, 260], ["C"], 246, 48],
+    [[340, 350], ["D", "(empty)"], 294, 82],
+    [[400, 500], [], 376, 0],
+  ] as Array<[[number, number], string[], number, number]>)("band %j draws %j", (band, names, above, drawn) => {
+    const got = rowsInBand(tree, sizes, heights, band[0], band[1]);
+    expect(got.rows.map(name)).toEqual(names);
+    expect({ above: got.above, drawn: got.drawn }).toEqual({ above, drawn });
+    // Each row's parent is the group row drawn before it that holds it.
+    for (const row of got.rows) if (row.parent >= 0 && row.kind !== "empty") expect(name(row).startsWith(`${name(got.rows[row.parent]!)}/`)).toBe(true);
   });
 });
 

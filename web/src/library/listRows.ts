@@ -1,9 +1,10 @@
-// The library list as rows: the passing tree flattened in display order with the
-// vertical position of each row, so that only the rows near the view need drawing.
+// The library list as rows: the sizes of the passing groups, and the rows that fall in
+// a band of the list's height, so that only the rows near the view need drawing. The
+// work is per group, not per file: a broad query over thousands of files stays cheap.
 import type { ReferenceEntry } from "../records";
 import type { GroupNode } from "./tree";
 
-/** One row of the list; `parent` is the index of the enclosing group's row, -1 at the top. */
+/** One drawn row; `parent` is the index of the enclosing group's row in the same list, -1 at the top. */
 export type Row =
   | { kind: "group"; group: GroupNode; depth: number; open: boolean; parent: number }
   | { kind: "file"; entry: ReferenceEntry; depth: number; parent: number }
@@ -20,12 +21,6 @@ export interface RowHeights {
 /** Vertical chrome of a group box; library.css draws exactly these. */
 export const GROUP_CHROME = { border: 1, contentsBottom: 8, gap: 6 } as const;
 
-/** The rows and `tops[i]`, the top of row i; `tops[rows.length]` is the height of them all. */
-export interface RowLayout {
-  rows: Row[];
-  tops: number[];
-}
-
 /** The height of a group's header: its top border and summary. */
 export function headerHeight(depth: number, heights: RowHeights): number {
   return GROUP_CHROME.border + (depth === 0 ? heights.summary : heights.nestedSummary);
@@ -36,88 +31,110 @@ export function closingHeight(open: boolean): number {
   return (open ? GROUP_CHROME.contentsBottom : 0) + GROUP_CHROME.border + GROUP_CHROME.gap;
 }
 
-/** Flattens passing groups (sorted) into rows; a group's rows follow it only when `isOpen` says so. */
-export function layoutRows(groups: readonly GroupNode[], isOpen: (path: string) => boolean, heights: RowHeights): RowLayout {
-  const rows: Row[] = [];
-  const tops: number[] = [];
-  let y = 0;
-  const visit = (group: GroupNode, depth: number, parent: number): void => {
+/** The passing tree's sizes: each group's height and row count (header included), and the whole list's. */
+export interface TreeSizes {
+  groups: Map<GroupNode, { height: number; rows: number; open: boolean }>;
+  height: number;
+  rows: number;
+}
+
+/** Sizes every group of `groups` as drawn with `heights`; a group's rows count only when `isOpen` says so. */
+export function sizeTree(groups: readonly GroupNode[], isOpen: (path: string) => boolean, heights: RowHeights): TreeSizes {
+  const sized: TreeSizes["groups"] = new Map();
+  const visit = (group: GroupNode, depth: number): { height: number; rows: number } => {
     const open = isOpen(group.path);
-    const index = rows.length;
-    rows.push({ kind: "group", group, depth, open, parent });
-    tops.push(y);
-    y += headerHeight(depth, heights);
+    let height = headerHeight(depth, heights) + closingHeight(open);
+    let rows = 1;
     if (open) {
-      for (const sub of group.groups) visit(sub, depth + 1, index);
-      for (const entry of group.files) {
-        rows.push({ kind: "file", entry, depth: depth + 1, parent: index });
-        tops.push(y);
-        y += heights.file;
+      for (const sub of group.groups) {
+        const inner = visit(sub, depth + 1);
+        height += inner.height;
+        rows += inner.rows;
       }
+      height += group.files.length * heights.file;
+      rows += group.files.length;
       if (group.groups.length === 0 && group.files.length === 0) {
-        rows.push({ kind: "empty", depth: depth + 1, parent: index });
-        tops.push(y);
-        y += heights.empty;
+        height += heights.empty;
+        rows += 1;
       }
     }
-    y += closingHeight(open);
+    sized.set(group, { height, rows, open });
+    return { height, rows };
   };
-  for (const group of groups) visit(group, 0, -1);
-  tops.push(y);
-  return { rows, tops };
-}
-
-/** The group rows enclosing row `index`, outermost first. */
-export function ancestorRows(rows: readonly Row[], index: number): number[] {
-  const chain: number[] = [];
-  for (let at = rows[index]?.parent ?? -1; at >= 0; at = rows[at]!.parent) chain.unshift(at);
-  return chain;
-}
-
-/** The first row whose bottom lies below `y` (binary search over the tops). */
-export function rowAt(tops: readonly number[], y: number): number {
-  let low = 0;
-  let high = tops.length - 1;
-  while (low < high) {
-    const middle = (low + high) >> 1;
-    if (tops[middle + 1]! <= y) low = middle + 1;
-    else high = middle;
+  let height = 0;
+  let rows = 0;
+  for (const group of groups) {
+    const size = visit(group, 0);
+    height += size.height;
+    rows += size.rows;
   }
-  return Math.min(low, Math.max(0, tops.length - 2));
+  return { groups: sized, height, rows };
 }
 
-/** The rows to draw for a view from `top` of `height` pixels, with `spare` rows beyond either edge; all of them when there are at most `all`. */
-export function sliceFor(layout: RowLayout, top: number, height: number, spare: number, all: number): [number, number] {
-  const count = layout.rows.length;
-  if (count <= all) return [0, count];
-  const first = rowAt(layout.tops, top);
-  const last = rowAt(layout.tops, top + height);
-  return [Math.max(0, first - spare), Math.min(count, last + 1 + spare)];
-}
-
-/** Where a slice sits: the space above its first drawn header and the drawn height, headers of enclosing groups and their closings included. */
-export function slicePlacement(layout: RowLayout, [from, to]: [number, number], heights: RowHeights): { above: number; drawn: number } {
-  const { rows, tops } = layout;
-  if (from >= to) return { above: tops[from] ?? 0, drawn: 0 };
-  const enclosing = ancestorRows(rows, from);
-  let headers = 0;
-  for (const index of enclosing) headers += headerHeight(rows[index]!.depth, heights);
-  // Groups still open after the last drawn row are closed in the drawing all the same.
-  let closings = 0;
-  for (let at = to - 1; at >= 0; ) {
-    const row = rows[at]!;
-    const group = row.kind === "group" && row.open ? at : row.parent;
-    if (group < 0) break;
-    if (groupEnd(rows, group) > to) closings += closingHeight(true);
-    at = rows[group]!.parent;
-  }
-  return { above: tops[from]! - headers, drawn: tops[to]! - tops[from]! + headers + closings };
-}
-
-/** The index after the last row inside the group at `index`. */
-export function groupEnd(rows: readonly Row[], index: number): number {
-  const depth = rows[index]!.depth;
-  let at = index + 1;
-  while (at < rows.length && rows[at]!.depth > depth) at += 1;
-  return at;
+/** The rows to draw for the band from `top` to `bottom`: every row that reaches into it, after the
+ * headers of the groups enclosing the first; `above` is the height left out before them and `drawn`
+ * the height they take, the closings of the groups they cut included. */
+export function rowsInBand(
+  groups: readonly GroupNode[],
+  sizes: TreeSizes,
+  heights: RowHeights,
+  top: number,
+  bottom: number,
+): { rows: Row[]; above: number; drawn: number } {
+  const rows: Row[] = [];
+  let y = 0;
+  let above = 0;
+  let drawn = 0;
+  let stopped = false;
+  const walk = (list: readonly GroupNode[], depth: number, parent: number): void => {
+    for (const group of list) {
+      if (stopped) return;
+      const size = sizes.groups.get(group)!;
+      if (y + size.height <= top) {
+        y += size.height;
+        above += size.height;
+        continue;
+      }
+      if (y >= bottom) {
+        stopped = true;
+        return;
+      }
+      const index = rows.length;
+      rows.push({ kind: "group", group, depth, open: size.open, parent });
+      drawn += headerHeight(depth, heights) + closingHeight(size.open);
+      y += headerHeight(depth, heights);
+      if (size.open) {
+        walk(group.groups, depth + 1, index);
+        if (stopped) return;
+        const count = group.files.length;
+        // Files wholly above the band are skipped by arithmetic, not one by one.
+        const skip = y < top ? Math.min(count, Math.floor((top - y) / heights.file)) : 0;
+        y += skip * heights.file;
+        above += skip * heights.file;
+        for (let at = skip; at < count; at++) {
+          if (y >= bottom) {
+            stopped = true;
+            return;
+          }
+          rows.push({ kind: "file", entry: group.files[at]!, depth: depth + 1, parent: index });
+          drawn += heights.file;
+          y += heights.file;
+        }
+        if (count === 0 && group.groups.length === 0) {
+          if (y + heights.empty <= top) above += heights.empty;
+          else if (y >= bottom) {
+            stopped = true;
+            return;
+          } else {
+            rows.push({ kind: "empty", depth: depth + 1, parent: index });
+            drawn += heights.empty;
+          }
+          y += heights.empty;
+        }
+      }
+      y += closingHeight(size.open);
+    }
+  };
+  walk(groups, 0, -1);
+  return { rows, above, drawn };
 }

@@ -8,7 +8,7 @@ import { libraryActions, type LibraryActions, type MutationAnswer } from "./libr
 import { htmlFor } from "./previewRender";
 import { sanitizePreview } from "./sanitize";
 import { buildTree, filterTree, type GroupNode } from "./tree";
-import { ancestorRows, layoutRows, sliceFor, slicePlacement, type Row, type RowHeights, type RowLayout } from "./listRows";
+import { rowsInBand, sizeTree, type Row, type RowHeights, type TreeSizes } from "./listRows";
 import { librarySplitter } from "./splitter";
 import { previewFind } from "./previewFind";
 
@@ -265,14 +265,17 @@ export function referenceLibrary(panel: HTMLElement, hooks: LibraryHooks): Refer
   // A library of thousands of files draws and filters only the rows around the view;
   // the spacers above and below keep the scroll height of the whole list.
   const FULL_LIST = 400;
-  const SPARE_ROWS = 40;
+  // Pixels drawn beyond the view on either side, and how near its edge the view may come.
+  const SPARE = 1600;
+  const MARGIN = 400;
   let heights: RowHeights = { summary: 40, nestedSummary: 36, file: 46, empty: 26 };
   let passing: GroupNode[] = [];
-  let layout: RowLayout = { rows: [], tops: [0] };
-  let drawn: [number, number] = [0, 0];
+  let sizes: TreeSizes = { groups: new Map(), height: 0, rows: 0 };
+  let band: [number, number] = [0, 0];
   // Groups the user closed while a query is shown; forgotten when the query changes.
   let closedForQuery = new Set<string>();
-  const isOpen = (path: string): boolean => (query() !== "" ? !closedForQuery.has(path) : expanded.has(path));
+  const isOpen = (path: string): boolean => (currentQuery !== "" ? !closedForQuery.has(path) : expanded.has(path));
+  let currentQuery = "";
 
   const spacer = (height: number): HTMLElement => {
     const div = document.createElement("div");
@@ -295,74 +298,79 @@ export function referenceLibrary(panel: HTMLElement, hooks: LibraryHooks): Refer
     empty.textContent = "No reference documents";
     return empty;
   };
-  const drawSlice = (slice: [number, number]): void => {
-    const { rows } = layout;
-    const [from, to] = slice;
+  const windowed = (): boolean => sizes.rows > FULL_LIST;
+  const drawBand = (next: [number, number]): void => {
+    const { rows, above, drawn } = rowsInBand(passing, sizes, heights, next[0], next[1]);
     const active = document.activeElement instanceof HTMLElement && list.contains(document.activeElement) ? document.activeElement : null;
     const top = document.createDocumentFragment();
-    // Containers by group row; the enclosing groups of the first row come first.
+    // Containers by group row; a row goes into its group's contents.
     const containers = new Map<number, ParentNode>([[-1, top]]);
-    const place = (index: number): void => {
-      const row = rows[index]!;
+    rows.forEach((row, index) => {
       const element = rowElement(row);
       containers.get(row.parent)!.append(element);
       if (row.kind === "group" && row.open) containers.set(index, contentsOf(element as HTMLDetailsElement));
-    };
-    if (from < to) for (const index of ancestorRows(rows, from)) place(index);
-    for (let index = from; index < to; index++) place(index);
-    const { above, drawn: height } = slicePlacement(layout, slice, heights);
+    });
     const children: Node[] = [];
-    if (rows.length > FULL_LIST) children.push(spacer(above));
+    if (windowed()) children.push(spacer(above));
     children.push(top);
-    if (rows.length === 0) children.push(smallEmpty("No matching references."));
-    if (rows.length > FULL_LIST) children.push(spacer(layout.tops[rows.length]! - above - height));
+    if (passing.length === 0) children.push(smallEmpty("No matching references."));
+    if (windowed()) children.push(spacer(sizes.height - above - drawn));
     children.push(addRootButton());
     list.replaceChildren(...children);
-    drawn = slice;
+    band = next;
     if (active && active.isConnected && document.activeElement !== active) active.focus({ preventScroll: true });
   };
-  const viewSlice = (): [number, number] => {
-    const total = layout.tops[layout.rows.length]!;
+  const view = (): [number, number] => {
     const height = list.clientHeight;
-    const top = Math.min(list.scrollTop, Math.max(0, total - height));
-    return sliceFor(layout, top, height, SPARE_ROWS, FULL_LIST);
+    const top = Math.min(list.scrollTop, Math.max(0, sizes.height - height));
+    return [top, top + height];
   };
+  const bandFor = ([top, bottom]: [number, number]): [number, number] =>
+    windowed() ? [top - SPARE, bottom + SPARE] : [-Infinity, Infinity];
   // Row heights follow fonts and themes: they are read from the drawn rows and, when
-  // they differ from what the layout assumed, the rows are laid out again.
+  // they differ from what the sizes assumed, the rows are sized again.
+  // Kinds measured since the list last changed size; the others are read when drawn.
+  const known = new Set<keyof RowHeights>();
   const measured = (): boolean => {
-    const height = (selector: string, fallback: number): number => {
+    const height = (kind: keyof RowHeights, selector: string): number => {
+      if (known.has(kind)) return heights[kind];
       const found = list.querySelector<HTMLElement>(selector);
       const value = found ? found.getBoundingClientRect().height : 0;
-      return value > 0 ? value : fallback;
+      if (value <= 0) return heights[kind];
+      known.add(kind);
+      return value;
     };
     const next: RowHeights = {
-      summary: height(":scope > .ref-folder > summary", heights.summary),
-      nestedSummary: height(".ref-folder .ref-folder > summary", heights.nestedSummary),
-      file: height(".ref-item[data-path]", heights.file),
-      empty: height(".folder-empty", heights.empty),
+      summary: height("summary", ":scope > .ref-folder > summary"),
+      nestedSummary: height("nestedSummary", ".ref-folder .ref-folder > summary"),
+      file: height("file", ".ref-item[data-path]"),
+      empty: height("empty", ".folder-empty"),
     };
     const same = (Object.keys(next) as Array<keyof RowHeights>).every((name) => Math.abs(next[name] - heights[name]) < 0.01);
     heights = next;
     return same;
   };
   const drawRows = (): void => {
-    layout = layoutRows(passing, isOpen, heights);
-    drawSlice(viewSlice());
-    if (layout.rows.length > FULL_LIST && !measured()) {
-      layout = layoutRows(passing, isOpen, heights);
-      drawSlice(viewSlice());
+    currentQuery = query();
+    sizes = sizeTree(passing, isOpen, heights);
+    drawBand(bandFor(view()));
+    if (windowed() && !measured()) {
+      sizes = sizeTree(passing, isOpen, heights);
+      drawBand(bandFor(view()));
     }
   };
   const onScroll = (): void => {
-    if (category === "Tags" || layout.rows.length <= FULL_LIST) return;
-    const [from, to] = viewSlice();
-    const [drawnFrom, drawnTo] = drawn;
-    // Drawn rows still cover the view with a margin: nothing to do.
-    if (from >= drawnFrom && to <= drawnTo && (from - drawnFrom > 5 || drawnFrom === 0) && (drawnTo - to > 5 || drawnTo === layout.rows.length)) return;
-    drawSlice([from, to]);
+    if (category === "Tags" || !windowed()) return;
+    const [top, bottom] = view();
+    // The drawn band still covers the view with a margin: nothing to do.
+    if (band[0] <= Math.max(0, top - MARGIN) && band[1] >= Math.min(sizes.height, bottom + MARGIN)) return;
+    drawBand(bandFor([top, bottom]));
   };
   list.addEventListener("scroll", onScroll, { passive: true });
-  new ResizeObserver(onScroll).observe(list);
+  new ResizeObserver(() => {
+    known.clear();
+    onScroll();
+  }).observe(list);
 
   const render = (): void => {
     if (!overview) return;

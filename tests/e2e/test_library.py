@@ -363,6 +363,55 @@ class LargeLibraryTest(unittest.TestCase):
         self.assertGreater(len(set(files)), 100)
 
 
+class ReferenceEditorFindTest(unittest.TestCase):
+    """The writing area's find panel over a reference open in the editor, plain and RTF."""
+
+    def test_find_follows_the_open_reference(self):
+        from test_references import open_reference
+        with temporary_folder("quenfall-library-editor-find-") as home:
+            root = make_project(home)
+            write(root, "Notes/plain.txt", "lamp one\nlamp two lamp\n")
+            write(root, "Lore/tale.rtf", "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Times New Roman;}}\\f0 "
+                  "The lamp and the {\\b la}mp.\\par Second lamp.\\par}")
+            with Program(home=home) as app:
+                app.set_window_size("main", 1400, 900)
+                assert wait_until(lambda: app.execute(
+                    "main", "return document.querySelectorAll('#reference-list [data-folder]').length"), timeout=30)
+                state = """
+                    const panel = document.getElementById('document-search-panel');
+                    const area = document.getElementById('reference-text-editor');
+                    const all = CSS.highlights.get('document-matches');
+                    return {hidden: panel.hidden, count: panel.querySelector('.search-count').textContent,
+                            selection: [area.selectionStart, area.selectionEnd],
+                            highlights: all ? [...all].map((r) => r.toString()) : null};"""
+                self.assertIsNotNone(open_reference(app, "Notes/plain.txt"))
+                app.click("main", "#reference-text-editor")
+                app.press("main", "ctrl+f")
+                app.type_text("main", "lamp")
+                found = app.execute("main", state)
+                self.assertEqual((found["hidden"], found["count"]), (False, "1 of 3"))
+                app.press("main", "enter")
+                moved = app.execute("main", state)
+                self.assertEqual((moved["count"], moved["selection"]), ("2 of 3", [9, 13]))
+                # Typing in the reference is followed: one more match, the current one stays.
+                app.click("main", "#reference-text-editor")
+                app.press("main", "ctrl+end")
+                app.type_text("main", "lamp")
+                grown = wait_until(lambda: (lambda s: s if s["count"].endswith("of 4") else None)(app.execute("main", state)))
+                self.assertIsNotNone(grown, app.execute("main", state))
+                # Another reference, in the rich editor: the search starts again at its first match.
+                self.assertIsNotNone(open_reference(app, "Lore/tale.rtf"))
+                rich = wait_until(lambda: (lambda s: s if s["highlights"] else None)(app.execute("main", state)))
+                self.assertEqual((rich["count"], rich["highlights"]), ("1 of 3", ["lamp", "lamp", "lamp"]))
+                screenshot(app, "library-editor-find.png")
+                # Escape from the library (focus is on its Edit button now) leaves it; from the panel it closes.
+                app.press("main", "escape")
+                self.assertFalse(app.execute("main", state)["hidden"])
+                app.click("main", "#document-search-panel input[type=search]")
+                app.press("main", "escape")
+                self.assertTrue(app.execute("main", state)["hidden"])
+
+
 class LibraryActionsTest(unittest.TestCase):
     def setUp(self):
         self.folder = temporary_folder("quenfall-library-actions-")

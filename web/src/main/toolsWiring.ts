@@ -4,7 +4,7 @@ import type { DocumentState } from "./documentState";
 import type { ManuscriptEditor } from "./editorPort";
 import { printDocument } from "./printDocument";
 import { textSearch, type TextSearch } from "./textSearch";
-import { documentFindKey, documentFindTarget, onReferenceFindChange } from "./referenceFind";
+import { documentFindKey, documentFindTarget } from "./referenceFind";
 
 /** What the wiring takes from the shell. */
 export interface ToolsWiringDeps {
@@ -29,7 +29,6 @@ export function wireFindAndPrint(deps: ToolsWiringDeps): { search: TextSearch; p
     getKey: () => documentFindKey(state.overview?.root ?? null, state.chapter?.id ?? null),
     shortcut: (event) => !(event.target instanceof Node && document.getElementById("reference-panel")?.contains(event.target)),
   });
-  onReferenceFindChange(() => search.refresh());
   const find = document.createElement("button");
   Object.assign(find, { id: "find-document", type: "button", className: "quiet", textContent: "\u{1F50D}\uFE0E", title: "Find in document (Ctrl+F)" });
   find.setAttribute("aria-label", "Find in document");

@@ -186,17 +186,18 @@ export function textSearch(options: TextSearchOptions): TextSearch {
     area.scrollIntoView({ block: "nearest" });
   };
 
-  const scrollToPage = (target: HTMLElement, match: PageMatch, again = 2): void => {
-    if (again === 2) match.startNode.parentElement?.scrollIntoView({ block: "nearest" });
+  const SCROLL_CHECKS = 8;
+  const scrollToPage = (target: HTMLElement, match: PageMatch, again = SCROLL_CHECKS): void => {
+    if (again === SCROLL_CHECKS) match.startNode.parentElement?.scrollIntoView({ block: "nearest" });
     const box = target.closest<HTMLElement>(".preview, .paper-scroll");
     if (!box) return;
     const top = rangeOf(match).getBoundingClientRect().top;
     const frame = box.getBoundingClientRect();
     const outside = top < frame.top || top > frame.bottom;
     if (outside) box.scrollTop += top - frame.top - frame.height / 2;
-    // Text laid out only when drawn (content-visibility) measures true only after the
-    // next frame: look again then, while this match is still the current one.
-    if (again > 0 && (outside || again === 2)) {
+    // Text laid out only when drawn (content-visibility) measures true only after a
+    // frame: look again then, a few frames at most, while this match is current.
+    if (again > 0 && (outside || again === SCROLL_CHECKS)) {
       requestAnimationFrame(() =>
         setTimeout(() => {
           if (!panel.hidden && matches[current] === match) scrollToPage(target, match, again - 1);

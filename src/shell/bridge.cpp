@@ -32,12 +32,17 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
 }
 
 std::string reply_text(const Answer& answer) {
-    // A file's bytes travel as Base64 under their own key; the page script turns them
-    // into a Uint8Array. A list of numbers for each byte would cost seconds at 15 MB.
+    // A file's bytes travel as "B" and their Base64, outside JSON: the page script turns
+    // them into a Uint8Array without parsing 20 MB of JSON. A list of numbers for each
+    // byte would cost seconds at 15 MB.
     if (answer && answer->is_binary()) {
         const auto& bytes = answer->get_binary();
         std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        return "{\"bytes\":\"" + support::base64_encode(view) + "\"}";
+        std::string text;
+        text.reserve(1 + (bytes.size() + 2) / 3 * 4);
+        text += 'B';
+        text += support::base64_encode(view);
+        return text;
     }
     Json reply = Json::object();
     if (answer)

@@ -8,7 +8,7 @@ import time
 import unittest
 
 from harness import Program, ROOT, temporary_folder
-from library_project import Listener, fill_library, make_project
+from library_project import Listener, fill_library, make_project, write
 
 ARTIFACTS = os.path.join(ROOT, "tests", "e2e", "artifacts")
 
@@ -82,6 +82,10 @@ class LibraryTest(unittest.TestCase):
         cls.listener = Listener()
         cls.root = make_project(cls.home)
         fill_library(cls.root, cls.listener.port)
+        write(cls.root, "Notes/find.md", "# The lantern\n\nA **lan**tern in the hall.\n\nLantern light\nthat ends in lan\n\n"
+              "tern starts here.\n\n- lantern list item\n")
+        write(cls.root, "Notes/long.txt", "".join(f"line {n}\n" for n in range(4000)) + "the needle\n"
+              + "".join(f"after {n}\n" for n in range(500)))
         cls.app = Program(home=cls.home)
         cls.app.start()
         cls.app.set_window_size("main", 1400, 900)
@@ -190,6 +194,222 @@ class LibraryTest(unittest.TestCase):
         state = self.page("""return [...document.querySelectorAll('#reference-list > [data-folder]')]
             .filter((d) => d.open).map((d) => d.dataset.folder)""")
         self.assertEqual(state, ["Images"])
+
+    FIND_STATE = """
+        const panel = document.getElementById('reference-search-panel');
+        const highlight = (name) => CSS.highlights.has(name) ? [...CSS.highlights.get(name)].map((r) => r.toString()) : null;
+        const current = CSS.highlights.get('reference-current');
+        const box = document.getElementById('preview').getBoundingClientRect();
+        const rect = current ? [...current][0].getBoundingClientRect() : null;
+        return {
+          hidden: panel.hidden,
+          count: panel.querySelector('.search-count').textContent,
+          matches: highlight('reference-matches'),
+          current: highlight('reference-current'),
+          inView: rect ? rect.top >= box.top && rect.bottom <= box.bottom : null,
+          focused: document.activeElement === panel.querySelector('input[type=search]'),
+          documentPanel: !document.getElementById('document-search-panel').hidden,
+          button: !document.getElementById('find-reference').disabled,
+        };"""
+
+    def find_state(self):
+        return self.page(self.FIND_STATE)
+
+    def test_find_in_a_previewed_reference(self):
+        self.assertFalse(self.show("Images/pic.png", image=True)["escaped"])
+        self.assertFalse(self.find_state()["button"])
+        self.show("Notes/find.md")
+        self.assertTrue(self.find_state()["button"])
+        self.app.click("main", "#find-reference")
+        opened = self.find_state()
+        self.assertFalse(opened["hidden"])
+        self.assertTrue(opened["focused"])
+        self.assertEqual(opened["count"], "Enter search text")
+        self.app.type_text("main", "lantern")
+        found = self.find_state()
+        # Across bold inside a paragraph, but never across two paragraphs.
+        self.assertEqual(found["count"], "1 of 4")
+        self.assertEqual(found["matches"], ["lantern", "lantern", "Lantern", "lantern"])
+        self.assertEqual(found["current"], ["lantern"])
+        screenshot(self.app, "library-find.png")
+        self.app.press("main", "enter")
+        self.app.press("main", "enter")
+        self.assertEqual(self.find_state()["count"], "3 of 4")
+        self.assertEqual(self.find_state()["current"], ["Lantern"])
+        self.app.press("main", "shift+enter")
+        self.assertEqual(self.find_state()["count"], "2 of 4")
+        self.app.press("main", "\ue033")  # F3
+        self.assertEqual(self.find_state()["count"], "3 of 4")
+
+        # Another reference starts again from its first match, scrolled into the preview.
+        self.page("const f = document.querySelector('#reference-search-panel input[type=search]'); f.value = 'needle';")
+        self.show("Notes/long.txt")
+        far = wait_until(lambda: (lambda s: s if s["count"] == "1 of 1" else None)(self.find_state()))
+        self.assertIsNotNone(far, self.find_state())
+        self.app.press("main", "\ue033")
+        # Text out of view is laid out lazily; the match is brought into view once it is drawn.
+        moved = wait_until(lambda: (lambda s: s if s["inView"] else None)(self.find_state()), timeout=5) or self.find_state()
+        self.assertEqual((moved["count"], moved["current"], moved["inView"]), ("1 of 1", ["needle"], True))
+        self.assertGreater(self.page("return document.getElementById('preview').scrollTop"), 1000)
+        screenshot(self.app, "library-find-long.png")
+
+        # Escape closes it and drops the highlights.
+        self.app.press("main", "escape")
+        closed = self.find_state()
+        self.assertEqual((closed["hidden"], closed["matches"], closed["current"]), (True, None, None))
+
+        # Ctrl+F from inside the library opens its panel; from the writing area, the document's.
+        self.page("document.getElementById('preview').focus()")
+        self.app.press("main", "ctrl+f")
+        inside = self.find_state()
+        self.assertEqual((inside["hidden"], inside["documentPanel"]), (False, False))
+        self.app.press("main", "escape")
+        self.page("document.querySelector('.writing .paper-scroll').setAttribute('tabindex', '-1');"
+                  "document.querySelector('.writing .paper-scroll').focus()")
+        self.app.press("main", "ctrl+f")
+        outside = self.find_state()
+        self.assertEqual((outside["hidden"], outside["documentPanel"]), (True, True))
+        self.app.press("main", "escape")
+        self.assertFalse(self.find_state()["documentPanel"])
+
+
+class LargeLibraryTest(unittest.TestCase):
+    """A library too long to draw whole: only rows near the view are drawn, and they sit
+    exactly where the whole list would put them."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = temporary_folder("quenfall-library-large-")
+        home = cls.folder.__enter__()
+        cls.root = make_project(home)
+        for group in range(50):
+            for note in range(20):
+                write(cls.root, f"Shelf {group // 10}/box {group:02}/note {note:02}.txt", f"Note {note}.\n")
+        os.makedirs(os.path.join(cls.root, "Shelf 0", "box empty"))
+        cls.app = Program(home=home)
+        cls.app.start()
+        cls.app.set_window_size("main", 1400, 900)
+        assert wait_until(lambda: cls.app.execute(
+            "main", "return document.querySelectorAll('#reference-list [data-folder]').length"), timeout=30)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.stop()
+        cls.folder.__exit__(None, None, None)
+
+    def page(self, script, *args):
+        return self.app.execute("main", script, *args)
+
+    def query(self, text):
+        self.page("const s = document.getElementById('ref-search'); s.value = arguments[0]; s.dispatchEvent(new Event('input'));", text)
+
+    # Scrolls the list to `top` and answers, after the next frames, where each drawn file sits.
+    SCROLL = """
+        const [top] = arguments;
+        const list = document.getElementById('reference-list');
+        list.scrollTop = top;
+        requestAnimationFrame(() => requestAnimationFrame(() => {
+          const box = list.getBoundingClientRect();
+          const rows = {};
+          for (const b of list.querySelectorAll('.ref-item[data-path]')) rows[b.dataset.path] = b.getBoundingClientRect().top - box.top;
+          done({top: list.scrollTop, height: list.scrollHeight, client: list.clientHeight, rows});
+        }));"""
+
+    def scroll(self, top):
+        return self.app.execute_async("main", self.SCROLL, top)
+
+    def test_rows_stay_in_place_while_the_list_scrolls(self):
+        self.query("note")
+        start = self.scroll(0)
+        self.assertLess(len(start["rows"]), 1000)
+        self.assertGreater(start["height"], 1000 * 40)
+        previous = start
+        step = 997
+        for top in range(step, start["height"], step):
+            now = self.scroll(top)
+            shared = set(previous["rows"]) & set(now["rows"])
+            moved = now["top"] - previous["top"]
+            with self.subTest(top=top):
+                self.assertTrue(shared or moved > 1500, (top, len(now["rows"])))
+                for path in shared:
+                    self.assertAlmostEqual(previous["rows"][path] - now["rows"][path], moved, delta=0.6, msg=path)
+                # The view is never empty of rows.
+                self.assertTrue(any(0 <= y < now["client"] for y in now["rows"].values()), now["top"])
+            previous = now
+        # At the end the last file and the add button are drawn, the button inside the list.
+        end = self.scroll(10 ** 7)
+        self.assertIn("Shelf 4/box 49/note 19.txt", end["rows"])
+        gap = self.page("""const l = document.getElementById('reference-list').getBoundingClientRect();
+            const b = document.getElementById('add-root-reference-group').getBoundingClientRect();
+            return l.bottom - b.bottom;""")
+        self.assertAlmostEqual(gap, 10, delta=1)
+        self.app.click("main", '[data-path="Shelf 4/box 49/note 19.txt"]')
+        self.assertTrue(wait_until(lambda: self.page("return document.getElementById('preview').textContent") == "Note 19.\n"))
+        screenshot(self.app, "library-large-end.png")
+
+    def test_tab_walks_the_rows_past_the_drawn_ones(self):
+        self.query("box 0")
+        self.scroll(0)
+        self.page("document.querySelector('#reference-list .ref-item[data-path]').focus()")
+        seen = []
+        for _ in range(150):
+            self.app.press("main", "tab")
+            focused = self.page("""const e = document.activeElement;
+                return e && e.closest('#reference-list') ? (e.dataset.path || e.dataset.groupOptions || e.parentElement.dataset.folder || e.id) : null;""")
+            self.assertIsNotNone(focused, seen[-3:])
+            seen.append(focused)
+        files = [f for f in seen if f.endswith(".txt")]
+        self.assertEqual(files, sorted(files))
+        self.assertGreater(len(set(files)), 100)
+
+
+class ReferenceEditorFindTest(unittest.TestCase):
+    """The writing area's find panel over a reference open in the editor, plain and RTF."""
+
+    def test_find_follows_the_open_reference(self):
+        from test_references import open_reference
+        with temporary_folder("quenfall-library-editor-find-") as home:
+            root = make_project(home)
+            write(root, "Notes/plain.txt", "lamp one\nlamp two lamp\n")
+            write(root, "Lore/tale.rtf", "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Times New Roman;}}\\f0 "
+                  "The lamp and the {\\b la}mp.\\par Second lamp.\\par}")
+            with Program(home=home) as app:
+                app.set_window_size("main", 1400, 900)
+                assert wait_until(lambda: app.execute(
+                    "main", "return document.querySelectorAll('#reference-list [data-folder]').length"), timeout=30)
+                state = """
+                    const panel = document.getElementById('document-search-panel');
+                    const area = document.getElementById('reference-text-editor');
+                    const all = CSS.highlights.get('document-matches');
+                    return {hidden: panel.hidden, count: panel.querySelector('.search-count').textContent,
+                            selection: [area.selectionStart, area.selectionEnd],
+                            highlights: all ? [...all].map((r) => r.toString()) : null};"""
+                self.assertIsNotNone(open_reference(app, "Notes/plain.txt"))
+                app.click("main", "#reference-text-editor")
+                app.press("main", "ctrl+f")
+                app.type_text("main", "lamp")
+                found = app.execute("main", state)
+                self.assertEqual((found["hidden"], found["count"]), (False, "1 of 3"))
+                app.press("main", "enter")
+                moved = app.execute("main", state)
+                self.assertEqual((moved["count"], moved["selection"]), ("2 of 3", [9, 13]))
+                # Typing in the reference is followed: one more match, the current one stays.
+                app.click("main", "#reference-text-editor")
+                app.press("main", "ctrl+end")
+                app.type_text("main", "lamp")
+                grown = wait_until(lambda: (lambda s: s if s["count"].endswith("of 4") else None)(app.execute("main", state)))
+                self.assertIsNotNone(grown, app.execute("main", state))
+                # Another reference, in the rich editor: the search starts again at its first match.
+                self.assertIsNotNone(open_reference(app, "Lore/tale.rtf"))
+                rich = wait_until(lambda: (lambda s: s if s["highlights"] else None)(app.execute("main", state)))
+                self.assertEqual((rich["count"], rich["highlights"]), ("1 of 3", ["lamp", "lamp", "lamp"]))
+                screenshot(app, "library-editor-find.png")
+                # Escape from the library (focus is on its Edit button now) leaves it; from the panel it closes.
+                app.press("main", "escape")
+                self.assertFalse(app.execute("main", state)["hidden"])
+                app.click("main", "#document-search-panel input[type=search]")
+                app.press("main", "escape")
+                self.assertTrue(app.execute("main", state)["hidden"])
 
 
 class LibraryActionsTest(unittest.TestCase):

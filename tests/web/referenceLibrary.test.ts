@@ -72,10 +72,22 @@ describe("the library list", () => {
 
   it("draws groups closed and their files only when opened", () => {
     expect(shown()).toEqual(["Empty", "Notes", "World"]);
-    const notes = t.panel.querySelector<HTMLDetailsElement>('[data-folder="Notes"]')!;
-    notes.open = true;
-    notes.dispatchEvent(new Event("toggle"));
+    t.panel.querySelector<HTMLElement>('[data-folder="Notes"] > summary')!.click();
     expect(shown()).toEqual(["Empty", "Notes", "Notes/a.txt", "Notes/Map notes.txt", "World"]);
+    expect(t.library.state().expandedFolders).toEqual(["Notes"]);
+    t.panel.querySelector<HTMLElement>('[data-folder="Notes"] > summary')!.click();
+    expect(shown()).toEqual(["Empty", "Notes", "World"]);
+    expect(t.library.state().expandedFolders).toEqual([]);
+    // Toggles under a query show or hide the group but are not remembered.
+    const search = t.panel.querySelector<HTMLInputElement>("#ref-search")!;
+    search.value = "notes";
+    search.dispatchEvent(new Event("input"));
+    t.panel.querySelector<HTMLElement>('[data-folder="Notes"] > summary')!.click();
+    expect(shown()).toEqual(["Notes"]);
+    expect(t.library.state().expandedFolders).toEqual([]);
+    search.value = "note";
+    search.dispatchEvent(new Event("input"));
+    expect(shown()).toEqual(["Notes", "Notes/a.txt", "Notes/Map notes.txt"]);
     expect(t.panel.querySelector('[data-folder="Empty"] .folder-empty')).toBeNull();
     expect(t.panel.querySelector("#add-root-reference-group")?.getAttribute("aria-label")).toBe("Add root group");
   });
@@ -276,9 +288,7 @@ describe("actions", () => {
     t.library.update(base());
     t.answers.set("reference_delete_revision", () => "abc123");
     t.answers.set("remove_reference", () => Promise.reject("This file changed since deletion was requested. Review it and try again."));
-    const file = t.panel.querySelector<HTMLDetailsElement>('[data-folder="World"]')!;
-    file.open = true;
-    file.dispatchEvent(new Event("toggle"));
+    t.panel.querySelector<HTMLElement>('[data-folder="World"] > summary')!.click();
     t.panel.querySelector<HTMLElement>('[data-path="World/a.txt"]')!.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 30, clientY: 40 }));
     expect([...t.panel.querySelectorAll("#reference-context-menu [role=menuitem]")].map((e) => e.textContent)).toEqual(["Preview", "Rename", "Delete"]);
     choose(t, "delete");

@@ -35,6 +35,15 @@
     const call = calls.get(id);
     if (!call) return;
     calls.delete(id);
+    // Bytes come as "B" and their Base64 (never JSON, which starts with "{").
+    if (text.charCodeAt(space + 1) === 66) {
+      try {
+        call.resolve(fromBase64(text.slice(space + 2)));
+      } catch (error) {
+        call.reject(message(error));
+      }
+      return;
+    }
     let reply;
     try {
       reply = JSON.parse(text.slice(space + 1));
@@ -43,13 +52,7 @@
       return;
     }
     if (Object.prototype.hasOwnProperty.call(reply, "error")) call.reject(reply.error);
-    else if (Object.prototype.hasOwnProperty.call(reply, "bytes")) {
-      try {
-        call.resolve(fromBase64(reply.bytes));
-      } catch (error) {
-        call.reject(message(error));
-      }
-    } else call.resolve(reply.ok);
+    else call.resolve(reply.ok);
   });
 
   doc.addEventListener(EVENT, (e) => {

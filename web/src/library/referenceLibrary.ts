@@ -8,7 +8,9 @@ import { libraryActions, type LibraryActions, type MutationAnswer } from "./libr
 import { htmlFor } from "./previewRender";
 import { sanitizePreview } from "./sanitize";
 import { buildTree, filterTree, type GroupNode } from "./tree";
+import { rowsInBand, sizeTree, type Row, type RowHeights, type TreeSizes } from "./listRows";
 import { librarySplitter } from "./splitter";
+import { previewFind } from "./previewFind";
 
 /** The panel's view as other parts exchange it. */
 export interface ReferencePanelState {
@@ -107,10 +109,17 @@ export function referenceLibrary(panel: HTMLElement, hooks: LibraryHooks): Refer
   });
   const changed = (): void => hooks.onChange(state());
 
+  const find = previewFind({
+    panel,
+    preview,
+    button: findButton,
+    searchable: () => searchable,
+    key: () => JSON.stringify([overview?.root ?? null, selected]),
+  });
   const setSearchable = (on: boolean): void => {
     searchable = on;
-    // The find panel over the preview is not part of this page yet; its button waits for it.
-    findButton.disabled = true;
+    findButton.disabled = !on;
+    find.refresh();
   };
   const revokeImage = (): void => {
     if (imageUrl) URL.revokeObjectURL(imageUrl);
@@ -153,56 +162,40 @@ export function referenceLibrary(panel: HTMLElement, hooks: LibraryHooks): Refer
     button.classList.toggle("selected", entry.path === selected);
     return button;
   };
-  const fillGroup = (details: HTMLDetailsElement, group: GroupNode): void => {
-    const contents = document.createElement("div");
-    contents.className = "folder-contents";
-    for (const sub of group.groups) contents.append(groupElement(sub));
-    for (const file of group.files) contents.append(fileButton(file));
-    if (group.groups.length === 0 && group.files.length === 0) {
-      const empty = document.createElement("p");
-      empty.className = "folder-empty";
-      empty.textContent = "No reference documents";
-      contents.append(empty);
+  // Group boxes outlive a render too; their summary is built once per update.
+  const groupBoxes = new Map<string, HTMLDetailsElement>();
+  const groupBox = (group: GroupNode, open: boolean): HTMLDetailsElement => {
+    let details = groupBoxes.get(group.path);
+    if (!details) {
+      details = document.createElement("details");
+      details.className = "ref-folder";
+      details.dataset.folder = group.path;
+      const summary = document.createElement("summary");
+      const name = document.createElement("span");
+      name.className = "group-title";
+      name.textContent = group.name;
+      const actions = document.createElement("span");
+      actions.className = "group-actions";
+      const options = document.createElement("button");
+      options.type = "button";
+      options.className = "group-options";
+      options.textContent = "⋯";
+      options.title = "Group options";
+      options.setAttribute("aria-label", `Group options for ${group.name}`);
+      options.dataset.groupOptions = group.path;
+      options.setAttribute("aria-haspopup", "menu");
+      options.setAttribute("aria-controls", "reference-context-menu");
+      options.setAttribute("aria-expanded", "false");
+      const chevron = document.createElement("span");
+      chevron.className = "group-chevron";
+      chevron.setAttribute("aria-hidden", "true");
+      actions.append(options, chevron);
+      summary.append(name, actions);
+      details.append(summary);
+      groupBoxes.set(group.path, details);
     }
-    details.append(contents);
-  };
-  const groupElement = (group: GroupNode): HTMLDetailsElement => {
-    const details = document.createElement("details");
-    details.className = "ref-folder";
-    details.dataset.folder = group.path;
-    const summary = document.createElement("summary");
-    const name = document.createElement("span");
-    name.className = "group-title";
-    name.textContent = group.name;
-    const actions = document.createElement("span");
-    actions.className = "group-actions";
-    const options = document.createElement("button");
-    options.type = "button";
-    options.className = "group-options";
-    options.textContent = "⋯";
-    options.title = "Group options";
-    options.setAttribute("aria-label", `Group options for ${group.name}`);
-    options.dataset.groupOptions = group.path;
-    options.setAttribute("aria-haspopup", "menu");
-    options.setAttribute("aria-controls", "reference-context-menu");
-    options.setAttribute("aria-expanded", "false");
-    const chevron = document.createElement("span");
-    chevron.className = "group-chevron";
-    chevron.setAttribute("aria-hidden", "true");
-    actions.append(options, chevron);
-    summary.append(name, actions);
-    details.append(summary);
-    details.open = query() !== "" || expanded.has(group.path);
-    // A closed group's contents are built when it first opens: a large library draws fast.
-    if (details.open) fillGroup(details, group);
-    else {
-      details.addEventListener(
-        "toggle",
-        () => {
-          if (details.open && !details.querySelector(":scope > .folder-contents")) fillGroup(details, group);
-        },
-      );
-    }
+    details.replaceChildren(details.firstElementChild!);
+    details.open = open;
     return details;
   };
   const query = (): string => search.value.trim().toLowerCase();
@@ -268,6 +261,117 @@ export function referenceLibrary(panel: HTMLElement, hooks: LibraryHooks): Refer
       }),
     );
   };
+  // ---- the list, drawn by rows near the view ----
+  // A library of thousands of files draws and filters only the rows around the view;
+  // the spacers above and below keep the scroll height of the whole list.
+  const FULL_LIST = 400;
+  // Pixels drawn beyond the view on either side, and how near its edge the view may come.
+  const SPARE = 1600;
+  const MARGIN = 400;
+  let heights: RowHeights = { summary: 40, nestedSummary: 36, file: 46, empty: 26 };
+  let passing: GroupNode[] = [];
+  let sizes: TreeSizes = { groups: new Map(), height: 0, rows: 0 };
+  let band: [number, number] = [0, 0];
+  // Groups the user closed while a query is shown; forgotten when the query changes.
+  let closedForQuery = new Set<string>();
+  const isOpen = (path: string): boolean => (currentQuery !== "" ? !closedForQuery.has(path) : expanded.has(path));
+  let currentQuery = "";
+
+  const spacer = (height: number): HTMLElement => {
+    const div = document.createElement("div");
+    div.className = "list-spacer";
+    div.setAttribute("aria-hidden", "true");
+    div.style.setProperty("--spacer-height", `${Math.max(0, height)}px`);
+    return div;
+  };
+  const contentsOf = (details: HTMLDetailsElement): HTMLElement => {
+    const contents = document.createElement("div");
+    contents.className = "folder-contents";
+    details.append(contents);
+    return contents;
+  };
+  const rowElement = (row: Row): HTMLElement => {
+    if (row.kind === "file") return fileButton(row.entry);
+    if (row.kind === "group") return groupBox(row.group, row.open);
+    const empty = document.createElement("p");
+    empty.className = "folder-empty";
+    empty.textContent = "No reference documents";
+    return empty;
+  };
+  const windowed = (): boolean => sizes.rows > FULL_LIST;
+  const drawBand = (next: [number, number]): void => {
+    const { rows, above, drawn } = rowsInBand(passing, sizes, heights, next[0], next[1]);
+    const active = document.activeElement instanceof HTMLElement && list.contains(document.activeElement) ? document.activeElement : null;
+    const top = document.createDocumentFragment();
+    // Containers by group row; a row goes into its group's contents.
+    const containers = new Map<number, ParentNode>([[-1, top]]);
+    rows.forEach((row, index) => {
+      const element = rowElement(row);
+      containers.get(row.parent)!.append(element);
+      if (row.kind === "group" && row.open) containers.set(index, contentsOf(element as HTMLDetailsElement));
+    });
+    const children: Node[] = [];
+    if (windowed()) children.push(spacer(above));
+    children.push(top);
+    if (passing.length === 0) children.push(smallEmpty("No matching references."));
+    if (windowed()) children.push(spacer(sizes.height - above - drawn));
+    children.push(addRootButton());
+    list.replaceChildren(...children);
+    band = next;
+    if (active && active.isConnected && document.activeElement !== active) active.focus({ preventScroll: true });
+  };
+  const view = (): [number, number] => {
+    const height = list.clientHeight;
+    const top = Math.min(list.scrollTop, Math.max(0, sizes.height - height));
+    return [top, top + height];
+  };
+  const bandFor = ([top, bottom]: [number, number]): [number, number] =>
+    windowed() ? [top - SPARE, bottom + SPARE] : [-Infinity, Infinity];
+  // Row heights follow fonts and themes: they are read from the drawn rows and, when
+  // they differ from what the sizes assumed, the rows are sized again.
+  // Kinds measured since the list last changed size; the others are read when drawn.
+  const known = new Set<keyof RowHeights>();
+  const measured = (): boolean => {
+    const height = (kind: keyof RowHeights, selector: string): number => {
+      if (known.has(kind)) return heights[kind];
+      const found = list.querySelector<HTMLElement>(selector);
+      const value = found ? found.getBoundingClientRect().height : 0;
+      if (value <= 0) return heights[kind];
+      known.add(kind);
+      return value;
+    };
+    const next: RowHeights = {
+      summary: height("summary", ":scope > .ref-folder > summary"),
+      nestedSummary: height("nestedSummary", ".ref-folder .ref-folder > summary"),
+      file: height("file", ".ref-item[data-path]"),
+      empty: height("empty", ".folder-empty"),
+    };
+    const same = (Object.keys(next) as Array<keyof RowHeights>).every((name) => Math.abs(next[name] - heights[name]) < 0.01);
+    heights = next;
+    return same;
+  };
+  const drawRows = (): void => {
+    currentQuery = query();
+    sizes = sizeTree(passing, isOpen, heights);
+    drawBand(bandFor(view()));
+    if (windowed() && !measured()) {
+      sizes = sizeTree(passing, isOpen, heights);
+      drawBand(bandFor(view()));
+    }
+  };
+  const onScroll = (): void => {
+    if (category === "Tags" || !windowed()) return;
+    const [top, bottom] = view();
+    // The drawn band still covers the view with a margin: nothing to do.
+    if (band[0] <= Math.max(0, top - MARGIN) && band[1] >= Math.min(sizes.height, bottom + MARGIN)) return;
+    drawBand(bandFor([top, bottom]));
+  };
+  list.addEventListener("scroll", onScroll, { passive: true });
+  new ResizeObserver(() => {
+    known.clear();
+    onScroll();
+  }).observe(list);
+
   const render = (): void => {
     if (!overview) return;
     panel.dataset.mode = category === "Tags" ? "tags" : "references";
@@ -276,11 +380,8 @@ export function referenceLibrary(panel: HTMLElement, hooks: LibraryHooks): Refer
       renderTags();
       return;
     }
-    const groups = filterTree(tree, query());
-    const children: HTMLElement[] = groups.map(groupElement);
-    if (groups.length === 0) children.push(smallEmpty("No matching references."));
-    children.push(addRootButton());
-    list.replaceChildren(...children);
+    passing = filterTree(tree, query());
+    drawRows();
   };
 
   // ---- preview ----
@@ -385,26 +486,26 @@ export function referenceLibrary(panel: HTMLElement, hooks: LibraryHooks): Refer
       void show(file.dataset.path);
       return;
     }
+    // The user opens or closes a group (a click, or Enter or Space on its summary): the
+    // rows are laid out again. Without a query the expanded set remembers it; with one,
+    // only until the query changes.
     const summary = target.closest("summary");
-    if (summary) userToggled = summary.parentElement;
+    const details = summary?.parentElement;
+    if (!summary || !(details instanceof HTMLDetailsElement) || !details.classList.contains("ref-folder")) return;
+    event.preventDefault();
+    const path = details.dataset.folder ?? "";
+    const open = !isOpen(path);
+    if (query() !== "") {
+      if (open) closedForQuery.delete(path);
+      else closedForQuery.add(path);
+      drawRows();
+      return;
+    }
+    if (open) expanded.add(path);
+    else expanded.delete(path);
+    drawRows();
+    changed();
   });
-  // Only a toggle that follows the user's click on a summary counts; toggles that
-  // rendering causes arrive as events too, later, and change nothing.
-  let userToggled: Element | null = null;
-  list.addEventListener(
-    "toggle",
-    (event) => {
-      const details = event.target as HTMLDetailsElement;
-      if (details !== userToggled) return;
-      userToggled = null;
-      if (query() !== "") return;
-      const path = details.dataset.folder ?? "";
-      if (details.open) expanded.add(path);
-      else expanded.delete(path);
-      changed();
-    },
-    true,
-  );
   list.addEventListener("dblclick", (event) => {
     const file = (event.target as Element).closest<HTMLElement>(".ref-item[data-path]");
     if (file?.dataset.path) edit(file.dataset.path);
@@ -419,6 +520,8 @@ export function referenceLibrary(panel: HTMLElement, hooks: LibraryHooks): Refer
     if (selected) edit(selected);
   });
   search.addEventListener("input", () => {
+    closedForQuery = new Set();
+    list.scrollTop = 0;
     render();
     changed();
   });
@@ -475,6 +578,7 @@ export function referenceLibrary(panel: HTMLElement, hooks: LibraryHooks): Refer
     paths = new Set(next.references.map((r) => r.path));
     tree = buildTree(next);
     fileButtons.clear();
+    groupBoxes.clear();
     if (projectChanged || (selected !== null && !paths.has(selected))) setSearchable(false);
     if (projectChanged) {
       actions.closeAll();

@@ -16,7 +16,7 @@ function parentOf(path: string): string {
   return slash < 0 ? "" : path.slice(0, slash);
 }
 
-/** Builds the group tree of an overview; top-level groups are the roots. */
+/** Builds the group tree of an overview, sorted at every level; top-level groups are the roots. */
 export function buildTree(overview: ProjectOverview): GroupNode[] {
   const nodes = new Map<string, GroupNode>();
   const roots: GroupNode[] = [];
@@ -35,21 +35,47 @@ export function buildTree(overview: ProjectOverview): GroupNode[] {
     const parent = parentOf(entry.path);
     if (parent !== "") nodeFor(parent).files.push(entry);
   }
+  // Sorted once here: filtering keeps the order, so a keystroke sorts nothing.
+  const sortNodes = (groups: GroupNode[]): void => {
+    groups.sort((a, b) => collator.compare(a.name, b.name));
+    for (const group of groups) {
+      group.files.sort((a, b) => collator.compare(a.name, b.name) || collator.compare(a.path, b.path));
+      sortNodes(group.groups);
+    }
+  };
+  sortNodes(roots);
   return roots;
 }
 
-/** The groups and files that pass `query` (trimmed, lower-cased by the caller), sorted. */
+// The lower-cased texts that a query is matched against, made once per entry.
+const fileKeys = new WeakMap<ReferenceEntry, string>();
+const groupKeys = new WeakMap<GroupNode, string>();
+function fileKey(entry: ReferenceEntry): string {
+  let key = fileKeys.get(entry);
+  if (key === undefined) fileKeys.set(entry, (key = `${entry.name} ${entry.path}`.toLowerCase()));
+  return key;
+}
+function groupKey(group: GroupNode): string {
+  let key = groupKeys.get(group);
+  if (key === undefined) groupKeys.set(group, (key = group.path.toLowerCase()));
+  return key;
+}
+
+/** The groups and files of a tree from `buildTree` that pass `query` (trimmed, lower-cased by the caller), in the tree's order. */
 export function filterTree(groups: readonly GroupNode[], query: string): GroupNode[] {
+  if (query === "") return groups as GroupNode[];
   const passed: GroupNode[] = [];
   for (const group of groups) {
-    const whole = query === "" || group.path.toLowerCase().includes(query);
-    const sub = filterTree(group.groups, whole ? "" : query);
-    const files = (whole ? group.files : group.files.filter((f) => `${f.name} ${f.path}`.toLowerCase().includes(query)))
-      .slice()
-      .sort((a, b) => collator.compare(a.name, b.name) || collator.compare(a.path, b.path));
-    if (whole || sub.length > 0 || files.length > 0) passed.push({ ...group, groups: sub, files });
+    // A group whose own path holds the query passes whole.
+    if (groupKey(group).includes(query)) {
+      passed.push(group);
+      continue;
+    }
+    const sub = filterTree(group.groups, query);
+    const files = group.files.filter((file) => fileKey(file).includes(query));
+    if (sub.length > 0 || files.length > 0) passed.push({ ...group, groups: sub, files });
   }
-  return passed.sort((a, b) => collator.compare(a.name, b.name));
+  return passed;
 }
 
 /** The paths of every group above `path`, nearest last. */

@@ -186,13 +186,24 @@ export function textSearch(options: TextSearchOptions): TextSearch {
     area.scrollIntoView({ block: "nearest" });
   };
 
-  const scrollToPage = (target: HTMLElement, match: PageMatch): void => {
-    match.startNode.parentElement?.scrollIntoView({ block: "nearest" });
+  const SCROLL_CHECKS = 8;
+  const scrollToPage = (target: HTMLElement, match: PageMatch, again = SCROLL_CHECKS): void => {
+    if (again === SCROLL_CHECKS) match.startNode.parentElement?.scrollIntoView({ block: "nearest" });
     const box = target.closest<HTMLElement>(".preview, .paper-scroll");
     if (!box) return;
     const top = rangeOf(match).getBoundingClientRect().top;
     const frame = box.getBoundingClientRect();
-    if (top < frame.top || top > frame.bottom) box.scrollTop += top - frame.top - frame.height / 2;
+    const outside = top < frame.top || top > frame.bottom;
+    if (outside) box.scrollTop += top - frame.top - frame.height / 2;
+    // Text laid out only when drawn (content-visibility) measures true only after a
+    // frame: look again then, a few frames at most, while this match is current.
+    if (again > 0 && (outside || again === SCROLL_CHECKS)) {
+      requestAnimationFrame(() =>
+        setTimeout(() => {
+          if (!panel.hidden && matches[current] === match) scrollToPage(target, match, again - 1);
+        }),
+      );
+    }
   };
 
   const show = (scroll: boolean): void => {
@@ -285,7 +296,8 @@ export function textSearch(options: TextSearchOptions): TextSearch {
   options.observe.addEventListener("input", schedule);
   options.observe.addEventListener("search-content-change", schedule);
   document.addEventListener("keydown", (event) => {
-    if (event.defaultPrevented || document.querySelector("dialog[open]") || !shortcut(event)) return;
+    // A panel no longer on the page (its view was rebuilt) takes no keys.
+    if (!panel.isConnected || event.defaultPrevented || document.querySelector("dialog[open]") || !shortcut(event)) return;
     const command = event.ctrlKey || event.metaKey;
     if (command && !event.altKey && event.key.toLowerCase() === "f") {
       event.preventDefault();

@@ -4,6 +4,7 @@ import type { DocumentState } from "./documentState";
 import type { ManuscriptEditor } from "./editorPort";
 import { printDocument } from "./printDocument";
 import { textSearch, type TextSearch } from "./textSearch";
+import { documentFindKey, documentFindTarget } from "./referenceFind";
 
 /** What the wiring takes from the shell. */
 export interface ToolsWiringDeps {
@@ -24,8 +25,8 @@ export function wireFindAndPrint(deps: ToolsWiringDeps): { search: TextSearch; p
     scope: writing,
     before: writing.querySelector<HTMLElement>(".paper-scroll")!,
     observe: writing.querySelector<HTMLElement>(".paper")!,
-    getTarget: editorElement,
-    getKey: () => JSON.stringify([state.overview?.root ?? null, state.chapter?.id ?? null]),
+    getTarget: () => documentFindTarget(editorElement),
+    getKey: () => documentFindKey(state.overview?.root ?? null, state.chapter?.id ?? null),
     shortcut: (event) => !(event.target instanceof Node && document.getElementById("reference-panel")?.contains(event.target)),
   });
   const find = document.createElement("button");

@@ -31,8 +31,9 @@ import { MemoryStorage } from "./memoryStorage";
 
 // Node resolves mammoth's Node build, which takes `buffer` where the pages' build takes `arrayBuffer`.
 vi.mock("../../web/node_modules/mammoth/lib/index.js", async (original) => {
-  const real = ((await original()) as { default: typeof import("mammoth") }).default;
-  const extractRawText = (input: { arrayBuffer: ArrayBuffer }) => real.extractRawText({ buffer: Buffer.from(input.arrayBuffer) } as never);
+  type Extract = (input: { buffer?: Buffer; arrayBuffer?: ArrayBuffer }) => Promise<{ value: string }>;
+  const real = ((await original()) as { default: { extractRawText: Extract } }).default;
+  const extractRawText: Extract = (input) => real.extractRawText({ buffer: Buffer.from(input.arrayBuffer!) });
   return { default: { ...real, extractRawText } };
 });
 

@@ -3,6 +3,7 @@
 import type { Editor } from "@tiptap/core";
 import type { Chapter, LoadedChapter } from "../records";
 import type { DocumentState } from "../main/documentState";
+import { sha256Hex } from "../rtf/rtfConverter";
 import { captureBlocks, SELECT_PASSAGE } from "./capture";
 import { applyEdits, insertIntoTextArea, plainResult } from "./editApply";
 import { checkPlainRanges, checkRichRanges, checkStoredProposal } from "./proposals";
@@ -16,6 +17,8 @@ export const RESOLVE_BEFORE_APPLY = "Resolve the external file change before app
 export const REFERENCE_CHANGED = "This reference changed outside Quenfall. Reload it before requesting new edits.";
 export const CHAPTER_CHANGED = "This chapter changed outside Quenfall. Resolve the change before requesting new edits.";
 export const CHECKPOINT_LABEL = "Before ChatGPT edit";
+/** A stored snapshot may keep only this hash of its fingerprint. */
+export const FINGERPRINT_HASH_PREFIX = "sha256:";
 
 /** The open reference as the reference editor holds it. */
 export interface OpenReference {
@@ -54,11 +57,10 @@ export interface AssistantHostDeps {
 }
 
 /** The editor range of the window's selection when it lies inside `editor`, else the editor's own. */
-function selectionRange(editor: Editor, selectionOnly: boolean): { from: number; to: number } {
+function selectionRange(editor: Editor): { from: number; to: number } {
   const selection = typeof window.getSelection === "function" ? window.getSelection() : null;
   const surface = editor.view.dom;
   if (
-    selectionOnly &&
     selection &&
     !selection.isCollapsed &&
     selection.anchorNode &&
@@ -112,7 +114,7 @@ export function createAssistantHost(deps: AssistantHostDeps): AssistantHost {
     const rich = activeRich();
     let blocks: EditableBlock[];
     if (rich) {
-      blocks = captureBlocks(rich.state.doc, selectionOnly, selectionRange(rich, selectionOnly));
+      blocks = captureBlocks(rich.state.doc, selectionOnly, selectionOnly ? selectionRange(rich) : undefined);
     } else {
       const area = deps.references?.()?.plainArea();
       const text = area?.value ?? "";
@@ -157,10 +159,19 @@ export function createAssistantHost(deps: AssistantHostDeps): AssistantHost {
     return story;
   };
 
-  const check = (snapshot: PassageSnapshot): void => {
+  const sameFingerprint = async (kept: string): Promise<boolean> => {
+    const now = fingerprint();
+    if (!kept.startsWith(FINGERPRINT_HASH_PREFIX)) return now === kept;
+    return FINGERPRINT_HASH_PREFIX + (await sha256Hex(now)) === kept;
+  };
+
+  const check = async (snapshot: PassageSnapshot): Promise<void> => {
     const now = current();
     if (!now || now.key !== snapshot.key || now.title !== snapshot.title) throw new Error(OPEN_ORIGINAL);
-    if (fingerprint() !== snapshot.fingerprint) throw new Error(DRAFT_CHANGED);
+    if (!(await sameFingerprint(snapshot.fingerprint))) throw new Error(DRAFT_CHANGED);
+    // The hash took a turn of the event loop: look again at what may have moved meanwhile.
+    const again = current();
+    if (!again || again.key !== snapshot.key || again.title !== snapshot.title) throw new Error(OPEN_ORIGINAL);
     if (state.pendingExternal !== null || state.unavailable) throw new Error(RESOLVE_BEFORE_APPLY);
   };
 
@@ -176,13 +187,13 @@ export function createAssistantHost(deps: AssistantHostDeps): AssistantHost {
   const apply = async (snapshot: PassageSnapshot, edits: readonly ProposedEdit[]): Promise<void> => {
     // Stored proposals come back from local storage, so they are checked like a new reply.
     const ordered = checkStoredProposal(snapshot, edits);
-    check(snapshot);
+    await check(snapshot);
     if (state.busy) throw new Error(FINISH_OPERATION);
     let ran = false;
     await deps.runDocumentOperation(async () => {
       ran = true;
       await save();
-      check(snapshot);
+      await check(snapshot);
       const open = reference();
       if (open) {
         const loaded = await deps.invoke<{ revision: string }>("load_reference_text", {
@@ -195,7 +206,7 @@ export function createAssistantHost(deps: AssistantHostDeps): AssistantHost {
         if (loaded.revision !== state.revision) throw new Error(CHAPTER_CHANGED);
         await deps.invoke("create_checkpoint", { data: deps.buildChapter(), label: CHECKPOINT_LABEL });
       }
-      check(snapshot);
+      await check(snapshot);
       const rich = activeRich();
       if (rich) {
         checkRichRanges(rich.state.doc, ordered);
@@ -206,7 +217,8 @@ export function createAssistantHost(deps: AssistantHostDeps): AssistantHost {
         const area = port?.plainArea();
         if (!port || !area) throw new Error(OPEN_ORIGINAL);
         checkPlainRanges(area.value, ordered);
-        const after = plainResult(snapshot.fingerprint, ordered);
+        // The area's text is the snapshot's (checked above); a stored snapshot may keep only its hash.
+        const after = plainResult(area.value, ordered);
         if (!insertIntoTextArea(area, after)) port.replacePlain(after);
       }
       await save();

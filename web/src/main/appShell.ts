@@ -1,6 +1,6 @@
 // The workspace of the main window and of each detached editor window: builds the
 // page, creates the modules, opens projects and wires the controls.
-import { currentWindow, invokeCommand, isDesktop } from "../bridge";
+import { currentWindow, emitTo, invokeCommand, isDesktop, listen } from "../bridge";
 import { noticeWidget } from "../notices";
 import type { Chapter, LoadedChapter, ProjectOverview } from "../records";
 import { followStoredTheme } from "../themes";
@@ -28,6 +28,9 @@ import { wireFindAndPrint } from "./toolsWiring";
 import { windowAutoformat } from "../autoformat/autoformatWiring";
 import { mountDockedLibrary } from "../library/dockedLibrary";
 import { createAssistantHost } from "../assistant/assistantHost";
+import { referenceWorkspace, type ReferenceWorkspace } from "../references/referenceWorkspace";
+import { createReferenceRichEditor } from "../references/richEditor";
+import { referencesWindowLink, type ReferencesWindowLink } from "../references/referencesWindowLink";
 
 /** The last component of a project root, split at "/" and "\". */
 export function rootName(root: string): string {
@@ -49,7 +52,10 @@ function whenIdle(work: () => void): void {
 
 // Modules that come later plug in here: the references window, which follows the theme
 // chosen in the Settings dialog. (The chapter exports are wired by wireExportsAndClose.)
-function tellReferencesWindowTheme(): void {}
+let referencesWindow: ReferencesWindowLink | null = null;
+function tellReferencesWindowTheme(): void {
+  referencesWindow?.sendTheme();
+}
 
 /** Builds the workspace in `app` and opens the current project. */
 export async function startWorkspace(app: HTMLElement): Promise<void> {
@@ -147,14 +153,16 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     onRefresh: refreshToolbar,
     autoformat: autoformat.extension,
   });
+  let refs!: ReferenceWorkspace;
   const popup = createTagPopup({
     editor: editor.tiptap,
-    getTarget: () => popup.manuscript,
-    canEdit: () => !state.busy && state.chapter !== null && editor.isEditable(),
+    getTarget: () => refs.editor.tagTarget() ?? popup.manuscript,
+    canEdit: () =>
+      !state.busy && (refs.editor.active() !== null || (state.chapter !== null && editor.isEditable())),
     notice,
   });
   toolbar = formatToolbar(element("toolbar"), {
-    getEditor: () => editor.tiptap,
+    getEditor: () => refs.editor.formatEditor() ?? editor.tiptap,
     addTag: () => popup.insert(),
   });
 
@@ -206,6 +214,18 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
       const own = currentWindow();
       if (own) void own.show().then(() => own.setFocus()).catch(() => {});
     },
+    references: {
+      active: () => refs.editor.active() !== null,
+      save: () => refs.editor.save(),
+      leave: () => refs.leave(),
+      open: (doc, owned) => refs.openDocument(state.overview?.root ?? "", doc.id, owned),
+      close: (doc) => {
+        if (refs.editor.active()?.path === doc.id) refs.editor.close();
+        refs.editor.forget(doc.id);
+      },
+      setBusy: (busy) => refs.editor.setBusy(busy),
+      reset: () => refs.reset(),
+    },
   });
 
   const settings = settingsDialog({
@@ -229,10 +249,111 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
   library = mountDockedLibrary(element("reference-panel"), {
     call: invokeCommand,
     takeOverview,
-    jumpToTag: (tag) => editing.jumpToTag(tag),
+    jumpToTag: (tag) => (tag.referencePath ? refs.jumpToTag(tag) : editing.jumpToTag(tag)),
     notice,
+    onEdit: (root, path) => refs.openDocument(root, path),
+    manage: (command, args) => refs.mutate(command, args),
+    refreshTags: () => void refs.refreshTags(),
+    onChange: () => referencesWindow?.sendContext(),
   });
   // ---- end reference library ----
+
+  // ---- reference editor ----
+  refs = referenceWorkspace({
+    call: invokeCommand,
+    storage,
+    status,
+    notice,
+    wordCount,
+    createRichEditor: (host, options) => createReferenceRichEditor(host, { ...options, onRefresh: refreshToolbar }),
+    exportFile: (draft) => invokeCommand<string | null>("export_file", { ...draft }),
+    overview: () => state.overview,
+    busy: () => state.busy,
+    runDocumentOperation: (operation) => editing.runDocumentOperation(operation),
+    saveOpenChapter: () => editing.saveOpenChapter(),
+    rememberSession: () => editing.rememberSession(),
+    shownChapter: () => (state.chapter ? editing.buildChapter() : null),
+    chapterMode: () => ({
+      resolve: state.pendingExternal !== null || state.unavailable,
+      dirty: state.dirty,
+      loaded: state.chapter !== null,
+      editable: state.chapter !== null && !state.busy,
+    }),
+    countChapter: () => editing.countNow(),
+    setChapterEditable: (editable) => editor.setEditable(editable),
+    tabs: {
+      open: (doc) => tabs.open(doc),
+      remove: (doc) => tabs.remove(doc),
+      remap: (from, to) => tabs.remap(from, to),
+      list: () => tabs.list(),
+    },
+    windows: {
+      claim: (doc) => windows.claim(doc),
+      forget: (doc) => windows.forget(doc),
+      saveAll: () => windows.saveAll(),
+      mutation: (record) => windows.mutation(record),
+    },
+    closeTagPopup: () => popup.close(),
+    refreshToolbar,
+    pushTags: (list) => {
+      library?.setTags(list);
+      referencesWindow?.sendTags(list);
+    },
+    saved: (path) => {
+      const shown = library?.library.state();
+      if (shown && shown.selectedRef === path && shown.category === "References") void library?.library.show(path);
+      referencesWindow?.sendContext();
+    },
+    takeOverview: (overview, record) => {
+      if (record) referencesWindow?.remapView(record);
+      takeOverview(overview);
+    },
+    showWindow: () => {
+      const own = currentWindow();
+      if (own) void own.show().then(() => own.setFocus()).catch(() => {});
+    },
+    returnToManuscript: async () => {
+      const first = tabs.list().find((doc) => doc.kind === "chapter");
+      if (first) await editing.selectDocument(first, true);
+    },
+  });
+  popup.bind(refs.editor.tagTargets().rich);
+  popup.bind(refs.editor.tagTargets().plain);
+  // ---- end reference editor ----
+
+  // ---- references window (main only) ----
+  if (isMain) {
+    const referencePanel = element("reference-panel");
+    referencesWindow = referencesWindowLink({
+      isDesktop,
+      call: invokeCommand,
+      emitTo,
+      listen,
+      notice,
+      overview: () => state.overview,
+      takeOverview,
+      dockedState: () => library?.library.state() ?? null,
+      restoreDocked: (overview, view) => {
+        state.overview = overview;
+        library?.library.update(overview, view ?? undefined);
+      },
+      showDocked: (shown) => {
+        referencePanel.hidden = !shown;
+        element("panel-handle").hidden = !shown;
+      },
+      refreshTags: () => refs.refreshTags(),
+      tags: () => refs.tags(),
+      pushTags: () => refs.pushTags(),
+      openDocument: (root, path) => refs.openDocument(root, path),
+      mutate: (command, args) => refs.mutate(command, args),
+      jumpToTag: (tag) => (tag.referencePath ? refs.jumpToTag(tag) : editing.jumpToTag(tag)),
+      toggle: element<HTMLButtonElement>("toggle-ref"),
+    });
+    referencePanel.querySelector("#reference-popout")?.addEventListener("click", () => {
+      void referencesWindow?.popOut();
+    });
+  }
+  // ---- end references window ----
 
   changes = externalChanges({
     state,
@@ -288,7 +409,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
       }
       workspace.inert = locked;
     },
-    mutation: (record: ReferenceMutation) => takeOverview(record.project),
+    mutation: (record: ReferenceMutation) => refs.applyMutation(record),
     history: (list) => changes.applyRelayed(list),
     notice,
   });
@@ -335,6 +456,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     label.title = overview.root;
     drawChapterList();
     library?.update(overview);
+    referencesWindow?.sendContext();
     notice(overview.warnings.join(" · "));
     if (!isMain) {
       await windows.ready();
@@ -437,6 +559,11 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
   element("settings").addEventListener("click", () => settings.open());
 
   const save = (): void => {
+    // A reference reports its own failures; the chapter behind it is not part of this save.
+    if (refs.editor.active()) {
+      refs.editor.save().catch(() => {});
+      return;
+    }
     editing.saveOpenChapter().catch((error: unknown) => {
       // The save reports the core's refusals itself; a refusal before it started is told here.
       if (error instanceof Error && error.message === RESOLVE_BEFORE_SAVE) notice(failureText(error), true);
@@ -468,6 +595,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     state,
     editor: editor.tiptap,
     title: titleField,
+    references: () => refs.editor,
     invoke: invokeCommand,
     notice,
     runDocumentOperation: (operation) => editing.runDocumentOperation(operation),
@@ -481,13 +609,15 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
   tools = wireFindAndPrint({ state, editor, titleField, notice });
   autoformat.wire(editor.tiptap, notice);
   element("toggle-ref").addEventListener("click", () => {
-    if (state.overview) panel.setShown();
+    if (referencesWindow?.isOpen()) referencesWindow.bringForward();
+    else if (state.overview) panel.setShown();
   });
   document.addEventListener("keydown", (event) => {
     shellShortcut(event, {
       save,
       togglePanel: () => {
-        if (state.overview) panel.setShown();
+        if (referencesWindow?.isOpen()) referencesWindow.bringForward();
+        else if (state.overview) panel.setShown();
       },
       addTag: () => popup.insert(),
     });

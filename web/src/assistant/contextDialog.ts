@@ -21,8 +21,10 @@ const MODES: ReadonlyArray<[ContextMode, string]> = [
 
 /** What the chat bar gives the context module. */
 export interface ContextDialogOptions {
-  /** The chat bar; its button `chat-references` opens the dialog. */
-  bar: HTMLElement;
+  /** The chat bar's context button (`chat-references`), whose label `update` keeps. */
+  button: HTMLButtonElement;
+  /** Whether a click on the button opens the dialog here (default true); false when the bar calls `open` itself. */
+  openOnClick?: boolean;
   getStory: () => Story | null;
   getDocument: () => DocumentHandle | null;
   invoke: Invoke;
@@ -96,7 +98,6 @@ export function contextDialog(options: ContextDialogOptions): ContextDialog {
   dialog.setAttribute("aria-labelledby", "chat-context-title");
   document.body.append(dialog);
 
-  const button = (): HTMLButtonElement | null => options.bar.querySelector<HTMLButtonElement>("#chat-references");
   const isOpen = (): boolean => dialog.open || markedOpen;
   const supportedReferences = (story: Story) => story.references.filter((entry) => isContextReference(entry.path));
   const chosenReferences = (story: Story, settings: ContextSettings): number => {
@@ -112,8 +113,7 @@ export function contextDialog(options: ContextDialogOptions): ContextDialog {
   };
 
   const update = (): void => {
-    const target = button();
-    if (!target) return;
+    const target = options.button;
     const story = options.getStory();
     if (!story) {
       target.textContent = "Context";
@@ -236,9 +236,7 @@ export function contextDialog(options: ContextDialogOptions): ContextDialog {
     if (dialog.open) dialog.close();
   };
 
-  options.bar.addEventListener("click", (event) => {
-    if ((event.target as Element | null)?.closest?.("#chat-references")) open();
-  });
+  if (options.openOnClick !== false) options.button.addEventListener("click", () => open());
   modeSelect.addEventListener("change", () => {
     if (options.isBusy()) return draw();
     change((settings) => ({ ...settings, mode: modeSelect.value as ContextMode }), true);

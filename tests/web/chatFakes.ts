@@ -112,8 +112,10 @@ export function fakeInvoke() {
   return { invoke, calls, next };
 }
 
-/** Lets pending promise callbacks run. */
+/** Lets pending promise callbacks and short tasks (such as hashing) run. */
 export async function settle(): Promise<void> {
-  for (let i = 0; i < 10; i += 1) await Promise.resolve();
-  await new Promise((resolve) => setTimeout(resolve, 0));
+  for (let round = 0; round < 4; round += 1) {
+    for (let i = 0; i < 10; i += 1) await Promise.resolve();
+    await new Promise((resolve) => setTimeout(resolve, round === 3 ? 20 : 0));
+  }
 }

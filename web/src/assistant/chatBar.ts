@@ -50,6 +50,8 @@ export interface ChatBar extends ChatBarApi {
   shownState(): ChatState | null;
   /** Writes every scheduled conversation now. */
   flush(): void;
+  /** Stops following the document (the page is going away, or a test ends). */
+  dispose(): void;
 }
 
 /** What the bar needs of its window; the defaults are the shell's. */
@@ -510,7 +512,7 @@ export function createChatBar(
       .catch((error: unknown) => console.error(error));
   }
 
-  setInterval(() => {
+  const followTimer = setInterval(() => {
     if (context.dialog.open && !env.popped()) return;
     follow();
   }, 500);
@@ -526,6 +528,11 @@ export function createChatBar(
     expand: () => showConversation(true),
     shownState: () => state,
     flush: () => storage.flush(),
+    dispose: () => {
+      clearInterval(followTimer);
+      clearInterval(elapsedTimer);
+      storage.flush();
+    },
     isBusy: () => running !== null || connecting,
     setLocked: (value: boolean) => {
       locked = value;

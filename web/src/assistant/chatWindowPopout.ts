@@ -70,6 +70,8 @@ export interface ChatPopout {
   replay(action: ChatAction): void;
   /** Sends the view when it changed (or always when forced). */
   sendView(force: boolean): Promise<void>;
+  /** Stops the view loop. */
+  dispose(): void;
 }
 
 const PLACEHOLDER_MARKUP = `<strong>ChatGPT is in a separate window</strong><span class="chat-spacer"></span
@@ -143,17 +145,16 @@ export function chatPopout(bar: ChatBar, options: PopoutOptions): ChatPopout {
   let opening = false;
   let acceptedSession: string | null = null;
   let acceptedSequence = 0;
-  // The copies of the bar and dialog are rebuilt only after one of them changed.
+  // The bar's copy is rebuilt only after the bar changed. The dialog's is taken every
+  // time: its fields' states are properties, which make no mutation records.
   let dirty = true;
   let cachedHtml = "";
-  let cachedDialog = "";
   if (typeof MutationObserver === "function") {
     const observer = new MutationObserver(() => {
       dirty = true;
     });
     const watch = { subtree: true, childList: true, attributes: true, characterData: true };
     observer.observe(section, watch);
-    observer.observe(dialog, watch);
   }
 
   const noticeElement = (): HTMLElement | null => document.getElementById("notice");
@@ -163,7 +164,6 @@ export function chatPopout(bar: ChatBar, options: PopoutOptions): ChatPopout {
     if (dirty) {
       dirty = false;
       cachedHtml = barMarkup(section);
-      cachedDialog = dialogMarkup(dialog);
     }
     const notice = noticeElement();
     const shown = notice !== null && !notice.hidden;
@@ -181,15 +181,21 @@ export function chatPopout(bar: ChatBar, options: PopoutOptions): ChatPopout {
       scope: scope.value,
       model: select("chat-model"),
       effort: select("chat-effort"),
-      dialog: cachedDialog,
+      dialog: dialogMarkup(dialog),
       dialogOpen: dialog.open,
       theme: root.dataset.theme ?? "",
       colorScheme: getComputedStyle(root).colorScheme || root.style.colorScheme || "",
     };
   };
 
+  // Views go one at a time; a forced send that finds one under way is made right after it.
+  let forceQueued = false;
   const sendView = async (force: boolean): Promise<void> => {
-    if (!poppedOut || !events || sending) return;
+    if (!poppedOut || !events) return;
+    if (sending) {
+      forceQueued ||= force;
+      return;
+    }
     sending = true;
     try {
       const view = buildView();
@@ -202,6 +208,10 @@ export function chatPopout(bar: ChatBar, options: PopoutOptions): ChatPopout {
       console.error(error);
     } finally {
       sending = false;
+    }
+    if (forceQueued) {
+      forceQueued = false;
+      await sendView(true);
     }
   };
 
@@ -347,6 +357,7 @@ export function chatPopout(bar: ChatBar, options: PopoutOptions): ChatPopout {
     }
   };
 
+  let viewTimer: ReturnType<typeof setInterval> | undefined;
   if (!options.canPopOut) {
     popoutButton.hidden = true;
   } else {
@@ -359,8 +370,14 @@ export function chatPopout(bar: ChatBar, options: PopoutOptions): ChatPopout {
     addEventListener("blur", () => {
       if (poppedOut) bar.captureSelection();
     });
-    if (events) setInterval(() => void sendView(false), VIEW_INTERVAL_MS);
+    if (events) viewTimer = setInterval(() => void sendView(false), VIEW_INTERVAL_MS);
   }
 
-  return { popped: () => poppedOut && options.canPopOut, buildView, replay, sendView };
+  return {
+    popped: () => poppedOut && options.canPopOut,
+    buildView,
+    replay,
+    sendView,
+    dispose: () => clearInterval(viewTimer),
+  };
 }

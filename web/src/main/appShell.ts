@@ -27,6 +27,7 @@ import { wireExportsAndClose } from "./exportWiring";
 import { wireFindAndPrint } from "./toolsWiring";
 import { windowAutoformat } from "../autoformat/autoformatWiring";
 import { mountDockedLibrary } from "../library/dockedLibrary";
+import { createAssistantHost } from "../assistant/assistantHost";
 
 /** The last component of a project root, split at "/" and "\". */
 export function rootName(root: string): string {
@@ -462,6 +463,19 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
   element("history").addEventListener("click", () => {
     history.open().catch(reportFailure);
   });
+  // ---- writing assistant: the host the chat bar is given ----
+  const assistantHost = createAssistantHost({
+    state,
+    editor: editor.tiptap,
+    title: titleField,
+    invoke: invokeCommand,
+    notice,
+    runDocumentOperation: (operation) => editing.runDocumentOperation(operation),
+    saveOpenChapter: () => editing.saveOpenChapter(),
+    buildChapter: () => editing.buildChapter(),
+    closeTagPopup: () => popup.close(),
+  });
+  // ---- end writing assistant ----
   // exports: the Export dialog, the close flow, the find panel and printing
   wireExportsAndClose({ state, editing, editor, titleField, workspace, isMain, windows, notice });
   tools = wireFindAndPrint({ state, editor, titleField, notice });

@@ -77,14 +77,16 @@ export function fakeServices(): ChatServices {
       dialog.id = "chat-references-dialog";
       dialog.innerHTML = `<select id="chat-chapter-mode"><option value="all">All</option><option value="none">None</option></select>
         <input id="chat-full-text-limit" type="number" value="3">
-        <ul><li><label><input type="checkbox" data-chapter-id="c2"> Two</label></li>
-        <li><label><input type="checkbox" data-reference-path="Notes/a.md"> a.md</label></li></ul>
+        <ul><li><label><input type="checkbox" data-chat-chapter-id="c2"> Two</label></li>
+        <li><label><input type="checkbox" data-chat-reference-path="Notes/a.md"> a.md</label></li></ul>
         <button id="chat-references-done" type="button">Done</button>`;
       document.body.append(dialog);
       return {
         prepare: () => Promise.resolve({ references: [], storyContext: [], description: "0 full-text chapters, 0 summaries · 0 references" }),
         update: () => {},
         open: () => dialog.setAttribute("open", ""),
+        close: () => dialog.removeAttribute("open"),
+        isOpen: () => dialog.hasAttribute("open"),
         dialog,
       };
     },

@@ -258,7 +258,7 @@ describe("the chat window's page", () => {
     ["<script>alert(1)</script>", "", "script"],
     ['<div style="background:url(https://e.test)" onclick="alert(1)">y</div>', "y", "[style], [onclick]"],
     ['<iframe srcdoc="x"></iframe><svg><a href="#">z</a></svg><math><p>m</p></math>', "", "iframe, svg, a, math, p"],
-    ['<p>a</p><input type="image" src="x"><input type="checkbox" checked data-chapter-id="c2">', "a", 'input[type="image"], [src]'],
+    ['<p>a</p><input type="image" src="x"><input type="checkbox" checked data-chat-chapter-id="c2">', "a", 'input[type="image"], [src]'],
     ['<button id="chat-send" formaction="https://e.test" onfocus="alert(1)" autofocus>s</button>', "s", "[formaction], [onfocus], [autofocus]"],
   ])("cleans mirrored markup %s", (markup, text, forbidden) => {
     const holder = document.createElement("div");

@@ -163,11 +163,13 @@ export function createChatBar(
   const busy = (): boolean => running !== null || connecting || locked;
   const moduleOptions = {
     host,
-    button: referencesButton,
+    bar: section,
     invoke: env.invoke,
     notice,
     busy,
     locked: () => locked,
+    popped: () => env.popped(),
+    redraw: () => draw(),
   };
   const context = services.createContext(moduleOptions);
   const models = services.createModelControls(moduleOptions);
@@ -229,7 +231,7 @@ export function createChatBar(
     const doc = host.getDocument();
     const key = doc?.key ?? null;
     if (key !== currentKey) {
-      if (context.dialog.open) context.dialog.close();
+      if (context.isOpen()) context.close();
       if (captured && captured.key !== key) {
         captured = null;
         doc?.highlight(null);
@@ -492,10 +494,14 @@ export function createChatBar(
     storage.save(currentKey, state);
   });
   stopButton.addEventListener("click", stop);
-  referencesButton.addEventListener("click", () => {
-    follow();
-    context.open();
-  });
+  // The context module opens its dialog on this button; the document is followed first.
+  section.addEventListener(
+    "click",
+    (event) => {
+      if (event.target instanceof Element && event.target.closest("#chat-references")) follow();
+    },
+    true,
+  );
   conversation.addEventListener("click", (event) => {
     const button = event.target instanceof Element ? event.target.closest("button[data-chat-proposal]") : null;
     if (button instanceof HTMLButtonElement && !button.disabled) void decide(button);
@@ -513,7 +519,7 @@ export function createChatBar(
   }
 
   const followTimer = setInterval(() => {
-    if (context.dialog.open && !env.popped()) return;
+    if (context.isOpen() && !env.popped()) return;
     follow();
   }, 500);
   follow();

@@ -40,6 +40,10 @@ export interface ContextModule {
   update(): void;
   /** Opens the "Chat context" dialog. */
   open(): void;
+  /** Closes it. */
+  close(): void;
+  /** Whether it is open here or, popped out, in the chat window. */
+  isOpen(): boolean;
   /** The dialog element (`chat-references-dialog`). */
   readonly dialog: HTMLDialogElement;
 }
@@ -59,12 +63,17 @@ export interface ModelControls {
 /** What the bar gives its modules when it creates them. */
 export interface ModuleOptions {
   host: AssistantHost;
-  button: HTMLButtonElement;
+  /** The bar's section; its button `chat-references` opens the context dialog. */
+  bar: HTMLElement;
   invoke<T>(command: string, args?: Record<string, unknown>): Promise<T>;
   notice(text: string, isError?: boolean): void;
   /** A request or connection attempt runs, or the bar is locked. */
   busy(): boolean;
   locked(): boolean;
+  /** Whether the chat is popped out. */
+  popped(): boolean;
+  /** Redraws the conversation (the context button's label goes with it). */
+  redraw(): void;
 }
 
 /** The modules the bar is built with. */

@@ -182,7 +182,7 @@ export function chatPopout(bar: ChatBar, options: PopoutOptions): ChatPopout {
       model: select("chat-model"),
       effort: select("chat-effort"),
       dialog: dialogMarkup(dialog),
-      dialogOpen: dialog.open,
+      dialogOpen: bar.context.isOpen(),
       theme: root.dataset.theme ?? "",
       colorScheme: getComputedStyle(root).colorScheme || root.style.colorScheme || "",
     };
@@ -216,7 +216,7 @@ export function chatPopout(bar: ChatBar, options: PopoutOptions): ChatPopout {
   };
 
   const setPopped = (value: boolean): void => {
-    if (!value && dialog.open && poppedOut) dialog.close();
+    if (!value && poppedOut && bar.context.isOpen()) bar.context.close();
     poppedOut = value;
     section.hidden = value;
     placeholder.hidden = !value;
@@ -272,7 +272,7 @@ export function chatPopout(bar: ChatBar, options: PopoutOptions): ChatPopout {
     }
     if (typeof action.chapterId !== "string") return;
     for (const box of dialog.querySelectorAll<HTMLInputElement>("input[type=checkbox]")) {
-      if (box.dataset.chapterId === action.chapterId && !box.disabled) {
+      if (box.dataset.chatChapterId === action.chapterId && !box.disabled) {
         box.checked = action.checked === true;
         dispatch(box, "change");
         return;
@@ -283,7 +283,7 @@ export function chatPopout(bar: ChatBar, options: PopoutOptions): ChatPopout {
   const replayReference = (action: ChatAction): void => {
     if (typeof action.path !== "string") return;
     for (const box of dialog.querySelectorAll<HTMLInputElement>("input[type=checkbox]")) {
-      if (box.dataset.referencePath === action.path && !box.disabled) {
+      if (box.dataset.chatReferencePath === action.path && !box.disabled) {
         box.checked = action.checked === true;
         dispatch(box, "change");
         return;

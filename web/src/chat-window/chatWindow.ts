@@ -169,8 +169,8 @@ export function startChatWindow(app: HTMLElement, events: ChatEvents | null): Ch
     const target = event.target;
     if (drawing) return;
     if (target instanceof HTMLInputElement && target.type === "checkbox") {
-      if (target.dataset.referencePath !== undefined) send("reference", { path: target.dataset.referencePath, checked: target.checked });
-      else if (target.dataset.chapterId !== undefined) send("context", { chapterId: target.dataset.chapterId, checked: target.checked });
+      if (target.dataset.chatReferencePath !== undefined) send("reference", { path: target.dataset.chatReferencePath, checked: target.checked });
+      else if (target.dataset.chatChapterId !== undefined) send("context", { chapterId: target.dataset.chatChapterId, checked: target.checked });
     } else if (
       (target instanceof HTMLSelectElement || target instanceof HTMLInputElement) &&
       (target.id === "chat-chapter-mode" || target.id === "chat-full-text-limit")

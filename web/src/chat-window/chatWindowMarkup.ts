@@ -11,7 +11,7 @@ const ALLOWED_TAGS = new Set([
 ]);
 const ALLOWED_ATTRIBUTES = new Set([
   "aria-controls", "aria-describedby", "aria-expanded", "aria-hidden", "aria-label", "aria-live", "checked",
-  "class", "data-chapter-id", "data-chat-proposal", "data-reference-path", "disabled", "for", "hidden", "id",
+  "class", "data-chat-chapter-id", "data-chat-proposal", "data-chat-reference-path", "disabled", "for", "hidden", "id",
   "max", "maxlength", "min", "name", "open", "placeholder", "role", "rows", "selected", "step", "title",
   "type", "value",
 ]);

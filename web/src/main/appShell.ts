@@ -28,6 +28,8 @@ import { wireFindAndPrint } from "./toolsWiring";
 import { windowAutoformat } from "../autoformat/autoformatWiring";
 import { mountDockedLibrary } from "../library/dockedLibrary";
 import { createAssistantHost } from "../assistant/assistantHost";
+import { mountChatBar } from "../assistant/chatBarMount";
+import { assistantServices } from "../assistant/chatBarAssembly";
 
 /** The last component of a project root, split at "/" and "\". */
 export function rootName(root: string): string {
@@ -475,6 +477,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     buildChapter: () => editing.buildChapter(),
     closeTagPopup: () => popup.close(),
   });
+  mountChatBar(app, assistantHost, assistantServices());
   // ---- end writing assistant ----
   // exports: the Export dialog, the close flow, the find panel and printing
   wireExportsAndClose({ state, editing, editor, titleField, workspace, isMain, windows, notice });

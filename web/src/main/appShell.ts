@@ -31,6 +31,8 @@ import { createAssistantHost } from "../assistant/assistantHost";
 import { referenceWorkspace, type ReferenceWorkspace } from "../references/referenceWorkspace";
 import { createReferenceRichEditor } from "../references/richEditor";
 import { referencesWindowLink, type ReferencesWindowLink } from "../references/referencesWindowLink";
+import { mountChatBar } from "../assistant/chatBarMount";
+import { assistantServices } from "../assistant/chatBarAssembly";
 
 /** The last component of a project root, split at "/" and "\". */
 export function rootName(root: string): string {
@@ -603,6 +605,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     buildChapter: () => editing.buildChapter(),
     closeTagPopup: () => popup.close(),
   });
+  mountChatBar(app, assistantHost, assistantServices());
   // ---- end writing assistant ----
   // exports: the Export dialog, the close flow, the find panel and printing
   wireExportsAndClose({ state, editing, editor, titleField, workspace, isMain, windows, notice });

@@ -1,6 +1,7 @@
-// Edits applied to a plain-text reference's text area in Chromium: one native edit that
-// fires an input event, undoes in one step apart from the typing after it, and works while
-// the area is read-only for the document operation.
+// The assistant's capture and plain-text apply in Chromium: a selection made in the page
+// across bold text and a writing tag becomes runs with their marks; edits put into a
+// plain-text reference's text area are one native edit that fires an input event, undoes
+// in one step apart from the typing after it, and works while the area is read-only.
 import path from "node:path";
 import { createRequire } from "node:module";
 import { fileURLToPath } from "node:url";
@@ -19,7 +20,14 @@ beforeAll(async () => {
   };
   const bundle = await build({
     stdin: {
-      contents: `import { insertIntoTextArea } from "./src/assistant/editApply"; (window as any).insertIntoTextArea = insertIntoTextArea;`,
+      contents: [
+        `import { Editor } from "@tiptap/core";`,
+        `import { editorExtensions } from "./src/editor/extensions";`,
+        `import { captureBlocks } from "./src/assistant/capture";`,
+        `import { selectionRange } from "./src/assistant/assistantHost";`,
+        `import { insertIntoTextArea } from "./src/assistant/editApply";`,
+        `Object.assign(window as any, { Editor, editorExtensions, captureBlocks, selectionRange, insertIntoTextArea });`,
+      ].join("\n"),
       resolveDir: web,
       loader: "ts",
     },
@@ -30,12 +38,57 @@ beforeAll(async () => {
   });
   browser = await launchChromium();
   page = await browser.newPage();
-  await page.setContent('<textarea id="area" cols="60" rows="4"></textarea>');
+  await page.setContent('<div id="editor"></div><textarea id="area" cols="60" rows="4"></textarea>');
   await page.addScriptTag({ content: bundle.outputFiles[0]!.text });
 });
 
 afterAll(async () => {
   await browser?.close();
+});
+
+describe("capture of the page's selection", () => {
+  it("takes a selection from inside a bold word, over a writing tag, into the next paragraph", async () => {
+    const blocks = await page.evaluate(() => {
+      const w = window as any;
+      const editor = new w.Editor({
+        element: document.getElementById("editor"),
+        extensions: w.editorExtensions(),
+        content: {
+          type: "doc",
+          content: [
+            {
+              type: "paragraph",
+              content: [
+                { type: "text", text: "The " },
+                { type: "text", text: "brave", marks: [{ type: "bold" }] },
+                { type: "text", text: " knight " },
+                { type: "writingTag", attrs: { id: "11111111-1111-4111-8111-111111111111", remark: "scene" } },
+                { type: "text", text: "rode on." },
+              ],
+            },
+            { type: "paragraph", content: [{ type: "text", text: "Next day came." }] },
+          ],
+        },
+      });
+      const bold = editor.view.dom.querySelector("strong").firstChild as Text;
+      const next = editor.view.dom.querySelectorAll("p")[1].firstChild as Text;
+      const range = document.createRange();
+      range.setStart(bold, 2);
+      range.setEnd(next, 4);
+      const selection = window.getSelection()!;
+      selection.removeAllRanges();
+      selection.addRange(range);
+      const captured = w.captureBlocks(editor.state.doc, true, w.selectionRange(editor));
+      editor.destroy();
+      return captured.map((b: any) => [b.text, b.marks]);
+    });
+    expect(blocks).toEqual([
+      ["ave", '[{"type":"bold"}]'],
+      [" knight ", "[]"],
+      ["rode on.", "[]"],
+      ["Next", "[]"],
+    ]);
+  });
 });
 
 describe("insertIntoTextArea", () => {

@@ -64,6 +64,7 @@ let statuses: string[];
 let notices: Array<[string, boolean]>;
 let modes: Array<string | null>;
 let paper: HTMLElement;
+let exported: Array<{ name: string; extension: string; content: string }>;
 
 const flush = async (): Promise<void> => {
   for (let i = 0; i < 20; i += 1) await Promise.resolve();
@@ -86,6 +87,7 @@ beforeEach(() => {
   statuses = [];
   notices = [];
   modes = [];
+  exported = [];
   refs = referenceEditor({
     call: core.call,
     getRoot: () => ROOT,
@@ -99,9 +101,16 @@ beforeEach(() => {
     scroller: () => null,
     wordCount: () => {},
     storage,
+    exportFile: async (draft) => {
+      exported.push(draft);
+      return `/home/w/${draft.name}`;
+    },
     // The converter's own tests cover RTF; here a document travels as its JSON.
     rtf: {
-      fromRTF: async (text) => JSON.parse(text) as EditorNode,
+      fromRTF: async (text) => {
+        if (text.includes("\\pict")) throw new Error("Embedded images cannot be edited safely in Quenfall.");
+        return JSON.parse(text) as EditorNode;
+      },
       toRTF: async (doc) => JSON.stringify(doc),
     },
   });
@@ -271,6 +280,11 @@ describe("plain references", () => {
     await refs.reload();
     const dialog = document.getElementById("reference-reload-dialog") as HTMLDialogElement;
     expect(dialog.open).toBe(true);
+    // The writer can keep the draft in a file before it is replaced.
+    (document.getElementById("reference-reload-export") as HTMLButtonElement).click();
+    await flush();
+    expect(exported).toEqual([{ name: "notes-recovered.txt", extension: "txt", content: "ab0123456789mine" }]);
+    expect(dialog.open).toBe(true);
     (document.getElementById("reference-reload-cancel") as HTMLButtonElement).click();
     expect(dialog.open).toBe(false);
     expect(refs.plainArea()!.value).toBe("ab0123456789mine");
@@ -317,6 +331,11 @@ describe("plain references", () => {
     core.files.set("World/odd.rtf", { text: JSON.stringify({ type: "doc", content: [{ type: "madeUp" }] }), tags: [], revision: 1 });
     await expect(refs.open("World/odd.rtf")).rejects.toThrow(/cannot be opened in the editor/);
     expect(refs.active()).toBeNull();
+    // The converter's refusal reaches the caller unchanged.
+    core.files.set("World/picture.rtf", { text: "{\\rtf1 {\\pict}}", tags: [], revision: 1 });
+    await expect(refs.open("World/picture.rtf")).rejects.toThrow("Embedded images cannot be edited safely in Quenfall.");
+    expect(refs.active()).toBeNull();
+    expect(document.getElementById("reference-rich-editor")!.hidden).toBe(true);
   });
 });
 

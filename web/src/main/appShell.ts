@@ -30,7 +30,7 @@ import { mountDockedLibrary } from "../library/dockedLibrary";
 import { createAssistantHost } from "../assistant/assistantHost";
 import { referenceWorkspace, type ReferenceWorkspace } from "../references/referenceWorkspace";
 import { createReferenceRichEditor } from "../references/richEditor";
-import { referencesWindowLink, type ReferencesWindowLink } from "../references/referencesWindowLink";
+import { referencesWindowLink, remapView, type ReferencesWindowLink } from "../references/referencesWindowLink";
 import { mountChatBar } from "../assistant/chatBarMount";
 import { assistantServices } from "../assistant/chatBarAssembly";
 
@@ -149,22 +149,29 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     });
   };
   // exports: autoformat of the main editor while a chapter is shown and nothing else runs
-  const autoformat = windowAutoformat(storage, () => state.chapter !== null && !state.loading && !state.busy);
+  let refs!: ReferenceWorkspace;
+  const earlyRefs = (): ReferenceWorkspace | undefined => refs as ReferenceWorkspace | undefined;
+  // The same extension serves the rich reference editor while an RTF reference is shown.
+  const autoformat = windowAutoformat(storage, () => {
+    if (state.busy) return false;
+    const reference = earlyRefs()?.editor.active();
+    return reference ? reference.rtf : state.chapter !== null && !state.loading;
+  });
   const editor = createManuscriptEditor(element("editor"), {
     onEdit: () => editing.recordEdit(),
     onRefresh: refreshToolbar,
     autoformat: autoformat.extension,
   });
-  let refs!: ReferenceWorkspace;
+  // Created after the toolbar and the popup, which may ask for it before then.
   const popup = createTagPopup({
     editor: editor.tiptap,
-    getTarget: () => refs.editor.tagTarget() ?? popup.manuscript,
+    getTarget: () => earlyRefs()?.editor.tagTarget() ?? popup.manuscript,
     canEdit: () =>
-      !state.busy && (refs.editor.active() !== null || (state.chapter !== null && editor.isEditable())),
+      !state.busy && (earlyRefs()?.editor.active() != null || (state.chapter !== null && editor.isEditable())),
     notice,
   });
   toolbar = formatToolbar(element("toolbar"), {
-    getEditor: () => refs.editor.formatEditor() ?? editor.tiptap,
+    getEditor: () => earlyRefs()?.editor.formatEditor() ?? editor.tiptap,
     addTag: () => popup.insert(),
   });
 
@@ -267,7 +274,8 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     status,
     notice,
     wordCount,
-    createRichEditor: (host, options) => createReferenceRichEditor(host, { ...options, onRefresh: refreshToolbar }),
+    createRichEditor: (host, options) =>
+      createReferenceRichEditor(host, { ...options, onRefresh: refreshToolbar, autoformat: autoformat.extension }),
     exportFile: (draft) => invokeCommand<string | null>("export_file", { ...draft }),
     overview: () => state.overview,
     busy: () => state.busy,
@@ -308,6 +316,14 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     },
     takeOverview: (overview, record) => {
       if (record) referencesWindow?.remapView(record);
+      const from = typeof record?.args.path === "string" ? record.args.path : null;
+      if (record?.command === "rename_reference" && from && record.path && library) {
+        // The docked library keeps its view: the selection and open groups take the new name.
+        state.overview = overview;
+        drawChapterList();
+        library.library.update(overview, remapView(library.library.state(), from, record.path));
+        return;
+      }
       takeOverview(overview);
     },
     showWindow: () => {
@@ -610,7 +626,10 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
   // exports: the Export dialog, the close flow, the find panel and printing
   wireExportsAndClose({ state, editing, editor, titleField, workspace, isMain, windows, notice });
   tools = wireFindAndPrint({ state, editor, titleField, notice });
-  autoformat.wire(editor.tiptap, notice);
+  autoformat.wire(editor.tiptap, notice, {
+    get: () => refs.editor.formatEditor() ?? editor.tiptap,
+    others: [refs.editor.richEditor()],
+  });
   element("toggle-ref").addEventListener("click", () => {
     if (referencesWindow?.isOpen()) referencesWindow.bringForward();
     else if (state.overview) panel.setShown();

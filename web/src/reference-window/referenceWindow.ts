@@ -6,7 +6,7 @@ import { windowPanelMarkup } from "../library/panelMarkup";
 import { referenceLibrary, failureText, type ReferenceLibrary, type ReferencePanelState } from "../library/referenceLibrary";
 import type { MutationAnswer } from "../library/libraryActions";
 import type { ProjectOverview, TagEntry } from "../records";
-import { applyTheme, followStoredTheme, prefersDark, readStoredTheme } from "../themes";
+import { THEME_STORAGE_KEY, applyTheme, followStoredTheme, prefersDark, readStoredTheme } from "../themes";
 import { newUuid } from "../uuid";
 import { mutationRequests, type MutationResult } from "./mutationRequests";
 import { preferredSidebarWidth, sidebarLayout, storedSidebarWidth, SIDEBAR_MAX, SIDEBAR_MIN, SIDEBAR_WIDTH_KEY, PREVIEW_RESERVE } from "./sidebarWidth";
@@ -201,6 +201,11 @@ export async function start(app: HTMLElement): Promise<void> {
     await listen<MutationResult>("reference-mutation-result", (event) => requests.answer(event.payload));
     await listen<ReferenceContext>("reference-context", (event) => void applyContext(event.payload ?? undefined));
     await listen("reference-theme", () => applyTheme(readStoredTheme(), prefersDark()));
+    // Storage reaches this window's process a moment after the main window wrote it, so
+    // the event may come first; the change itself brings the theme again.
+    addEventListener("storage", (event) => {
+      if (event.key === THEME_STORAGE_KEY) applyTheme(readStoredTheme(), prefersDark());
+    });
     await listen<{ root: string; tags: TagEntry[] }>("reference-tags", (event) => {
       if (event.payload && event.payload.root === shownRoot && Array.isArray(event.payload.tags)) library.setTags(event.payload.tags);
     });

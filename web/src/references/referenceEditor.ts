@@ -105,6 +105,8 @@ export interface ReferenceEditor {
   plainArea(): HTMLTextAreaElement | null;
   replacePlain(text: string): void;
   formatEditor(): Editor | null;
+  /** The rich editor itself, shown or not (for bindings made once). */
+  richEditor(): Editor;
   active(): ActiveReference | null;
   dirty(): boolean;
   /** Whether the last save was refused because the file changed outside the program. */
@@ -644,6 +646,7 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
       recordEdit();
     },
     formatEditor: () => (active?.rtf ? rich : null),
+    richEditor: () => rich,
     active: () => active,
     dirty: () => dirty,
     conflicted: () => conflict,

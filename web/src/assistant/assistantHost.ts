@@ -159,20 +159,22 @@ export function createAssistantHost(deps: AssistantHostDeps): AssistantHost {
     return story;
   };
 
-  const sameFingerprint = async (kept: string): Promise<boolean> => {
-    const now = fingerprint();
-    if (!kept.startsWith(FINGERPRINT_HASH_PREFIX)) return now === kept;
-    return FINGERPRINT_HASH_PREFIX + (await sha256Hex(now)) === kept;
+  // What can be checked at once; a stored snapshot's hashed fingerprint is checked by `check`.
+  const checkNow = (snapshot: PassageSnapshot): void => {
+    const now = current();
+    if (!now || now.key !== snapshot.key || now.title !== snapshot.title) throw new Error(OPEN_ORIGINAL);
+    if (!snapshot.fingerprint.startsWith(FINGERPRINT_HASH_PREFIX) && fingerprint() !== snapshot.fingerprint) {
+      throw new Error(DRAFT_CHANGED);
+    }
+    if (state.pendingExternal !== null || state.unavailable) throw new Error(RESOLVE_BEFORE_APPLY);
   };
 
   const check = async (snapshot: PassageSnapshot): Promise<void> => {
-    const now = current();
-    if (!now || now.key !== snapshot.key || now.title !== snapshot.title) throw new Error(OPEN_ORIGINAL);
-    if (!(await sameFingerprint(snapshot.fingerprint))) throw new Error(DRAFT_CHANGED);
+    checkNow(snapshot);
+    if (!snapshot.fingerprint.startsWith(FINGERPRINT_HASH_PREFIX)) return;
+    if (FINGERPRINT_HASH_PREFIX + (await sha256Hex(fingerprint())) !== snapshot.fingerprint) throw new Error(DRAFT_CHANGED);
     // The hash took a turn of the event loop: look again at what may have moved meanwhile.
-    const again = current();
-    if (!again || again.key !== snapshot.key || again.title !== snapshot.title) throw new Error(OPEN_ORIGINAL);
-    if (state.pendingExternal !== null || state.unavailable) throw new Error(RESOLVE_BEFORE_APPLY);
+    checkNow(snapshot);
   };
 
   const save = async (): Promise<void> => {
@@ -187,6 +189,9 @@ export function createAssistantHost(deps: AssistantHostDeps): AssistantHost {
   const apply = async (snapshot: PassageSnapshot, edits: readonly ProposedEdit[]): Promise<void> => {
     // Stored proposals come back from local storage, so they are checked like a new reply.
     const ordered = checkStoredProposal(snapshot, edits);
+    // Checked before anything is awaited, so an operation started in the same moment is seen.
+    checkNow(snapshot);
+    if (state.busy) throw new Error(FINISH_OPERATION);
     await check(snapshot);
     if (state.busy) throw new Error(FINISH_OPERATION);
     let ran = false;

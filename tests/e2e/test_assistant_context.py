@@ -59,6 +59,9 @@ class AssistantContext(unittest.TestCase):
 
     def send(self, app, text):
         count = len(app.execute("main", MESSAGES))
+        # A failed request keeps its prompt; start each one from an empty field.
+        app.execute("main", "const p = document.getElementById('chat-prompt'); p.value = '';"
+                            "p.dispatchEvent(new Event('input', {bubbles: true}));")
         app.click("main", "#chat-prompt")
         app.type_text("main", text + "\n")
         # A reply adds the request and the answer; a failure before sending only the failure.

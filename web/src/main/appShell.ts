@@ -27,9 +27,12 @@ import { wireExportsAndClose } from "./exportWiring";
 import { wireFindAndPrint } from "./toolsWiring";
 import { windowAutoformat } from "../autoformat/autoformatWiring";
 import { mountDockedLibrary } from "../library/dockedLibrary";
+import { createAssistantHost } from "../assistant/assistantHost";
 import { referenceWorkspace, type ReferenceWorkspace } from "../references/referenceWorkspace";
 import { createReferenceRichEditor } from "../references/richEditor";
 import { referencesWindowLink, remapView, type ReferencesWindowLink } from "../references/referencesWindowLink";
+import { mountChatBar } from "../assistant/chatBarMount";
+import { assistantServices } from "../assistant/chatBarAssembly";
 
 /** The last component of a project root, split at "/" and "\". */
 export function rootName(root: string): string {
@@ -605,6 +608,21 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
   element("history").addEventListener("click", () => {
     history.open().catch(reportFailure);
   });
+  // ---- writing assistant: the host the chat bar is given ----
+  const assistantHost = createAssistantHost({
+    state,
+    editor: editor.tiptap,
+    title: titleField,
+    references: () => refs.editor,
+    invoke: invokeCommand,
+    notice,
+    runDocumentOperation: (operation) => editing.runDocumentOperation(operation),
+    saveOpenChapter: () => editing.saveOpenChapter(),
+    buildChapter: () => editing.buildChapter(),
+    closeTagPopup: () => popup.close(),
+  });
+  mountChatBar(app, assistantHost, assistantServices());
+  // ---- end writing assistant ----
   // exports: the Export dialog, the close flow, the find panel and printing
   wireExportsAndClose({ state, editing, editor, titleField, workspace, isMain, windows, notice });
   tools = wireFindAndPrint({ state, editor, titleField, notice });

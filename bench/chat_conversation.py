@@ -1,0 +1,45 @@
+"""Drawing a conversation of 300 messages with 30 proposals of 50 edits, and the idle
+cost of the popout's mirroring, measured in the real program's page (WebKitGTK).
+
+The measurements (chat/entry.ts) are bundled with web/'s esbuild and run through
+WebDriver in the main window. Figures are medians in milliseconds; the reference is
+the same texts drawn as flat paragraphs in the same run.
+
+    xvfb-run -a python3 bench/chat_conversation.py   (needs the release build)
+"""
+import os
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+from harness import ROOT, Program  # noqa: E402
+
+
+def bundle():
+    out = os.path.join(tempfile.mkdtemp(prefix="quenfall-chat-bench-"), "entry.js")
+    esbuild = os.path.join(ROOT, "web", "node_modules", ".bin", "esbuild")
+    subprocess.run([esbuild, os.path.join(HERE, "chat", "entry.ts"), "--bundle", "--format=iife",
+                    f"--outfile={out}", "--log-level=warning"], check=True)
+    with open(out, encoding="utf-8") as f:
+        return f.read()
+
+
+def main():
+    script = bundle()
+    with Program() as app:
+        app.wait_for("main", "return document.readyState === 'complete' && !!document.getElementById('app')")
+        app.execute("main", script)
+        figures = app.execute("main", "return window.__chatBench()")
+    print(f"draw 300 messages, 30 proposals x 50 edits: {figures['draw']:.1f} ms "
+          f"(flat paragraphs of the same texts: {figures['reference']:.1f} ms, "
+          f"ratio {figures['draw'] / figures['reference']:.2f})")
+    print(f"popout view after a change (copy + serialise): {figures['changedView']:.2f} ms "
+          f"({figures['viewLength']:,} characters)")
+    print(f"popout idle tick (unchanged view, every 250 ms): {figures['idleTick']:.3f} ms "
+          f"= {figures['idleTick'] / 250 * 100:.2f} % of the interval")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,269 @@
+// @vitest-environment happy-dom
+// The main window's popout bridge and the chat window, linked by an in-memory event
+// link in one page: each side looks up its elements only inside its own section.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createChatBar, type ChatBar } from "../../web/src/assistant/chatBar";
+import { CHAT_STORAGE_PREFIX } from "../../web/src/assistant/conversationStorage";
+import type { ChatEvents } from "../../web/src/assistant/chatWindowEvents";
+import { OTHER_DOCUMENT, chatPopout, type ChatAction, type ChatPopout, type ChatView } from "../../web/src/assistant/chatWindowPopout";
+import { startChatWindow, type ChatWindow } from "../../web/src/chat-window/chatWindow";
+import { cleanMirror } from "../../web/src/chat-window/chatWindowMarkup";
+import { noticeWidget } from "../../web/src/notices";
+import { FakeDocument, fakeHost, fakeInvoke, fakeServices, settle } from "./chatFakes";
+import { MemoryStorage } from "./memoryStorage";
+
+const KEY = "/p:chapter:c1";
+const HOSTILE = '<a href="https://evil.test">x</a> <img src=x onerror="document.title=1"> [l](https://e.test) **b**';
+
+/** Events between the two sides; views can be held back to arrive late. */
+function link() {
+  const handlers = new Map<string, ((payload: unknown) => void)[]>();
+  const held: unknown[] = [];
+  let holdViews = false;
+  const events: ChatEvents = {
+    listen: (name, handler) => {
+      handlers.set(name, [...(handlers.get(name) ?? []), handler as (payload: unknown) => void]);
+      return Promise.resolve();
+    },
+    send: (_target, name, payload) => {
+      const copy = JSON.parse(JSON.stringify(payload));
+      if (name === "chat-view" && holdViews) held.push(copy);
+      else queueMicrotask(() => handlers.get(name)?.forEach((handler) => handler(copy)));
+      return Promise.resolve();
+    },
+  };
+  return {
+    events,
+    hold: (value: boolean) => {
+      holdViews = value;
+    },
+    release: () => held.splice(0).forEach((view) => handlers.get("chat-view")?.forEach((handler) => handler(view))),
+  };
+}
+
+let doc: { current: FakeDocument | null };
+let storage: MemoryStorage;
+let shell: ReturnType<typeof fakeInvoke>;
+let hosted: ReturnType<typeof fakeHost>;
+let bar: ChatBar;
+let popout: ChatPopout;
+let chat: ChatWindow;
+let events: ReturnType<typeof link>;
+
+const inBar = <T extends HTMLElement>(id: string): T => bar.section.querySelector<T>(`#${id}`)!;
+const inChat = <T extends HTMLElement>(id: string): T => chat.section.querySelector<T>(`#${id}`)!;
+
+async function popOut(): Promise<void> {
+  inBar<HTMLButtonElement>("chat-popout").click();
+  await settle();
+  shell.next("open_chat_window").resolve(null);
+  await settle();
+}
+
+async function withProposal(reply: string): Promise<void> {
+  inBar<HTMLTextAreaElement>("chat-prompt").value = "Go";
+  inBar<HTMLFormElement>("chat-form").requestSubmit();
+  await settle();
+  shell.next("codex_connect").resolve({ signedIn: true });
+  await settle();
+  shell.next("codex_ask").resolve({ threadId: "t", response: { reply, edits: [{ blockId: "b0", text: reply }] } });
+  await vi.waitFor(() => expect(bar.section.querySelector("button[data-chat-proposal]")).not.toBeNull());
+}
+
+beforeEach(async () => {
+  document.title = "Quenfall";
+  document.body.innerHTML = '<div id="notice" class="notice" hidden></div><div id="app"></div><div id="chat-app"></div>';
+  const mainNotices = noticeWidget(document.getElementById("notice")!);
+  doc = { current: new FakeDocument(KEY, ["It was dark.", "The end."]) };
+  storage = new MemoryStorage();
+  shell = fakeInvoke();
+  hosted = fakeHost(doc);
+  hosted.host.notice = (text, isError = false) => {
+    hosted.notices.push([text, isError]);
+    mainNotices.show(text, isError);
+  };
+  events = link();
+  let popped: ChatPopout | null = null;
+  bar = createChatBar(document.getElementById("app")!, hosted.host, fakeServices(), {
+    invoke: shell.invoke,
+    listen: () => Promise.resolve(),
+    isDesktop: true,
+    storage,
+    popped: () => popped?.popped() ?? false,
+  });
+  popout = chatPopout(bar, { events: events.events, invoke: shell.invoke, notice: hosted.host.notice, canPopOut: true, desktop: true });
+  popped = popout;
+  chat = startChatWindow(document.getElementById("chat-app")!, events.events);
+  await settle();
+});
+
+afterEach(() => {
+  bar.dispose();
+  popout.dispose();
+});
+
+describe("the popped-out chat", () => {
+  it("hides the docked bar, shows the placeholder and mirrors the bar with Dock chat", async () => {
+    await popOut();
+    expect(bar.section.hidden).toBe(true);
+    expect(document.querySelector<HTMLElement>(".chat-docked-placeholder")!.hidden).toBe(false);
+    const dock = inChat<HTMLButtonElement>("chat-popout");
+    expect([dock.textContent, dock.getAttribute("aria-label"), dock.title]).toEqual(["Dock chat", "Dock chat", "Return chat to the main window"]);
+    expect(inChat("chat-target").textContent).toBe("Chapter One");
+    expect(chat.section.hidden).toBe(false);
+  });
+
+  it("shows a hostile reply as text in the chat window and adds no link or image", async () => {
+    await popOut();
+    await withProposal(HOSTILE);
+    await popout.sendView(true);
+    await settle();
+    const texts = Array.from(chat.section.querySelectorAll(".chat-message > p"), (p) => p.textContent);
+    expect(texts).toEqual(["Go", HOSTILE]);
+    expect(chat.section.querySelector("ins")!.textContent).toBe(HOSTILE);
+    expect(document.querySelectorAll("a, img").length).toBe(0);
+    expect(document.title).toBe("Quenfall");
+  });
+
+  it("keeps every character typed fast while older views arrive", async () => {
+    await popOut();
+    const text = "The quick brown fox jumps over the lazy dog. ".repeat(7).slice(0, 300);
+    const field = () => inChat<HTMLTextAreaElement>("chat-prompt");
+    for (let i = 0; i < text.length; i += 1) {
+      // Views sent meanwhile are held back and arrive only every tenth character, out of date.
+      events.hold(i % 10 !== 0);
+      field().value += text[i];
+      field().dispatchEvent(new Event("input", { bubbles: true }));
+      if (i % 10 === 0) {
+        await Promise.resolve();
+        events.release();
+      }
+      if (i % 7 === 0) await settle();
+    }
+    events.hold(false);
+    await settle();
+    events.release();
+    await popout.sendView(true);
+    await settle();
+    expect(inBar<HTMLTextAreaElement>("chat-prompt").value).toBe(text);
+    expect(field().value).toBe(text);
+    bar.flush();
+    expect(JSON.parse(storage.getItem(CHAT_STORAGE_PREFIX + KEY)!).draft).toBe(text);
+  });
+
+  it("applies a proposal in the main window when Apply is clicked in the chat window", async () => {
+    await popOut();
+    await withProposal("It was bright.");
+    await popout.sendView(true);
+    await settle();
+    chat.section.querySelector<HTMLButtonElement>("button.primary")!.click();
+    await settle();
+    expect(hosted.apply).toHaveBeenCalledTimes(1);
+    expect(hosted.apply.mock.calls[0]![1]).toMatchObject([{ blockId: "b0", replacement: "It was bright." }]);
+    // The notice reaches the chat window with the next unforced view.
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    await settle();
+    expect(document.querySelector("#chat-window-notice .notice-message")!.textContent).toBe(
+      "ChatGPT changes applied. The previous draft is preserved.",
+    );
+  });
+
+  it("drops an action for another document with the notice", async () => {
+    await popOut();
+    doc.current = new FakeDocument("/p:chapter:c2", ["Other."]);
+    inChat<HTMLTextAreaElement>("chat-prompt").value = "lost";
+    inChat<HTMLTextAreaElement>("chat-prompt").dispatchEvent(new Event("input", { bubbles: true }));
+    await settle();
+    expect(hosted.notices).toContainEqual([OTHER_DOCUMENT, true]);
+    expect(inBar<HTMLTextAreaElement>("chat-prompt").value).toBe("");
+  });
+
+  it.each([
+    ["a selector in a proposal", { type: "click", proposal: '"],#chat-send,[x="' }],
+    ["an id outside the list", { type: "click", id: "chat-popout" }],
+    ["a model that is not offered", { type: "setting", id: "chat-model", value: "evil" }],
+    ["a stale input sequence", { type: "input", session: "s", sequence: 0, prompt: "x" }],
+  ])("replays nothing for %s", async (_name, action) => {
+    await popOut();
+    await withProposal("It was bright.");
+    const clicked: string[] = [];
+    bar.section.addEventListener("click", (event) => clicked.push((event.target as HTMLElement).id), true);
+    popout.replay({ key: KEY, ...action } as ChatAction);
+    await settle();
+    expect(clicked).toEqual([]);
+    expect(hosted.apply).not.toHaveBeenCalled();
+    expect(inBar<HTMLTextAreaElement>("chat-prompt").value).toBe("");
+  });
+
+  it("replays context changes on the main window's dialog by data value", async () => {
+    await popOut();
+    const changes: string[] = [];
+    bar.context.dialog.addEventListener("change", (event) => changes.push((event.target as HTMLInputElement).outerHTML.slice(0, 40)));
+    popout.replay({ key: KEY, type: "reference", path: "Notes/a.md", checked: true });
+    popout.replay({ key: KEY, type: "context", chapterId: "c2", checked: true });
+    popout.replay({ key: KEY, type: "context", id: "chat-full-text-limit", value: "7" });
+    const boxes = bar.context.dialog.querySelectorAll<HTMLInputElement>("input[type=checkbox]");
+    expect(Array.from(boxes, (box) => box.checked)).toEqual([true, true]);
+    expect(bar.context.dialog.querySelector<HTMLInputElement>("#chat-full-text-limit")!.value).toBe("7");
+    expect(changes).toHaveLength(3);
+    await popout.sendView(true);
+    await settle();
+    expect(Array.from(chat.dialog.querySelectorAll<HTMLInputElement>("input[type=checkbox]"), (box) => box.checked)).toEqual([true, true]);
+  });
+
+  it("closes the main notice only for the version the chat window dismissed", async () => {
+    await popOut();
+    hosted.host.notice("first", true);
+    const version = document.getElementById("notice")!.dataset.noticeVersion;
+    hosted.host.notice("second", true);
+    popout.replay({ key: null, type: "dismiss-notice", version: Number(version) });
+    expect(document.getElementById("notice")!.hidden).toBe(false);
+    popout.replay({ key: null, type: "dismiss-notice", version: Number(version) + 1 });
+    expect(document.getElementById("notice")!.hidden).toBe(true);
+  });
+
+  it("docks again when the chat window closes", async () => {
+    await popOut();
+    inChat<HTMLButtonElement>("chat-popout").click();
+    await settle();
+    expect(shell.next("close_chat_window")).toBeTruthy();
+    await events.events.send("main", "chat-closed", null);
+    await settle();
+    expect(bar.section.hidden).toBe(false);
+    expect(document.querySelector<HTMLElement>(".chat-docked-placeholder")!.hidden).toBe(true);
+  });
+});
+
+describe("the chat window's page", () => {
+  it("says where to open it outside the desktop program", () => {
+    document.body.innerHTML = '<div id="app"></div>';
+    const page = startChatWindow(document.getElementById("app")!, null);
+    expect(page.section.textContent).toBe("Open the ChatGPT popout from the Quenfall desktop editor.");
+    expect(document.body.classList.contains("chat-window")).toBe(true);
+  });
+
+  it("takes the mirrored theme and colour scheme", () => {
+    const view: ChatView = {
+      inputSession: null, inputAck: 0, notice: "", noticeError: false, noticeVersion: "", key: KEY, html: "<p>x</p>",
+      prompt: "", scope: "document", model: "", effort: "", dialog: "", dialogOpen: false, theme: "midnight", colorScheme: "dark",
+    };
+    chat.draw(view);
+    expect(document.documentElement.dataset.theme).toBe("midnight");
+    expect(document.documentElement.style.colorScheme).toBe("dark");
+  });
+
+  it.each([
+    ['<a href="https://e.test">x</a>', "", "a"],
+    ['<img src=x onerror="alert(1)">', "", "img"],
+    ["<script>alert(1)</script>", "", "script"],
+    ['<div style="background:url(https://e.test)" onclick="alert(1)">y</div>', "y", "[style], [onclick]"],
+    ['<iframe srcdoc="x"></iframe><svg><a href="#">z</a></svg><math><p>m</p></math>', "", "iframe, svg, a, math, p"],
+    ['<p>a</p><input type="image" src="x"><input type="checkbox" checked data-chat-chapter-id="c2">', "a", 'input[type="image"], [src]'],
+    ['<button id="chat-send" formaction="https://e.test" onfocus="alert(1)" autofocus>s</button>', "s", "[formaction], [onfocus], [autofocus]"],
+  ])("cleans mirrored markup %s", (markup, text, forbidden) => {
+    const holder = document.createElement("div");
+    holder.append(cleanMirror(markup));
+    expect(holder.textContent).toBe(text);
+    expect(holder.querySelector(forbidden)).toBeNull();
+  });
+});

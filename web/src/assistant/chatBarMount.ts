@@ -1,0 +1,16 @@
+// Creates a window's chat bar with its popout bridge: the main window's bar can pop
+// out into the chat window; a detached editor window's bar stays docked.
+import { createChatBar, type ChatBarApi } from "./chatBar";
+import type { AssistantHost } from "./chatBarTypes";
+import type { ChatServices } from "./chatBarServices";
+import { chatEvents } from "./chatWindowEvents";
+import { chatPopout, type ChatPopout } from "./chatWindowPopout";
+
+/** Builds the chat bar in `app` with the host and modules; answers what the update flow uses. */
+export function mountChatBar(app: HTMLElement, host: AssistantHost, services: ChatServices): ChatBarApi {
+  let popout: ChatPopout | null = null;
+  const bar = createChatBar(app, host, services, { popped: () => popout?.popped() ?? false });
+  const canPopOut = !new URLSearchParams(location.search).has("editorWindow");
+  popout = chatPopout(bar, { events: chatEvents(), notice: host.notice, canPopOut });
+  return { isBusy: bar.isBusy, setLocked: bar.setLocked, disconnect: bar.disconnect };
+}

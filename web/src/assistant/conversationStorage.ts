@@ -1,0 +1,276 @@
+// The stored conversations: one local-storage value per document, shared by every
+// window. Writes are coalesced, and each write re-reads the stored value and merges
+// it, so two windows chatting about the same document never drop each other's
+// messages. Stored replies keep a hash of the document and only the edited blocks,
+// so conversations cannot crowd out the recovery drafts.
+import type { ChatMessage, ChatState, EditableBlock, PassageSnapshot, ProposedEdit } from "./chatBarTypes";
+
+/** Local-storage key prefix of a conversation, followed by its document key. */
+export const CHAT_STORAGE_PREFIX = "quenfall-chat:";
+/** The note added to a conversation found pending when a page first loads it. */
+export const PENDING_NOTE = "The app closed before this response finished. Send another message to continue.";
+/** Shown when a stored conversation cannot be read. */
+export const DAMAGED_NOTICE =
+  "The saved chat for this document could not be restored. Other documents and chats are unaffected.";
+/** Shown when a conversation cannot be written. */
+export const SAVE_FAILED_NOTICE =
+  "This chat could not be saved on this computer. Keep the app open and copy any messages you want to keep.";
+/** The largest reply (its text and edits as JSON) kept in a conversation. */
+export const REPLY_LIMIT = 200_000;
+/** Why a reply above the limit is refused. */
+export const REPLY_TOO_LONG =
+  "ChatGPT's response is longer than 200,000 characters, too long to keep in this chat. Ask for a shorter answer or select a smaller passage.";
+/** How long writes of one conversation are held back to be coalesced. */
+export const SAVE_DELAY_MS = 300;
+/** The prefix of a stored snapshot's fingerprint hash. */
+export const HASH_PREFIX = "sha256:";
+
+/** A conversation with nothing in it. */
+export function freshState(): ChatState {
+  return { threadId: null, messages: [], draft: "", pending: false };
+}
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+/** A message rebuilt with its members in the stored order. */
+export function orderedMessage(message: ChatMessage): ChatMessage {
+  const out: ChatMessage = { author: message.author, text: message.text };
+  if (message.context !== undefined) out.context = message.context;
+  if (message.edits !== undefined) out.edits = message.edits;
+  if (message.snapshot !== undefined) out.snapshot = message.snapshot;
+  if (message.error) out.error = true;
+  if (message.proposalId !== undefined) out.proposalId = message.proposalId;
+  if (message.resolved !== undefined) out.resolved = message.resolved;
+  return out;
+}
+
+/** The stored text of a state, or null when the state is empty and its key is removed. */
+export function serializeState(state: ChatState): string | null {
+  if (state.threadId === null && state.messages.length === 0 && state.draft === "") return null;
+  return JSON.stringify({
+    version: 1,
+    threadId: state.threadId,
+    messages: state.messages.map(orderedMessage),
+    draft: state.draft,
+    pending: state.pending,
+  });
+}
+
+/** The state in a stored text, or null when the text is damaged. */
+export function parseState(text: string): ChatState | null {
+  let value: unknown;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    return null;
+  }
+  if (!isRecord(value) || value.version !== 1) return null;
+  if (value.threadId !== null && typeof value.threadId !== "string") return null;
+  if (typeof value.draft !== "string" || !Array.isArray(value.messages)) return null;
+  const messages: ChatMessage[] = [];
+  for (const item of value.messages) {
+    if (!isRecord(item) || typeof item.author !== "string" || typeof item.text !== "string") return null;
+    if (item.edits !== undefined && !Array.isArray(item.edits)) return null;
+    messages.push(item as unknown as ChatMessage);
+  }
+  return { threadId: value.threadId, messages, draft: value.draft, pending: value.pending === true };
+}
+
+/** Lowercase hex SHA-256 of a text's UTF-8 bytes, behind "sha256:". */
+export async function fingerprintHash(text: string): Promise<string> {
+  const digest = await crypto.subtle.digest("SHA-256", new TextEncoder().encode(text));
+  const hex = Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, "0")).join("");
+  return HASH_PREFIX + hex;
+}
+
+/**
+ * The snapshot as a conversation keeps it: the document's fingerprint as a hash and
+ * only the blocks the edits change.
+ */
+export async function compactSnapshot(snapshot: PassageSnapshot, edits: ProposedEdit[]): Promise<PassageSnapshot> {
+  const edited = new Set(edits.map((edit) => edit.blockId));
+  const blocks: EditableBlock[] = snapshot.blocks.filter((block) => edited.has(block.blockId));
+  const fingerprint = snapshot.fingerprint.startsWith(HASH_PREFIX)
+    ? snapshot.fingerprint
+    : await fingerprintHash(snapshot.fingerprint);
+  // Members in the snapshot's own order; `reference` only for a reference.
+  return {
+    key: snapshot.key,
+    title: snapshot.title,
+    root: snapshot.root,
+    ...(snapshot.reference !== undefined ? { reference: snapshot.reference } : {}),
+    chapterId: snapshot.chapterId,
+    plain: snapshot.plain,
+    fingerprint,
+    blocks,
+  };
+}
+
+/** Whether a reply with these texts is over the size a conversation keeps. */
+export function replyTooLong(reply: string, edits: ProposedEdit[]): boolean {
+  if (reply.length > REPLY_LIMIT) return true;
+  return JSON.stringify(edits).length + reply.length > REPLY_LIMIT;
+}
+
+// What a window knows of the stored value it last read or wrote for one state.
+interface SyncMark {
+  messages: number;
+  threadId: string | null;
+  reset: boolean;
+}
+
+/**
+ * Merges the stored conversation into a window's copy: the stored messages come first,
+ * then the messages this window added since it last synchronised; decisions on
+ * proposals are carried over by proposal id. After "New chat" the window's copy wins.
+ */
+export function mergeStates(stored: ChatState, local: ChatState, mark: SyncMark): ChatState {
+  let messages: ChatMessage[];
+  if (mark.reset) {
+    messages = local.messages;
+  } else {
+    const decided = new Map<string, ChatMessage["resolved"]>();
+    for (const message of local.messages) {
+      if (message.proposalId !== undefined && message.resolved !== undefined) decided.set(message.proposalId, message.resolved);
+    }
+    messages = stored.messages.map((message) => {
+      const resolved = message.proposalId === undefined ? undefined : decided.get(message.proposalId);
+      return resolved !== undefined && message.resolved === undefined ? { ...message, resolved } : message;
+    });
+    messages.push(...local.messages.slice(mark.messages));
+  }
+  const threadId = mark.reset || local.threadId !== mark.threadId ? local.threadId : stored.threadId;
+  return { threadId, messages, draft: local.draft, pending: local.pending };
+}
+
+/** What `chatStorage` answers. */
+export interface ChatStorage {
+  /** The conversation of a document key; a pending one gets the note and is saved at once. */
+  load(key: string): ChatState;
+  /** Schedules a merged write of the state; `immediate` writes now. */
+  save(key: string, state: ChatState, immediate?: boolean): void;
+  /** Merges what other windows stored into the state, without writing. */
+  refresh(key: string, state: ChatState): void;
+  /** Marks the state as cleared by "New chat": its next write replaces the stored messages. */
+  reset(state: ChatState): void;
+  /** Writes every scheduled state now. */
+  flush(): void;
+}
+
+/** Makes the conversation store over a storage area; failures go to `notice` once per key. */
+export function chatStorage(
+  notice: (text: string, isError?: boolean) => void,
+  storage: Storage = localStorage,
+  delayMs: number = SAVE_DELAY_MS,
+): ChatStorage {
+  const marks = new WeakMap<ChatState, SyncMark>();
+  const scheduled = new Map<string, ChatState>();
+  const silenced = new Set<string>();
+  let timer: ReturnType<typeof setTimeout> | undefined;
+
+  const report = (key: string, text: string): void => {
+    if (silenced.has(key)) return;
+    silenced.add(key);
+    notice(text, true);
+  };
+  const markOf = (state: ChatState): SyncMark => {
+    let mark = marks.get(state);
+    if (!mark) {
+      mark = { messages: 0, threadId: null, reset: true };
+      marks.set(state, mark);
+    }
+    return mark;
+  };
+  const readStored = (key: string): ChatState | null => {
+    const text = storage.getItem(CHAT_STORAGE_PREFIX + key);
+    return text === null ? freshState() : parseState(text);
+  };
+  const adopt = (state: ChatState, merged: ChatState): void => {
+    state.messages.splice(0, state.messages.length, ...merged.messages);
+    state.threadId = merged.threadId;
+    marks.set(state, { messages: merged.messages.length, threadId: merged.threadId, reset: false });
+  };
+
+  const write = (key: string, state: ChatState): void => {
+    let stored: ChatState | null = null;
+    try {
+      stored = readStored(key);
+    } catch {
+      stored = null;
+    }
+    // A damaged stored value is replaced by this window's copy.
+    const merged = mergeStates(stored ?? freshState(), state, stored ? markOf(state) : { ...markOf(state), reset: true });
+    const text = serializeState(merged);
+    try {
+      if (text === null) storage.removeItem(CHAT_STORAGE_PREFIX + key);
+      else storage.setItem(CHAT_STORAGE_PREFIX + key, text);
+    } catch {
+      report(key, SAVE_FAILED_NOTICE);
+      return;
+    }
+    silenced.delete(key);
+    adopt(state, merged);
+  };
+
+  const flush = (): void => {
+    if (timer !== undefined) clearTimeout(timer);
+    timer = undefined;
+    const due = [...scheduled];
+    scheduled.clear();
+    for (const [key, state] of due) write(key, state);
+  };
+
+  const load = (key: string): ChatState => {
+    let stored: ChatState | null;
+    try {
+      stored = readStored(key);
+    } catch {
+      stored = null;
+    }
+    if (!stored) {
+      report(key, DAMAGED_NOTICE);
+      const state = freshState();
+      // The damaged value stays until this conversation is next written over it.
+      marks.set(state, { messages: 0, threadId: null, reset: true });
+      return state;
+    }
+    marks.set(stored, { messages: stored.messages.length, threadId: stored.threadId, reset: false });
+    if (stored.pending) {
+      stored.pending = false;
+      stored.messages.push({ author: "Quenfall", text: PENDING_NOTE });
+      write(key, stored);
+    }
+    return stored;
+  };
+
+  const save = (key: string, state: ChatState, immediate = false): void => {
+    const other = scheduled.get(key);
+    if (other && other !== state) write(key, other);
+    scheduled.set(key, state);
+    if (immediate) {
+      flush();
+      return;
+    }
+    if (timer === undefined) timer = setTimeout(flush, delayMs);
+  };
+
+  const refresh = (key: string, state: ChatState): void => {
+    if (scheduled.has(key)) return;
+    let stored: ChatState | null;
+    try {
+      stored = readStored(key);
+    } catch {
+      return;
+    }
+    if (stored) adopt(state, mergeStates(stored, state, markOf(state)));
+  };
+
+  const reset = (state: ChatState): void => {
+    markOf(state).reset = true;
+  };
+
+  if (typeof addEventListener === "function") addEventListener("pagehide", flush);
+  return { load, save, refresh, reset, flush };
+}

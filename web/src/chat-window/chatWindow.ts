@@ -1,0 +1,210 @@
+// The chat window: a mirror of the main window's chat bar. It holds no conversation of
+// its own; it draws each "chat-view" and sends every input and click back as
+// "chat-action". Only the prompt the author is typing is kept locally until the main
+// window acknowledges it, so fast typing is never overwritten by an older view.
+import { noticeWidget, type NoticeWidget } from "../notices";
+import { newUuid } from "../uuid";
+import type { ChatEvents } from "../assistant/chatWindowEvents";
+import type { ChatView } from "../assistant/chatWindowPopout";
+import { cleanMirror } from "./chatWindowMarkup";
+
+/** Shown when the page runs outside the desktop program. */
+export const OUTSIDE_DESKTOP = "Open the ChatGPT popout from the Quenfall desktop editor.";
+/** How close to its end the conversation counts as scrolled to the end. */
+const NEAR_END_PX = 24;
+
+/** What the chat window answers (for tests). */
+export interface ChatWindow {
+  draw(view: ChatView): void;
+  readonly section: HTMLElement;
+  readonly dialog: HTMLDialogElement;
+}
+
+function byId<T extends Element>(root: ParentNode, id: string): T | null {
+  for (const node of root.querySelectorAll("[id]")) if (node.id === id) return node as T;
+  return null;
+}
+
+/** Builds the chat window's page in `app` and connects it to the main window. */
+export function startChatWindow(app: HTMLElement, events: ChatEvents | null): ChatWindow {
+  document.body.classList.add("chat-window");
+  const noticeLine = document.createElement("div");
+  noticeLine.id = "chat-window-notice";
+  noticeLine.className = "notice";
+  noticeLine.setAttribute("role", "status");
+  noticeLine.hidden = true;
+  const section = document.createElement("section");
+  section.className = "chat-bar";
+  section.setAttribute("aria-label", "ChatGPT writing assistant");
+  section.textContent = "Connecting to the editor…";
+  app.replaceChildren(noticeLine, section);
+  const dialog = document.createElement("dialog");
+  dialog.id = "chat-references-dialog";
+  document.body.append(dialog);
+
+  const session = newUuid();
+  let sequence = 0;
+  let key: string | null = null;
+  let drawnHtml: string | null = null;
+  let drawnDialog: string | null = null;
+  let shownVersion = "";
+  let drawing = false;
+
+  const send = (type: string, members: Record<string, unknown> = {}): void => {
+    events?.send("main", "chat-action", { key, type, ...members }).catch((error: unknown) => console.error(error));
+  };
+  const notices: NoticeWidget = noticeWidget(noticeLine, () => send("dismiss-notice", { version: shownVersion }));
+
+  const prompt = (): HTMLTextAreaElement | null => byId(section, "chat-prompt");
+  const sendInput = (): void => {
+    sequence += 1;
+    const scope = byId<HTMLSelectElement>(section, "chat-scope");
+    send("input", { session, sequence, prompt: prompt()?.value ?? "", scope: scope?.value ?? "document" });
+  };
+
+  const draw = (view: ChatView): void => {
+    drawing = true;
+    try {
+      const keyChanged = view.key !== key;
+      key = view.key;
+      if (view.noticeVersion !== shownVersion || view.notice === "") {
+        shownVersion = view.noticeVersion;
+        notices.show(view.notice, view.noticeError, { repeat: false, key: view.noticeVersion });
+      }
+      const root = document.documentElement;
+      if (view.theme) root.dataset.theme = view.theme;
+      else delete root.dataset.theme;
+      root.style.colorScheme = view.colorScheme;
+
+      const localPrompt = prompt()?.value ?? "";
+      const focused = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+      const focusedId = focused && section.contains(focused) ? focused.id : "";
+      const range = focused instanceof HTMLTextAreaElement ? [focused.selectionStart, focused.selectionEnd] : null;
+      const openSections = Array.from(section.querySelectorAll("details"), (details) => details.open);
+      const log = byId<HTMLElement>(section, "chat-conversation");
+      const scrollTop = log?.scrollTop ?? 0;
+      const nearEnd = !log || log.scrollHeight - log.scrollTop - log.clientHeight <= NEAR_END_PX;
+
+      if (view.html !== drawnHtml) {
+        drawnHtml = view.html;
+        section.replaceChildren(cleanMirror(view.html));
+        section.querySelectorAll("details").forEach((details, index) => {
+          if (index < openSections.length) details.open = openSections[index]!;
+        });
+      }
+      const field = prompt();
+      if (field) {
+        const unacknowledged = sequence > 0 && (view.inputSession !== session || view.inputAck < sequence);
+        field.value = !keyChanged && unacknowledged ? localPrompt : view.prompt;
+      }
+      const setSelect = (id: string, value: string): void => {
+        const select = byId<HTMLSelectElement>(section, id);
+        if (select && Array.from(select.options).some((option) => option.value === value)) select.value = value;
+      };
+      setSelect("chat-scope", view.scope);
+      setSelect("chat-model", view.model);
+      setSelect("chat-effort", view.effort);
+      const newLog = byId<HTMLElement>(section, "chat-conversation");
+      if (newLog) newLog.scrollTop = nearEnd ? newLog.scrollHeight : scrollTop;
+
+      if (view.dialog !== drawnDialog) {
+        drawnDialog = view.dialog;
+        dialog.replaceChildren(cleanMirror(view.dialog));
+      }
+      if (view.dialogOpen && !dialog.open) dialog.showModal();
+      else if (!view.dialogOpen && dialog.open) dialog.close();
+
+      if (!keyChanged && focusedId) {
+        const again = byId<HTMLElement>(section, focusedId);
+        if (again && !(again as HTMLButtonElement).disabled) {
+          again.focus({ preventScroll: true });
+          if (again instanceof HTMLTextAreaElement && range) again.setSelectionRange(range[0] ?? null, range[1] ?? null);
+        }
+      }
+    } finally {
+      drawing = false;
+    }
+  };
+
+  // Every effect comes from the main window's next view: the page's own defaults are suppressed.
+  section.addEventListener("click", (event) => {
+    const button = event.target instanceof Element ? event.target.closest("button") : null;
+    if (!(button instanceof HTMLButtonElement) || !section.contains(button)) return;
+    event.preventDefault();
+    if (button.disabled) return;
+    if (button.id === "chat-popout") {
+      send("dock");
+      return;
+    }
+    sendInput();
+    const members: Record<string, unknown> = { id: button.id };
+    if (button.dataset.chatProposal !== undefined) members.proposal = button.dataset.chatProposal;
+    send("click", members);
+  });
+  section.addEventListener("submit", (event) => {
+    event.preventDefault();
+    sendInput();
+    send("click", { id: "chat-send" });
+  });
+  section.addEventListener("keydown", (event) => {
+    const target = event.target;
+    if (!(target instanceof HTMLTextAreaElement) || target.id !== "chat-prompt") return;
+    if (event.key === "Enter" && !event.shiftKey && !event.isComposing) {
+      event.preventDefault();
+      sendInput();
+      send("click", { id: "chat-send" });
+    }
+  });
+  section.addEventListener("input", (event) => {
+    if (!drawing && event.target instanceof HTMLTextAreaElement && event.target.id === "chat-prompt") sendInput();
+  });
+  section.addEventListener("change", (event) => {
+    const target = event.target;
+    if (drawing || !(target instanceof HTMLSelectElement)) return;
+    if (target.id === "chat-scope") sendInput();
+    else if (target.id === "chat-model" || target.id === "chat-effort") send("setting", { id: target.id, value: target.value });
+  });
+
+  dialog.addEventListener("change", (event) => {
+    const target = event.target;
+    if (drawing) return;
+    if (target instanceof HTMLInputElement && target.type === "checkbox") {
+      if (target.dataset.chatReferencePath !== undefined) send("reference", { path: target.dataset.chatReferencePath, checked: target.checked });
+      else if (target.dataset.chatChapterId !== undefined) send("context", { chapterId: target.dataset.chatChapterId, checked: target.checked });
+    } else if (
+      (target instanceof HTMLSelectElement || target instanceof HTMLInputElement) &&
+      (target.id === "chat-chapter-mode" || target.id === "chat-full-text-limit")
+    ) {
+      send("context", { id: target.id, value: target.value });
+    }
+  });
+  dialog.addEventListener("click", (event) => {
+    const button = event.target instanceof Element ? event.target.closest("button") : null;
+    if (!(button instanceof HTMLButtonElement)) return;
+    event.preventDefault();
+    if (button.id === "chat-references-done") {
+      dialog.close();
+      send("click", { id: "chat-references-done" });
+    }
+  });
+  dialog.addEventListener("cancel", (event) => {
+    event.preventDefault();
+    dialog.close();
+    send("click", { id: "chat-references-done" });
+  });
+  dialog.addEventListener("submit", (event) => event.preventDefault());
+
+  if (!events) {
+    section.textContent = OUTSIDE_DESKTOP;
+  } else {
+    events
+      .listen<ChatView>("chat-view", (view) => {
+        if (view && typeof view === "object" && typeof view.html === "string") draw(view);
+      })
+      .then(() => events.send("main", "chat-ready", {}))
+      .catch((error: unknown) => {
+        section.textContent = String(error);
+      });
+  }
+  return { draw, section, dialog };
+}

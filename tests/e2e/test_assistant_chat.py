@@ -7,12 +7,11 @@ note and earlier proposals still apply. No Codex process outlives the program.""
 import glob
 import json
 import os
-import shutil
 import subprocess
 import time
 import unittest
 
-from harness import (ROOT, Program, chapter_record, load_chapter_file, make_project, paragraph,
+from harness import (ROOT, Program, chapter_record, find_windows, load_chapter_file, make_project,
                      temporary_folder)
 from fake_responses import HOSTILE, FakeResponses, codex_home
 
@@ -126,7 +125,8 @@ class AssistantChat(unittest.TestCase):
             self.assertTrue(app.execute("main", "return document.querySelector('.chat-bar').hidden"))
             self.assertEqual(app.execute("chat", MESSAGES)[3], HOSTILE)
             self.assertEqual(app.execute("chat", "return document.querySelectorAll('a, img').length"), 0)
-            self.assertEqual(app.execute("chat", "return document.title"), "Quenfall — ChatGPT")
+            self.assertEqual(app.execute("chat", "return document.title"), "Quenfall")
+            self.assertTrue(find_windows("Quenfall — ChatGPT"))
             self.assertEqual(app.execute("chat", "return document.documentElement.dataset.theme"), "midnight")
             app.screenshot("chat", "assistant-chat-window-midnight")
             app.execute("main", "document.documentElement.dataset.theme = 'sage'")

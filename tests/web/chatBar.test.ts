@@ -272,7 +272,10 @@ describe("locking", () => {
     await replied();
     await settle();
     expect(bar.isBusy()).toBe(false);
+    const article = el("chat-conversation").querySelector("article");
     bar.setLocked(true);
+    // Only the buttons follow the lock; the drawn messages stay as they are.
+    expect(el("chat-conversation").querySelector("article")).toBe(article);
     const disabled = ["chat-send", "chat-connect", "chat-prompt", "chat-new", "chat-scope", "chat-references", "chat-signin"].map(
       (id) => el<HTMLButtonElement>(id).disabled,
     );

@@ -28,8 +28,6 @@ function proposalSection(message: ChatMessage): HTMLElement {
   const edits = message.edits ?? [];
   const details = document.createElement("details");
   details.className = "chat-proposal";
-  // An open proposal shows its changes, so they are read before they are applied.
-  details.open = message.resolved === undefined;
   details.append(textElement("summary", proposalSummary(edits.length)));
   for (const edit of edits) {
     const block = document.createElement("div");

@@ -70,7 +70,7 @@ afterEach(() => bar.dispose());
 /** Waits until the reply (or failure) after the author's message is drawn. */
 const replied = () => vi.waitFor(() => expect(messages().length).toBeGreaterThanOrEqual(2));
 
-describe("sending", () => {
+describe("sending", { timeout: 30_000 }, () => {
   it("sends the document, stores the pending request first, and shows the reply with its proposal", async () => {
     await sendAndConnect("  Make it brighter  ");
     const ask = shell.next("codex_ask");

@@ -132,7 +132,8 @@ describe("referenceText", () => {
       return Promise.resolve(bytes as T);
     }, path);
 
-  it("reads each kind as plain text", async () => {
+  // Word and RTF readers load on first use, which takes seconds on a loaded machine.
+  it("reads each kind as plain text", { timeout: 30_000 }, async () => {
     const word = await read("Notes/chapter.docx", fixture("foreign/chapter.docx"));
     expect(word.text).toContain("Rain fell on Émile and his café");
     const page = '<html><head><title>T</title></head><body><h1>Head</h1><img src="x" onerror="window.__pwned = 1"><p>Last line</p></body></html>';

@@ -137,16 +137,14 @@ describe("contextDialog", () => {
   const handle = { key: "/p:chapter:c2", title: "Three" } as DocumentHandle;
 
   function setup(answer: (ids: string[]) => unknown = (ids) => ids.map((id) => ({ id, text: "x".repeat(10), fingerprint: id, title: id, summary: null }))) {
-    const bar = document.createElement("div");
     const button = document.createElement("button");
     button.id = "chat-references";
-    bar.append(button);
-    document.body.append(bar);
+    document.body.append(button);
     const storage = new MemoryStorage();
     const calls: string[][] = [];
     let changes = 0;
     const context = contextDialog({
-      bar,
+      button,
       getStory: () => story,
       getDocument: () => handle,
       invoke: <T,>(_command: string, args: Record<string, unknown> = {}) => {

@@ -57,7 +57,7 @@ export interface AssistantHostDeps {
 }
 
 /** The editor range of the window's selection when it lies inside `editor`, else the editor's own. */
-function selectionRange(editor: Editor): { from: number; to: number } {
+export function selectionRange(editor: Editor): { from: number; to: number } {
   const selection = typeof window.getSelection === "function" ? window.getSelection() : null;
   const surface = editor.view.dom;
   if (

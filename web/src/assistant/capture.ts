@@ -14,6 +14,7 @@ export function marksJson(marks: readonly Mark[]): string {
 interface Run {
   from: number;
   to: number;
+  text: string;
   marks: readonly Mark[];
 }
 
@@ -35,7 +36,7 @@ export function captureBlocks(doc: PmNode, selectionOnly: boolean, range?: { fro
     if (!node.isTextblock) return true;
     const start = pos + 1;
     if (node.content.size === 0) {
-      if (start >= spanFrom && start <= spanTo) runs.push({ from: start, to: start, marks: [] });
+      if (start >= spanFrom && start <= spanTo) runs.push({ from: start, to: start, text: "", marks: [] });
       return false;
     }
     node.forEach((child, offset) => {
@@ -47,12 +48,16 @@ export function captureBlocks(doc: PmNode, selectionOnly: boolean, range?: { fro
       const from = Math.max(childFrom, spanFrom);
       const to = Math.min(childFrom + child.nodeSize, spanTo);
       if (from >= to) return;
+      // The text is taken here: reading it back from the document per block would walk
+      // the document from its start each time.
+      const part = child.text!.slice(from - childFrom, to - childFrom);
       if (run && run.to === from && sameMarks(run.marks, child.marks)) {
         run.to = to;
+        run.text += part;
         return;
       }
       end();
-      run = { from, to, marks: child.marks };
+      run = { from, to, text: part, marks: child.marks };
     });
     end();
     return false;
@@ -63,7 +68,7 @@ export function captureBlocks(doc: PmNode, selectionOnly: boolean, range?: { fro
       blockId: `b${index}`,
       from: found.from,
       to: found.to,
-      text: doc.textBetween(found.from, found.to),
+      text: found.text,
     };
     // An empty paragraph's block carries no marks at all.
     if (found.from !== found.to) block.marks = marksJson(found.marks);

@@ -21,8 +21,12 @@ const MODES: ReadonlyArray<[ContextMode, string]> = [
 
 /** What the chat bar gives the context module. */
 export interface ContextDialogOptions {
-  /** The chat bar; its button `chat-references` opens the dialog. */
-  bar: HTMLElement;
+  /** The chat bar, holding the context button `chat-references` (or give the button itself). */
+  bar?: HTMLElement;
+  /** The context button, whose label `update` keeps. */
+  button?: HTMLButtonElement;
+  /** Whether a click on the button opens the dialog here (default true); false when the bar calls `open` itself. */
+  openOnClick?: boolean;
   getStory: () => Story | null;
   getDocument: () => DocumentHandle | null;
   invoke: Invoke;
@@ -96,7 +100,8 @@ export function contextDialog(options: ContextDialogOptions): ContextDialog {
   dialog.setAttribute("aria-labelledby", "chat-context-title");
   document.body.append(dialog);
 
-  const button = (): HTMLButtonElement | null => options.bar.querySelector<HTMLButtonElement>("#chat-references");
+  const button = (): HTMLButtonElement | null =>
+    options.button ?? options.bar?.querySelector<HTMLButtonElement>("#chat-references") ?? null;
   const isOpen = (): boolean => dialog.open || markedOpen;
   const supportedReferences = (story: Story) => story.references.filter((entry) => isContextReference(entry.path));
   const chosenReferences = (story: Story, settings: ContextSettings): number => {
@@ -236,9 +241,12 @@ export function contextDialog(options: ContextDialogOptions): ContextDialog {
     if (dialog.open) dialog.close();
   };
 
-  options.bar.addEventListener("click", (event) => {
-    if ((event.target as Element | null)?.closest?.("#chat-references")) open();
-  });
+  if (options.openOnClick !== false) {
+    // The bar may be drawn after this module is made, so its clicks are taken as they bubble.
+    (options.button ?? options.bar)?.addEventListener("click", (event) => {
+      if (options.button || (event.target as Element | null)?.closest?.("#chat-references")) open();
+    });
+  }
   modeSelect.addEventListener("change", () => {
     if (options.isBusy()) return draw();
     change((settings) => ({ ...settings, mode: modeSelect.value as ContextMode }), true);

@@ -10,8 +10,11 @@ import { formatSelection } from "./formatSelection";
 /** The window's autoformat before and after its controls are wired. */
 export interface WindowAutoformat {
   readonly extension: Extension;
-  /** Wires format selection and the settings section once the toolbar exists. */
-  wire(editor: Editor, notice: (text: string, isError?: boolean) => void): void;
+  /**
+   * Wires format selection and the settings section once the toolbar exists; `current`
+   * names the editor shown now when the window has another (the RTF reference editor).
+   */
+  wire(editor: Editor, notice: (text: string, isError?: boolean) => void, current?: { get: () => Editor; others: Editor[] }): void;
   /** Refreshes the "Format selection" button. */
   update(): void;
 }
@@ -23,15 +26,16 @@ export function windowAutoformat(storage: Storage, canApply: () => boolean): Win
   let selection: ReturnType<typeof formatSelection> | null = null;
   return {
     extension: autoformatExtension({ getSettings, canApply }),
-    wire(editor, notice) {
+    wire(editor, notice, current) {
       selection = formatSelection({
         button: document.getElementById("apply-selection-format") as HTMLButtonElement,
-        getEditor: () => editor,
+        getEditor: current ? current.get : () => editor,
         getSettings,
         canApply,
         notice,
       });
       selection.bind(editor);
+      for (const other of current?.others ?? []) selection.bind(other);
       autoformatPanel({
         getSettings,
         setSettings: (next) => {

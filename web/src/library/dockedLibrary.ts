@@ -2,7 +2,7 @@
 // with the hooks the workspace gives it.
 import type { ProjectOverview, TagEntry } from "../records";
 import { dockedPanelMarkup } from "./panelMarkup";
-import { referenceLibrary, failureText, type ReferenceLibrary } from "./referenceLibrary";
+import { referenceLibrary, failureText, type ReferenceLibrary, type ReferencePanelState } from "./referenceLibrary";
 import type { MutationAnswer } from "./libraryActions";
 
 /** What the workspace gives the docked library. */
@@ -13,6 +13,14 @@ export interface DockedLibraryDeps {
   /** Goes to a tag in the manuscript. */
   jumpToTag: (tag: TagEntry & { root: string }) => Promise<void>;
   notice: (text: string, isError?: boolean) => void;
+  /** Opens a reference in the editor (the library's Edit). */
+  onEdit?: (root: string, path: string) => Promise<void>;
+  /** Runs a library mutation through the workspace (saving open work first). */
+  manage?: (command: string, args: Record<string, unknown>) => Promise<MutationAnswer>;
+  /** The panel's view changed. */
+  onChange?: (state: ReferencePanelState) => void;
+  /** Refreshes the workspace's tag list, which then comes back through `setTags`. */
+  refreshTags?: () => void;
 }
 
 /** The docked library and the workspace's side of it. */
@@ -20,6 +28,8 @@ export interface DockedLibrary {
   library: ReferenceLibrary;
   /** Shows a project's overview, reloading the tag list when the project changed. */
   update(overview: ProjectOverview): void;
+  /** Shows the workspace's merged tag list. */
+  setTags(list: TagEntry[]): void;
 }
 
 /** Fills `panel` with the library and wires it to the workspace. */
@@ -45,11 +55,9 @@ export function mountDockedLibrary(panel: HTMLElement, deps: DockedLibraryDeps):
 
   const library = referenceLibrary(panel, {
     call: deps.call,
-    manage,
-    // Opening a reference for editing arrives with the reference editor.
-    onEdit: () => Promise.resolve(),
-    // The references window listens here once it exists.
-    onChange: () => {},
+    manage: deps.manage ?? manage,
+    onEdit: deps.onEdit ?? (() => Promise.resolve()),
+    onChange: (state) => deps.onChange?.(state),
     onTagSelect: (root, chosen) => {
       const tag = tags.find((entry) => entry.id === chosen.id);
       if (!tag) return;
@@ -58,6 +66,10 @@ export function mountDockedLibrary(panel: HTMLElement, deps: DockedLibraryDeps):
   });
 
   const loadTags = (root: string): void => {
+    if (deps.refreshTags) {
+      deps.refreshTags();
+      return;
+    }
     deps
       .call<TagEntry[]>("list_tags")
       .then((list) => {
@@ -82,6 +94,10 @@ export function mountDockedLibrary(panel: HTMLElement, deps: DockedLibraryDeps):
 
   return {
     library,
+    setTags(list: TagEntry[]): void {
+      tags = list;
+      library.setTags(list);
+    },
     update(overview: ProjectOverview): void {
       if (overview === shownProject) return;
       shownProject = overview;

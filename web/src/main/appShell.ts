@@ -1,6 +1,6 @@
 // The workspace of the main window and of each detached editor window: builds the
 // page, creates the modules, opens projects and wires the controls.
-import { currentWindow, invokeCommand, isDesktop } from "../bridge";
+import { currentWindow, emitTo, invokeCommand, isDesktop, listen } from "../bridge";
 import { noticeWidget } from "../notices";
 import type { Chapter, LoadedChapter, ProjectOverview } from "../records";
 import { followStoredTheme } from "../themes";
@@ -28,6 +28,9 @@ import { wireFindAndPrint } from "./toolsWiring";
 import { windowAutoformat } from "../autoformat/autoformatWiring";
 import { mountDockedLibrary } from "../library/dockedLibrary";
 import { createAssistantHost } from "../assistant/assistantHost";
+import { referenceWorkspace, type ReferenceWorkspace } from "../references/referenceWorkspace";
+import { createReferenceRichEditor } from "../references/richEditor";
+import { referencesWindowLink, remapView, type ReferencesWindowLink } from "../references/referencesWindowLink";
 import { mountChatBar } from "../assistant/chatBarMount";
 import { assistantServices } from "../assistant/chatBarAssembly";
 
@@ -51,7 +54,10 @@ function whenIdle(work: () => void): void {
 
 // Modules that come later plug in here: the references window, which follows the theme
 // chosen in the Settings dialog. (The chapter exports are wired by wireExportsAndClose.)
-function tellReferencesWindowTheme(): void {}
+let referencesWindow: ReferencesWindowLink | null = null;
+function tellReferencesWindowTheme(): void {
+  referencesWindow?.sendTheme();
+}
 
 /** Builds the workspace in `app` and opens the current project. */
 export async function startWorkspace(app: HTMLElement): Promise<void> {
@@ -143,20 +149,29 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     });
   };
   // exports: autoformat of the main editor while a chapter is shown and nothing else runs
-  const autoformat = windowAutoformat(storage, () => state.chapter !== null && !state.loading && !state.busy);
+  let refs!: ReferenceWorkspace;
+  const earlyRefs = (): ReferenceWorkspace | undefined => refs as ReferenceWorkspace | undefined;
+  // The same extension serves the rich reference editor while an RTF reference is shown.
+  const autoformat = windowAutoformat(storage, () => {
+    if (state.busy) return false;
+    const reference = earlyRefs()?.editor.active();
+    return reference ? reference.rtf : state.chapter !== null && !state.loading;
+  });
   const editor = createManuscriptEditor(element("editor"), {
     onEdit: () => editing.recordEdit(),
     onRefresh: refreshToolbar,
     autoformat: autoformat.extension,
   });
+  // Created after the toolbar and the popup, which may ask for it before then.
   const popup = createTagPopup({
     editor: editor.tiptap,
-    getTarget: () => popup.manuscript,
-    canEdit: () => !state.busy && state.chapter !== null && editor.isEditable(),
+    getTarget: () => earlyRefs()?.editor.tagTarget() ?? popup.manuscript,
+    canEdit: () =>
+      !state.busy && (earlyRefs()?.editor.active() != null || (state.chapter !== null && editor.isEditable())),
     notice,
   });
   toolbar = formatToolbar(element("toolbar"), {
-    getEditor: () => editor.tiptap,
+    getEditor: () => earlyRefs()?.editor.formatEditor() ?? editor.tiptap,
     addTag: () => popup.insert(),
   });
 
@@ -208,6 +223,18 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
       const own = currentWindow();
       if (own) void own.show().then(() => own.setFocus()).catch(() => {});
     },
+    references: {
+      active: () => refs.editor.active() !== null,
+      save: () => refs.editor.save(),
+      leave: () => refs.leave(),
+      open: (doc, owned) => refs.openDocument(state.overview?.root ?? "", doc.id, owned),
+      close: (doc) => {
+        if (refs.editor.active()?.path === doc.id) refs.editor.close();
+        refs.editor.forget(doc.id);
+      },
+      setBusy: (busy) => refs.editor.setBusy(busy),
+      reset: () => refs.reset(),
+    },
   });
 
   const settings = settingsDialog({
@@ -231,10 +258,120 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
   library = mountDockedLibrary(element("reference-panel"), {
     call: invokeCommand,
     takeOverview,
-    jumpToTag: (tag) => editing.jumpToTag(tag),
+    jumpToTag: (tag) => (tag.referencePath ? refs.jumpToTag(tag) : editing.jumpToTag(tag)),
     notice,
+    onEdit: (root, path) => refs.openDocument(root, path),
+    manage: (command, args) => refs.mutate(command, args),
+    refreshTags: () => void refs.refreshTags(),
+    onChange: () => referencesWindow?.sendContext(),
   });
   // ---- end reference library ----
+
+  // ---- reference editor ----
+  refs = referenceWorkspace({
+    call: invokeCommand,
+    storage,
+    status,
+    notice,
+    wordCount,
+    createRichEditor: (host, options) =>
+      createReferenceRichEditor(host, { ...options, onRefresh: refreshToolbar, autoformat: autoformat.extension }),
+    exportFile: (draft) => invokeCommand<string | null>("export_file", { ...draft }),
+    overview: () => state.overview,
+    busy: () => state.busy,
+    runDocumentOperation: (operation) => editing.runDocumentOperation(operation),
+    saveOpenChapter: () => editing.saveOpenChapter(),
+    rememberSession: () => editing.rememberSession(),
+    shownChapter: () => (state.chapter ? editing.buildChapter() : null),
+    chapterMode: () => ({
+      resolve: state.pendingExternal !== null || state.unavailable,
+      dirty: state.dirty,
+      loaded: state.chapter !== null,
+      editable: state.chapter !== null && !state.busy,
+    }),
+    countChapter: () => editing.countNow(),
+    setChapterEditable: (editable) => editor.setEditable(editable),
+    tabs: {
+      open: (doc) => tabs.open(doc),
+      remove: (doc) => tabs.remove(doc),
+      remap: (from, to) => tabs.remap(from, to),
+      list: () => tabs.list(),
+    },
+    windows: {
+      claim: (doc) => windows.claim(doc),
+      forget: (doc) => windows.forget(doc),
+      saveAll: () => windows.saveAll(),
+      mutation: (record) => windows.mutation(record),
+    },
+    closeTagPopup: () => popup.close(),
+    refreshToolbar,
+    pushTags: (list) => {
+      library?.setTags(list);
+      referencesWindow?.sendTags(list);
+    },
+    saved: (path) => {
+      const shown = library?.library.state();
+      if (shown && shown.selectedRef === path && shown.category === "References") void library?.library.show(path);
+      referencesWindow?.sendContext();
+    },
+    takeOverview: (overview, record) => {
+      if (record) referencesWindow?.remapView(record);
+      const from = typeof record?.args.path === "string" ? record.args.path : null;
+      if (record?.command === "rename_reference" && from && record.path && library) {
+        // The docked library keeps its view: the selection and open groups take the new name.
+        state.overview = overview;
+        drawChapterList();
+        library.library.update(overview, remapView(library.library.state(), from, record.path));
+        return;
+      }
+      takeOverview(overview);
+    },
+    showWindow: () => {
+      const own = currentWindow();
+      if (own) void own.show().then(() => own.setFocus()).catch(() => {});
+    },
+    returnToManuscript: async () => {
+      const first = tabs.list().find((doc) => doc.kind === "chapter");
+      if (first) await editing.selectDocument(first, true);
+    },
+  });
+  popup.bind(refs.editor.tagTargets().rich);
+  popup.bind(refs.editor.tagTargets().plain);
+  // ---- end reference editor ----
+
+  // ---- references window (main only) ----
+  if (isMain) {
+    const referencePanel = element("reference-panel");
+    referencesWindow = referencesWindowLink({
+      isDesktop,
+      call: invokeCommand,
+      emitTo,
+      listen,
+      notice,
+      overview: () => state.overview,
+      takeOverview,
+      dockedState: () => library?.library.state() ?? null,
+      restoreDocked: (overview, view) => {
+        state.overview = overview;
+        library?.library.update(overview, view ?? undefined);
+      },
+      showDocked: (shown) => {
+        referencePanel.hidden = !shown;
+        element("panel-handle").hidden = !shown;
+      },
+      refreshTags: () => refs.refreshTags(),
+      tags: () => refs.tags(),
+      pushTags: () => refs.pushTags(),
+      openDocument: (root, path) => refs.openDocument(root, path),
+      mutate: (command, args) => refs.mutate(command, args),
+      jumpToTag: (tag) => (tag.referencePath ? refs.jumpToTag(tag) : editing.jumpToTag(tag)),
+      toggle: element<HTMLButtonElement>("toggle-ref"),
+    });
+    referencePanel.querySelector("#reference-popout")?.addEventListener("click", () => {
+      void referencesWindow?.popOut();
+    });
+  }
+  // ---- end references window ----
 
   changes = externalChanges({
     state,
@@ -290,7 +427,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
       }
       workspace.inert = locked;
     },
-    mutation: (record: ReferenceMutation) => takeOverview(record.project),
+    mutation: (record: ReferenceMutation) => refs.applyMutation(record),
     history: (list) => changes.applyRelayed(list),
     notice,
   });
@@ -337,6 +474,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     label.title = overview.root;
     drawChapterList();
     library?.update(overview);
+    referencesWindow?.sendContext();
     notice(overview.warnings.join(" · "));
     if (!isMain) {
       await windows.ready();
@@ -439,6 +577,11 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
   element("settings").addEventListener("click", () => settings.open());
 
   const save = (): void => {
+    // A reference reports its own failures; the chapter behind it is not part of this save.
+    if (refs.editor.active()) {
+      refs.editor.save().catch(() => {});
+      return;
+    }
     editing.saveOpenChapter().catch((error: unknown) => {
       // The save reports the core's refusals itself; a refusal before it started is told here.
       if (error instanceof Error && error.message === RESOLVE_BEFORE_SAVE) notice(failureText(error), true);
@@ -470,6 +613,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     state,
     editor: editor.tiptap,
     title: titleField,
+    references: () => refs.editor,
     invoke: invokeCommand,
     notice,
     runDocumentOperation: (operation) => editing.runDocumentOperation(operation),
@@ -482,15 +626,20 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
   // exports: the Export dialog, the close flow, the find panel and printing
   wireExportsAndClose({ state, editing, editor, titleField, workspace, isMain, windows, notice });
   tools = wireFindAndPrint({ state, editor, titleField, notice });
-  autoformat.wire(editor.tiptap, notice);
+  autoformat.wire(editor.tiptap, notice, {
+    get: () => refs.editor.formatEditor() ?? editor.tiptap,
+    others: [refs.editor.richEditor()],
+  });
   element("toggle-ref").addEventListener("click", () => {
-    if (state.overview) panel.setShown();
+    if (referencesWindow?.isOpen()) referencesWindow.bringForward();
+    else if (state.overview) panel.setShown();
   });
   document.addEventListener("keydown", (event) => {
     shellShortcut(event, {
       save,
       togglePanel: () => {
-        if (state.overview) panel.setShown();
+        if (referencesWindow?.isOpen()) referencesWindow.bringForward();
+        else if (state.overview) panel.setShown();
       },
       addTag: () => popup.insert(),
     });

@@ -65,6 +65,25 @@ export interface ChapterEditingDeps {
   focusTag: (id: string) => void;
   openTagPopup: (id: string) => void;
   showWindow: () => void;
+  /** The window's reference editor, when it has one. */
+  references?: ReferenceSide;
+}
+
+/** What chapter editing asks of the window's reference editor. */
+export interface ReferenceSide {
+  /** Whether a reference is shown instead of the chapter. */
+  active(): boolean;
+  /** Saves the reference shown (it is saved before the chapter). */
+  save(): Promise<void>;
+  /** Saves and closes the reference shown, back to chapter mode. */
+  leave(): Promise<void>;
+  /** Opens a reference tab's document (already owned by this window when `owned`). */
+  open(doc: DocumentRef, owned: boolean): Promise<void>;
+  /** Closes the reference of a tab that is being closed, when it is the one shown. */
+  close(doc: DocumentRef): void;
+  setBusy(busy: boolean): void;
+  /** Closes the editor and drops kept views. */
+  reset(): void;
 }
 
 /** The operations of chapter editing. */
@@ -211,6 +230,7 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
   };
 
   const saveOpenChapter = async (): Promise<void> => {
+    await deps.references?.save();
     for (;;) {
       cancelAutosave();
       if (state.pendingExternal || state.unavailable) {
@@ -239,13 +259,15 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
     if (state.busy) return undefined;
     state.busy = true;
     editor.setEditable(false);
+    deps.references?.setBusy(true);
     const giveBack = deps.disableControls();
     try {
       return await operation();
     } finally {
       state.busy = false;
       giveBack();
-      editor.setEditable(state.chapter !== null);
+      deps.references?.setBusy(false);
+      editor.setEditable(state.chapter !== null && !deps.references?.active());
       title.disabled = state.chapter === null;
       deps.afterOperation();
     }
@@ -344,6 +366,7 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
     const doc = chapterRef(id);
     if (!force && !(await deps.windows().claim(doc))) return;
     if (state.chapter?.id === id) {
+      if (deps.references?.active()) await runDocumentOperation(() => deps.references!.leave());
       deps.tabs().open(doc);
       editor.focus();
       return;
@@ -351,6 +374,7 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
     try {
       await runDocumentOperation(async () => {
         await saveOpenChapter();
+        await deps.references?.leave();
         rememberSession();
         const loaded = await deps.call<LoadedChapter>("load_chapter", { id });
         checkChapterRecord(loaded.data);
@@ -368,6 +392,7 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
     if (!overview) return;
     await runDocumentOperation(async () => {
       await saveOpenChapter();
+      await deps.references?.leave();
       rememberSession();
       const chapter: Chapter = {
         version: 1,
@@ -386,6 +411,7 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
 
   const selectDocument = async (doc: DocumentRef, force = false): Promise<void> => {
     if (doc.kind === "chapter") await openChapter(doc.id, force);
+    else if (deps.references) await deps.references.open(doc, force);
   };
 
   const resetDocumentState = (): void => {
@@ -393,6 +419,7 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
     drafts.cancel();
     cancelAutosave();
     state.sessions.clear();
+    deps.references?.reset();
     deps.tabs().reset();
     clearShown();
     state.pendingExternal = null;
@@ -408,6 +435,7 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
     await runDocumentOperation(async () => {
       await saveOpenChapter();
       if (doc.kind === "chapter" && state.chapter?.id === doc.id) clearShown();
+      if (doc.kind === "reference") deps.references?.close(doc);
       deps.tabs().remove(doc);
       state.sessions.delete(doc.id);
     });
@@ -428,7 +456,7 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
     if (!tag.chapterId) return;
     const doc: DocumentRef = { ...chapterRef(tag.chapterId), tag };
     if (!force && !(await deps.windows().claim(doc))) return;
-    if (state.chapter?.id !== tag.chapterId) await openChapter(tag.chapterId, true);
+    if (state.chapter?.id !== tag.chapterId || deps.references?.active()) await openChapter(tag.chapterId, true);
     if (!deps.findTag(tag.id)) throw new Error(TAG_REMOVED);
     deps.showWindow();
     deps.focusTag(tag.id);

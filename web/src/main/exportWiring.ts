@@ -6,6 +6,7 @@ import { chapterExports, desktopWriter, downloadWriter } from "./chapterExports"
 import { closeWarning, type CloseWarning } from "./closeWarning";
 import type { DocumentState } from "./documentState";
 import { documentHtml, recoveredRtfExport, type ExportRequest } from "./exportBuilders";
+import { windowReferenceEditor } from "../references/registry";
 
 /** The message when the close warning has nothing to export. */
 export const NO_DRAFT = "There is no open draft to export.";
@@ -73,6 +74,13 @@ export function wireExportsAndClose(deps: ExportWiringDeps): CloseWarning {
     exportDraft: async () => {
       const requests: ExportRequest[] = [];
       if (state.chapter) requests.push(await recoveredRtfExport(titleField.value, editor.json()));
+      // An unsaved reference is offered too: its own file name, RTF or plain text.
+      const references = windowReferenceEditor();
+      const reference = references?.dirty() ? await references.exportDraft() : null;
+      if (reference) {
+        const rtf = reference.extension === "rtf";
+        requests.push({ ...reference, extension: rtf ? "rtf" : "txt", mime: rtf ? "application/rtf" : "text/plain" });
+      }
       if (requests.length === 0) throw new Error(NO_DRAFT);
       for (const request of requests) {
         const path = await write(request);

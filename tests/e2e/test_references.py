@@ -1,0 +1,306 @@
+"""Text references edited in the real program: encodings, byte-order marks and line
+endings kept byte for byte, RTF written by LibreOffice saved with the private group and
+its original backed up, plain tags following the text, one save per pause in typing,
+a file changed by another program, and a killed program. Screenshots go to
+tests/e2e/artifacts/."""
+
+import glob
+import hashlib
+import json
+import os
+import shutil
+import signal
+import time
+import unittest
+import uuid
+
+from harness import ROOT, Program, make_project, chapter_record, temporary_folder
+
+FOREIGN = os.path.join(ROOT, "tests", "fixtures", "foreign")
+CONFLICT = ("This reference changed outside Quenfall. Your draft is kept in the editor. "
+            "Copy it before reopening the file to review the external version.")
+UNKEEPABLE = ("This RTF contains embedded content or page features that Quenfall cannot "
+              "preserve. Use Open to edit it.")
+
+CRLF_TEXT = b"Line one\r\nLine two\r\n"
+WIDE_TEXT = b"\xff\xfe" + "Wide \u00e9t\u00e9\nsecond".encode("utf-16-le")
+
+
+def wait_until(check, timeout=20, step=0.05):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value or time.monotonic() > deadline:
+            return value
+        time.sleep(step)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def sha(text):
+    return hashlib.sha256(text.encode()).hexdigest()
+
+
+def reference_state(app):
+    return app.execute("main", """
+        const text = (id) => (document.getElementById(id) || {}).textContent || '';
+        const area = document.getElementById('reference-text-editor');
+        const rich = document.querySelector('#reference-rich-editor .tiptap');
+        return {
+          status: text('save-state'),
+          title: document.getElementById('reference-document-title').hidden ? null : text('reference-document-title'),
+          folder: text('reference-document-path'),
+          plain: area && !area.hidden ? area.value : null,
+          rich: rich && !document.getElementById('reference-rich-editor').hidden ? rich.innerHTML : null,
+          richText: rich ? rich.innerText : null,
+          notice: text('notice'),
+          preview: text('preview'),
+        };
+    """)
+
+
+def open_reference(app, path, statuses=("Saved",)):
+    """Opens `path` through the docked library's Edit button; answers the state."""
+    app.execute("main", """
+        const path = arguments[0];
+        const search = document.getElementById('ref-search');
+        search.value = path;
+        search.dispatchEvent(new Event('input'));
+        const item = [...document.querySelectorAll('#reference-panel .ref-item[data-path]')]
+          .find((b) => b.dataset.path === path);
+        item.click();
+    """, path)
+    app.wait_for("main", "const b = document.getElementById('edit-reference'); return b && !b.hidden;")
+    app.click("main", "#edit-reference")
+    name = path.rsplit("/", 1)[-1]
+    return wait_until(lambda: (lambda s: s if s["title"] == name and s["status"] in statuses else None)(
+        reference_state(app)))
+
+
+def type_at_end(app, text, rich=False, pause_ms=0):
+    target = "#reference-rich-editor .tiptap" if rich else "#reference-text-editor"
+    app.click("main", target)
+    app.press("main", "ctrl+end")
+    app.type_text("main", text, pause_ms=pause_ms)
+
+
+def wait_saved(app):
+    return wait_until(lambda: (lambda s: s if s["status"] == "Saved" else None)(reference_state(app)))
+
+
+def count_calls(app):
+    """Counts the saves the page starts from now on: each one shows "Saving…"."""
+    app.execute("main", """
+        if (!window.__saveCalls) {
+          window.__saveCalls = {count: 0};
+          const line = document.getElementById('save-state');
+          new MutationObserver(() => {
+            if (line.textContent === 'Saving\u2026') window.__saveCalls.count += 1;
+          }).observe(line, {childList: true, characterData: true, subtree: true});
+        }
+        window.__saveCalls.count = 0;
+    """)
+
+
+def calls(app):
+    return app.execute("main", "return window.__saveCalls.count;")
+
+
+class ReferenceEditorTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = temporary_folder("quenfall-e2e-references-")
+        cls.home = cls.folder.__enter__()
+        cls.root = os.path.join(cls.home, "writing", "Atlas")
+        notes = os.path.join(cls.root, "Notes")
+        os.makedirs(notes)
+        for name, data in [("crlf.txt", CRLF_TEXT), ("wide.txt", WIDE_TEXT),
+                           ("tagged.txt", b"abcdefghij\nsecond line\n"), ("pause.md", b"# Plan\n"),
+                           ("crash.txt", b"Before\n")]:
+            with open(os.path.join(notes, name), "wb") as f:
+                f.write(data)
+        shutil.copy(os.path.join(FOREIGN, "chapter.rtf"), os.path.join(notes, "letter.rtf"))
+        shutil.copy(os.path.join(FOREIGN, "picture.rtf"), os.path.join(notes, "picture.rtf"))
+        cls.chapter_tag = str(uuid.uuid4())
+        chapter = chapter_record("Opening", [{"type": "paragraph", "content": [
+            {"type": "text", "text": "Tagged chapter"},
+            {"type": "writingTag", "attrs": {"id": cls.chapter_tag, "remark": "in chapter"}}]}])
+        make_project(cls.home, cls.root, [chapter])
+        cls.app = Program(home=cls.home)
+        cls.app.start()
+        cls.app.wait_for("main", "return !!document.querySelector('#reference-panel [data-folder=\"Notes\"]')",
+                         timeout=30)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.stop()
+        cls.folder.__exit__(None, None, None)
+
+    def path(self, rel):
+        return os.path.join(self.root, rel)
+
+    def backups(self, rel):
+        return sorted(glob.glob(os.path.join(self.root, ".quenfall", "reference-backups", sha(rel) + "-*.bak")))
+
+    def test_plain_references_keep_encoding_mark_and_line_endings(self):
+        app = self.app
+        state = open_reference(app, "Notes/crlf.txt")
+        self.assertEqual(state["plain"], "Line one\nLine two\n")
+        self.assertEqual(state["folder"], "Notes")
+        type_at_end(app, "Added")
+        wait_saved(app)
+        self.assertEqual(wait_until(lambda: read(self.path("Notes/crlf.txt")) != CRLF_TEXT and
+                                    read(self.path("Notes/crlf.txt"))),
+                         b"Line one\r\nLine two\r\nAdded")
+        self.assertEqual([read(p) for p in self.backups("Notes/crlf.txt")], [CRLF_TEXT])
+
+        state = open_reference(app, "Notes/wide.txt")
+        self.assertEqual(state["plain"], "Wide \u00e9t\u00e9\nsecond")
+        type_at_end(app, "!")
+        wait_saved(app)
+        expected = b"\xff\xfe" + "Wide \u00e9t\u00e9\nsecond!".encode("utf-16-le")
+        self.assertEqual(wait_until(lambda: read(self.path("Notes/wide.txt")) == expected and expected),
+                         expected, read(self.path("Notes/wide.txt")))
+        app.screenshot("main", "reference-plain.png")
+
+    def test_rtf_from_another_program_gains_the_private_group_and_reopens_as_edited(self):
+        app = self.app
+        original = read(self.path("Notes/letter.rtf"))
+        state = open_reference(app, "Notes/letter.rtf")
+        self.assertIn("The Storm", state["richText"])
+        self.assertIsNone(state["plain"])
+        type_at_end(app, " Edited here", rich=True)
+        wait_saved(app)
+        saved = wait_until(lambda: (lambda b: b if b"quenfalldata" in b else None)(read(self.path("Notes/letter.rtf"))))
+        self.assertTrue(saved.startswith(b"{\\rtf1"), saved[:40])
+        self.assertIn(b"Edited here", saved)
+        self.assertEqual([read(p) for p in self.backups("Notes/letter.rtf")], [original])
+        edited = reference_state(app)["rich"]
+        app.screenshot("main", "reference-rtf.png")
+        # Reloading reads the file back through its private group: the same document.
+        app.click("main", "#reload-reference")
+        wait_until(lambda: reference_state(app)["status"] == "Saved" and reference_state(app)["rich"] is not None)
+        self.assertEqual(reference_state(app)["rich"], edited)
+
+    def test_rtf_with_a_picture_is_refused_with_its_reason(self):
+        app = self.app
+        before = reference_state(app)["title"]
+        app.execute("main", """
+            const search = document.getElementById('ref-search');
+            search.value = 'picture';
+            search.dispatchEvent(new Event('input'));
+            [...document.querySelectorAll('#reference-panel .ref-item[data-path]')]
+              .find((b) => b.dataset.path === 'Notes/picture.rtf').click();
+        """)
+        app.wait_for("main", "const b = document.getElementById('edit-reference'); return b && !b.hidden;")
+        app.click("main", "#edit-reference")
+        shown = wait_until(lambda: UNKEEPABLE in reference_state(app)["preview"] and reference_state(app))
+        self.assertTrue(shown, reference_state(app))
+        self.assertEqual(shown["title"], before)
+
+    def test_plain_tags_follow_the_text_on_disk_and_join_the_tag_list(self):
+        app = self.app
+        open_reference(app, "Notes/tagged.txt")
+        app.execute("main", """
+            const area = document.getElementById('reference-text-editor');
+            area.focus();
+            area.setSelectionRange(5, 5);
+        """)
+        app.click("main", "#add-tag")
+        record_path = os.path.join(self.root, ".quenfall", "reference-tags", sha("Notes/tagged.txt") + ".json")
+
+        def offsets():
+            if not os.path.exists(record_path):
+                return None
+            with open(record_path) as f:
+                return [t["offset"] for t in json.load(f)["tags"]]
+
+        self.assertEqual(wait_until(lambda: offsets() == [5] and [5]), [5], offsets())
+        strip = app.text("main", "#reference-text-tags")
+        self.assertEqual(strip, "\u2691 Tag 1 · Line 1")
+        app.press("main", "escape")
+        app.click("main", "#reference-text-editor")
+        app.press("main", "ctrl+home")
+        app.type_text("main", "XYZ")
+        self.assertEqual(wait_until(lambda: offsets() == [8] and [8]), [8], offsets())
+        self.assertEqual(read(self.path("Notes/tagged.txt")), b"XYZabcdefghij\nsecond line\n")
+        listed = app.invoke("main", "list_tags")["ok"]
+        self.assertEqual([(t.get("chapterId") is not None, t.get("referencePath")) for t in listed],
+                         [(True, None), (False, "Notes/tagged.txt")])
+        self.assertEqual(listed[0]["id"], self.chapter_tag)
+
+    def test_one_save_per_pause_and_a_refused_save_keeps_the_draft_without_retrying(self):
+        app = self.app
+        open_reference(app, "Notes/pause.md")
+        count_calls(app)
+        # Keys 300 ms apart: each restarts the 850 ms wait, so one save follows the last.
+        type_at_end(app, "abc", pause_ms=300)
+        wait_saved(app)
+        time.sleep(1.5)
+        self.assertEqual(calls(app), 1)
+        self.assertEqual(read(self.path("Notes/pause.md")), b"# Plan\nabc")
+
+        with open(self.path("Notes/pause.md"), "wb") as f:
+            f.write(b"# Changed elsewhere\n")
+        count_calls(app)
+        type_at_end(app, "Z")
+        failed = wait_until(lambda: (lambda s: s if s["status"] == "Save failed" else None)(reference_state(app)))
+        self.assertTrue(failed, reference_state(app))
+        self.assertIn(CONFLICT, failed["notice"])
+        time.sleep(3)
+        self.assertEqual(calls(app), 1)
+        self.assertEqual(read(self.path("Notes/pause.md")), b"# Changed elsewhere\n")
+        drafts = app.local_storage("main", "quenfall-reference-recovery:")
+        self.assertEqual(list(drafts), [f"quenfall-reference-recovery:{self.root}:Notes/pause.md"])
+        self.assertEqual(json.loads(list(drafts.values())[0])["text"], "# Plan\nabcZ")
+        # The reload dialog offers the draft's export before the draft is replaced.
+        app.click("main", "#reload-reference")
+        self.assertTrue(app.wait_for("main", "return document.getElementById('reference-reload-dialog').open;"))
+        labels = app.execute("main", """
+            return [...document.querySelectorAll('#reference-reload-dialog button')].map((b) => b.textContent);
+        """)
+        self.assertEqual(labels, ["Export my draft first", "Reload from disk", "Keep editing"])
+        app.screenshot("main", "reference-conflict.png")
+        app.click("main", "#reference-reload-confirm")
+        state = wait_until(lambda: (lambda s: s if s["plain"] == "# Changed elsewhere\n" and s["status"] == "Saved" else None)(
+            reference_state(app)))
+        self.assertTrue(state, reference_state(app))
+        self.assertEqual(app.local_storage("main", "quenfall-reference-recovery:"), {})
+
+
+class ReferenceCrashTest(unittest.TestCase):
+    def test_a_killed_program_leaves_the_typed_words_as_recovered_reference_edits(self):
+        with temporary_folder("quenfall-e2e-reference-crash-") as home:
+            root = os.path.join(home, "writing", "Atlas")
+            os.makedirs(os.path.join(root, "Notes"))
+            with open(os.path.join(root, "Notes", "crash.txt"), "wb") as f:
+                f.write(b"Before\r\n")
+            make_project(home, root)
+            with Program(home=home) as app:
+                app.wait_for("main", "return !!document.querySelector('#reference-panel [data-folder=\"Notes\"]')",
+                             timeout=30)
+                open_reference(app, "Notes/crash.txt")
+                type_at_end(app, "Words before the crash")
+                self.assertEqual(reference_state(app)["status"], "Unsaved")
+                time.sleep(0.1)
+                os.kill(app.program_pid(), signal.SIGKILL)
+            self.assertEqual(read(os.path.join(root, "Notes", "crash.txt")), b"Before\r\n")
+            with Program(home=home) as app:
+                app.wait_for("main", "return !!document.querySelector('#reference-panel [data-folder=\"Notes\"]')",
+                             timeout=30)
+                state = open_reference(app, "Notes/crash.txt", statuses=("Recovered edits",))
+                self.assertTrue(state, reference_state(app))
+                self.assertEqual(state["plain"], "Before\nWords before the crash")
+                self.assertIn("Recovered reference edits. Review them, then Save.", state["notice"])
+                app.screenshot("main", "reference-recovered.png")
+                app.press("main", "ctrl+s")
+                wait_saved(app)
+                self.assertEqual(wait_until(lambda: (lambda b: b if b != b"Before\r\n" else None)(
+                    read(os.path.join(root, "Notes", "crash.txt")))), b"Before\r\nWords before the crash")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,385 @@
+// @vitest-environment happy-dom
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createReferenceRichEditor } from "../../web/src/references/richEditor";
+import {
+  NO_PLAIN_REFERENCE,
+  RECOVERED_REFERENCE,
+  REFERENCE_AUTOSAVE_MS,
+  REFERENCE_CONFLICT,
+  UNREADABLE_REFERENCE_DRAFT,
+  draftExportName,
+  referenceEditor,
+  type ReferenceEditor,
+} from "../../web/src/references/referenceEditor";
+import { referenceDraftKey } from "../../web/src/references/referenceDraft";
+import type { Anchor } from "../../web/src/tagHelpers";
+import type { EditorNode } from "../../web/src/records";
+import { MemoryStorage } from "./memoryStorage";
+
+const ROOT = "/home/w/Novel";
+
+interface FakeFile {
+  text: string;
+  tags: Anchor[];
+  revision: number;
+}
+
+/** A core that keeps reference texts and refuses saves against a stale revision, as the real one does. */
+class FakeCore {
+  files = new Map<string, FakeFile>();
+  saves: Array<Record<string, unknown>> = [];
+  hold: Array<() => void> = [];
+  holdSaves = false;
+  call = async <T>(command: string, args: Record<string, unknown> = {}): Promise<T> => {
+    const path = args.path as string;
+    const file = this.files.get(path);
+    if (!file) throw "Reference not found";
+    const rev = (): string => `r${file.revision}`;
+    if (command === "load_reference_text") {
+      return { text: file.text, revision: rev(), fileRevision: `f${file.revision}`, tags: file.tags, tagsStale: false } as T;
+    }
+    if (command === "save_reference_text") {
+      this.saves.push(args);
+      if (this.holdSaves) await new Promise<void>((resolve) => this.hold.push(resolve));
+      if (args.revision !== rev()) throw REFERENCE_CONFLICT;
+      file.text = args.text as string;
+      file.tags = args.tags as Anchor[];
+      file.revision += 1;
+      return { revision: rev(), fileRevision: `f${file.revision}` } as T;
+    }
+    throw `unexpected ${command}`;
+  };
+  /** Another program rewrites the file. */
+  touch(path: string, text: string): void {
+    const file = this.files.get(path)!;
+    file.text = text;
+    file.revision += 100;
+  }
+}
+
+let core: FakeCore;
+let storage: MemoryStorage;
+let refs: ReferenceEditor;
+let statuses: string[];
+let notices: Array<[string, boolean]>;
+let modes: Array<string | null>;
+let paper: HTMLElement;
+let exported: Array<{ name: string; extension: string; content: string }>;
+
+const flush = async (): Promise<void> => {
+  for (let i = 0; i < 20; i += 1) await Promise.resolve();
+};
+
+const type = (text: string, at?: number): void => {
+  const area = refs.plainArea()!;
+  const position = at ?? area.value.length;
+  area.value = area.value.slice(0, position) + text + area.value.slice(position);
+  area.dispatchEvent(new Event("input"));
+};
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  document.body.replaceChildren();
+  paper = document.createElement("div");
+  document.body.append(paper);
+  core = new FakeCore();
+  storage = new MemoryStorage();
+  statuses = [];
+  notices = [];
+  modes = [];
+  exported = [];
+  refs = referenceEditor({
+    call: core.call,
+    getRoot: () => ROOT,
+    status: (text) => statuses.push(text),
+    notice: (text, isError = false) => notices.push([text, isError]),
+    onMode: (active) => modes.push(active?.path ?? null),
+    onSaved: () => {},
+    onChanged: () => {},
+    createRichEditor: createReferenceRichEditor,
+    paper,
+    scroller: () => null,
+    wordCount: () => {},
+    storage,
+    exportFile: async (draft) => {
+      exported.push(draft);
+      return `/home/w/${draft.name}`;
+    },
+    // The converter's own tests cover RTF; here a document travels as its JSON.
+    rtf: {
+      fromRTF: async (text) => {
+        if (text.includes("\\pict")) throw new Error("Embedded images cannot be edited safely in Quenfall.");
+        return JSON.parse(text) as EditorNode;
+      },
+      toRTF: async (doc) => JSON.stringify(doc),
+    },
+  });
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe("plain references", () => {
+  beforeEach(() => {
+    core.files.set("World/notes.md", {
+      text: "ab0123456789",
+      tags: [
+        { kind: "plain", id: "t1", remark: "first", offset: 2 },
+        { kind: "plain", id: "t2", remark: "second", offset: 10 },
+      ],
+      revision: 1,
+    });
+  });
+
+  it("saves once per pause in typing, with the loaded revision, and ends clean", async () => {
+    await refs.open("World/notes.md");
+    expect(statuses.at(-1)).toBe("Saved");
+    type("x");
+    vi.advanceTimersByTime(400);
+    type("y");
+    vi.advanceTimersByTime(400);
+    type("z");
+    vi.advanceTimersByTime(REFERENCE_AUTOSAVE_MS - 1);
+    expect(core.saves).toHaveLength(0);
+    vi.advanceTimersByTime(1);
+    await flush();
+    expect(core.saves).toHaveLength(1);
+    expect(core.saves[0]).toMatchObject({ root: ROOT, path: "World/notes.md", text: "ab0123456789xyz", revision: "r1" });
+    expect(refs.dirty()).toBe(false);
+    expect(statuses.at(-1)).toBe("Saved");
+    expect(storage.getItem(referenceDraftKey(ROOT, "World/notes.md"))).toBeNull();
+  });
+
+  it("moves tag offsets with the edit: after the span by its length change, inside it to its start", async () => {
+    await refs.open("World/notes.md");
+    const area = refs.plainArea()!;
+    // Offsets 4..6 ("234") become one character "X".
+    area.value = "ab01X56789";
+    area.dispatchEvent(new Event("input"));
+    expect(refs.tags()!.map((tag) => [tag.id, tag.ordinal])).toEqual([
+      ["t1", 1],
+      ["t2", 2],
+    ]);
+    await refs.save();
+    expect(core.files.get("World/notes.md")!.tags).toEqual([
+      { kind: "plain", id: "t1", remark: "first", offset: 2 },
+      { kind: "plain", id: "t2", remark: "second", offset: 8 },
+    ]);
+    // A tag inside a replaced span goes to the span's start.
+    area.value = "aQ";
+    area.dispatchEvent(new Event("input"));
+    await refs.save();
+    expect(core.files.get("World/notes.md")!.tags.map((tag) => (tag as { offset: number }).offset)).toEqual([1, 1]);
+  });
+
+  it("draws the tag strip in offset order with the line of each tag", async () => {
+    core.files.get("World/notes.md")!.text = "one\ntwo\nthree";
+    core.files.get("World/notes.md")!.tags = [
+      { kind: "plain", id: "late", remark: "", offset: 9 },
+      { kind: "plain", id: "early", remark: "look", offset: 1 },
+    ];
+    await refs.open("World/notes.md");
+    const strip = document.getElementById("reference-text-tags")!;
+    expect(strip.hidden).toBe(false);
+    const buttons = [...strip.querySelectorAll("button")];
+    expect(buttons.map((b) => [b.textContent, b.getAttribute("aria-label")])).toEqual([
+      ["\u2691 Tag 1 · Line 1", "Writing tag: look"],
+      ["\u2691 Tag 2 · Line 3", "Writing tag: Add a remark"],
+    ]);
+  });
+
+  it("an edit during a save leaves it unsaved and saves again at once", async () => {
+    await refs.open("World/notes.md");
+    core.holdSaves = true;
+    type("a");
+    const first = refs.save();
+    await flush();
+    type("b");
+    core.hold.shift()!();
+    await flush();
+    expect(statuses).toContain("Unsaved");
+    expect(core.saves).toHaveLength(2);
+    core.holdSaves = false;
+    core.hold.shift()!();
+    await first;
+    expect(core.saves[1]).toMatchObject({ text: "ab0123456789ab", revision: "r2" });
+    expect(refs.dirty()).toBe(false);
+  });
+
+  it("a file changed elsewhere gives one refused save, no retry, and keeps the draft", async () => {
+    await refs.open("World/notes.md");
+    core.touch("World/notes.md", "theirs");
+    type("mine");
+    vi.advanceTimersByTime(REFERENCE_AUTOSAVE_MS);
+    await flush();
+    vi.advanceTimersByTime(10_000);
+    await flush();
+    expect(core.saves).toHaveLength(1);
+    expect(statuses.at(-1)).toBe("Save failed");
+    expect(notices.at(-1)).toEqual([REFERENCE_CONFLICT, true]);
+    expect(refs.conflicted()).toBe(true);
+    // Typing on keeps every edit in the draft without asking the core again.
+    type("!");
+    vi.advanceTimersByTime(10_000);
+    await flush();
+    expect(core.saves).toHaveLength(1);
+    const draft = JSON.parse(storage.getItem(referenceDraftKey(ROOT, "World/notes.md"))!);
+    expect(draft).toMatchObject({ text: "ab0123456789mine!", revision: "r1" });
+    expect(core.files.get("World/notes.md")!.text).toBe("theirs");
+    // An explicit save asks once more and is refused once more.
+    await expect(refs.save()).rejects.toBe(REFERENCE_CONFLICT);
+    expect(core.saves).toHaveLength(2);
+  });
+
+  it("a waiter on a refused save fails with it instead of saving again", async () => {
+    await refs.open("World/notes.md");
+    core.touch("World/notes.md", "theirs");
+    core.holdSaves = true;
+    type("x");
+    const first = refs.save();
+    await flush();
+    const second = refs.save();
+    core.hold.shift()!();
+    await expect(first).rejects.toBe(REFERENCE_CONFLICT);
+    await expect(second).rejects.toBe(REFERENCE_CONFLICT);
+    expect(core.saves).toHaveLength(1);
+  });
+
+  it("reopening recovers the draft and its tags, dirty, with its own revision", async () => {
+    storage.setItem(
+      referenceDraftKey(ROOT, "World/notes.md"),
+      JSON.stringify({ text: "draft text", tags: [{ kind: "plain", id: "d", remark: "", offset: 3 }], revision: "r0" }),
+    );
+    await refs.open("World/notes.md");
+    expect(refs.plainArea()!.value).toBe("draft text");
+    expect(refs.dirty()).toBe(true);
+    expect(statuses.at(-1)).toBe("Recovered edits");
+    expect(notices).toContainEqual([RECOVERED_REFERENCE, false]);
+    expect(refs.active()!.revision).toBe("r0");
+    expect(refs.tags()!.map((tag) => tag.id)).toEqual(["d"]);
+    // Not saved until the writer saves or edits; then refused against the newer file.
+    vi.advanceTimersByTime(5_000);
+    expect(core.saves).toHaveLength(0);
+    await expect(refs.save()).rejects.toBe(REFERENCE_CONFLICT);
+    expect(storage.getItem(referenceDraftKey(ROOT, "World/notes.md"))).not.toBeNull();
+  });
+
+  it("a damaged draft is reported, left in storage, and the file opens", async () => {
+    storage.setItem(referenceDraftKey(ROOT, "World/notes.md"), "{not json");
+    await refs.open("World/notes.md");
+    expect(notices).toContainEqual([UNREADABLE_REFERENCE_DRAFT, true]);
+    expect(refs.plainArea()!.value).toBe("ab0123456789");
+    expect(storage.getItem(referenceDraftKey(ROOT, "World/notes.md"))).toBe("{not json");
+  });
+
+  it("reload with edits asks first; keep editing changes nothing, reload drops the draft", async () => {
+    await refs.open("World/notes.md");
+    core.touch("World/notes.md", "theirs");
+    type("mine");
+    await refs.reload();
+    const dialog = document.getElementById("reference-reload-dialog") as HTMLDialogElement;
+    expect(dialog.open).toBe(true);
+    // The writer can keep the draft in a file before it is replaced.
+    (document.getElementById("reference-reload-export") as HTMLButtonElement).click();
+    await flush();
+    expect(exported).toEqual([{ name: "notes-recovered.txt", extension: "txt", content: "ab0123456789mine" }]);
+    expect(dialog.open).toBe(true);
+    (document.getElementById("reference-reload-cancel") as HTMLButtonElement).click();
+    expect(dialog.open).toBe(false);
+    expect(refs.plainArea()!.value).toBe("ab0123456789mine");
+    await refs.reload();
+    (document.getElementById("reference-reload-confirm") as HTMLButtonElement).click();
+    await flush();
+    expect(refs.plainArea()!.value).toBe("theirs");
+    expect(refs.dirty()).toBe(false);
+    expect(storage.getItem(referenceDraftKey(ROOT, "World/notes.md"))).toBeNull();
+  });
+
+  it("follows a rename of its group: draft key, path and fresh revision", async () => {
+    await refs.open("World/notes.md");
+    core.touch("World/notes.md", "ab0123456789");
+    type("!");
+    const file = core.files.get("World/notes.md")!;
+    core.files.set("Lore/notes.md", file);
+    await refs.rename("World", "Lore");
+    expect(refs.active()).toMatchObject({ path: "Lore/notes.md", revision: `r${file.revision}` });
+    expect(storage.getItem(referenceDraftKey(ROOT, "World/notes.md"))).toBeNull();
+    expect(JSON.parse(storage.getItem(referenceDraftKey(ROOT, "Lore/notes.md"))!).text).toBe("ab0123456789!");
+    expect(modes.at(-1)).toBe("Lore/notes.md");
+    // A path that merely starts with the group's name is not inside it.
+    await refs.rename("Lor", "X");
+    expect(refs.active()!.path).toBe("Lore/notes.md");
+  });
+
+  it("replacePlain is an edit of a plain reference only", async () => {
+    await refs.open("World/notes.md");
+    refs.replacePlain("new");
+    expect(refs.dirty()).toBe(true);
+    core.files.set("World/letter.rtf", {
+      text: JSON.stringify({ type: "doc", content: [{ type: "paragraph" }] }),
+      tags: [],
+      revision: 1,
+    });
+    await refs.open("World/letter.rtf");
+    expect(() => refs.replacePlain("x")).toThrow(NO_PLAIN_REFERENCE);
+    // Leaving the plain reference saved it first.
+    expect(core.files.get("World/notes.md")!.text).toBe("new");
+  });
+
+  it("a document the editor cannot hold is refused instead of opening damaged", async () => {
+    core.files.set("World/odd.rtf", { text: JSON.stringify({ type: "doc", content: [{ type: "madeUp" }] }), tags: [], revision: 1 });
+    await expect(refs.open("World/odd.rtf")).rejects.toThrow(/cannot be opened in the editor/);
+    expect(refs.active()).toBeNull();
+    // The converter's refusal reaches the caller unchanged.
+    core.files.set("World/picture.rtf", { text: "{\\rtf1 {\\pict}}", tags: [], revision: 1 });
+    await expect(refs.open("World/picture.rtf")).rejects.toThrow("Embedded images cannot be edited safely in Quenfall.");
+    expect(refs.active()).toBeNull();
+    expect(document.getElementById("reference-rich-editor")!.hidden).toBe(true);
+  });
+});
+
+describe("RTF references", () => {
+  const doc = (text: string): EditorNode => ({ type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text }] }] });
+
+  const TAG = "6f1c2a52-7c1e-4c55-9d0e-2f1f3b0c9a11";
+
+  it("puts rich anchors back as tag nodes and saves them split from the content", async () => {
+    core.files.set("World/letter.rtf", {
+      text: JSON.stringify(doc("Dear friend")),
+      tags: [{ kind: "rich", id: TAG, remark: "opening", path: [0], index: 1 }],
+      revision: 1,
+    });
+    await refs.open("World/letter.rtf");
+    expect(document.getElementById("reference-rich-editor")!.hidden).toBe(false);
+    expect(document.getElementById("reference-text-editor")!.hidden).toBe(true);
+    expect(refs.tags()).toEqual([
+      { id: TAG, remark: "opening", referencePath: "World/letter.rtf", referenceTitle: "World/letter.rtf", ordinal: 1 },
+    ]);
+    const editor = refs.formatEditor()!;
+    editor.commands.insertContentAt(1, "Oh ");
+    expect(refs.dirty()).toBe(true);
+    await refs.save();
+    const saved = core.files.get("World/letter.rtf")!;
+    expect(refs.formatEditor()!.getText()).toBe("Oh Dear friend");
+    expect(JSON.stringify(JSON.parse(saved.text))).not.toContain("writingTag");
+    expect(saved.tags).toEqual([{ kind: "rich", id: TAG, remark: "opening", path: [0], index: 1 }]);
+  });
+
+  it("names the draft export after the file", async () => {
+    expect(draftExportName("World/notes.md", false)).toBe("notes-recovered.txt");
+    expect(draftExportName("World/letter.rtf", true)).toBe("letter-recovered.rtf");
+    expect(draftExportName("World/README", false)).toBe("README-recovered.txt");
+    core.files.set("World/letter.rtf", {
+      text: JSON.stringify(doc("Hi")),
+      tags: [{ kind: "rich", id: TAG, remark: "", path: [0], index: 0 }],
+      revision: 1,
+    });
+    await refs.open("World/letter.rtf");
+    const exported = (await refs.exportDraft())!;
+    expect([exported.name, exported.extension]).toEqual(["letter-recovered.rtf", "rtf"]);
+    // The export carries the text without the tag nodes.
+    expect(exported.content).toContain('"text":"Hi"');
+    expect(exported.content).not.toContain("writingTag");
+  });
+});

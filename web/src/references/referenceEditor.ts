@@ -1,0 +1,660 @@
+// The reference editor: one text reference at a time in the writing area, plain text in a
+// text area with tags anchored by offset, RTF in a rich editor with tags as nodes. Loads and
+// saves through the core's text commands, keeps every unsaved edit as a recovery draft and
+// saves 850 ms after the last edit.
+import type { Editor } from "@tiptap/core";
+import type { EditorState } from "@tiptap/pm/state";
+import { countWords } from "../chapterHelpers";
+import { keepState, setEditorEditable, showDocument } from "../editor/mainEditor";
+import { editorTagTarget, type TagTarget } from "../editor/tagTarget";
+import type { EditorNode, TagEntry } from "../records";
+import { fromRTF as convertFromRTF, toRTF as convertToRTF } from "../rtf/rtfConverter";
+import {
+  collectReferenceTags,
+  insertRichTags,
+  remapPlainTags,
+  splitRichTags,
+  stripWritingTags,
+  type Anchor,
+  type PlainAnchor,
+} from "../tagHelpers";
+import { clampedTags, drawTagStrip, lineOf } from "./plainTagStrip";
+import { readReferenceDraft, removeReferenceDraft, writeReferenceDraft } from "./referenceDraft";
+
+/** How long after the last edit the reference is saved. */
+export const REFERENCE_AUTOSAVE_MS = 850;
+
+export const REFERENCE_STORAGE_FULL = "Recovery storage is full. Save this reference now.";
+export const TAGS_STALE = "This reference changed externally. Review the tag positions before saving.";
+export const RECOVERED_REFERENCE = "Recovered reference edits. Review them, then Save.";
+export const UNREADABLE_REFERENCE_DRAFT = "The reference recovery draft could not be read.";
+export const PROJECT_CHANGED_OPENING = "The project changed while opening this reference.";
+export const NO_PLAIN_REFERENCE = "No plain text reference is open.";
+/** The core's refusal of a save whose file or tag record changed since it was loaded. */
+export const REFERENCE_CONFLICT =
+  "This reference changed outside Quenfall. Your draft is kept in the editor. Copy it before reopening the file to review the external version.";
+
+/** The reference shown in the editor. */
+export interface ActiveReference {
+  root: string;
+  path: string;
+  revision: string;
+  fileRevision: string;
+  rtf: boolean;
+}
+
+/** The answer of "load_reference_text". */
+export interface ReferenceText {
+  text: string;
+  revision: string;
+  fileRevision: string;
+  tags: Anchor[];
+  tagsStale: boolean;
+}
+
+/** The recovered-draft export of the active reference. */
+export interface DraftExport {
+  name: string;
+  extension: string;
+  content: string;
+}
+
+/** Timers, so that tests can run the autosave without waiting. */
+export interface ReferenceTimers {
+  setTimeout(run: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
+}
+
+/** What the page gives the reference editor. */
+export interface ReferenceEditorDeps {
+  call: <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
+  getRoot: () => string | null;
+  status: (text: string, isError?: boolean) => void;
+  notice: (text: string, isError?: boolean) => void;
+  onMode: (active: ActiveReference | null) => void;
+  onSaved: (path: string) => void;
+  onChanged: () => void;
+  /** Builds the rich editor on `element`; it must call `onEdit` on every document change. */
+  createRichEditor: (element: HTMLElement, options: { onEdit: () => void }) => Editor;
+  /** The writing area's paper, which receives the editors. */
+  paper: HTMLElement;
+  /** The writing area's scroller. */
+  scroller: () => HTMLElement | null;
+  wordCount: (text: string) => void;
+  storage: Storage;
+  timers?: ReferenceTimers;
+  /** Writes the draft where the writer chooses ("export_file"); answers the path or null. */
+  exportFile?: (draft: DraftExport) => Promise<string | null>;
+  /** The RTF converter; the pages' own unless a test gives one. */
+  rtf?: { fromRTF: (text: string) => Promise<EditorNode | string>; toRTF: (doc: EditorNode) => Promise<string> };
+}
+
+/** The reference editor's operations. */
+export interface ReferenceEditor {
+  open(path: string): Promise<void>;
+  save(): Promise<void>;
+  close(): void;
+  rename(oldPath: string, newPath: string): Promise<void>;
+  reload(): Promise<void>;
+  forget(path: string): void;
+  clearSessions(): void;
+  tagTarget(): TagTarget | null;
+  tagTargets(): { rich: TagTarget; plain: TagTarget };
+  tags(): TagEntry[] | null;
+  exportDraft(): Promise<DraftExport | null>;
+  plainArea(): HTMLTextAreaElement | null;
+  replacePlain(text: string): void;
+  formatEditor(): Editor | null;
+  /** The rich editor itself, shown or not (for bindings made once). */
+  richEditor(): Editor;
+  active(): ActiveReference | null;
+  dirty(): boolean;
+  /** Whether the last save was refused because the file changed outside the program. */
+  conflicted(): boolean;
+  setBusy(busy: boolean): void;
+  focus(): void;
+}
+
+interface KeptView {
+  root: string;
+  revision: string;
+  rich: EditorState | null;
+  tags: PlainAnchor[];
+  selectionStart: number;
+  selectionEnd: number;
+  scroll: number;
+  areaScroll: number;
+}
+
+/** The last path component, split at "/" or "\". */
+export function referenceFileName(path: string): string {
+  return path.split(/[\\/]/).at(-1) ?? path;
+}
+
+/** The recovered-draft file name: the name without its last extension, "-recovered." and rtf or txt. */
+export function draftExportName(path: string, rtf: boolean): string {
+  const name = referenceFileName(path);
+  const dot = name.lastIndexOf(".");
+  const stem = dot > 0 ? name.slice(0, dot) : name;
+  return `${stem}-recovered.${rtf ? "rtf" : "txt"}`;
+}
+
+/** Whether `path` is `base` or lies inside it. */
+function within(path: string, base: string): boolean {
+  return path === base || path.startsWith(`${base}/`);
+}
+
+function dialogMarkup(): HTMLDialogElement {
+  const dialog = document.createElement("dialog");
+  dialog.id = "reference-reload-dialog";
+  dialog.setAttribute("aria-labelledby", "reference-reload-title");
+  const heading = document.createElement("h2");
+  heading.id = "reference-reload-title";
+  heading.textContent = "Reload reference from disk?";
+  const text = document.createElement("p");
+  text.textContent = "Copy any text you want to keep first. Reloading replaces your unsaved draft with the file on disk.";
+  const error = document.createElement("p");
+  error.id = "reference-reload-error";
+  error.className = "error-text";
+  error.setAttribute("role", "alert");
+  const actions = document.createElement("div");
+  actions.className = "dialog-actions";
+  const button = (id: string, label: string, className: string): HTMLButtonElement => {
+    const made = document.createElement("button");
+    made.id = id;
+    made.type = "button";
+    made.className = className;
+    made.textContent = label;
+    return made;
+  };
+  actions.append(
+    button("reference-reload-export", "Export my draft first", "outline"),
+    button("reference-reload-confirm", "Reload from disk", "primary"),
+    button("reference-reload-cancel", "Keep editing", "quiet"),
+  );
+  dialog.append(heading, text, error, actions);
+  return dialog;
+}
+
+/** Creates the window's reference editor inside `deps.paper`. */
+export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
+  const timers: ReferenceTimers = deps.timers ?? {
+    setTimeout: (run, ms) => setTimeout(run, ms),
+    clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+  };
+  const rtfConverter = deps.rtf ?? { fromRTF: convertFromRTF, toRTF: convertToRTF };
+
+  const area = document.createElement("textarea");
+  area.id = "reference-text-editor";
+  area.setAttribute("aria-label", "Reference text editor");
+  area.spellcheck = true;
+  area.hidden = true;
+  const richHost = document.createElement("div");
+  richHost.id = "reference-rich-editor";
+  richHost.hidden = true;
+  const strip = document.createElement("div");
+  strip.id = "reference-text-tags";
+  strip.className = "reference-text-tags";
+  strip.hidden = true;
+  deps.paper.append(strip, area, richHost);
+  const dialog = dialogMarkup();
+  document.body.append(dialog);
+  const dialogError = dialog.querySelector<HTMLElement>("#reference-reload-error")!;
+
+  let active: ActiveReference | null = null;
+  let dirty = false;
+  let edits = 0;
+  let timer: unknown = null;
+  // The save in flight answers whether it succeeded, so that waiters never retry a refusal.
+  let saving: Promise<boolean> | null = null;
+  let lastFailure: unknown = null;
+  let conflict = false;
+  let plainTags: PlainAnchor[] = [];
+  let lastText = "";
+  let loading = false;
+  let busy = false;
+  const watchers: Array<() => void> = [];
+  const kept = new Map<string, KeptView>();
+
+  const rich = deps.createRichEditor(richHost, { onEdit: () => recordEdit() });
+  setEditorEditable(rich, false);
+  const richTarget = editorTagTarget(rich);
+
+  const isPlain = (): boolean => active !== null && !active.rtf;
+  const currentText = (): string => (active?.rtf ? rich.getText() : area.value);
+
+  const cancelTimer = (): void => {
+    if (timer !== null) timers.clearTimeout(timer);
+    timer = null;
+  };
+
+  const writeDraft = (): boolean => {
+    if (!active) return true;
+    const text = active.rtf ? (rich.getJSON() as EditorNode) : area.value;
+    return writeReferenceDraft(deps.storage, active.root, active.path, {
+      text,
+      tags: active.rtf ? [] : plainTags.map((tag) => ({ ...tag })),
+      revision: active.revision,
+    });
+  };
+
+  const drawStrip = (): void => {
+    drawTagStrip(strip, area.value, isPlain() ? plainTags : null);
+  };
+
+  const searchChanged = (): void => {
+    area.dispatchEvent(new Event("search-content-change", { bubbles: true }));
+  };
+
+  const recordEdit = (): void => {
+    if (!active || loading) return;
+    if (isPlain()) {
+      plainTags = remapPlainTags(plainTags, lastText, area.value);
+      lastText = area.value;
+      drawStrip();
+      for (const watcher of watchers) watcher();
+    }
+    dirty = true;
+    edits += 1;
+    deps.status("Unsaved");
+    if (!writeDraft()) deps.notice(REFERENCE_STORAGE_FULL, true);
+    deps.wordCount(`${countWords(currentText())} words`);
+    deps.onChanged();
+    searchChanged();
+    cancelTimer();
+    // A file changed outside the program refuses every save until the writer reloads; the
+    // draft keeps each edit meanwhile, so the timer would only repeat the refusal.
+    if (conflict) return;
+    timer = timers.setTimeout(() => {
+      timer = null;
+      save().catch(() => {});
+    }, REFERENCE_AUTOSAVE_MS);
+  };
+
+  area.addEventListener("input", () => recordEdit());
+
+  const keepView = (): void => {
+    if (!active || dirty) return;
+    kept.set(active.path, {
+      root: active.root,
+      revision: active.revision,
+      rich: active.rtf ? keepState(rich) : null,
+      tags: plainTags.map((tag) => ({ ...tag })),
+      selectionStart: area.selectionStart,
+      selectionEnd: area.selectionEnd,
+      scroll: deps.scroller()?.scrollTop ?? 0,
+      areaScroll: area.scrollTop,
+    });
+  };
+
+  const saveOnce = async (): Promise<void> => {
+    const shown = active!;
+    const counter = edits;
+    let text: string;
+    let tags: Anchor[];
+    if (shown.rtf) {
+      const split = splitRichTags(rich.getJSON() as EditorNode);
+      tags = split.tags;
+      text = "";
+      deps.status("Saving…");
+      text = await rtfConverter.toRTF(split.content);
+    } else {
+      text = area.value;
+      tags = clampedTags(plainTags, text.length);
+      deps.status("Saving…");
+    }
+    const answer = await deps.call<{ revision: string; fileRevision: string }>("save_reference_text", {
+      root: shown.root,
+      path: shown.path,
+      text,
+      tags,
+      revision: shown.revision,
+    });
+    // Another reference may have become active, or this one renamed, while the core saved.
+    if (active !== shown) return;
+    conflict = false;
+    shown.revision = answer.revision;
+    shown.fileRevision = answer.fileRevision;
+    if (edits === counter) {
+      dirty = false;
+      removeReferenceDraft(deps.storage, shown.root, shown.path);
+      deps.status("Saved");
+    } else {
+      if (!writeDraft()) deps.notice(REFERENCE_STORAGE_FULL, true);
+      deps.status("Unsaved");
+    }
+    deps.onSaved(shown.path);
+  };
+
+  const save = async (): Promise<void> => {
+    cancelTimer();
+    if (saving) {
+      const succeeded = await saving;
+      if (!succeeded) throw lastFailure;
+      if (dirty) return save();
+      return;
+    }
+    for (;;) {
+      if (!active || !dirty) return;
+      const running = saveOnce().then(
+        () => true,
+        (error: unknown) => {
+          lastFailure = error;
+          return false;
+        },
+      );
+      saving = running;
+      const succeeded = await running;
+      if (saving === running) saving = null;
+      if (!succeeded) {
+        if (String(lastFailure) === REFERENCE_CONFLICT) conflict = true;
+        deps.status("Save failed", true);
+        deps.notice(String(lastFailure), true);
+        throw lastFailure;
+      }
+      // Edits that arrived while the core saved are saved at once; a refusal never is.
+      cancelTimer();
+    }
+  };
+
+  const show = (element: "area" | "rich" | null): void => {
+    area.hidden = element !== "area";
+    richHost.hidden = element !== "rich";
+    setEditorEditable(rich, element === "rich" && !busy);
+    area.disabled = busy;
+  };
+
+  const focus = (): void => {
+    if (!active) return;
+    if (active.rtf) rich.view.focus();
+    else area.focus();
+  };
+
+  /** Puts an RTF document (or HTML) with its rich anchors into the rich editor, fresh undo. */
+  const setRich = (content: EditorNode | string, anchors: readonly Anchor[]): void => {
+    if (typeof content === "string") showDocument(rich, content);
+    const base = typeof content === "string" ? (rich.getJSON() as EditorNode) : content;
+    showDocument(rich, insertRichTags(base, anchors) as never);
+  };
+
+  const convert = async (text: string): Promise<EditorNode | string> => rtfConverter.fromRTF(text);
+
+  const open = async (path: string): Promise<void> => {
+    const rootNow = deps.getRoot();
+    if (active && active.path === path && active.root === rootNow) {
+      focus();
+      return;
+    }
+    await save();
+    keepView();
+    const root = deps.getRoot();
+    if (root === null) throw new Error(PROJECT_CHANGED_OPENING);
+    const loaded = await deps.call<ReferenceText>("load_reference_text", { root, path });
+    if (deps.getRoot() !== root) throw new Error(PROJECT_CHANGED_OPENING);
+    const isRtf = path.toLowerCase().endsWith(".rtf");
+    const content = isRtf ? await convert(loaded.text) : loaded.text;
+    if (deps.getRoot() !== root) throw new Error(PROJECT_CHANGED_OPENING);
+
+    loading = true;
+    try {
+      if (isRtf) setRich(content, loaded.tags ?? []);
+    } catch {
+      loading = false;
+      // The document does not fit this editor: opening it would lose or damage parts of it.
+      throw new Error("This RTF cannot be opened in the editor without losing content. Use Open to edit it.");
+    }
+    cancelTimer();
+    active = { root, path, revision: loaded.revision, fileRevision: loaded.fileRevision, rtf: isRtf };
+    dirty = false;
+    conflict = false;
+    edits += 1;
+    const text = isRtf ? "" : (content as string);
+    plainTags = isRtf
+      ? []
+      : (loaded.tags ?? [])
+          .filter((tag): tag is PlainAnchor => tag?.kind === "plain")
+          .map((tag) => ({ ...tag, offset: Math.max(0, Math.min(tag.offset, text.length)) }));
+    try {
+      if (!isRtf) area.value = text;
+      if (loaded.tagsStale) deps.notice(TAGS_STALE);
+      const lookup = readReferenceDraft(deps.storage, root, path, isRtf);
+      let recovered = false;
+      if (lookup.kind === "unreadable") {
+        deps.notice(UNREADABLE_REFERENCE_DRAFT, true);
+      } else if (lookup.kind === "draft") {
+        try {
+          if (isRtf) showDocument(rich, lookup.draft.text as never);
+          else {
+            area.value = lookup.draft.text as string;
+            if (lookup.hasTags) plainTags = lookup.draft.tags.map((tag) => ({ ...tag }));
+          }
+          active.revision = lookup.draft.revision;
+          dirty = true;
+          recovered = true;
+          deps.notice(RECOVERED_REFERENCE);
+        } catch {
+          deps.notice(UNREADABLE_REFERENCE_DRAFT, true);
+        }
+      }
+      const view = kept.get(path);
+      const keptFits = !recovered && view !== undefined && view.root === root && view.revision === loaded.revision;
+      if (keptFits) {
+        if (isRtf && view.rich) showDocument(rich, null, view.rich);
+        if (!isRtf) {
+          plainTags = view.tags.map((tag) => ({ ...tag }));
+          area.setSelectionRange(view.selectionStart, view.selectionEnd);
+          area.scrollTop = view.areaScroll;
+        }
+      }
+      lastText = area.value;
+      drawStrip();
+      show(isRtf ? "rich" : "area");
+      deps.onMode(active);
+      deps.status(dirty ? "Recovered edits" : "Saved");
+      deps.wordCount(`${countWords(currentText())} words`);
+      focus();
+      const scroller = deps.scroller();
+      if (scroller) scroller.scrollTop = keptFits ? view.scroll : 0;
+    } finally {
+      loading = false;
+    }
+  };
+
+  const close = (): void => {
+    keepView();
+    cancelTimer();
+    active = null;
+    dirty = false;
+    conflict = false;
+    edits += 1;
+    plainTags = [];
+    loading = true;
+    try {
+      area.value = "";
+      lastText = "";
+    } finally {
+      loading = false;
+    }
+    show(null);
+    drawStrip();
+    deps.onMode(null);
+  };
+
+  const reloadNow = async (): Promise<void> => {
+    const shown = active;
+    if (!shown) return;
+    const loaded = await deps.call<ReferenceText>("load_reference_text", { root: shown.root, path: shown.path });
+    if (active !== shown || deps.getRoot() !== shown.root) return;
+    const content = shown.rtf ? await convert(loaded.text) : loaded.text;
+    if (active !== shown || deps.getRoot() !== shown.root) return;
+    loading = true;
+    try {
+      if (shown.rtf) setRich(content, loaded.tags ?? []);
+      else area.value = content as string;
+    } finally {
+      loading = false;
+    }
+    removeReferenceDraft(deps.storage, shown.root, shown.path);
+    shown.revision = loaded.revision;
+    shown.fileRevision = loaded.fileRevision;
+    plainTags = shown.rtf
+      ? []
+      : (loaded.tags ?? [])
+          .filter((tag): tag is PlainAnchor => tag?.kind === "plain")
+          .map((tag) => ({ ...tag, offset: Math.max(0, Math.min(tag.offset, area.value.length)) }));
+    lastText = area.value;
+    drawStrip();
+    if (loaded.tagsStale) deps.notice(TAGS_STALE);
+    dirty = false;
+    conflict = false;
+    edits += 1;
+    deps.status("Saved");
+    deps.wordCount(`${countWords(currentText())} words`);
+    searchChanged();
+    if (dialog.open) dialog.close();
+    deps.onSaved(shown.path);
+    focus();
+  };
+
+  const reloadReporting = (): void => {
+    reloadNow().catch((error: unknown) => deps.notice(String(error), true));
+  };
+
+  const reload = async (): Promise<void> => {
+    if (!active) return;
+    cancelTimer();
+    if (saving) await saving;
+    if (dirty) {
+      dialogError.textContent = "";
+      if (!dialog.open) dialog.showModal();
+      return;
+    }
+    await reloadNow();
+  };
+
+  const exportDraft = async (): Promise<DraftExport | null> => {
+    if (!active) return null;
+    const content = active.rtf
+      ? await rtfConverter.toRTF(stripWritingTags(rich.getJSON() as EditorNode) ?? { type: "doc", content: [] })
+      : area.value;
+    return { name: draftExportName(active.path, active.rtf), extension: active.rtf ? "rtf" : "txt", content };
+  };
+
+  dialog.querySelector("#reference-reload-confirm")!.addEventListener("click", reloadReporting);
+  dialog.querySelector("#reference-reload-cancel")!.addEventListener("click", () => dialog.close());
+  dialog.querySelector("#reference-reload-export")!.addEventListener("click", () => {
+    dialogError.textContent = "";
+    const exportFile = deps.exportFile;
+    if (!exportFile) {
+      dialogError.textContent = "Copy the text from the editor before reloading.";
+      return;
+    }
+    exportDraft()
+      .then((draft) => (draft ? exportFile(draft) : null))
+      .then((written) => {
+        if (written) deps.notice(`Draft exported to ${written}.`);
+      })
+      .catch((error: unknown) => {
+        dialogError.textContent = String(error);
+      });
+  });
+
+  const rename = async (oldPath: string, newPath: string): Promise<void> => {
+    const shown = active;
+    if (!shown || !within(shown.path, oldPath)) return;
+    const moved = newPath + shown.path.slice(oldPath.length);
+    const before = shown.path;
+    shown.path = moved;
+    if (dirty) {
+      if (!writeDraft()) deps.notice(REFERENCE_STORAGE_FULL, true);
+    }
+    removeReferenceDraft(deps.storage, shown.root, before);
+    // The tag record names the path, so the revision changes with the name.
+    const fresh = await deps.call<ReferenceText>("load_reference_text", { root: shown.root, path: moved });
+    if (active === shown && shown.path === moved) {
+      shown.revision = fresh.revision;
+      shown.fileRevision = fresh.fileRevision;
+      if (dirty && !writeDraft()) deps.notice(REFERENCE_STORAGE_FULL, true);
+    }
+    deps.onMode(active);
+  };
+
+  const plainTarget: TagTarget = {
+    element: strip,
+    find(id) {
+      const tag = plainTags.find((entry) => entry.id === id);
+      return tag ? { node: { attrs: { ...tag } }, pos: tag.offset } : null;
+    },
+    insert(id) {
+      if (!isPlain()) return;
+      plainTags = [...plainTags, { kind: "plain", id, remark: "", offset: area.selectionEnd }];
+      recordEdit();
+    },
+    update(id, remark) {
+      if (!plainTags.some((tag) => tag.id === id)) return;
+      plainTags = plainTags.map((tag) => (tag.id === id ? { ...tag, remark } : tag));
+      recordEdit();
+    },
+    remove(id) {
+      if (!plainTags.some((tag) => tag.id === id)) return;
+      plainTags = plainTags.filter((tag) => tag.id !== id);
+      recordEdit();
+    },
+    focus(id) {
+      area.focus();
+      const tag = id === undefined ? undefined : plainTags.find((entry) => entry.id === id);
+      if (!tag) return;
+      const offset = Math.min(tag.offset, area.value.length);
+      area.setSelectionRange(offset, offset);
+      const lineHeight = parseFloat(getComputedStyle(area).lineHeight) || 0;
+      area.scrollTop = (lineOf(area.value, offset) - 1) * lineHeight;
+    },
+    watch(callback) {
+      watchers.push(callback);
+    },
+  };
+
+  return {
+    open,
+    save,
+    close,
+    rename,
+    reload,
+    forget: (path) => {
+      kept.delete(path);
+    },
+    clearSessions: () => kept.clear(),
+    tagTarget: () => (active ? (active.rtf ? richTarget : plainTarget) : null),
+    tagTargets: () => ({ rich: richTarget, plain: plainTarget }),
+    tags: () => {
+      if (!active) return null;
+      if (active.rtf) return collectReferenceTags(active.path, rich.getJSON() as EditorNode);
+      const path = active.path;
+      return clampedTags(plainTags, area.value.length).map((tag, index) => ({
+        id: tag.id,
+        remark: tag.remark,
+        referencePath: path,
+        referenceTitle: path,
+        ordinal: index + 1,
+      }));
+    },
+    exportDraft,
+    plainArea: () => (isPlain() ? area : null),
+    replacePlain: (text) => {
+      if (!isPlain()) throw new Error(NO_PLAIN_REFERENCE);
+      area.value = text;
+      recordEdit();
+    },
+    formatEditor: () => (active?.rtf ? rich : null),
+    richEditor: () => rich,
+    active: () => active,
+    dirty: () => dirty,
+    conflicted: () => conflict,
+    setBusy: (flag) => {
+      busy = flag;
+      area.disabled = flag;
+      setEditorEditable(rich, !flag && active?.rtf === true);
+    },
+    focus,
+  };
+}

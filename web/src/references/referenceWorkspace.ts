@@ -1,0 +1,324 @@
+// The workspace's reference side, in the main and detached editor windows: opening a
+// reference as a document, the switch between chapter and reference mode, the runner of
+// library mutations and the project tag list.
+import { referenceRef, type DocumentRef } from "../documents/documentRef";
+import type { ReferenceMutation } from "../documents/documentWindows";
+import type { ProjectOverview, TagEntry } from "../records";
+import { collectChapterTags } from "../tagHelpers";
+import type { Chapter } from "../records";
+import { referenceEditor, type ActiveReference, type ReferenceEditor, type ReferenceEditorDeps } from "./referenceEditor";
+import { registerReferenceEditor } from "./registry";
+import { mergeProjectTags } from "./projectTags";
+
+export const OTHER_PROJECT_REFERENCE = "This reference belongs to a different project.";
+export const WAIT_OPENING = "Wait for the current document to finish opening.";
+export const PROJECT_CHANGED_SELECT = "The project changed. Select the reference again.";
+export const PROJECT_CHANGED_RETRY = "The project changed. Try again.";
+export const MUTATION_COMMANDS = new Set(["create_reference", "rename_reference", "remove_reference"]);
+
+/** What the workspace gives its reference side. */
+export interface ReferenceWorkspaceDeps {
+  call: <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
+  storage: Storage;
+  status: (text: string, isError?: boolean) => void;
+  notice: (text: string, isError?: boolean) => void;
+  wordCount: (text: string) => void;
+  createRichEditor: ReferenceEditorDeps["createRichEditor"];
+  exportFile: ReferenceEditorDeps["exportFile"];
+  overview: () => ProjectOverview | null;
+  /** Whether a document operation runs. */
+  busy: () => boolean;
+  runDocumentOperation: <T>(operation: () => Promise<T>) => Promise<T | undefined>;
+  /** Saves the chapter shown (the reference editor first). */
+  saveOpenChapter: () => Promise<void>;
+  rememberSession: () => void;
+  /** The chapter shown, as it stands in the editor now, or null. */
+  shownChapter: () => Chapter | null;
+  /** Chapter mode: whether the chapter has an unresolved change, and its dirty/loaded state. */
+  chapterMode: () => { resolve: boolean; dirty: boolean; loaded: boolean; editable: boolean };
+  /** Puts the chapter's word count in the footer. */
+  countChapter: () => void;
+  setChapterEditable: (editable: boolean) => void;
+  tabs: {
+    open(doc: DocumentRef): void;
+    remove(doc: DocumentRef): void;
+    remap(oldPath: string, newPath: string): void;
+    list(): DocumentRef[];
+  };
+  windows: {
+    claim(doc: DocumentRef): Promise<boolean>;
+    forget(doc: DocumentRef): Promise<void>;
+    saveAll(): Promise<void>;
+    mutation(record: ReferenceMutation): Promise<void>;
+  };
+  /** Closes the tag popup and refreshes the toolbar (and the format-selection state). */
+  closeTagPopup: () => void;
+  refreshToolbar: () => void;
+  /** Gives the merged tag list to the docked library (and the references window). */
+  pushTags: (tags: TagEntry[]) => void;
+  /** A saved or reloaded reference: the docked library shows it again when it is its selection. */
+  saved: (path: string) => void;
+  /** Takes the project overview after a mutation (docked library, chapter list). */
+  takeOverview: (overview: ProjectOverview, record?: ReferenceMutation) => void;
+  showWindow: () => void;
+  /** Opens the first chapter tab. */
+  returnToManuscript: () => Promise<void>;
+}
+
+/** The workspace's reference side. */
+export interface ReferenceWorkspace {
+  readonly editor: ReferenceEditor;
+  /** Opens a reference as a document of this window (claiming it unless `owned`). */
+  openDocument(root: string, path: string, owned?: boolean): Promise<void>;
+  /** Runs a library mutation for the library or the references window. */
+  mutate(command: string, args: Record<string, unknown>): Promise<{ path: string | null; project: ProjectOverview }>;
+  /** Applies a mutation made in main to this window's editor and tabs. */
+  applyMutation(record: ReferenceMutation): void;
+  /** Saves and leaves reference mode (before a chapter is shown). */
+  leave(): Promise<void>;
+  /** Refreshes the project tag list from the core, then pushes it. */
+  refreshTags(): Promise<void>;
+  /** Pushes the merged tag list. */
+  pushTags(): void;
+  /** Goes to a tag of a reference. */
+  jumpToTag(tag: TagEntry & { root: string }): Promise<void>;
+  /** Closes the editor and drops kept views (the project changed). */
+  reset(): void;
+  /** The merged project tag list as last pushed. */
+  tags(): TagEntry[];
+}
+
+function byId<T extends HTMLElement = HTMLElement>(id: string): T | null {
+  return document.getElementById(id) as T | null;
+}
+
+/** Creates the reference side of one workspace window. */
+export function referenceWorkspace(deps: ReferenceWorkspaceDeps): ReferenceWorkspace {
+  let stored: { root: string; tags: TagEntry[] } | null = null;
+  let sequence = 0;
+  let merged: TagEntry[] = [];
+
+  const mergedTags = (): TagEntry[] => {
+    const overview = deps.overview();
+    const active = editor.active();
+    const chapter = deps.shownChapter();
+    const base = stored && overview && stored.root === overview.root ? stored.tags : [];
+    return mergeProjectTags({
+      stored: base,
+      activeReference: active?.path ?? null,
+      chapter: chapter ? collectChapterTags(chapter) : null,
+      chapterId: chapter?.id ?? null,
+      referenceTags: editor.tags() ?? [],
+      chapterOrder: overview?.chapters.map((entry) => entry.id) ?? [],
+    });
+  };
+
+  const pushTags = (): void => {
+    merged = mergedTags();
+    deps.pushTags(merged);
+  };
+
+  const refreshTags = async (): Promise<void> => {
+    const overview = deps.overview();
+    if (!overview) return;
+    const root = overview.root;
+    sequence += 1;
+    const mine = sequence;
+    try {
+      const list = await deps.call<TagEntry[]>("list_tags");
+      if (mine !== sequence || deps.overview()?.root !== root) return;
+      stored = { root, tags: list };
+      pushTags();
+    } catch (error) {
+      deps.notice(`Could not refresh tags: ${String(error)}`, true);
+    }
+  };
+
+  const onMode = (active: ActiveReference | null): void => {
+    deps.closeTagPopup();
+    const writing = document.querySelector<HTMLElement>(".writing");
+    writing?.classList.toggle("reference-edit-mode", active !== null);
+    const chapterEditor = byId("editor");
+    if (chapterEditor) chapterEditor.hidden = active !== null;
+    byId("toolbar")?.classList.toggle("plain-reference-toolbar", active !== null && !active.rtf);
+    const title = byId("chapter-title");
+    if (title) title.hidden = active !== null;
+    const name = byId("reference-document-title");
+    const folder = byId("reference-document-path");
+    if (name && folder) {
+      name.hidden = active === null;
+      folder.hidden = active === null;
+      const parts = active ? active.path.split(/[\\/]/) : [];
+      name.textContent = parts.at(-1) ?? "";
+      folder.textContent = parts.slice(0, -1).join("/");
+    }
+    const reload = byId("reload-reference");
+    if (reload) reload.hidden = active === null;
+    for (const id of ["history", "export"]) {
+      const control = byId(id);
+      if (control) control.hidden = active !== null;
+    }
+    const back = byId("return-manuscript");
+    if (back) back.hidden = active === null || !deps.tabs.list().some((doc) => doc.kind === "chapter");
+    const resolve = byId("resolve-external");
+    const chapter = deps.chapterMode();
+    if (resolve) resolve.hidden = active !== null || !chapter.resolve;
+    if (active === null) {
+      deps.countChapter();
+      deps.status(chapter.dirty ? "Unsaved" : chapter.loaded ? "Saved" : "Ready");
+    }
+    deps.setChapterEditable(active === null && chapter.editable);
+    deps.refreshToolbar();
+    pushTags();
+  };
+
+  const editor = referenceEditor({
+    call: deps.call,
+    getRoot: () => deps.overview()?.root ?? null,
+    status: deps.status,
+    notice: deps.notice,
+    onMode,
+    onSaved: (path) => {
+      deps.saved(path);
+      void refreshTags();
+    },
+    onChanged: pushTags,
+    createRichEditor: deps.createRichEditor,
+    paper: document.querySelector<HTMLElement>(".paper")!,
+    scroller: () => document.querySelector<HTMLElement>(".paper-scroll"),
+    wordCount: deps.wordCount,
+    storage: deps.storage,
+    exportFile: deps.exportFile,
+  });
+  registerReferenceEditor(editor);
+
+  const openDocument = async (root: string, path: string, owned = false): Promise<void> => {
+    if (root !== deps.overview()?.root) throw new Error(OTHER_PROJECT_REFERENCE);
+    if (deps.busy()) throw new Error(WAIT_OPENING);
+    const doc = referenceRef(path);
+    if (!owned && !(await deps.windows.claim(doc))) return;
+    try {
+      await deps.runDocumentOperation(async () => {
+        await deps.saveOpenChapter();
+        deps.rememberSession();
+        await editor.open(path);
+        deps.tabs.open(doc);
+      });
+    } catch (error) {
+      if (!deps.tabs.list().some((tab) => tab.kind === "reference" && tab.id === path)) {
+        void deps.windows.forget(doc).catch(() => {});
+      }
+      throw error;
+    }
+    deps.showWindow();
+  };
+
+  // The deletion token is the file's revision when the delete was asked; the editor's own
+  // save of that file must not make it look changed by someone else.
+  const saveWithToken = async (command: string, args: Record<string, unknown>): Promise<void> => {
+    const before = editor.active();
+    const noted = before ? before.fileRevision : null;
+    await deps.saveOpenChapter();
+    const after = editor.active();
+    if (
+      command === "remove_reference" &&
+      before &&
+      after === before &&
+      args.folder !== true &&
+      args.path === before.path &&
+      args.revision === noted
+    ) {
+      args.revision = after.fileRevision;
+    }
+  };
+
+  const mutate = async (
+    command: string,
+    given: Record<string, unknown>,
+  ): Promise<{ path: string | null; project: ProjectOverview }> => {
+    const args = { ...given };
+    const root = deps.overview()?.root;
+    if (args.root !== root) throw new Error(PROJECT_CHANGED_SELECT);
+    if (deps.busy()) throw new Error(WAIT_OPENING);
+    await saveWithToken(command, args);
+    await deps.windows.saveAll();
+    let started = false;
+    const answer = await deps.runDocumentOperation(async () => {
+      started = true;
+      await saveWithToken(command, args);
+      if (deps.overview()?.root !== root) throw new Error(PROJECT_CHANGED_RETRY);
+      const path = await deps.call<string | null>(command, args);
+      const project = await deps.call<ProjectOverview>("project_overview");
+      return { path: path ?? null, project };
+    });
+    if (!started || !answer) throw new Error(WAIT_OPENING);
+    const record: ReferenceMutation = { command, args, path: answer.path, project: answer.project };
+    applyMutation(record);
+    await deps.windows.mutation(record).catch((error: unknown) => deps.notice(String(error), true));
+    return answer;
+  };
+
+  const applyMutation = (record: ReferenceMutation): void => {
+    const path = typeof record.args.path === "string" ? record.args.path : null;
+    if (record.command === "rename_reference" && path && record.path) {
+      editor.rename(path, record.path).catch((error: unknown) => deps.notice(String(error), true));
+      deps.tabs.remap(path, record.path);
+      editor.clearSessions();
+    }
+    if (record.command === "remove_reference" && path) {
+      const active = editor.active();
+      if (active && (active.path === path || active.path.startsWith(`${path}/`))) editor.close();
+      for (const doc of deps.tabs.list()) {
+        if (doc.kind === "reference" && (doc.id === path || doc.id.startsWith(`${path}/`))) {
+          deps.tabs.remove(doc);
+          editor.forget(doc.id);
+        }
+      }
+    }
+    deps.takeOverview(record.project, record);
+    void refreshTags();
+  };
+
+  const leave = async (): Promise<void> => {
+    if (!editor.active()) return;
+    await editor.save();
+    editor.close();
+  };
+
+  const jumpToTag = async (tag: TagEntry & { root: string }): Promise<void> => {
+    if (!tag.referencePath) return;
+    const active = editor.active();
+    if (!active || active.path !== tag.referencePath) await openDocument(tag.root, tag.referencePath);
+    const target = editor.tagTarget();
+    if (!target || editor.active()?.path !== tag.referencePath) return;
+    if (!target.find(tag.id)) {
+      void refreshTags();
+      throw new Error("This tag has been removed from the document.");
+    }
+    target.focus(tag.id);
+  };
+
+  byId("reload-reference")?.addEventListener("click", () => {
+    editor.reload().catch((error: unknown) => deps.notice(String(error), true));
+  });
+  byId("return-manuscript")?.addEventListener("click", () => {
+    deps.returnToManuscript().catch((error: unknown) => deps.notice(String(error), true));
+  });
+
+  return {
+    editor,
+    openDocument,
+    mutate,
+    applyMutation,
+    leave,
+    refreshTags,
+    pushTags,
+    jumpToTag,
+    reset: () => {
+      if (editor.active()) editor.close();
+      editor.clearSessions();
+      stored = null;
+    },
+    tags: () => merged,
+  };
+}

@@ -32,6 +32,7 @@ def main():
         app.wait_for("main", "return document.readyState === 'complete' && !!document.getElementById('app')")
         app.execute("main", script)
         figures = app.execute("main", "return window.__chatBench()")
+    print(f"conversation: 300 messages, {figures['proposals']} proposals, {figures['edits']} edits")
     print(f"draw 300 messages, 30 proposals x 50 edits: {figures['draw']:.1f} ms "
           f"(flat paragraphs of the same texts: {figures['reference']:.1f} ms, "
           f"ratio {figures['draw'] / figures['reference']:.2f})")

@@ -12,7 +12,7 @@ function conversation(messages: number, proposals: number, edits: number): ChatM
     const text = `Message ${i}: ` + "a sentence of ordinary prose, ".repeat(8);
     if (i % 2 === 0) {
       list.push({ author: "You", text, context: "2 full-text chapters, 1 summaries · 0 references" });
-    } else if (Math.floor(i / every) !== Math.floor((i - 1) / every) && list.filter((m) => m.edits).length < proposals) {
+    } else if ((i - 1) % every === 0) {
       list.push({
         author: "ChatGPT",
         text,
@@ -35,12 +35,13 @@ function median(values: number[]): number {
   return sorted[Math.floor(sorted.length / 2)]!;
 }
 
-function time(runs: number, work: () => void): number {
+// WebKit's clock has a coarse resolution, so each sample times `inner` repetitions.
+function time(runs: number, work: () => void, inner = 1): number {
   const times: number[] = [];
   for (let i = 0; i < runs; i += 1) {
     const start = performance.now();
-    work();
-    times.push(performance.now() - start);
+    for (let j = 0; j < inner; j += 1) work();
+    times.push((performance.now() - start) / inner);
   }
   return median(times);
 }
@@ -100,17 +101,20 @@ function run(): Record<string, number> {
   const changedView = time(9, () => {
     host.dataset.touch = String(Math.random());
     JSON.stringify(popout.buildView());
-  });
-  // Idle tick: nothing changed, the view is built from the kept copy and compared.
-  let last = JSON.stringify(popout.buildView());
-  const idleTick = time(41, () => {
-    const text = JSON.stringify(popout.buildView());
-    if (text !== last) last = text;
-  });
+  }, 5);
+  // Idle tick: nothing changed; the view is built from the kept copy and compared by its key.
+  let last = popout.viewKey();
+  const idleTick = time(21, () => {
+    const key = popout.viewKey();
+    if (key !== last) last = key;
+  }, 20);
+  const viewLength = JSON.stringify(popout.buildView()).length;
   popout.dispose();
   host.remove();
   dialog.remove();
-  return { draw, reference, changedView, idleTick, viewLength: last.length };
+  const proposals = messages.filter((m) => m.edits).length;
+  const edits = messages.reduce((sum, m) => sum + (m.edits?.length ?? 0), 0);
+  return { draw, reference, changedView, idleTick, viewLength, proposals, edits };
 }
 
 (window as unknown as { __chatBench: typeof run }).__chatBench = run;

@@ -7,12 +7,11 @@ note and earlier proposals still apply. No Codex process outlives the program.""
 import glob
 import json
 import os
-import shutil
 import subprocess
 import time
 import unittest
 
-from harness import (ROOT, Program, chapter_record, load_chapter_file, make_project, paragraph,
+from harness import (ROOT, Program, chapter_record, find_windows, load_chapter_file, make_project,
                      temporary_folder)
 from fake_responses import HOSTILE, FakeResponses, codex_home
 
@@ -23,6 +22,11 @@ PENDING = "The app closed before this response finished. Send another message to
 
 MESSAGES = "return [...document.querySelectorAll('.chat-bar .chat-message > p')].map((p) => p.textContent);"
 COUNT = "return document.querySelectorAll('a, img, button').length;"
+
+
+def read_text(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
 
 
 def codex_processes(marker):
@@ -74,6 +78,11 @@ class AssistantChat(unittest.TestCase):
             # Select the first paragraph and send it from the bar.
             app.click("main", "#editor [contenteditable]")
             app.press("main", "ctrl+home", "shift+end")
+            # Keys sent right after start-up may be lost while dictionaries load; select again if so.
+            if app.execute("main", "return getSelection().toString()") != "It was dark and cold.":
+                app.execute("main", "getSelection().selectAllChildren(document.querySelector('#editor [contenteditable] p'))")
+            app.wait_for("main", "return getSelection().toString() === 'It was dark and cold.'")
+            time.sleep(0.3)
             self.send(app, "main", "Make it brighter")
             app.wait_for("main", "return document.querySelector('[data-chat-proposal^=\"apply:\"]')",
                          timeout=90)
@@ -87,11 +96,11 @@ class AssistantChat(unittest.TestCase):
             app.wait_for_text("main", "#save-state", "Saved", timeout=30)
             self.assertEqual(app.execute("main", "return document.querySelector('#editor strong').textContent"),
                              "It was bright")
-            saved = load_chapter_file(self.home, chapter["id"])["data"]["content"]["content"][0]
+            saved = load_chapter_file(self.home, chapter["id"])["ok"]["data"]["content"]["content"][0]
             self.assertEqual(saved["content"][0], {"type": "text", "text": "It was bright", "marks": [{"type": "bold"}]})
             self.assertEqual(saved["content"][1]["text"], " and cold.")
             snapshots = glob.glob(os.path.join(self.home, "Novel", ".quenfall", "history", chapter["id"], "*.json"))
-            self.assertTrue(any("Before ChatGPT edit" in open(p, encoding="utf-8").read() for p in snapshots))
+            self.assertTrue(any("Before ChatGPT edit" in read_text(p) for p in snapshots))
 
             # Hostile output in the docked bar stays text.
             app.execute("main", "document.getElementById('chat-scope').value = 'document';"
@@ -99,7 +108,7 @@ class AssistantChat(unittest.TestCase):
             title = app.execute("main", "return document.title")
             count = app.execute("main", COUNT)
             self.send(app, "main", "HOSTILE reply")
-            app.wait_for("main", MESSAGES.replace("return ", "return (") + ").length === 4", timeout=90)
+            app.wait_for("main", "return document.querySelectorAll('.chat-bar .chat-message').length === 4", timeout=90)
             self.assertEqual(app.execute("main", MESSAGES)[3], HOSTILE)
             # Only the new proposal's Apply and Discard buttons appeared.
             self.assertEqual(app.execute("main", COUNT), count + 2)
@@ -126,7 +135,8 @@ class AssistantChat(unittest.TestCase):
             self.assertTrue(app.execute("main", "return document.querySelector('.chat-bar').hidden"))
             self.assertEqual(app.execute("chat", MESSAGES)[3], HOSTILE)
             self.assertEqual(app.execute("chat", "return document.querySelectorAll('a, img').length"), 0)
-            self.assertEqual(app.execute("chat", "return document.title"), "Quenfall — ChatGPT")
+            self.assertEqual(app.execute("chat", "return document.title"), "Quenfall")
+            self.assertTrue(find_windows("Quenfall — ChatGPT"))
             self.assertEqual(app.execute("chat", "return document.documentElement.dataset.theme"), "midnight")
             app.screenshot("chat", "assistant-chat-window-midnight")
             app.execute("main", "document.documentElement.dataset.theme = 'sage'")
@@ -174,7 +184,8 @@ class AssistantChat(unittest.TestCase):
 
         with Program(home=self.home, env=self.env) as app:
             app.wait_for_chapter("Tides")
-            app.wait_for("main", MESSAGES.replace("return ", "return (") + ").includes(arguments[0])", PENDING)
+            app.wait_for("main", "return [...document.querySelectorAll('.chat-bar .chat-message > p')]"
+                                 ".some((p) => p.textContent === arguments[0])", PENDING, timeout=20)
             self.assertEqual(app.execute("main", MESSAGES)[-1], PENDING)
             app.click("main", '[data-chat-proposal^="apply:"]')
             app.wait_for("main", "return document.querySelector('#editor').textContent.includes('Gulls in the bright.')",

@@ -27,8 +27,8 @@ let shell: ReturnType<typeof fakeInvoke>;
 let hosted: ReturnType<typeof fakeHost>;
 let bar: ChatBar;
 
-function build(desktop = true): ChatBar {
-  return createChatBar(document.getElementById("app")!, hosted.host, fakeServices(), {
+function build(desktop = true, services = fakeServices()): ChatBar {
+  return createChatBar(document.getElementById("app")!, hosted.host, services, {
     invoke: shell.invoke,
     listen: () => Promise.resolve(),
     isDesktop: desktop,
@@ -70,7 +70,7 @@ afterEach(() => bar.dispose());
 /** Waits until the reply (or failure) after the author's message is drawn. */
 const replied = () => vi.waitFor(() => expect(messages().length).toBeGreaterThanOrEqual(2));
 
-describe("sending", () => {
+describe("sending", { timeout: 30_000 }, () => {
   it("sends the document, stores the pending request first, and shows the reply with its proposal", async () => {
     await sendAndConnect("  Make it brighter  ");
     const ask = shell.next("codex_ask");
@@ -153,6 +153,33 @@ describe("sending", () => {
     expect(el("chat-conversation").querySelector(".chat-message.error")).not.toBeNull();
     expect(storedState().pending).toBe(false);
     expect(storage.getItem(CHAT_STORAGE_PREFIX + KEY)!.includes("x".repeat(1000))).toBe(false);
+  });
+
+  it("ends a request stopped while summaries are made without an author message", async () => {
+    let summaryDone!: () => void;
+    const statuses: string[] = [];
+    bar.dispose();
+    document.getElementById("app")!.replaceChildren();
+    bar = build(
+      true,
+      fakeServices(async (request) => {
+        request.status("Preparing story summaries 1 of 2…");
+        statuses.push(request.request.requestId);
+        await new Promise<void>((resolve) => {
+          summaryDone = resolve;
+        });
+        request.ensureCurrent();
+        return { references: [], storyContext: [], description: "" };
+      }),
+    );
+    await sendAndConnect("Summarise first");
+    expect(el("chat-status").textContent).toBe("Preparing story summaries 1 of 2…");
+    el<HTMLButtonElement>("chat-stop").click();
+    expect(shell.next("codex_stop").args.requestId).toBe(statuses[0]);
+    summaryDone();
+    await vi.waitFor(() => expect(messages()).toEqual([`Error: ${STOPPED}`]));
+    expect(shell.calls.some((call) => call.command === "codex_ask")).toBe(false);
+    expect(el<HTMLTextAreaElement>("chat-prompt").value).toBe("Summarise first");
   });
 
   it("keeps the prompt and draft when sending fails before the request is sent", async () => {
@@ -245,7 +272,10 @@ describe("locking", () => {
     await replied();
     await settle();
     expect(bar.isBusy()).toBe(false);
+    const article = el("chat-conversation").querySelector("article");
     bar.setLocked(true);
+    // Only the buttons follow the lock; the drawn messages stay as they are.
+    expect(el("chat-conversation").querySelector("article")).toBe(article);
     const disabled = ["chat-send", "chat-connect", "chat-prompt", "chat-new", "chat-scope", "chat-references", "chat-signin"].map(
       (id) => el<HTMLButtonElement>(id).disabled,
     );

@@ -61,8 +61,8 @@ export function fakeHost(doc: { current: FakeDocument | null }) {
   return { host, notices, apply };
 }
 
-/** Modules that check edits by block id and add no story context. */
-export function fakeServices(): ChatServices {
+/** Modules that check edits by block id and add no story context (or run `prepare`). */
+export function fakeServices(prepare?: ContextModule["prepare"]): ChatServices {
   return {
     validateEdits: (snapshot, edits) => {
       const blocks = new Map(snapshot.blocks.map((block) => [block.blockId, block]));
@@ -82,7 +82,9 @@ export function fakeServices(): ChatServices {
         <button id="chat-references-done" type="button">Done</button>`;
       document.body.append(dialog);
       return {
-        prepare: () => Promise.resolve({ references: [], storyContext: [], description: "0 full-text chapters, 0 summaries · 0 references" }),
+        prepare:
+          prepare ??
+          (() => Promise.resolve({ references: [], storyContext: [], description: "0 full-text chapters, 0 summaries · 0 references" })),
         update: () => {},
         open: () => dialog.setAttribute("open", ""),
         close: () => dialog.removeAttribute("open"),

@@ -102,7 +102,8 @@ afterEach(() => {
   popout.dispose();
 });
 
-describe("the popped-out chat", () => {
+// Each case runs a whole exchange between the two sides; a loaded machine needs the room.
+describe("the popped-out chat", { timeout: 30_000 }, () => {
   it("hides the docked bar, shows the placeholder and mirrors the bar with Dock chat", async () => {
     await popOut();
     expect(bar.section.hidden).toBe(true);

@@ -69,7 +69,8 @@ describe("routing", () => {
     expect(drawn).toEqual({
       workspace: module === "main",
       references: module === "reference-window",
-      chat: module === "chat-window" ? "Connecting to the editor…" : null,
+      // Outside the desktop program the chat window says where to open it.
+      chat: module === "chat-window" ? "Open the ChatGPT popout from the Quenfall desktop editor." : null,
     });
     expect(problems).toEqual([]);
   });

@@ -190,12 +190,29 @@ export function createChatBar(
     return found;
   };
 
+  // What the conversation was last drawn from: a redraw happens only when messages were
+  // added, removed or decided, or another conversation is shown; otherwise only the
+  // Apply buttons follow the busy state.
+  let drawnState: ChatState | null | undefined;
+  let drawnSignature = "";
   const draw = (): void => {
     const applyDisabled = running !== null || locked;
-    for (const message of state?.messages ?? []) {
+    const messages = state?.messages ?? [];
+    let decided = 0;
+    for (const message of messages) {
       if (message.edits && message.edits.length > 0 && message.proposalId === undefined) message.proposalId = newUuid();
+      if (message.resolved !== undefined) decided += 1;
     }
-    drawConversation(conversation, state?.messages ?? [], { applyDisabled });
+    const signature = `${messages.length}:${decided}`;
+    if (state === drawnState && signature === drawnSignature) {
+      for (const button of conversation.querySelectorAll<HTMLButtonElement>('button[data-chat-proposal^="apply:"]')) {
+        if (button.disabled !== applyDisabled) button.disabled = applyDisabled;
+      }
+    } else {
+      drawnState = state;
+      drawnSignature = signature;
+      drawConversation(conversation, messages, { applyDisabled });
+    }
     context.update();
     newButton.disabled = running !== null || locked;
   };

@@ -66,6 +66,8 @@ export interface ChatPopout {
   popped(): boolean;
   /** Builds the view now (for tests and measurements). */
   buildView(): ChatView;
+  /** The text an unchanged view is compared by (for measurements). */
+  viewKey(): string;
   /** Replays one action as the chat window sent it. */
   replay(action: ChatAction): void;
   /** Sends the view when it changed (or always when forced). */
@@ -149,6 +151,7 @@ export function chatPopout(bar: ChatBar, options: PopoutOptions): ChatPopout {
   // time: its fields' states are properties, which make no mutation records.
   let dirty = true;
   let cachedHtml = "";
+  let htmlGeneration = 0;
   if (typeof MutationObserver === "function") {
     const observer = new MutationObserver(() => {
       dirty = true;
@@ -164,6 +167,7 @@ export function chatPopout(bar: ChatBar, options: PopoutOptions): ChatPopout {
     if (dirty) {
       dirty = false;
       cachedHtml = barMarkup(section);
+      htmlGeneration += 1;
     }
     const notice = noticeElement();
     const shown = notice !== null && !notice.hidden;
@@ -199,7 +203,8 @@ export function chatPopout(bar: ChatBar, options: PopoutOptions): ChatPopout {
     sending = true;
     try {
       const view = buildView();
-      const text = JSON.stringify(view);
+      // The bar's copy is compared by its generation, so an idle tick never serialises it.
+      const text = JSON.stringify({ ...view, html: htmlGeneration });
       if (force || text !== lastSent) {
         lastSent = text;
         await events.send("chat", "chat-view", view);
@@ -376,6 +381,7 @@ export function chatPopout(bar: ChatBar, options: PopoutOptions): ChatPopout {
   return {
     popped: () => poppedOut && options.canPopOut,
     buildView,
+    viewKey: () => JSON.stringify({ ...buildView(), html: htmlGeneration }),
     replay,
     sendView,
     dispose: () => clearInterval(viewTimer),

@@ -11,6 +11,7 @@
 #include "shell/fatal.hpp"
 #include "shell/gtk_host.hpp"
 #include "shell/trace.hpp"
+#include "shell/updater.hpp"
 
 namespace quenfall {
 
@@ -21,7 +22,7 @@ void run() {
     App app(host);
     host.add_facility(shell::dialog_facility());
     host.add_facility(shell::opener_facility(host));
-    host.add_facility(shell::updater_facility());
+    host.add_facility(shell::updater_facility(host));
     host.set_setup_hook([&app] { return init_project_state(app); });
     host.set_window_event_handler(
         [&app](const WindowEvent& event) { handle_window_event(app, event); });

@@ -27,6 +27,7 @@ import { wireExportsAndClose } from "./exportWiring";
 import { wireFindAndPrint } from "./toolsWiring";
 import { windowAutoformat } from "../autoformat/autoformatWiring";
 import { mountDockedLibrary } from "../library/dockedLibrary";
+import { wireUpdates } from "./updatesInstall";
 
 /** The last component of a project root, split at "/" and "\". */
 export function rootName(root: string): string {
@@ -516,4 +517,6 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     if (!taken) showWelcome();
     notice(`Could not open the project: ${failureText(error)}`, true);
   }
+  // updates: the Updates section and the banner, created last
+  wireUpdates({ ownLabel, state, editing, windows });
 }

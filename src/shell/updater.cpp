@@ -178,10 +178,11 @@ private:
 };
 
 void download(const std::shared_ptr<Updater>& updater, PluginCall& call) {
-    if (updater->working)
-        return call.responder.reject(std::string("An update check or download is already running."));
+    // A running check has already forgotten the last release, so this answer holds then too.
     if (!updater->found)
         return call.responder.reject(std::string("Check for updates before downloading one."));
+    if (updater->working)
+        return call.responder.reject(std::string("An update check or download is already running."));
     const update::Release release = *updater->found;
     auto data = data_folder();
     if (!data) return call.responder.reject(data.error());
@@ -275,10 +276,10 @@ std::expected<void, std::string> start_detached(const fs::path& executable) {
 }
 
 void install(const std::shared_ptr<Updater>& updater, PluginCall& call) {
-    if (updater->working)
-        return call.responder.reject(std::string("An update check or download is already running."));
     if (!updater->found || !updater->downloaded)
         return call.responder.reject(std::string("No downloaded update is ready to install."));
+    if (updater->working)
+        return call.responder.reject(std::string("An update check or download is already running."));
     auto data = data_folder();
     if (!data) return call.responder.reject(data.error());
     fs::path app_folder = *data / "app";

@@ -217,7 +217,13 @@ class Updates(unittest.TestCase):
     def status(self, app, expected, timeout=40):
         return app.wait_for_text("main", "#update-status", expected, timeout=timeout)
 
+    def panel_ready(self, app):
+        """The page builds its Updates section once the project overview has come."""
+        app.wait_for("main", "return document.getElementById('update-check') !== null || null",
+                     timeout=20)
+
     def check_again(self, app):
+        self.panel_ready(app)
         app.execute("main", "document.getElementById('update-check').click()")
 
     def untouched(self):
@@ -236,6 +242,7 @@ class Updates(unittest.TestCase):
         self.server.offer(NEWER, RELEASES.newer, RELEASES.sign(RELEASES.newer, NEWER))
         self.server.hold.clear()
         with self.program() as app:
+            self.panel_ready(app)
             app.execute("main", """
                 window.__seen = [];
                 new MutationObserver(() => window.__seen.push(

@@ -4,6 +4,8 @@ set -euo pipefail
 (cd web && npm run build --silent)
 cmake --preset release >/dev/null
 cmake --build build/release -j "$QUENFALL_JOBS"
+# The updater's tests run the variant that takes its endpoint and key from the environment.
+cmake --build build/release -j "$QUENFALL_JOBS" --target quenfall-update-test
 # The pages' RTF writer against the core's, through the command driver just built.
 (cd web && QUENFALL_DRIVER="$PWD/../build/release/src/quenfall-driver" npx vitest run rtfCrossCheck --silent)
 xvfb-run -a -s "-screen 0 1920x1200x24" \

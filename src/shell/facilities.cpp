@@ -189,8 +189,4 @@ Facility opener_facility(GtkHost& host) {
             }};
 }
 
-Facility updater_facility() {
-    return {"updater", [](PluginCall& call) { call.responder.reject(updates_unavailable_text); }};
-}
-
 }  // namespace quenfall::shell

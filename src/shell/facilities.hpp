@@ -32,12 +32,9 @@ std::vector<Facility> core_facilities(GtkHost& host);
 Facility dialog_facility();
 // "open_url" with the default handler of a web, mail or telephone address.
 Facility opener_facility(GtkHost& host);
-Facility updater_facility();
 
 // "Quenfall does not provide plugin:menu|new."
 std::string not_provided_text(std::string_view name);
-
-inline constexpr const char* updates_unavailable_text = "Updates are not available in this build.";
 
 // The event that tells a page its window's close button was pressed.
 inline constexpr const char* close_requested_event = "quenfall://close-requested";

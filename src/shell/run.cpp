@@ -12,6 +12,7 @@
 #include "shell/gtk_host.hpp"
 #include "shell/printing.hpp"
 #include "shell/trace.hpp"
+#include "shell/updater.hpp"
 
 namespace quenfall {
 
@@ -22,7 +23,7 @@ void run() {
     App app(host);
     host.add_facility(shell::dialog_facility());
     host.add_facility(shell::opener_facility(host));
-    host.add_facility(shell::updater_facility());
+    host.add_facility(shell::updater_facility(host));
     host.add_facility(shell::printing_facility(host));
     host.set_setup_hook([&app] { return init_project_state(app); });
     host.set_window_event_handler(

@@ -15,7 +15,6 @@ from harness import Program, launch, press_close_button, temporary_folder, web_p
 
 NOT_FOUND = "Command {} not found"
 NOT_ALLOWED = "Command {} not allowed by ACL"
-NO_UPDATES = "Updates are not available in this build."
 
 
 class MainWindow(unittest.TestCase):
@@ -56,7 +55,8 @@ class PageInterface(unittest.TestCase):
             editor = app.open_editor_window()
             cases = [
                 # (window, command, expected answer)
-                ("main", "plugin:updater|check", {"error": NO_UPDATES}),
+                ("main", "plugin:updater|download",
+                 {"error": "Check for updates before downloading one."}),
                 (editor, "plugin:updater|check", {"error": NOT_ALLOWED}),
                 ("main", "plugin:updater|download_and_install", {"error": NOT_ALLOWED}),
                 (editor, "plugin:updater|download_and_install", {"error": NOT_ALLOWED}),

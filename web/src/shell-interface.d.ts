@@ -34,13 +34,32 @@ export interface ShellWindow {
   ): Promise<UnlistenFn>;
 }
 
+/** A download's progress, as the updater reports it. */
+export type UpdateDownloadEvent =
+  | { event: "Started"; data?: { contentLength?: number } }
+  | { event: "Progress"; data: { chunkLength: number } }
+  | { event: "Finished"; data?: undefined };
+
+/** A newer release that a check found. */
+export interface UpdateHandle {
+  version: string;
+  currentVersion?: string;
+  date?: string;
+  /** The release notes, plain text. */
+  body?: string;
+  rawJson?: unknown;
+  /** "plugin:updater|download": fetches the package and checks its signature. */
+  download(onProgress?: (event: UpdateDownloadEvent) => void, options?: { timeout?: number }): Promise<void>;
+  /** "plugin:updater|install": installs and ends the program; answers only by failing. */
+  install(options?: { restartAfterInstall?: boolean }): Promise<void>;
+  /** Releases the handle; never fails. */
+  close(): Promise<void>;
+}
+
 /** The updater's page side: "plugin:updater|check", "…|download", "…|install". */
 export interface ShellUpdater {
-  /** The available release ({version, date, body}) or null when up to date. */
-  check(): Promise<{ version: string; date?: string; body?: string } | null>;
-  /** Downloads the release found by check; progress reports bytes so far and the total when known. */
-  download(onProgress?: (downloaded: number, total: number | null) => void): Promise<void>;
-  install(): Promise<void>;
+  /** The newer release, or null when none is offered. */
+  check(options?: { timeout?: number; headers?: Record<string, string> }): Promise<UpdateHandle | null>;
 }
 
 export interface QuenfallShell {

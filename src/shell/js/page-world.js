@@ -173,10 +173,39 @@
     },
   });
 
+  // The release a check found. The shell keeps the one release of the last check,
+  // so releasing the handle has nothing to free: the next check replaces it.
+  const UPDATE_DOWNLOAD = "quenfall://update-download";
+  const updateHandle = (found) =>
+    Object.freeze({
+      version: found.version,
+      currentVersion: found.currentVersion,
+      date: found.date ?? undefined,
+      body: found.body ?? undefined,
+      rawJson: found.rawJson,
+      download: async (onProgress, options) => {
+        const report = (e) => {
+          if (typeof onProgress === "function") onProgress(e.payload);
+        };
+        const stop = await listen(UPDATE_DOWNLOAD, report, { target: label });
+        try {
+          await invoke("plugin:updater|download", { timeout: options && options.timeout });
+        } finally {
+          stop();
+        }
+      },
+      install: (options) =>
+        invoke("plugin:updater|install", {
+          restartAfterInstall: !options || options.restartAfterInstall !== false,
+        }).then(nothing),
+      close: () => Promise.resolve(),
+    });
   const updater = Object.freeze({
-    check: () => invoke("plugin:updater|check", {}),
-    download: () => invoke("plugin:updater|download", {}).then(nothing),
-    install: () => invoke("plugin:updater|install", {}).then(nothing),
+    check: (options) =>
+      invoke("plugin:updater|check", {
+        timeout: options && options.timeout,
+        headers: (options && options.headers) || {},
+      }).then((found) => (found ? updateHandle(found) : null)),
   });
 
   const shell = Object.freeze({

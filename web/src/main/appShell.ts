@@ -33,6 +33,7 @@ import { createReferenceRichEditor } from "../references/richEditor";
 import { referencesWindowLink, remapView, type ReferencesWindowLink } from "../references/referencesWindowLink";
 import { mountChatBar } from "../assistant/chatBarMount";
 import { assistantServices } from "../assistant/chatBarAssembly";
+import { wireUpdates } from "./updatesInstall";
 
 /** The last component of a project root, split at "/" and "\". */
 export function rootName(root: string): string {
@@ -621,7 +622,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     buildChapter: () => editing.buildChapter(),
     closeTagPopup: () => popup.close(),
   });
-  mountChatBar(app, assistantHost, assistantServices());
+  const chatBar = mountChatBar(app, assistantHost, assistantServices());
   // ---- end writing assistant ----
   // exports: the Export dialog, the close flow, the find panel and printing
   wireExportsAndClose({ state, editing, editor, titleField, workspace, isMain, windows, notice });
@@ -682,4 +683,6 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     if (!taken) showWelcome();
     notice(`Could not open the project: ${failureText(error)}`, true);
   }
+  // updates: the Updates section and the banner, created last
+  wireUpdates({ ownLabel, state, editing, windows, assistant: () => chatBar });
 }

@@ -1,0 +1,345 @@
+#include "shell/updater.hpp"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "app/project_state.hpp"
+#include "shell/config.hpp"
+#include "shell/gtk_host.hpp"
+#include "shell/updater_settings.hpp"
+#include "shell/updater_transfer.hpp"
+#include "support/system_error.hpp"
+#include "support/unique_fd.hpp"
+#include "update/package.hpp"
+#include "update/release.hpp"
+#include "update/signature.hpp"
+
+namespace quenfall::shell {
+
+namespace {
+
+namespace fs = std::filesystem;
+using support::Json;
+
+constexpr std::size_t manifest_limit = 1 << 20;
+constexpr std::uint64_t package_limit = 1ull << 30;
+// Progress reaches the page at most this often; the bytes in between are summed.
+constexpr auto progress_interval = std::chrono::milliseconds(100);
+
+// The release the last check found and, once fetched and checked, its package.
+struct Downloaded {
+    fs::path package;
+    update::Signature signature;
+};
+
+struct Updater {
+    explicit Updater(GtkHost& host) : host(host), settings(updater_settings()) {}
+    GtkHost& host;
+    UpdaterSettings settings;
+    // Main thread only.
+    bool working = false;
+    std::optional<update::Release> found;
+    std::optional<Downloaded> downloaded;
+    // Cleared when the facility goes; work finishing later is then dropped.
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+    ~Updater() { alive->store(false); }
+};
+
+// Runs `task` on the main thread unless the updater has gone by then.
+void on_main(const std::shared_ptr<std::atomic<bool>>& alive, std::function<void()> task) {
+    struct Job {
+        std::shared_ptr<std::atomic<bool>> alive;
+        std::function<void()> task;
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            auto* job = static_cast<Job*>(data);
+            if (job->alive->load()) job->task();
+            return G_SOURCE_REMOVE;
+        },
+        new Job{alive, std::move(task)}, [](gpointer data) { delete static_cast<Job*>(data); });
+}
+
+std::chrono::milliseconds timeout_arg(const Json& args, std::chrono::milliseconds fallback) {
+    if (!args.is_object()) return fallback;
+    auto it = args.find("timeout");
+    if (it == args.end() || !it->is_number_unsigned()) return fallback;
+    auto value = it->get<std::uint64_t>();
+    if (value == 0 || value > 3'600'000) return fallback;
+    return std::chrono::milliseconds(value);
+}
+
+// Request headers from the page: names of letters, digits and "-", values without
+// line breaks, so a page cannot add a header line of its own.
+std::vector<std::pair<std::string, std::string>> header_args(const Json& args) {
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (!args.is_object()) return headers;
+    auto it = args.find("headers");
+    if (it == args.end() || !it->is_object()) return headers;
+    for (const auto& [name, value] : it->items()) {
+        if (!value.is_string() || name.empty()) continue;
+        bool valid_name = std::all_of(name.begin(), name.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                   c == '-';
+        });
+        std::string text = value.get<std::string>();
+        if (!valid_name || text.find_first_of("\r\n") != std::string::npos) continue;
+        headers.emplace_back(name, text);
+    }
+    return headers;
+}
+
+std::expected<fs::path, std::string> data_folder() {
+    auto folder = application_data_dir();
+    if (!folder) return std::unexpected(folder.error());
+    return *folder;
+}
+
+std::optional<std::string> running_version(const fs::path& app_folder) {
+    return update::installed_version("/proc/self/exe", app_folder);
+}
+
+void forget_download(Updater& updater) {
+    if (updater.downloaded) {
+        std::error_code ignored;
+        fs::remove(updater.downloaded->package, ignored);
+    }
+    updater.downloaded.reset();
+}
+
+void check(const std::shared_ptr<Updater>& updater, PluginCall& call) {
+    if (updater->working)
+        return call.responder.reject(std::string("An update check or download is already running."));
+    updater->working = true;
+    forget_download(*updater);
+    updater->found.reset();
+    TransferOptions options{timeout_arg(call.args, std::chrono::milliseconds(20000)),
+                            header_args(call.args), updater->settings.authority_file};
+    std::thread([updater, options, endpoint = updater->settings.endpoint,
+                 responder = call.responder, alive = updater->alive] {
+        auto text = fetch_text(endpoint, options, manifest_limit);
+        std::expected<update::Release, std::string> release =
+            text ? update::parse_manifest(*text, update::platform_key())
+                 : std::unexpected(text.error());
+        on_main(alive, [updater, responder, release, raw = text.value_or("")] {
+            updater->working = false;
+            if (!release) return responder.reject(release.error());
+            auto offered = update::parse_version(release->version);
+            auto ours = update::parse_version(product_version);
+            if (!offered || !ours || *offered <= *ours) return responder.resolve(nullptr);
+            updater->found = *release;
+            Json answer{{"version", release->version},
+                        {"currentVersion", product_version},
+                        {"date", release->pub_date ? Json(*release->pub_date) : Json(nullptr)},
+                        {"body", release->notes ? Json(*release->notes) : Json(nullptr)},
+                        {"rawJson", support::parse_json(raw).value_or(Json(nullptr))}};
+            responder.resolve(std::move(answer));
+        });
+    }).detach();
+}
+
+// Progress as the page's download function reports it, summed between sends.
+class ProgressSender {
+public:
+    ProgressSender(std::shared_ptr<Updater> updater, std::string label)
+        : updater_(std::move(updater)), label_(std::move(label)) {}
+    void send(Json event) {
+        auto updater = updater_;
+        on_main(updater->alive, [updater, label = label_, event = std::move(event)]() mutable {
+            // Routed at once, so every event reaches the page before the answer does.
+            updater->host.route({label, update_download_event,
+                                 std::make_shared<const Json>(std::move(event))});
+        });
+    }
+    void received(std::uint64_t length, bool flush) {
+        pending_ += length;
+        auto now = std::chrono::steady_clock::now();
+        if (pending_ == 0 || (!flush && now - last_ < progress_interval)) return;
+        last_ = now;
+        send(Json{{"event", "Progress"}, {"data", {{"chunkLength", pending_}}}});
+        pending_ = 0;
+    }
+
+private:
+    std::shared_ptr<Updater> updater_;
+    std::string label_;
+    std::uint64_t pending_ = 0;
+    std::chrono::steady_clock::time_point last_{};
+};
+
+void download(const std::shared_ptr<Updater>& updater, PluginCall& call) {
+    // A running check has already forgotten the last release, so this answer holds then too.
+    if (!updater->found)
+        return call.responder.reject(std::string("Check for updates before downloading one."));
+    if (updater->working)
+        return call.responder.reject(std::string("An update check or download is already running."));
+    const update::Release release = *updater->found;
+    auto data = data_folder();
+    if (!data) return call.responder.reject(data.error());
+    fs::path app_folder = *data / "app";
+    if (!running_version(app_folder))
+        return call.responder.reject(
+            "Quenfall " + release.version +
+            " is available, but this copy was not installed by its updater, so install the new "
+            "version the way this copy was installed.");
+    auto key = update::parse_public_key(updater->settings.public_key);
+    if (!key) return call.responder.reject(key.error());
+    auto signature = update::parse_signature(release.signature);
+    if (!signature) return call.responder.reject(signature.error());
+
+    updater->working = true;
+    forget_download(*updater);
+    TransferOptions options{timeout_arg(call.args, std::chrono::milliseconds(300000)), {},
+                            updater->settings.authority_file};
+    std::thread([updater, options, release, key = *key, signature = *signature,
+                 folder = *data / "updates", label = call.window.label,
+                 responder = call.responder, alive = updater->alive] {
+        auto result = [&]() -> std::expected<fs::path, std::string> {
+            if (auto made = update::ensure_private_folder(folder); !made)
+                return std::unexpected(made.error());
+            fs::path partial = folder / (release.version + ".tar.gz.part");
+            fs::path package = folder / (release.version + ".tar.gz");
+            ::unlink(partial.c_str());
+            support::UniqueFd fd(::open(partial.c_str(),
+                                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (!fd.valid())
+                return std::unexpected("Unable to save the update's package: " +
+                                       support::last_system_error());
+            ProgressSender sender(updater, label);
+            TransferProgress progress{
+                [&](std::optional<std::uint64_t> length) {
+                    Json data = Json::object();
+                    if (length) data["contentLength"] = *length;
+                    sender.send(Json{{"event", "Started"}, {"data", data}});
+                },
+                [&](std::uint64_t length) { sender.received(length, false); }};
+            auto fetched = fetch_to_file(release.url, options, fd.get(), package_limit, progress);
+            sender.received(0, true);
+            if (fetched && ::fsync(fd.get()) != 0)
+                fetched = std::unexpected("Unable to save the update's package: " +
+                                          support::last_system_error());
+            if (fetched) fetched = update::verify_package(fd.get(), key, signature, release.version);
+            if (!fetched) {
+                ::unlink(partial.c_str());
+                return std::unexpected(fetched.error());
+            }
+            if (::rename(partial.c_str(), package.c_str()) != 0) {
+                std::string why = support::last_system_error();
+                ::unlink(partial.c_str());
+                return std::unexpected("Unable to save the update's package: " + why);
+            }
+            sender.send(Json{{"event", "Finished"}});
+            return package;
+        }();
+        on_main(alive, [updater, responder, result, signature] {
+            updater->working = false;
+            if (!result) return responder.reject(result.error());
+            updater->downloaded = Downloaded{*result, signature};
+            responder.resolve(nullptr);
+        });
+    }).detach();
+}
+
+// Ends the program the way the user would: editor windows first, then the rest.
+void close_every_window(GtkHost& host) {
+    auto labels = host.window_labels();
+    std::stable_partition(labels.begin(), labels.end(),
+                          [](const std::string& label) { return label.starts_with("editor-"); });
+    for (const auto& label : labels) (void)host.destroy_window(label);
+}
+
+std::expected<void, std::string> start_detached(const fs::path& executable) {
+    std::string path = executable.string();
+    char* argv[] = {path.data(), nullptr};
+    GError* error = nullptr;
+    // In a session of its own, so that it outlives this program.
+    bool started = g_spawn_async(
+        nullptr, argv, nullptr, G_SPAWN_DEFAULT, [](gpointer) { ::setsid(); }, nullptr, nullptr,
+        &error);
+    if (!started) {
+        std::string why = error ? error->message : "unknown error";
+        g_clear_error(&error);
+        return std::unexpected("The new version was installed but could not be started: " + why +
+                               ".");
+    }
+    return {};
+}
+
+void install(const std::shared_ptr<Updater>& updater, PluginCall& call) {
+    if (!updater->found || !updater->downloaded)
+        return call.responder.reject(std::string("No downloaded update is ready to install."));
+    if (updater->working)
+        return call.responder.reject(std::string("An update check or download is already running."));
+    auto data = data_folder();
+    if (!data) return call.responder.reject(data.error());
+    fs::path app_folder = *data / "app";
+    if (!running_version(app_folder))
+        return call.responder.reject(std::string(
+            "This copy of Quenfall was not installed by its updater, so it cannot install updates."));
+    bool restart = true;
+    if (call.args.is_object()) {
+        auto it = call.args.find("restartAfterInstall");
+        if (it != call.args.end() && it->is_boolean()) restart = it->get<bool>();
+    }
+    auto key = update::parse_public_key(updater->settings.public_key);
+    if (!key) return call.responder.reject(key.error());
+
+    updater->working = true;
+    std::thread([updater, key = *key, release = *updater->found, downloaded = *updater->downloaded,
+                 app_folder, responder = call.responder, alive = updater->alive, restart] {
+        auto result = [&]() -> std::expected<fs::path, std::string> {
+            // Checked again from the one open file that is then unpacked: a package
+            // changed or replaced since the download is refused.
+            support::UniqueFd fd(
+                ::open(downloaded.package.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            if (!fd.valid())
+                return std::unexpected("The downloaded update is no longer there: " +
+                                       support::last_system_error());
+            struct stat info {};
+            if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+                info.st_uid != ::getuid() || (info.st_mode & 0077) != 0)
+                return std::unexpected(std::string("The downloaded update is not a private file."));
+            if (auto checked =
+                    update::verify_package(fd.get(), key, downloaded.signature, release.version);
+                !checked)
+                return std::unexpected(checked.error());
+            return update::install_package(fd.get(), app_folder, release.version);
+        }();
+        on_main(alive, [updater, responder, result, restart] {
+            updater->working = false;
+            forget_download(*updater);
+            updater->found.reset();
+            if (!result) return responder.reject(result.error());
+            if (restart) {
+                if (auto started = start_detached(*result); !started)
+                    return responder.reject(started.error());
+            }
+            // The install answers only by failing: the program now ends.
+            close_every_window(updater->host);
+        });
+    }).detach();
+}
+
+}  // namespace
+
+Facility updater_facility(GtkHost& host) {
+    auto updater = std::make_shared<Updater>(host);
+    return {"updater", [updater](PluginCall& call) {
+                if (call.command == "check") return check(updater, call);
+                if (call.command == "download") return download(updater, call);
+                if (call.command == "install") return install(updater, call);
+                call.responder.reject(not_provided_text(call.name));
+            }};
+}
+
+}  // namespace quenfall::shell

@@ -1,0 +1,37 @@
+// Installing a release package: a gzip-compressed tar file unpacked into its own
+// versioned folder, then the `current` link switched to it.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quenfall::update {
+
+// The executable inside an installed version's folder.
+inline constexpr std::string_view installed_executable = "bin/quenfall";
+
+// Unpacks the package read from `fd` (from its start) into `destination`, which
+// must not exist. Only plain files and folders with relative paths are accepted:
+// absolute paths, "..", links, devices and other entries refuse the whole package,
+// and nothing is left behind.
+std::expected<void, std::string> unpack_package(int fd, const std::filesystem::path& destination);
+
+// Unpacks into `app_folder`/<version> (replacing an earlier copy of that version
+// only once the new one is complete) and points `app_folder`/current at it with an
+// atomic rename. Answers the new executable's path.
+std::expected<std::filesystem::path, std::string> install_package(
+    int fd, const std::filesystem::path& app_folder, std::string_view version);
+
+// The version folder the executable at `executable` runs from, when it is
+// `app_folder`/<version>/bin/quenfall; otherwise nothing.
+std::optional<std::string> installed_version(const std::filesystem::path& executable,
+                                             const std::filesystem::path& app_folder);
+
+// Creates `folder` (and its parents) and makes it private: a real folder owned by
+// this user with mode 0700.
+std::expected<void, std::string> ensure_private_folder(const std::filesystem::path& folder);
+
+}  // namespace quenfall::update

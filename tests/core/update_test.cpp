@@ -1,0 +1,400 @@
+// Release packages: versions, manifests, minisign signatures made by the real
+// minisign tool, unpacking hostile tarballs and switching the installed version.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "support/base64.hpp"
+#include "support/unique_fd.hpp"
+#include "test_support.hpp"
+#include "update/package.hpp"
+#include "update/release.hpp"
+#include "update/signature.hpp"
+
+namespace quenfall {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+const fs::path fixtures = fs::path(QUENFALL_FIXTURES) / "update";
+
+support::UniqueFd open_read(const fs::path& path) {
+    return support::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+}
+
+TEST(UpdateVersion, OrdersReleasesAndRefusesMalformedVersions) {
+    struct Case {
+        const char* newer;
+        const char* older;
+    };
+    for (Case c : {Case{"0.1.109", "0.1.108"}, Case{"0.2.0", "0.1.999"}, Case{"1.0.0", "0.99.99"},
+                   Case{"1.0.0", "1.0.0-beta"}, Case{"1.0.0-beta.2", "1.0.0-beta.1"},
+                   Case{"0.1.10", "0.1.9"}}) {
+        auto newer = update::parse_version(c.newer);
+        auto older = update::parse_version(c.older);
+        ASSERT_TRUE(newer && older) << c.newer << " " << c.older;
+        EXPECT_GT(*newer, *older) << c.newer << " > " << c.older;
+    }
+    EXPECT_EQ(update::parse_version("0.1.108"), update::parse_version("0.1.108"));
+    for (const char* bad : {"", "1.2", "1.2.3.4", "01.2.3", "a.b.c", "1.2.3-", "1.2.-3", "1..3",
+                            "v1.2.3", "1.2.3-x y", " 1.2.3"})
+        EXPECT_FALSE(update::parse_version(bad)) << bad;
+}
+
+TEST(UpdateManifest, ReadsThePlatformEntryOrTheTopLevelPackage) {
+    auto by_platform = update::parse_manifest(
+        R"({"version":"0.1.109","notes":"<b>Fixes</b>","pub_date":"2026-12-01T00:00:00Z",
+            "platforms":{"linux-aarch64":{"url":"https://x/arm.tar.gz","signature":"A"},
+                         "linux-x86_64":{"url":"https://x/amd64.tar.gz","signature":"B"}}})",
+        "linux-x86_64");
+    ASSERT_TRUE(by_platform) << by_platform.error();
+    EXPECT_EQ(by_platform->version, "0.1.109");
+    EXPECT_EQ(by_platform->notes, "<b>Fixes</b>");
+    EXPECT_EQ(by_platform->url, "https://x/amd64.tar.gz");
+    EXPECT_EQ(by_platform->signature, "B");
+
+    auto top = update::parse_manifest(
+        R"({"version":"1.0.0","url":"https://x/p.tar.gz","signature":"S"})", "linux-x86_64");
+    ASSERT_TRUE(top) << top.error();
+    EXPECT_EQ(top->url, "https://x/p.tar.gz");
+    EXPECT_FALSE(top->notes);
+}
+
+TEST(UpdateManifest, RefusesManifestsThatOfferNoUsablePackage) {
+    struct Case {
+        const char* manifest;
+        const char* error;
+    };
+    for (Case c : {
+             Case{"not json", "The release manifest is not a JSON object."},
+             Case{"[]", "The release manifest is not a JSON object."},
+             Case{R"({"url":"https://x","signature":"S"})", "The release manifest has no valid version."},
+             Case{R"({"version":"latest","url":"https://x","signature":"S"})",
+                  "The release manifest has no valid version."},
+             Case{R"({"version":"1.0.0","platforms":{"windows-x86_64":{"url":"https://x","signature":"S"}}})",
+                  "The release offers no package for linux-x86_64."},
+             Case{R"({"version":"1.0.0","url":"https://x"})",
+                  "The release offers no package for linux-x86_64."},
+             Case{R"({"version":"1.0.0","url":"http://x/p.tar.gz","signature":"S"})",
+                  "The release package's address is not an HTTPS address."},
+             Case{R"({"version":"1.0.0","url":"file:///etc/passwd","signature":"S"})",
+                  "The release package's address is not an HTTPS address."},
+             Case{R"({"version":"1.0.0","notes":5,"url":"https://x","signature":"S"})",
+                  "The release manifest's notes is not text."},
+         }) {
+        auto parsed = update::parse_manifest(c.manifest, "linux-x86_64");
+        ASSERT_FALSE(parsed) << c.manifest;
+        EXPECT_EQ(parsed.error(), c.error) << c.manifest;
+    }
+}
+
+// The public key as the program carries it: Base64 of the whole key file.
+update::PublicKey key_from(const char* file) {
+    auto key = update::parse_public_key(support::base64_encode(read_file(fixtures / file)));
+    EXPECT_TRUE(key) << key.error();
+    return key.value_or(update::PublicKey{});
+}
+
+update::Signature signature_from(std::string_view file_text) {
+    auto signature = update::parse_signature(support::base64_encode(file_text));
+    EXPECT_TRUE(signature) << signature.error();
+    return signature.value_or(update::Signature{});
+}
+
+TEST(UpdateSignature, AcceptsPrehashedAndLegacySignaturesOfMinisign) {
+    auto key = key_from("release.pub");
+    // The bare key line is the same key.
+    std::string pub = read_file(fixtures / "release.pub");
+    auto line = update::parse_public_key(pub.substr(pub.find('\n') + 1));
+    ASSERT_TRUE(line) << line.error();
+    EXPECT_EQ(line->key, key.key);
+    EXPECT_EQ(line->id, key.id);
+
+    for (const char* file : {"package.prehashed.minisig", "package.legacy.minisig"}) {
+        auto signature = signature_from(read_file(fixtures / file));
+        EXPECT_EQ(signature.prehashed, std::string(file).find("prehashed") != std::string::npos);
+        EXPECT_EQ(signature.trusted_comment, "version:0.1.109 file:package.tar.gz");
+        auto fd = open_read(fixtures / "package.tar.gz");
+        auto checked = update::verify_package(fd.get(), key, signature, "0.1.109");
+        EXPECT_TRUE(checked) << file << ": " << checked.error();
+    }
+}
+
+TEST(UpdateSignature, RefusesEveryPackageThatIsNotTheSignedRelease) {
+    TempDir dir;
+    std::string package = read_file(fixtures / "package.tar.gz");
+    std::string flipped = package;
+    flipped[flipped.size() / 2] ^= 0x01;
+    write_file(dir / "flipped.tar.gz", flipped);
+    std::string good_signature = read_file(fixtures / "package.prehashed.minisig");
+    std::string legacy_signature = read_file(fixtures / "package.legacy.minisig");
+    // The trusted comment edited after signing: the global signature no longer holds.
+    std::string relabelled = good_signature;
+    relabelled.replace(relabelled.find("0.1.109"), 7, "0.1.110");
+
+    struct Case {
+        const char* what;
+        fs::path package;
+        std::string signature;
+        std::string version;
+        std::string error;
+    };
+    for (const Case& c : {
+             Case{"flipped byte", dir / "flipped.tar.gz", good_signature, "0.1.109",
+                  "The update's signature does not match the package."},
+             Case{"flipped byte, legacy", dir / "flipped.tar.gz", legacy_signature, "0.1.109",
+                  "The update's signature does not match the package."},
+             Case{"another key", fixtures / "package.tar.gz",
+                  read_file(fixtures / "package.other-key.minisig"), "0.1.109",
+                  "The update is signed with another key."},
+             Case{"older version signed", fixtures / "package.tar.gz",
+                  read_file(fixtures / "package.old-version.minisig"), "0.1.109",
+                  "The update's signature is for another version than 0.1.109."},
+             Case{"manifest names another version", fixtures / "package.tar.gz", good_signature,
+                  "0.1.110", "The update's signature is for another version than 0.1.110."},
+             Case{"trusted comment edited", fixtures / "package.tar.gz", relabelled, "0.1.110",
+                  "The update's trusted comment is not signed."},
+         }) {
+        auto fd = open_read(c.package);
+        auto checked =
+            update::verify_package(fd.get(), key_from("release.pub"), signature_from(c.signature),
+                                   c.version);
+        ASSERT_FALSE(checked) << c.what;
+        EXPECT_EQ(checked.error(), c.error) << c.what;
+    }
+}
+
+TEST(UpdateSignature, RefusesMalformedKeysAndSignatures) {
+    for (std::string bad : {std::string(""), std::string("RWQ"),
+                            support::base64_encode("untrusted comment: x\n"),
+                            support::base64_encode(read_file(fixtures / "package.prehashed.minisig"))})
+        EXPECT_FALSE(update::parse_public_key(bad)) << bad;
+    std::string good = read_file(fixtures / "package.prehashed.minisig");
+    for (std::string bad : {std::string("not base64!"), support::base64_encode("one line\n"),
+                            support::base64_encode(read_file(fixtures / "release.pub")),
+                            support::base64_encode(good.substr(0, good.size() - 10))})
+        EXPECT_FALSE(update::parse_signature(bad)) << bad;
+    EXPECT_EQ(update::trusted_version("timestamp:1\tversion:2.0.0 file:x"), "2.0.0");
+    EXPECT_EQ(update::trusted_version("file:quenfall-2.0.0.tar.gz"), "");
+}
+
+// A tar entry in ustar form: a header block, then the content padded to blocks.
+std::string tar_entry(const std::string& name, char type, std::string_view content = "",
+                      const std::string& link = "", int mode = 0644) {
+    std::string header(512, '\0');
+    std::memcpy(header.data(), name.data(), std::min<std::size_t>(name.size(), 100));
+    std::snprintf(header.data() + 100, 8, "%07o", mode);
+    std::snprintf(header.data() + 108, 8, "%07o", 0);
+    std::snprintf(header.data() + 116, 8, "%07o", 0);
+    std::snprintf(header.data() + 124, 12, "%011o", static_cast<unsigned>(content.size()));
+    std::snprintf(header.data() + 136, 12, "%011o", 0);
+    header[156] = type;
+    std::memcpy(header.data() + 157, link.data(), std::min<std::size_t>(link.size(), 100));
+    std::memcpy(header.data() + 257, "ustar\0" "00", 8);
+    std::memset(header.data() + 148, ' ', 8);
+    unsigned sum = 0;
+    for (unsigned char c : header) sum += c;
+    std::snprintf(header.data() + 148, 8, "%06o", sum);
+    std::string padded(content);
+    padded.resize((content.size() + 511) / 512 * 512, '\0');
+    return header + padded;
+}
+
+std::string gzip(const std::string& bytes) {
+    uLongf size = compressBound(bytes.size()) + 64;
+    std::string out(size, '\0');
+    z_stream stream{};
+    deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+std::string tarball(const std::string& entries) { return gzip(entries + std::string(1024, '\0')); }
+
+std::string program_entries() {
+    return tar_entry("bin/", '5', "", "", 0755) +
+           tar_entry("bin/quenfall", '0', "#!/bin/sh\n", "", 0755);
+}
+
+TEST(UpdatePackage, UnpacksARealTarballWithItsModes) {
+    TempDir dir;
+    auto fd = open_read(fixtures / "package.tar.gz");
+    auto unpacked = update::unpack_package(fd.get(), dir / "out");
+    ASSERT_TRUE(unpacked) << unpacked.error();
+    EXPECT_EQ(read_file(dir / "out/bin/quenfall"), "#!/bin/sh\necho new\n");
+    EXPECT_EQ(read_file(dir / "out/share/readme.txt"), "notes\n");
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "out/bin/quenfall").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755u);
+    ASSERT_EQ(::stat((dir / "out/share/readme.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+}
+
+TEST(UpdatePackage, RefusesHostileEntriesAndLeavesNothingBehind) {
+    std::string content = "escaped\n";
+    std::string setuid = tar_entry("bin/tool", '0', "x", "", 04755);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* error;
+    };
+    for (const Case& c : {
+             Case{"parent path", tarball(program_entries() + tar_entry("../x", '0', content)),
+                  "the package holds a path that leaves its folder, ../x."},
+             Case{"parent inside path",
+                  tarball(tar_entry("bin/../../x", '0', content) + program_entries()),
+                  "the package holds a path that leaves its folder, bin/../../x."},
+             Case{"absolute path", tarball(program_entries() + tar_entry("/tmp/x", '0', content)),
+                  "the package holds an absolute path, /tmp/x."},
+             Case{"symbolic link", tarball(tar_entry("x", '2', "", "/etc/passwd") + program_entries()),
+                  "the package holds a link, x."},
+             Case{"hard link", tarball(program_entries() + tar_entry("y", '1', "", "bin/quenfall")),
+                  "the package holds a link, y."},
+             Case{"character device", tarball(program_entries() + tar_entry("null", '3')),
+                  "the package holds a device or pipe, null."},
+             Case{"block device", tarball(program_entries() + tar_entry("disk", '4')),
+                  "the package holds a device or pipe, disk."},
+             Case{"pipe", tarball(program_entries() + tar_entry("fifo", '6')),
+                  "the package holds a device or pipe, fifo."},
+             Case{"extended header", tarball(tar_entry("pax", 'x', "30 path=../../../../tmp/x\n") +
+                                             program_entries()),
+                  "the package holds an entry of an unknown kind, pax."},
+             Case{"one path twice",
+                  tarball(program_entries() + tar_entry("bin/quenfall", '0', "again")),
+                  "the package holds one path twice."},
+             Case{"truncated", tarball(program_entries()).substr(0, 40), "the package is damaged."},
+             Case{"not gzip", program_entries(), "the package is damaged."},
+             Case{"empty", tarball(""), "the package is empty."},
+         }) {
+        TempDir dir;
+        write_file(dir / "package.tar.gz", c.bytes);
+        auto fd = open_read(dir / "package.tar.gz");
+        fs::create_directories(dir / "a/b");
+        auto unpacked = update::unpack_package(fd.get(), dir / "a/b/out");
+        ASSERT_FALSE(unpacked) << c.what;
+        EXPECT_EQ(unpacked.error(), std::string("Unable to install the update: ") + c.error)
+            << c.what;
+        EXPECT_FALSE(fs::exists(dir / "a/b/out")) << c.what;
+        EXPECT_FALSE(fs::exists(dir / "a/x")) << c.what;
+        EXPECT_FALSE(fs::exists(dir / "x")) << c.what;
+    }
+    // A set-user-ID bit never survives unpacking.
+    TempDir dir;
+    write_file(dir / "p.tar.gz", tarball(program_entries() + setuid));
+    auto fd = open_read(dir / "p.tar.gz");
+    ASSERT_TRUE(update::unpack_package(fd.get(), dir / "out"));
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "out/bin/tool").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+}
+
+TEST(UpdatePackage, InstallsVersionsAndSwitchesTheCurrentLink) {
+    TempDir dir;
+    fs::path app = dir / "app";
+    write_file(dir / "one.tar.gz", tarball(program_entries()));
+    write_file(dir / "two.tar.gz",
+               tarball(program_entries() + tar_entry("share/marker", '0', "two")));
+    auto one = open_read(dir / "one.tar.gz");
+    auto two = open_read(dir / "two.tar.gz");
+
+    auto first = update::install_package(one.get(), app, "0.1.108");
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(*first, app / "0.1.108/bin/quenfall");
+    EXPECT_EQ(fs::read_symlink(app / "current"), "0.1.108");
+    EXPECT_EQ(update::installed_version(app / "current/bin/quenfall", app), "0.1.108");
+
+    auto second = update::install_package(two.get(), app, "0.1.109");
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(fs::read_symlink(app / "current"), "0.1.109");
+    EXPECT_EQ(read_file(app / "current/share/marker"), "two");
+    EXPECT_TRUE(fs::exists(app / "0.1.108/bin/quenfall"));
+
+    // The same version again replaces its folder only once the new copy is complete.
+    auto again = update::install_package(one.get(), app, "0.1.109");
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_FALSE(fs::exists(app / "0.1.109/share/marker"));
+    EXPECT_EQ(test::list_names(app), (std::vector<std::string>{"0.1.108", "0.1.109", "current"}));
+}
+
+TEST(UpdatePackage, ARefusedPackageLeavesTheInstalledVersionUntouched) {
+    TempDir dir;
+    fs::path app = dir / "app";
+    write_file(dir / "good.tar.gz", tarball(program_entries()));
+    auto good = open_read(dir / "good.tar.gz");
+    ASSERT_TRUE(update::install_package(good.get(), app, "0.1.108"));
+
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string version;
+    };
+    for (const Case& c : {
+             Case{"link", tarball(program_entries() + tar_entry("l", '2', "", "/")), "0.1.109"},
+             Case{"no program", tarball(tar_entry("share/x", '0', "x")), "0.1.109"},
+             Case{"link over the installed version",
+                  tarball(program_entries() + tar_entry("l", '2', "", "/")), "0.1.108"},
+             Case{"version that is no folder name", tarball(program_entries()), "../0.1.109"},
+         }) {
+        write_file(dir / "bad.tar.gz", c.bytes);
+        auto bad = open_read(dir / "bad.tar.gz");
+        EXPECT_FALSE(update::install_package(bad.get(), app, c.version)) << c.what;
+        EXPECT_EQ(fs::read_symlink(app / "current"), "0.1.108") << c.what;
+        EXPECT_EQ(read_file(app / "0.1.108/bin/quenfall"), "#!/bin/sh\n") << c.what;
+        EXPECT_EQ(test::list_names(app), (std::vector<std::string>{"0.1.108", "current"}))
+            << c.what;
+    }
+}
+
+TEST(UpdatePackage, KnowsWhetherTheProgramRunsFromAnInstalledVersion) {
+    TempDir dir;
+    fs::path app = dir / "app";
+    fs::create_directories(app / "0.1.108/bin");
+    fs::create_directories(dir / "build/bin");
+    write_file(app / "0.1.108/bin/quenfall", "");
+    write_file(app / "0.1.108/bin/other", "");
+    write_file(dir / "build/bin/quenfall", "");
+    fs::create_directory_symlink("0.1.108", app / "current");
+
+    EXPECT_EQ(update::installed_version(app / "0.1.108/bin/quenfall", app), "0.1.108");
+    EXPECT_EQ(update::installed_version(app / "current/bin/quenfall", app), "0.1.108");
+    EXPECT_FALSE(update::installed_version(app / "0.1.108/bin/other", app));
+    EXPECT_FALSE(update::installed_version(dir / "build/bin/quenfall", app));
+    EXPECT_FALSE(update::installed_version(app / "0.1.108/bin/quenfall", dir / "missing"));
+}
+
+TEST(UpdatePackage, MakesTheDownloadFolderPrivate) {
+    TempDir dir;
+    ASSERT_TRUE(update::ensure_private_folder(dir / "a/updates"));
+    struct stat info {};
+    ASSERT_EQ(::lstat((dir / "a/updates").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    fs::create_directory(dir / "open");
+    ::chmod((dir / "open").c_str(), 0777);
+    ASSERT_TRUE(update::ensure_private_folder(dir / "open"));
+    ASSERT_EQ(::lstat((dir / "open").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    fs::create_directory_symlink(dir / "open", dir / "link");
+    auto linked = update::ensure_private_folder(dir / "link");
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(linked.error(), "The update folder is not a private folder of this user.");
+}
+
+}  // namespace
+}  // namespace quenfall

@@ -3,12 +3,13 @@
 real program, beside a bare `contenteditable` holding the same paragraphs in the
 same window and the same run.
 
-    bench/typing.py [--words 100000] [--rounds 4] [--keys 40] [--pause-ms 150]
+    bench/typing.py [--words 100000] [--rounds 4] [--keys 40] [--pause-ms 150] [--plain]
 
 Needs the release build and the project generator:
     cmake --preset release && cmake --build build/release
     cmake --preset bench && cmake --build build/bench --target synthetic_project
-Starts its own X server (xvfb-run) when DISPLAY is not set. Not a test: nothing is
+With `--plain` the chapter is plain 120-word paragraphs saved by the release build's
+`quenfall-driver`, and the bench build is not needed. Starts its own X server (xvfb-run) when DISPLAY is not set. Not a test: nothing is
 asserted.
 
 How: the program opens a generated one-chapter project through WebKitWebDriver.
@@ -128,17 +129,22 @@ def main():
     parser.add_argument("--rounds", type=int, default=4)
     parser.add_argument("--keys", type=int, default=40)
     parser.add_argument("--pause-ms", type=int, default=150)
+    parser.add_argument("--plain", action="store_true")
     args = parser.parse_args()
     desktop.need_display()
-    desktop.need_builds()
+    if not args.plain:
+        desktop.need_builds()
 
     work = desktop.scratch("quenfall-bench-typing-")
     try:
         started = time.monotonic()
-        project = desktop.synthetic_project(os.path.join(work, "Novel"), 1, args.words, 8, 11)
-        print(f"generated a {args.words}-word chapter in {time.monotonic() - started:.1f} s")
         home = os.path.join(work, "home")
-        desktop.remember_project(home, project["root"])
+        if args.plain:
+            desktop.plain_chapter_project(os.path.join(work, "Novel"), home, args.words)
+        else:
+            project = desktop.synthetic_project(os.path.join(work, "Novel"), 1, args.words, 8, 11)
+            desktop.remember_project(home, project["root"])
+        print(f"generated a {args.words}-word chapter in {time.monotonic() - started:.1f} s")
         with desktop.harness.Program(home=home) as app:
             started = time.monotonic()
             app.wait_for_chapter("Chapter 1", timeout=180)

@@ -110,3 +110,31 @@ if (!window.__benchFrames) {
   });
 }
 """
+
+
+PLAIN_WORDS = ("the rain had not stopped since morning and the harbour lights went out one by "
+               "one while she counted the boats").split()
+
+
+def plain_chapter_project(root, home, words):
+    """Makes the folder `root` a project holding one chapter, "Chapter 1", of about
+    `words` words in plain 120-word paragraphs, saved by the release build's
+    `quenfall-driver` (no bench build needed), and makes the program started with
+    `home` open it."""
+    import uuid
+    driver = os.path.join(ROOT, "build", "release", "src", "quenfall-driver")
+    os.makedirs(os.path.join(root, "Story"))
+    remember_project(home, root)
+    paragraphs = []
+    for start in range(0, words, 120):
+        text = " ".join(PLAIN_WORDS[(start + i) % len(PLAIN_WORDS)]
+                        for i in range(min(120, words - start)))
+        paragraphs.append({"type": "paragraph", "content": [{"type": "text", "text": text}]})
+    chapter = {"version": 1, "id": str(uuid.uuid4()), "title": "Chapter 1",
+               "updated": "2030-01-01T00:00:00.000Z",
+               "content": {"type": "doc", "content": paragraphs}}
+    line = json.dumps({"command": "save_chapter", "args": {"data": chapter, "revision": None}})
+    done = subprocess.run([driver], input=line + "\n", capture_output=True, text=True, check=True,
+                          env=dict(os.environ, XDG_DATA_HOME=os.path.join(home, "data")))
+    if '"ok"' not in done.stdout:
+        sys.exit(f"quenfall-driver did not save the chapter: {done.stdout.strip()}")

@@ -5,9 +5,11 @@ namespace quenfall {
 App::App(Host& host)
     : host_(host),
       codex_(std::make_unique<codex::Service>()),
+      file_worker_(std::make_unique<support::SerialWorker>()),
       workers_(std::make_unique<support::WorkerPool>()) {}
 
 App::~App() {
+    file_worker_.reset();
     workers_.reset();
     codex_->disconnect();
 }

@@ -51,24 +51,24 @@ std::expected<void, std::string> save_chapter_summary(ProjectState& state, std::
 
 std::vector<CommandRow> chapter_commands() {
     return {
-        {"load_chapter", Runs::sync,
+        {"load_chapter", Runs::files,
          [](const Args& a) -> Answer {
              auto id = a.text("id");
              return answer(load_chapter(a.projects(), id));
          }},
-        {"save_chapter", Runs::sync,
+        {"save_chapter", Runs::files,
          [](const Args& a) -> Answer {
              auto data = a.any("data");
              auto revision = a.optional_text("revision");
              return answer(save_chapter(a.projects(), data, revision));
          }},
-        {"chapter_context", Runs::sync,
+        {"chapter_context", Runs::files,
          [](const Args& a) -> Answer {
              auto root = a.text("root");
              auto ids = a.texts("ids");
              return answer(chapter_context(a.projects(), root, ids));
          }},
-        {"save_chapter_summary", Runs::sync,
+        {"save_chapter_summary", Runs::files,
          [](const Args& a) -> Answer {
              auto root = a.text("root");
              auto id = a.text("id");

@@ -114,6 +114,12 @@ bool handle_command_in(CommandTable table, App& app, CommandCall call) {
         call.responder.answer(run_row(*row, app, call));
         return true;
     }
+    if (row->runs == Runs::files) {
+        app.file_worker().post([row, &app, call = std::move(call)]() {
+            call.responder.answer(run_row(*row, app, call));
+        });
+        return true;
+    }
     app.workers().spawn([row, &app, call = std::move(call)]() {
         call.responder.answer(run_row(*row, app, call));
     });

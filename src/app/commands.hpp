@@ -1,6 +1,7 @@
 // The one entry for the pages' named commands: exact-name lookup in a table of
-// rows, table-driven argument reading, synchronous bodies on the calling thread
-// and asynchronous ones on the workers, each call answered exactly once.
+// rows, table-driven argument reading, synchronous bodies on the calling thread,
+// bodies of project files on the file thread in call order and asynchronous ones on
+// the workers, each call answered exactly once.
 #pragma once
 
 #include <expected>
@@ -79,7 +80,10 @@ private:
     const CommandCall& call_;
 };
 
-enum class Runs { sync, async };
+// sync: the body runs on the calling (main) thread. async: on the workers, concurrently.
+// files: one at a time in call order, like sync bodies, but on the app's one file
+// thread, so a long save or read of project files never holds the windows' thread.
+enum class Runs { sync, async, files };
 
 struct CommandRow {
     std::string_view name;

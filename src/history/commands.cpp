@@ -47,14 +47,14 @@ namespace quenfall {
 
 std::vector<CommandRow> history_commands() {
     return {
-        {"poll_history", Runs::sync,
+        {"poll_history", Runs::files,
          [](const Args& a) -> Answer { return answer(history::poll_history(a.projects())); }},
-        {"list_history", Runs::sync,
+        {"list_history", Runs::files,
          [](const Args& a) -> Answer {
              auto id = a.text("id");
              return answer(history::list_history(a.projects(), id));
          }},
-        {"restore_history", Runs::sync,
+        {"restore_history", Runs::files,
          [](const Args& a) -> Answer {
              auto id = a.text("id");
              auto key = a.text("key");
@@ -62,15 +62,15 @@ std::vector<CommandRow> history_commands() {
              auto revision = a.text("revision");
              return answer(history::restore_history(a.projects(), id, key, current, revision));
          }},
-        {"create_checkpoint", Runs::sync,
+        {"create_checkpoint", Runs::files,
          [](const Args& a) -> Answer {
              auto data = a.any("data");
              auto label = a.text("label");
              return answer(history::create_checkpoint(a.projects(), data, label));
          }},
-        {"history_settings", Runs::sync,
+        {"history_settings", Runs::files,
          [](const Args& a) -> Answer { return answer(history::history_settings(a.projects())); }},
-        {"set_history_settings", Runs::sync,
+        {"set_history_settings", Runs::files,
          [](const Args& a) -> Answer {
              auto settings = a.record<history::Settings>("settings", history::decode_settings);
              return answer(history::set_history_settings(a.projects(), settings));

@@ -25,14 +25,14 @@ Answer with_matching_root(const Args& args, const std::string& root, Body body) 
 
 std::vector<CommandRow> reference_commands() {
     return {
-        {"read_reference", Runs::sync,
+        {"read_reference", Runs::files,
          [](const Args& a) -> Answer {
              auto path = a.text("path");
              auto bytes = references::read_reference(a.projects(), path);
              if (!bytes) return std::unexpected(bytes.error());
              return support::byte_array(*bytes);
          }},
-        {"create_reference", Runs::sync,
+        {"create_reference", Runs::files,
          [](const Args& a) -> Answer {
              auto root = a.text("root");
              auto parent = a.text("parent");
@@ -42,7 +42,7 @@ std::vector<CommandRow> reference_commands() {
                  return references::create_entry(open, parent, name, folder);
              });
          }},
-        {"rename_reference", Runs::sync,
+        {"rename_reference", Runs::files,
          [](const Args& a) -> Answer {
              auto root = a.text("root");
              auto path = a.text("path");
@@ -51,7 +51,7 @@ std::vector<CommandRow> reference_commands() {
                  return references::rename_entry(open, path, name);
              });
          }},
-        {"remove_reference", Runs::sync,
+        {"remove_reference", Runs::files,
          [](const Args& a) -> Answer {
              auto root = a.text("root");
              auto path = a.text("path");
@@ -61,14 +61,14 @@ std::vector<CommandRow> reference_commands() {
                  return references::remove_entry(open, path, folder, revision);
              });
          }},
-        {"reference_group_empty", Runs::sync,
+        {"reference_group_empty", Runs::files,
          [](const Args& a) -> Answer {
              auto root = a.text("root");
              auto path = a.text("path");
              return with_matching_root(
                  a, root, [&](const auto& open) { return references::group_is_empty(open, path); });
          }},
-        {"reference_delete_revision", Runs::sync,
+        {"reference_delete_revision", Runs::files,
          [](const Args& a) -> Answer {
              auto root = a.text("root");
              auto path = a.text("path");
@@ -76,14 +76,14 @@ std::vector<CommandRow> reference_commands() {
                  return references::delete_revision(open, path);
              });
          }},
-        {"load_reference_text", Runs::sync,
+        {"load_reference_text", Runs::files,
          [](const Args& a) -> Answer {
              auto root = a.text("root");
              auto path = a.text("path");
              return with_matching_root(
                  a, root, [&](const auto& open) { return references::load_text(open, path); });
          }},
-        {"save_reference_text", Runs::sync,
+        {"save_reference_text", Runs::files,
          [](const Args& a) -> Answer {
              auto root = a.text("root");
              auto path = a.text("path");
@@ -95,7 +95,7 @@ std::vector<CommandRow> reference_commands() {
                  return references::save_text(open, path, text, revision, std::move(tags));
              });
          }},
-        {"list_tags", Runs::sync,
+        {"list_tags", Runs::files,
          [](const Args& a) -> Answer { return answer(reference_tags::list_tags(a.projects())); }},
     };
 }

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "app/app.hpp"
 #include "test_support.hpp"
@@ -205,6 +210,94 @@ TEST_F(Dispatch, AnswersExactlyOnceWhateverTheBodyDoes) {
     auto [c5, a5] = call("async_echo", R"({})");
     EXPECT_EQ(c5, 1);
     EXPECT_FALSE(a5);
+}
+
+// Bodies of project files run on one other thread, one at a time, in call order,
+// and the caller's thread goes on at once.
+TEST(FileCommands, RunOffTheCallingThreadOneAtATimeInCallOrder) {
+    testing::RecordingHost host;
+    std::mutex mutex;
+    std::vector<int> order;
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    std::atomic<bool> on_caller{false};
+    std::atomic<bool> gate{false};
+    const auto caller = std::this_thread::get_id();
+    const CommandRow rows[] = {
+        {"file_body", Runs::files, [&](const Args& a) -> Answer {
+             if (++inside > 1) overlapped = true;
+             if (std::this_thread::get_id() == caller) on_caller = true;
+             // The first body waits until every call has been handed over (a body run
+             // on the caller's thread gives up after two seconds instead of hanging).
+             for (int waited = 0; !gate && waited < 2000; ++waited)
+                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+             std::this_thread::sleep_for(std::chrono::microseconds(200));
+             int n = std::stoi(a.text("n"));
+             {
+                 std::lock_guard<std::mutex> l(mutex);
+                 order.push_back(n);
+             }
+             --inside;
+             if (n == 3) return std::unexpected(std::string("Third refused."));
+             return Json(n);
+         }},
+    };
+    std::vector<std::optional<Answer>> answers(12);
+    std::atomic<int> answered{0};
+    {
+        App app(host);
+        for (int n = 0; n < 12; ++n) {
+            CommandCall c;
+            c.name = "file_body";
+            c.payload = Json{{"n", std::to_string(n)}};
+            c.responder = Responder([&, n](Answer a) {
+                answers[n] = std::move(a);
+                ++answered;
+            });
+            ASSERT_TRUE(handle_command_in(rows, app, std::move(c)));
+        }
+        // Had any body run on this thread, it would still be waiting for the gate.
+        EXPECT_EQ(answered.load(), 0);
+        gate = true;
+        app.file_worker().wait_idle();
+    }
+    EXPECT_FALSE(on_caller.load());
+    EXPECT_FALSE(overlapped.load());
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+    ASSERT_EQ(answered.load(), 12);
+    for (int n = 0; n < 12; ++n) {
+        ASSERT_TRUE(answers[n]) << n;
+        if (n == 3) EXPECT_EQ(answers[n]->error(), "Third refused.");
+        else EXPECT_EQ(**answers[n], n);
+    }
+}
+
+// Closing the application still runs the file bodies already handed over.
+TEST(FileCommands, QueuedBodiesRunBeforeTheApplicationEnds) {
+    testing::RecordingHost host;
+    std::atomic<int> ran{0};
+    std::atomic<int> answered{0};
+    const CommandRow rows[] = {
+        {"slow_write", Runs::files, [&](const Args&) -> Answer {
+             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+             ++ran;
+             return Json(nullptr);
+         }},
+    };
+    {
+        App app(host);
+        for (int n = 0; n < 5; ++n) {
+            CommandCall c;
+            c.name = "slow_write";
+            c.payload = Json::object();
+            c.responder = Responder([&](Answer a) {
+                if (a) ++answered;
+            });
+            handle_command_in(rows, app, std::move(c));
+        }
+    }
+    EXPECT_EQ(ran.load(), 5);
+    EXPECT_EQ(answered.load(), 5);
 }
 
 TEST(Responder, ADroppedResponderRejectsOnce) {

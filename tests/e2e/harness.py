@@ -636,3 +636,22 @@ def press_close_button(title):
         x11.XFlush(display)
     finally:
         x11.XCloseDisplay(display)
+
+
+def prepare_crash(app):
+    """Notes the program's process and its WebKit helpers now and answers a function
+    that, when called, ends the program at once with SIGKILL, as a crash would, then
+    does what `kill_program` does after its kill (the helpers end by themselves, the
+    network process writing local storage out; then the driver stops). For tests where
+    the kill must come within a moment of the last key."""
+    program = app.program_pid()
+    helpers = _children(program) if program else []
+
+    def crash():
+        if program:
+            os.kill(program, signal.SIGKILL)
+        app.session = None
+        _wait_gone(([program] if program else []) + helpers, timeout=15)
+        app.stop()
+
+    return crash

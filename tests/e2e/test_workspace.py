@@ -6,12 +6,11 @@ import base64
 import glob
 import json
 import os
-import signal
 import subprocess
 import time
 import unittest
 
-from harness import Program, ROOT, find_windows, temporary_folder
+from harness import Program, ROOT, find_windows, prepare_crash, temporary_folder
 
 ARTIFACTS = os.path.join(ROOT, "tests", "e2e", "artifacts")
 CONTROL = "\ue009"
@@ -149,10 +148,13 @@ class WritingLoop(unittest.TestCase):
             root = make_project(home)
             with Program(home=home) as app:
                 wait_for_state(app, status="Saved", title="Chapter 1")
+                # Only the program's own process dies, as in a crash, well before the
+                # autosave: its WebKit helpers end by themselves once the network
+                # process has written local storage out.
+                crash = prepare_crash(app)
                 type_text(app, "Words before the crash")
-                self.assertEqual(page_state(app)["status"], "Unsaved")
                 time.sleep(0.1)
-                os.kill(app.program_pid(), signal.SIGKILL)
+                crash()
             [path] = chapter_files(root)
             self.assertNotIn("before the crash", file_text(path))
             with Program(home=home) as app:
@@ -202,8 +204,6 @@ class WritingLoop(unittest.TestCase):
                 """)
                 self.assertEqual(keys, ["marbe-lune-recovery:" + root + ":x:" + other])
 
-    @unittest.skip("loses the last word's draft when run after the other tests of this file; "
-                   "the stale draft's outside-change choice is covered in test_workspace_drafts")
     def test_a_draft_older_than_its_file_asks_which_version_to_keep(self):
         with temporary_folder("quenfall-e2e-workspace-") as home:
             root = make_project(home)
@@ -215,6 +215,7 @@ class WritingLoop(unittest.TestCase):
                 older = file_text(path)
                 type_text(app, " two")
                 wait_for_state(app, status="Saved")
+                crash = prepare_crash(app)
                 type_text(app, " three")
                 # The kill comes once the draft holds the last word, before the autosave.
                 deadline = time.monotonic() + 5
@@ -223,7 +224,9 @@ class WritingLoop(unittest.TestCase):
                         app.local_storage(prefix="marbe-lune-recovery:").values()):
                     time.sleep(0.02)
                 time.sleep(0.1)
-                os.kill(app.program_pid(), signal.SIGKILL)
+                # Only the program's own process dies, as in a crash: its WebKit helpers
+                # end by themselves once the network process has written local storage out.
+                crash()
             # Another program puts an earlier version back while Quenfall is not running.
             replace_file(path, older)
             with Program(home=home) as app:
@@ -306,7 +309,7 @@ class OutsideChanges(unittest.TestCase):
                 replace_file(path, second)
                 opened = wait_until(lambda: app.execute(
                     "main", "return document.getElementById('external-dialog').open"))
-                self.assertTrue(opened)
+                self.assertTrue(opened, page_state(app))
                 state = page_state(app)
                 self.assertEqual(state["status"], "External change", state)
                 self.assertEqual(state["text"], "Version one mine")

@@ -79,7 +79,7 @@ describe("reading a draft", () => {
 
 describe("the draft writer", () => {
   // A clock whose writes cost what the test says.
-  const setup = (cost: number[]) => {
+  const setup = (cost: number[], idle?: Array<() => void>) => {
     let now = 0;
     const timers: Array<{ at: number; run: () => void; id: number }> = [];
     let nextId = 0;
@@ -97,6 +97,7 @@ describe("the draft writer", () => {
         const at = timers.findIndex((t) => t.id === id);
         if (at >= 0) timers.splice(at, 1);
       },
+      ...(idle ? { whenIdle: (run: () => void) => idle.push(run) } : {}),
     };
     const writer = draftWriter(
       () => {
@@ -165,6 +166,44 @@ describe("the draft writer", () => {
     expect(writes).toHaveLength(2);
     writer.request();
     expect(writes).toHaveLength(3);
+  });
+
+  it("writes a gathered draft only once the page is idle, and never twice for one wait", () => {
+    const idle: Array<() => void> = [];
+    const { writer, writes, advance } = setup([55, 55, 55, 55], idle);
+    const runIdle = () => idle.splice(0).forEach((run) => run());
+    writer.request(); // costly: gathering starts
+    writer.request();
+    advance(COALESCE_MS + 60);
+    expect(writes).toHaveLength(1);
+    expect(idle).toHaveLength(1);
+    writer.request(); // a key while the write waits for idle time
+    advance(20);
+    expect(idle).toHaveLength(1);
+    runIdle();
+    expect(writes).toHaveLength(2);
+    expect(writer.pending).toBe(false);
+
+    // A flush while the write waits for idle time writes at once; the wait then writes nothing.
+    writer.request();
+    advance(COALESCE_MS + 60);
+    expect(idle).toHaveLength(1);
+    expect(writer.flush()).toBe(true);
+    expect(writes).toHaveLength(3);
+    runIdle();
+    expect(writes).toHaveLength(3);
+
+    // A cancel does the same, and the next request gathers again.
+    writer.request();
+    advance(COALESCE_MS + 60);
+    writer.cancel();
+    runIdle();
+    expect(writes).toHaveLength(3);
+    writer.request();
+    expect(writer.pending).toBe(true);
+    advance(COALESCE_MS + 60);
+    runIdle();
+    expect(writes).toHaveLength(4);
   });
 
   it("reports a refused write", () => {

@@ -195,6 +195,10 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
       now: () => performance.timeOrigin + performance.now(),
       setTimeout: (run, ms) => setTimeout(run, ms),
       clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+      whenIdle: (run) => {
+        if (typeof requestIdleCallback === "function") requestIdleCallback(() => run(), { timeout: 100 });
+        else setTimeout(run, 0);
+      },
     },
     defer: whenIdle,
     notice,

@@ -141,6 +141,11 @@ export interface WriterClock {
   now(): number;
   setTimeout(run: () => void, ms: number): unknown;
   clearTimeout(handle: unknown): void;
+  /**
+   * Runs `run` once the page is idle after painting (soon in any case). A gathered
+   * write waits for it, so it never falls between a key and the frame that shows it.
+   */
+  whenIdle?(run: () => void): void;
 }
 
 /** A write longer than this (in ms) makes the writer coalesce drafts. */
@@ -171,10 +176,16 @@ export function draftWriter(write: () => boolean, refused: () => void, clock: Wr
   let lastWrite = -Infinity;
   let waiting = false;
   let timer: unknown = null;
+  // Set while a gathered write waits for its timer or for idle time.
+  let scheduled = false;
+  // Tells a wait for idle time that a write or a cancel came first.
+  let round = 0;
 
   const stopTimer = (): void => {
     if (timer !== null) clock.clearTimeout(timer);
     timer = null;
+    scheduled = false;
+    round += 1;
   };
 
   const writeNow = (): boolean => {
@@ -196,11 +207,17 @@ export function draftWriter(write: () => boolean, refused: () => void, clock: Wr
         return;
       }
       waiting = true;
-      if (timer !== null) return;
+      if (scheduled) return;
+      scheduled = true;
       const wait = Math.max(0, lastWrite + COALESCE_MS - clock.now());
       timer = clock.setTimeout(() => {
         timer = null;
-        if (waiting) writeNow();
+        const mine = round;
+        const write = (): void => {
+          if (mine === round && waiting) writeNow();
+        };
+        if (clock.whenIdle) clock.whenIdle(write);
+        else write();
       }, wait);
     },
     flush(): boolean {

@@ -5,6 +5,7 @@
 // with the caches on and on the second with them off, and every answer and every
 // file must agree.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "chapter_fixtures.hpp"
 #include "history/polling.hpp"
 #include "manuscript/listing.hpp"
+#include "manuscript/listing_cache.hpp"
 #include "manuscript/reading.hpp"
 #include "manuscript/saving.hpp"
 #include "reference_tags/tag_list.hpp"
@@ -317,6 +319,70 @@ TEST_F(IdentityCacheDifferential, AnswersAndFilesMatchARunWithoutCachesUnderOuts
     compare_files("the end");
     // The comparison means something only if the cached copy did skip reads.
     EXPECT_GT(support::identity_cache_hits(), hits_before + 50);
+}
+
+// The racy-clean rule on one chapter: each outside change below keeps the size and
+// the inode, so only the file times can tell; the revision read must be the one a
+// full read gives.
+TEST(IdentityCache, ChangesThatKeepSizeAndInodeAreSeen) {
+    test::TempDir dir;
+    const fs::path root = dir.path();
+    const std::string id = test::chapter_a;
+    ASSERT_TRUE(manuscript::write_chapter(root, test::chapter(id, "One", {"amber amber"}),
+                                          std::nullopt));
+    const fs::path rtf = root / "Story" / (id + ".rtf");
+    auto known_revision = [&] {
+        ProjectFolders folders(root);
+        auto known = manuscript::read_known_chapter(root, id, &folders);
+        EXPECT_TRUE(known) << known.error();
+        return known ? known->revision : std::string();
+    };
+    auto full_revision = [&] {
+        auto read = manuscript::read_chapter(root, id);
+        EXPECT_TRUE(read) << read.error();
+        return read ? read->first : std::string();
+    };
+    auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); };
+
+    struct Case {
+        const char* name;
+        bool settle_first;  // whether the earlier read had made the entry trustworthy
+        bool set_time_back;
+    };
+    const Case cases[] = {
+        {"rewritten within the tick of the last read", false, false},
+        {"rewritten after a trusted read", true, false},
+        {"rewritten and its time set back", true, true},
+    };
+    std::size_t word = 0;  // each case writes another word in place of "amber"
+    for (const Case& c : cases) {
+        if (c.settle_first) settle();
+        const std::string before = known_revision();
+        struct stat old {};
+        ASSERT_EQ(::stat(rtf.c_str(), &old), 0);
+        const std::string to = words[++word];
+        test::write_file(rtf, replace_all(test::read_file(rtf), "amber", to));
+        if (c.set_time_back) {
+            struct timespec times[2] = {old.st_atim, old.st_mtim};
+            ASSERT_EQ(::utimensat(AT_FDCWD, rtf.c_str(), times, 0), 0);
+        }
+        EXPECT_NE(known_revision(), before) << c.name;
+        EXPECT_EQ(known_revision(), full_revision()) << c.name;
+        test::write_file(rtf, replace_all(test::read_file(rtf), to, "amber"));
+    }
+
+    // An unchanged chapter read after the margin is answered without a read.
+    settle();
+    const std::string settled = known_revision();
+    const std::uint64_t hits = support::identity_cache_hits();
+    EXPECT_EQ(known_revision(), settled);
+    EXPECT_EQ(support::identity_cache_hits(), hits + 1);
+    // Not so with the caches off.
+    {
+        CachesOff off;
+        EXPECT_EQ(known_revision(), settled);
+    }
+    EXPECT_EQ(support::identity_cache_hits(), hits + 1);
 }
 
 }  // namespace

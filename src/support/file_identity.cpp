@@ -13,6 +13,7 @@ namespace {
 
 std::atomic<bool> caches_enabled{true};
 std::atomic<std::uint64_t> hits{0};
+std::atomic<std::int64_t> simulated_granularity{0};
 
 constexpr std::int64_t ns_per_second = 1'000'000'000;
 // Far above any kernel tick, and small beside the two seconds between polls.
@@ -43,9 +44,16 @@ bool stamps_from_local_clock(long type) {
 }  // namespace
 
 FileIdentity identity_of(const struct stat& st) {
-    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                        static_cast<std::uint64_t>(st.st_size), static_cast<std::uint32_t>(st.st_mode),
-                        nanos(st.st_mtim), nanos(st.st_ctim)};
+    FileIdentity identity{static_cast<std::uint64_t>(st.st_dev),
+                          static_cast<std::uint64_t>(st.st_ino),
+                          static_cast<std::uint64_t>(st.st_size),
+                          static_cast<std::uint32_t>(st.st_mode), nanos(st.st_mtim),
+                          nanos(st.st_ctim)};
+    if (const std::int64_t g = simulated_granularity.load(); g > 0) {
+        identity.modified_ns -= identity.modified_ns % g;
+        identity.changed_ns -= identity.changed_ns % g;
+    }
+    return identity;
 }
 
 std::optional<FileIdentity> regular_file_identity(int dir_fd, const char* name) {
@@ -69,7 +77,11 @@ std::optional<std::int64_t> racy_margin_ns(const std::filesystem::path& folder) 
     std::int64_t margin = least_margin_ns;
     if (::clock_getres(CLOCK_REALTIME_COARSE, &tick) == 0)
         margin = std::max(margin, 4 * nanos(tick));
-    return margin;
+    return margin + simulated_granularity.load();
+}
+
+void set_timestamp_granularity_for_tests(std::int64_t granularity_ns) {
+    simulated_granularity.store(granularity_ns);
 }
 
 void set_identity_caches_enabled(bool enabled) {

@@ -46,6 +46,11 @@ std::int64_t file_clock_ns();
 // times come from another clock or have no change time).
 std::optional<std::int64_t> racy_margin_ns(const std::filesystem::path& folder);
 
+// Makes file times read as if the file system kept them only to multiples of
+// `granularity_ns` (0: as they are), with the racy margin grown to match: tests
+// use it to meet, on any kernel, the same-tick rewrites of coarse file systems.
+void set_timestamp_granularity_for_tests(std::int64_t granularity_ns);
+
 // Whether identity caches answer at all; off, every read happens as without them.
 // For tests that compare both.
 void set_identity_caches_enabled(bool enabled);

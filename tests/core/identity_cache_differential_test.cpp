@@ -37,6 +37,31 @@ const std::vector<std::string> chapter_ids = {test::chapter_a, test::chapter_b, 
 // Words of one length, so that swapping one for another keeps a file's size.
 const std::vector<std::string> words = {"amber", "birch", "cedar", "delta", "ember"};
 
+// This kernel gives every write after a stat a new change time, so a same-size
+// rewrite within one timestamp tick happens only on coarser file systems; the
+// tests make times coarse to meet it here too.
+class CoarseTimes {
+public:
+    explicit CoarseTimes(std::int64_t granularity_ns) : granularity_(granularity_ns) {
+        support::set_timestamp_granularity_for_tests(granularity_ns);
+    }
+    ~CoarseTimes() { support::set_timestamp_granularity_for_tests(0); }
+    // Long enough for a file written before it to be trusted: the racy margin is
+    // 100 ms plus the granularity.
+    void wait_past_the_margin() const {
+        std::this_thread::sleep_for(std::chrono::nanoseconds(granularity_ + 220'000'000));
+    }
+    // To just after the start of the next tick (the kernel's own clock for file
+    // times may lag a few milliseconds), so that what follows shares one tick.
+    void wait_for_the_next_tick() const {
+        const std::int64_t into = support::file_clock_ns() % granularity_;
+        std::this_thread::sleep_for(std::chrono::nanoseconds(granularity_ - into + 20'000'000));
+    }
+
+private:
+    std::int64_t granularity_;
+};
+
 class CachesOff {
 public:
     CachesOff() { support::set_identity_caches_enabled(false); }
@@ -190,6 +215,8 @@ private:
 
 class IdentityCacheDifferential : public ::testing::Test {
 protected:
+    // Ticks of a second: most rewrites below fall within the tick of the write before.
+    CoarseTimes coarse_{1'000'000'000};
     Side cached_;
     Side uncached_;
     test::ManualClockScope clock_;
@@ -277,12 +304,13 @@ TEST_F(IdentityCacheDifferential, AnswersAndFilesMatchARunWithoutCachesUnderOuts
     }
     const std::uint64_t hits_before = support::identity_cache_hits();
 
-    for (int step = 0; step < 160; ++step) {
+    for (int step = 0; step < 120; ++step) {
         const std::string id = chapter_ids[rng() % chapter_ids.size()];
         const std::string label = "step " + std::to_string(step);
-        switch (rng() % 8) {
+        switch (rng() % 9) {
             case 0:
-            case 1: {
+            case 1:
+            case 8: {
                 const int kind = static_cast<int>(rng() % 9);
                 const std::size_t a = rng() % words.size(), b = rng() % words.size();
                 edits.apply(cached_.root(), kind, id, a, b);
@@ -290,8 +318,9 @@ TEST_F(IdentityCacheDifferential, AnswersAndFilesMatchARunWithoutCachesUnderOuts
                 break;
             }
             case 2:
+                if (rng() % 2) break;
                 // Past the racy margin: files written before now may be trusted.
-                std::this_thread::sleep_for(std::chrono::milliseconds(120));
+                coarse_.wait_past_the_margin();
                 clock_.advance(1000);
                 break;
             case 3:
@@ -318,13 +347,14 @@ TEST_F(IdentityCacheDifferential, AnswersAndFilesMatchARunWithoutCachesUnderOuts
     }
     compare_files("the end");
     // The comparison means something only if the cached copy did skip reads.
-    EXPECT_GT(support::identity_cache_hits(), hits_before + 50);
+    EXPECT_GT(support::identity_cache_hits(), hits_before + 10);
 }
 
 // The racy-clean rule on one chapter: each outside change below keeps the size and
 // the inode, so only the file times can tell; the revision read must be the one a
 // full read gives.
 TEST(IdentityCache, ChangesThatKeepSizeAndInodeAreSeen) {
+    const CoarseTimes coarse(200'000'000);
     test::TempDir dir;
     const fs::path root = dir.path();
     const std::string id = test::chapter_a;
@@ -342,34 +372,37 @@ TEST(IdentityCache, ChangesThatKeepSizeAndInodeAreSeen) {
         EXPECT_TRUE(read) << read.error();
         return read ? read->first : std::string();
     };
-    auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); };
+    auto settle = [&] { coarse.wait_past_the_margin(); };
+    auto next_tick = [&] { coarse.wait_for_the_next_tick(); };
 
     struct Case {
         const char* name;
-        bool settle_first;  // whether the earlier read had made the entry trustworthy
+        bool settle_first;  // whether the read before the rewrite is trusted later
         bool set_time_back;
     };
     const Case cases[] = {
-        {"rewritten within the tick of the last read", false, false},
+        {"rewritten within the tick of the write before the last read", false, false},
         {"rewritten after a trusted read", true, false},
         {"rewritten and its time set back", true, true},
     };
+    const std::string original = test::read_file(rtf);
     std::size_t word = 0;  // each case writes another word in place of "amber"
     for (const Case& c : cases) {
+        if (!c.settle_first) next_tick();
+        test::write_file(rtf, original);
         if (c.settle_first) settle();
         const std::string before = known_revision();
         struct stat old {};
         ASSERT_EQ(::stat(rtf.c_str(), &old), 0);
-        const std::string to = words[++word];
-        test::write_file(rtf, replace_all(test::read_file(rtf), "amber", to));
+        test::write_file(rtf, replace_all(original, "amber", words[++word]));
         if (c.set_time_back) {
             struct timespec times[2] = {old.st_atim, old.st_mtim};
             ASSERT_EQ(::utimensat(AT_FDCWD, rtf.c_str(), times, 0), 0);
         }
         EXPECT_NE(known_revision(), before) << c.name;
         EXPECT_EQ(known_revision(), full_revision()) << c.name;
-        test::write_file(rtf, replace_all(test::read_file(rtf), to, "amber"));
     }
+    test::write_file(rtf, original);
 
     // An unchanged chapter read after the margin is answered without a read.
     settle();

@@ -77,7 +77,10 @@ public:
         // A clock set back could stamp a new write with times already seen.
         if (file_clock_ns() < it->second.read_at) return std::nullopt;
         for (const FileIdentity& f : files)
-            if (std::max(f.modified_ns, f.changed_ns) + *margin_ >= it->second.read_at)
+            // A file on another file system (mounted inside the project) is not
+            // covered by the root's margin.
+            if (f.device != root_device_ ||
+                std::max(f.modified_ns, f.changed_ns) + *margin_ >= it->second.read_at)
                 return std::nullopt;
         count_identity_cache_hit();
         return it->second.value;
@@ -107,6 +110,9 @@ private:
             root_ = root;
             entries_.clear();
             margin_ = racy_margin_ns(root);
+            struct stat st {};
+            if (::stat(root.c_str(), &st) != 0) margin_.reset();
+            root_device_ = static_cast<std::uint64_t>(st.st_dev);
         }
         return margin_.has_value();
     }
@@ -114,6 +120,7 @@ private:
     std::mutex mutex_;
     std::filesystem::path root_;
     std::optional<std::int64_t> margin_;
+    std::uint64_t root_device_ = 0;
     std::map<std::string, Entry, std::less<>> entries_;
 };
 

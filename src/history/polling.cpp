@@ -38,13 +38,15 @@ using State = std::optional<StateSummary>;
 // which are nearly all of them, are never parsed.
 class PolledChapter {
 public:
-    PolledChapter(manuscript::KnownChapter known, std::string_view id)
-        : known_(std::move(known)), id_(id) {}
-    const std::string& revision() const { return known_.files.revision; }
+    PolledChapter(const fs::path& root, manuscript::KnownChapter known, std::string_view id)
+        : root_(root), known_(std::move(known)), id_(id) {}
+    const std::string& revision() const { return known_.revision; }
     const std::string& signature() const { return known_.listed.signature; }
+    // Fails with manuscript::changed_since_listed_text when the files, unread by
+    // the listing because they were unchanged, changed since.
     std::expected<std::reference_wrapper<const Json>, std::string> data() {
         if (!data_) {
-            auto built = manuscript::build_chapter(known_.files, id_);
+            auto built = manuscript::build_known_chapter(root_, id_, known_);
             if (!built) return std::unexpected(std::move(built.error()));
             data_ = std::move(*built);
         }
@@ -52,6 +54,7 @@ public:
     }
 
 private:
+    const fs::path& root_;
     manuscript::KnownChapter known_;
     std::string id_;
     std::optional<Json> data_;
@@ -153,9 +156,10 @@ std::expected<void, std::string> take_writing_snapshot(const fs::path& root, Pol
 std::expected<void, std::string> poll_chapter(const fs::path& root, const std::string& id,
                                               manuscript::KnownChapter known,
                                               const Settings& settings, PendingChanges& pending,
-                                              std::vector<ChapterStatus>& statuses) {
-    PolledChapter chapter(std::move(known), id);
-    auto state = read_state_summary(root, id);
+                                              std::vector<ChapterStatus>& statuses,
+                                              ProjectFolders& folders) {
+    PolledChapter chapter(root, std::move(known), id);
+    auto state = read_state_summary(root, id, &folders);
     if (!state) return std::unexpected(std::move(state.error()));
     auto recorded = record_when_settled(root, id, chapter, *state, pending);
     if (!recorded) return std::unexpected(std::move(recorded.error()));
@@ -164,6 +168,17 @@ std::expected<void, std::string> poll_chapter(const fs::path& root, const std::s
         return reported;
     if (!settings.enabled) return {};
     return take_writing_snapshot(root, chapter, *state, settings);
+}
+
+// A chapter whose files changed between the listing and the moment its object was
+// needed is passed over, as one whose read failed: the next poll sees it anew.
+std::expected<void, std::string> poll_listed_chapter(
+    const fs::path& root, const std::string& id, manuscript::KnownChapter known,
+    const Settings& settings, PendingChanges& pending, std::vector<ChapterStatus>& statuses,
+    ProjectFolders& folders) {
+    auto polled = poll_chapter(root, id, std::move(known), settings, pending, statuses, folders);
+    if (!polled && polled.error() == manuscript::changed_since_listed_text) return {};
+    return polled;
 }
 
 // Every chapter with a history folder (or file) whose chapter cannot be read:
@@ -221,11 +236,12 @@ std::expected<std::vector<ChapterStatus>, std::string> poll_history(ProjectState
 
     std::vector<ChapterStatus> statuses;
     ChapterIds read;
+    ProjectFolders folders(*root);
     for (std::size_t i = 0; i < listing->entries.size(); ++i) {
         const std::string& id = listing->entries[i].id;
         read.insert(id);
-        if (auto polled = poll_chapter(*root, id, std::move(listing->read[i]), *settings,
-                                       **pending, statuses);
+        if (auto polled = poll_listed_chapter(*root, id, std::move(listing->read[i]), *settings,
+                                              **pending, statuses, folders);
             !polled)
             return std::unexpected(std::move(polled.error()));
     }

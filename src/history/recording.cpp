@@ -3,6 +3,7 @@
 #include "app/file_changes.hpp"
 #include "history/backup_import.hpp"
 #include "history/files.hpp"
+#include "history/state_summary.hpp"
 #include "history/validation.hpp"
 #include "support/clock.hpp"
 
@@ -31,6 +32,11 @@ std::expected<bool, std::string> record_disk_version(const fs::path& root, const
     if (!id) return std::unexpected(std::move(id.error()));
     if (auto valid = validate_chapter(data, *id); !valid)
         return std::unexpected(std::move(valid.error()));
+    // The usual case, a version the history holds already, needs no parse of the
+    // chapter data inside the state.
+    auto summary = read_state_summary(root, *id);
+    if (!summary) return std::unexpected(std::move(summary.error()));
+    if (*summary && (*summary)->revision == revision) return false;
     auto state = read_state(root, *id);
     if (!state) return std::unexpected(std::move(state.error()));
     if (*state && (*state)->revision == revision) return false;
@@ -65,14 +71,16 @@ std::expected<void, std::string> record_saved_version(
     const std::optional<IntervalRestart>& restart) {
     auto id = chapter_id_of(data);
     if (!id) return std::unexpected(std::move(id.error()));
-    auto state = read_state(root, *id);
+    // The state's own data is replaced, so only the rest of it is read.
+    auto state = read_state_summary(root, *id);
     if (!state) return std::unexpected(std::move(state.error()));
     DiskState next;
     if (*state) {
         // Saving does not restart the periodic interval.
-        next = std::move(**state);
         next.revision = std::string(revision);
         next.data = support::canonical(data);
+        next.snapshot_at = (*state)->snapshot_at;
+        next.snapshot_signature = std::move((*state)->snapshot_signature);
         next.pending_external = false;
     } else {
         if (auto initial = add_snapshot(root, data, "initial", "Initial version", changes);

@@ -1,9 +1,16 @@
 #include "history/state_summary.hpp"
 
+#include <fcntl.h>
+
+#include <vector>
+
 #include "history/files.hpp"
 #include "history/records.hpp"
+#include "history/validation.hpp"
+#include "support/file_identity.hpp"
 #include "support/project_memo.hpp"
 #include "support/sha256.hpp"
+#include "support/unique_fd.hpp"
 
 namespace quenfall::history {
 
@@ -17,10 +24,14 @@ support::ProjectMemo<support::Sha256Digest, StateSummary>& memo() {
     return instance;
 }
 
-}  // namespace
+// A state's summary, by the identity of its file.
+support::IdentityCache<StateSummary>& unchanged() {
+    static support::IdentityCache<StateSummary> instance;
+    return instance;
+}
 
-std::expected<std::optional<StateSummary>, std::string> read_state_summary(const fs::path& root,
-                                                                           std::string_view id) {
+std::expected<std::optional<StateSummary>, std::string> read_summary(const fs::path& root,
+                                                                     std::string_view id) {
     auto bytes = read_state_bytes(root, id);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     if (!*bytes) return std::optional<StateSummary>{};
@@ -33,6 +44,37 @@ std::expected<std::optional<StateSummary>, std::string> read_state_summary(const
                          std::move(state->snapshot_signature), state->pending_external};
     memo().remember(root, id, digest, summary);
     return std::optional<StateSummary>(std::move(summary));
+}
+
+}  // namespace
+
+std::expected<std::optional<StateSummary>, std::string> read_state_summary(const fs::path& root,
+                                                                           std::string_view id,
+                                                                           ProjectFolders* folders) {
+    // The state file is checked only in a chapter folder reached without links; any
+    // other case (a first state, a folder to create, a link) is read the usual way.
+    support::UniqueFd chapter;
+    std::optional<support::FileIdentity> before;
+    std::int64_t read_at = 0;
+    if (folders && support::identity_caches_enabled() && chapter_file_name(id)) {
+        const int history = folders->folder(".quenfall/history");
+        const std::string name(id);
+        if (history >= 0)
+            chapter = support::UniqueFd(
+                ::openat(history, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (chapter.valid()) {
+            read_at = support::file_clock_ns();
+            before = support::regular_file_identity(chapter.get(), "state.json");
+        }
+        if (before)
+            if (auto hit = unchanged().find(root, id, {*before}))
+                return std::optional<StateSummary>(std::move(*hit));
+    }
+    auto summary = read_summary(root, id);
+    if (summary && *summary && before &&
+        support::regular_file_identity(chapter.get(), "state.json") == before)
+        unchanged().remember(root, id, {*before}, read_at, **summary);
+    return summary;
 }
 
 }  // namespace quenfall::history

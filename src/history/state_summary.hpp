@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/project_folders.hpp"
+
 namespace quenfall::history {
 
 struct StateSummary {
@@ -20,7 +22,9 @@ struct StateSummary {
 };
 
 // What read_state gives, less the data; none when the chapter has no state yet.
+// With `folders` (of the same root), a state file unchanged since it was last read
+// is not read again.
 std::expected<std::optional<StateSummary>, std::string> read_state_summary(
-    const std::filesystem::path& root, std::string_view id);
+    const std::filesystem::path& root, std::string_view id, ProjectFolders* folders = nullptr);
 
 }  // namespace quenfall::history

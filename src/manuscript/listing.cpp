@@ -75,6 +75,8 @@ std::expected<Scan, std::string> scan_chapters(const fs::path& root,
                                                bool keep_read) {
     Scan scan;
     std::vector<KnownChapter> read;
+    // One root descriptor for every chapter's unchanged-file check.
+    ProjectFolders folders(root);
     if (metadata_readable(root / "Story")) {
         auto story = resolve_project_path(root, "Story");
         if (!story) return std::unexpected(std::move(story.error()));
@@ -87,7 +89,7 @@ std::expected<Scan, std::string> scan_chapters(const fs::path& root,
             }
             const std::string name = it->path().filename().native();
             std::string id = support::lossy_utf8(std::string_view(name).substr(0, name.size() - 4));
-            auto chapter = read_known_chapter(root, id);
+            auto chapter = read_known_chapter(root, id, &folders);
             if (!chapter) {
                 warnings.push_back("Could not read chapter " + support::lossy_utf8(name) + ": " +
                                    chapter.error());

@@ -89,7 +89,7 @@ std::expected<std::vector<TagEntry>, std::string> project_tags(const fs::path& r
     std::vector<TagEntry> entries;
     for (std::size_t i = 0; i < listing->entries.size(); ++i) {
         const std::string& id = listing->entries[i].id;
-        auto data = manuscript::build_chapter(listing->read[i].files, id);
+        auto data = manuscript::build_known_chapter(root, id, listing->read[i]);
         if (!data) return std::unexpected(data.error());
         auto chapter = manuscript::decode_chapter(*data);
         if (!chapter) return std::unexpected(chapter.error());

@@ -5,7 +5,7 @@ namespace quenfall {
 App::App(Host& host)
     : host_(host),
       codex_(std::make_unique<codex::Service>()),
-      file_worker_(std::make_unique<support::SerialWorker>()),
+      file_worker_(std::make_unique<support::WorkerPool>(1)),
       workers_(std::make_unique<support::WorkerPool>()) {}
 
 App::~App() {

@@ -10,7 +10,6 @@
 #include "app/host.hpp"
 #include "app/project_state.hpp"
 #include "codex/service.hpp"
-#include "support/serial_worker.hpp"
 #include "support/worker_pool.hpp"
 
 namespace quenfall {
@@ -33,7 +32,7 @@ public:
 
     support::WorkerPool& workers() { return *workers_; }
     // The one thread of the commands that read and write project files (Runs::files).
-    support::SerialWorker& file_worker() { return *file_worker_; }
+    support::WorkerPool& file_worker() { return *file_worker_; }
 
     // From a worker: runs `fn` on the main thread and waits for its result. Throws
     // std::future_error when the main loop is gone before `fn` could run.
@@ -65,7 +64,7 @@ private:
     std::filesystem::path data_dir_;
     // Last members: destroyed first, so running bodies end before the states go; the
     // destructor also ends them explicitly, the file thread's queued saves first.
-    std::unique_ptr<support::SerialWorker> file_worker_;
+    std::unique_ptr<support::WorkerPool> file_worker_;
     std::unique_ptr<support::WorkerPool> workers_;
 };
 

@@ -115,7 +115,7 @@ bool handle_command_in(CommandTable table, App& app, CommandCall call) {
         return true;
     }
     if (row->runs == Runs::files) {
-        app.file_worker().post([row, &app, call = std::move(call)]() {
+        app.file_worker().spawn([row, &app, call = std::move(call)]() {
             call.responder.answer(run_row(*row, app, call));
         });
         return true;

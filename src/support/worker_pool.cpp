@@ -14,7 +14,7 @@ WorkerPool::~WorkerPool() {
 void WorkerPool::spawn(std::function<void()> task) {
     std::lock_guard<std::mutex> l(mutex_);
     queue_.push_back(std::move(task));
-    if (idle_workers_ < queue_.size()) threads_.emplace_back([this] { work(); });
+    if (idle_workers_ < queue_.size() && threads_.size() < max_threads_) threads_.emplace_back([this] { work(); });
     else wake_.notify_one();
 }
 

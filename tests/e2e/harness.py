@@ -655,3 +655,14 @@ def prepare_crash(app):
         app.stop()
 
     return crash
+
+
+def wait_until(check, timeout=15, step=0.05):
+    """Calls `check` until it answers something true or `timeout` seconds pass; answers
+    its last value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value or time.monotonic() > deadline:
+            return value
+        time.sleep(step)

@@ -2,6 +2,7 @@
 words before it goes, and a page stuck in a loop (in an editor window or in main itself)
 is ended by the shell instead of holding the program open."""
 
+import functools
 import contextlib
 import os
 import stat
@@ -20,13 +21,7 @@ STUCK = "setTimeout(() => { for (;;) {} }, 50)"
 STUCK_SOON = "setTimeout(() => { for (;;) {} }, 1500)"
 
 
-def wait_until(check, timeout=30, step=0.1):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = check()
-        if value or time.monotonic() > deadline:
-            return value
-        time.sleep(step)
+wait_until = functools.partial(harness.wait_until, timeout=30, step=0.1)
 
 
 def alive(pid):

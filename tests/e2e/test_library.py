@@ -7,6 +7,7 @@ import os
 import time
 import unittest
 
+import harness
 from harness import Program, ROOT, temporary_folder
 from library_project import Listener, fill_library, make_project, write
 
@@ -65,13 +66,7 @@ def screenshot(app, name):
         f.write(base64.b64decode(app._call("GET", "/screenshot")))
 
 
-def wait_until(check, timeout=15, step=0.05):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = check()
-        if value or time.monotonic() > deadline:
-            return value
-        time.sleep(step)
+wait_until = harness.wait_until
 
 
 class LibraryTest(unittest.TestCase):

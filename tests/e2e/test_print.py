@@ -2,6 +2,7 @@
 in the folder QUENFALL_PRINT_FOLDER names (WebKitGTK ignores window.print() there); the
 PDF is read back with pdftotext."""
 
+import functools
 import glob
 import os
 import re
@@ -11,6 +12,7 @@ import time
 import unittest
 import uuid
 
+import harness
 from harness import (ARTIFACTS, Program, chapter_record, find_windows, launch, make_project,
                      paragraph, temporary_folder)
 
@@ -33,11 +35,7 @@ def pdf_names(folder):
     return sorted(os.path.basename(p) for p in glob.glob(os.path.join(folder, "*.pdf")))
 
 
-def wait_until(check, timeout=30):
-    deadline = time.monotonic() + timeout
-    while not check() and time.monotonic() < deadline:
-        time.sleep(0.1)
-    return check()
+wait_until = functools.partial(harness.wait_until, timeout=30, step=0.1)
 
 
 def page_print_state(app):

@@ -4,6 +4,7 @@ its original backed up, plain tags following the text, one save per pause in typ
 a file changed by another program, and a killed program. Screenshots go to
 tests/e2e/artifacts/."""
 
+import functools
 import glob
 import hashlib
 import json
@@ -14,6 +15,7 @@ import time
 import unittest
 import uuid
 
+import harness
 from harness import ROOT, Program, make_project, chapter_record, temporary_folder
 
 FOREIGN = os.path.join(ROOT, "tests", "fixtures", "foreign")
@@ -26,13 +28,7 @@ CRLF_TEXT = b"Line one\r\nLine two\r\n"
 WIDE_TEXT = b"\xff\xfe" + "Wide \u00e9t\u00e9\nsecond".encode("utf-16-le")
 
 
-def wait_until(check, timeout=20, step=0.05):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = check()
-        if value or time.monotonic() > deadline:
-            return value
-        time.sleep(step)
+wait_until = functools.partial(harness.wait_until, timeout=20)
 
 
 def read(path):

@@ -3,20 +3,16 @@ for, the theme chosen in the main window reaching it, files created, renamed and
 deleted there reflected in the main window's panel and open editor, and the docked
 panel back when it closes. Screenshots go to tests/e2e/artifacts/."""
 
+import functools
 import os
 import time
 import unittest
 
+import harness
 from harness import Program, WebDriverError, make_project, temporary_folder
 
 
-def wait_until(check, timeout=20, step=0.05):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = check()
-        if value or time.monotonic() > deadline:
-            return value
-        time.sleep(step)
+wait_until = functools.partial(harness.wait_until, timeout=20)
 
 
 def read_text(path):

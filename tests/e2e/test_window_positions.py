@@ -2,10 +2,12 @@
 `document_cursor_position` reports it, each window's inner position and scale factor, and
 the page pixels between them, with and without GDK scaling."""
 
+import functools
 import subprocess
 import time
 import unittest
 
+import harness
 from harness import Program, find_windows
 
 
@@ -20,13 +22,7 @@ def move_window(title, x, y):
     xdotool("windowmove", "--sync", window, x, y)
 
 
-def wait_until(check, timeout=10):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = check()
-        if value or time.monotonic() > deadline:
-            return value
-        time.sleep(0.05)
+wait_until = functools.partial(harness.wait_until, timeout=10)
 
 
 def window_geometry(title):

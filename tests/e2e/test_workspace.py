@@ -10,6 +10,7 @@ import subprocess
 import time
 import unittest
 
+import harness
 from harness import Program, ROOT, find_windows, prepare_crash, temporary_folder
 
 ARTIFACTS = os.path.join(ROOT, "tests", "e2e", "artifacts")
@@ -28,13 +29,7 @@ def make_project(home, name="Harbour Lights"):
     return root
 
 
-def wait_until(check, timeout=15, step=0.05):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = check()
-        if value or time.monotonic() > deadline:
-            return value
-        time.sleep(step)
+wait_until = harness.wait_until
 
 
 def page_state(app):

@@ -21,12 +21,14 @@ export interface MainEditorOptions {
   onRefresh?: (editor: Editor) => void;
   /** The autoformat extension, when the window has one. */
   autoformat?: AnyExtension | null;
+  /** The editor's accessible name; "Manuscript editor" unless given. */
+  label?: string;
 }
 
 // The toolbar refresh of each editor that has one, run after a document is shown.
 const refreshHooks = new WeakMap<Editor, () => void>();
 
-/** Creates the main editor on `element`: empty, read-only, labelled "Manuscript editor". */
+/** Creates an editor on `element`: empty, read-only, labelled "Manuscript editor" unless told otherwise. */
 export function createMainEditor(element: HTMLElement, options: MainEditorOptions = {}): Editor {
   const editor = new Editor({
     element,
@@ -34,7 +36,7 @@ export function createMainEditor(element: HTMLElement, options: MainEditorOption
     content: "",
     editable: false,
     editorProps: {
-      attributes: { "aria-label": "Manuscript editor", spellcheck: "true" },
+      attributes: { "aria-label": options.label ?? "Manuscript editor", spellcheck: "true" },
       handleKeyDown: (_view, event) => isShellShortcut(event),
     },
   });

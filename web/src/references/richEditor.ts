@@ -1,27 +1,17 @@
-// The rich editor of RTF references: the chapter editor's extensions, its own label.
-import { Editor, type AnyExtension } from "@tiptap/core";
-import { editorExtensions } from "../editor/extensions";
-import { isShellShortcut } from "../editor/shellKeys";
+// The rich editor of RTF references: the chapter editor with its own label.
+import type { AnyExtension, Editor } from "@tiptap/core";
+import { createMainEditor } from "../editor/mainEditor";
 
 /** Builds the reference rich editor on `element`: empty, read-only, calling `onEdit` on every change. */
 export function createReferenceRichEditor(
   element: HTMLElement,
   options: { onEdit: () => void; onRefresh?: () => void; autoformat?: AnyExtension | null },
 ): Editor {
-  const editor = new Editor({
-    element,
-    extensions: editorExtensions({ autoformat: options.autoformat ?? null }),
-    content: "",
-    editable: false,
-    editorProps: {
-      attributes: { "aria-label": "Reference rich text editor", spellcheck: "true" },
-      handleKeyDown: (_view, event) => isShellShortcut(event),
-    },
+  const { onEdit, onRefresh } = options;
+  return createMainEditor(element, {
+    label: "Reference rich text editor",
+    onEdit: () => onEdit(),
+    onRefresh: onRefresh ? () => onRefresh() : undefined,
+    autoformat: options.autoformat ?? null,
   });
-  editor.on("update", () => options.onEdit());
-  if (options.onRefresh) {
-    const refresh = options.onRefresh;
-    editor.on("transaction", () => refresh());
-  }
-  return editor;
 }

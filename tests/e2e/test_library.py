@@ -461,6 +461,9 @@ class LibraryActionsTest(unittest.TestCase):
             };""")
 
     def submit_name(self, name):
+        # The name dialog can open a moment after the menu entry was chosen.
+        self.app.wait_for("main", "const b = document.getElementById('reference-manage-submit');"
+                          " return !!b && b.getClientRects().length > 0 && !b.disabled;")
         self.page("document.getElementById('reference-name').value = arguments[0]", name)
         self.click("#reference-manage-submit")
 

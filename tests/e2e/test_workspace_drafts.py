@@ -79,8 +79,8 @@ class Drafts(unittest.TestCase):
                     {"data": draft, "revision": "0" * 64})})
                 reload(app)
                 app.wait_for_text("main", "#save-state", "External change")
-                self.assertTrue(app.execute("main",
-                                            "return document.getElementById('external-dialog').open"))
+                # The dialog opens once the draft's checkpoint is written, just after the state.
+                self.assertTrue(app.wait_for("main", "return document.getElementById('external-dialog').open"))
                 self.assertEqual(app.editor_text(), "Typed before a crash.")
                 self.assertFalse(app.execute("main",
                                              "return document.getElementById('resolve-external').hidden"))

@@ -333,7 +333,13 @@ class Program:
         raises WebDriverError with the last answer once `timeout` seconds passed."""
         deadline = time.monotonic() + timeout
         while True:
-            got = self.execute(label, script, *args)
+            try:
+                got = self.execute(label, script, *args)
+            except WebDriverError as error:
+                # A page that is being reloaded answers with a stale reference; ask again.
+                if "stale element" not in str(error) or time.monotonic() > deadline:
+                    raise
+                got = None
             if got:
                 return got
             if time.monotonic() > deadline:

@@ -286,10 +286,13 @@ class ReferenceCrashTest(unittest.TestCase):
                 app.wait_for("main", "return !!document.querySelector('#reference-panel [data-folder=\"Notes\"]')",
                              timeout=30)
                 open_reference(app, "Notes/crash.txt")
+                # Only the program's own process dies, as in a crash; its WebKit helpers
+                # end by themselves once local storage is written out.
+                crash = harness.prepare_crash(app)
                 type_at_end(app, "Words before the crash")
                 self.assertEqual(reference_state(app)["status"], "Unsaved")
                 time.sleep(0.1)
-                os.kill(app.program_pid(), signal.SIGKILL)
+                crash()
             self.assertEqual(read(os.path.join(root, "Notes", "crash.txt")), b"Before\r\n")
             with Program(home=home) as app:
                 app.wait_for("main", "return !!document.querySelector('#reference-panel [data-folder=\"Notes\"]')",

@@ -186,7 +186,8 @@ export function textSearch(options: TextSearchOptions): TextSearch {
     area.scrollIntoView({ block: "nearest" });
   };
 
-  const SCROLL_CHECKS = 8;
+  // Enough frames for a slow machine to lay out the chunks between here and the match.
+  const SCROLL_CHECKS = 30;
   const scrollToPage = (target: HTMLElement, match: PageMatch, again = SCROLL_CHECKS): void => {
     if (again === SCROLL_CHECKS) match.startNode.parentElement?.scrollIntoView({ block: "nearest" });
     const box = target.closest<HTMLElement>(".preview, .paper-scroll");
@@ -200,7 +201,10 @@ export function textSearch(options: TextSearchOptions): TextSearch {
     if (again > 0 && (outside || again === SCROLL_CHECKS)) {
       requestAnimationFrame(() =>
         setTimeout(() => {
-          if (!panel.hidden && matches[current] === match) scrollToPage(target, match, again - 1);
+          // A refresh in between makes new match objects; the same place is still this match.
+          const now = matches[current];
+          if (!panel.hidden && isPage(now) && now.startNode === match.startNode && now.startOffset === match.startOffset)
+            scrollToPage(target, now, again - 1);
         }),
       );
     }

@@ -186,25 +186,29 @@ export function textSearch(options: TextSearchOptions): TextSearch {
     area.scrollIntoView({ block: "nearest" });
   };
 
-  // Enough frames for a slow machine to lay out the chunks between here and the match.
-  const SCROLL_CHECKS = 30;
-  const scrollToPage = (target: HTMLElement, match: PageMatch, again = SCROLL_CHECKS): void => {
-    if (again === SCROLL_CHECKS) match.startNode.parentElement?.scrollIntoView({ block: "nearest" });
+  // Text laid out only when drawn (content-visibility) measures true only after a
+  // frame, and a slow machine lays out the text between here and the match over many:
+  // look again each frame, for two seconds at most, while this match is current.
+  const SCROLL_FOLLOW_MS = 2000;
+  const scrollToPage = (target: HTMLElement, match: PageMatch, until = 0): void => {
+    const first = until === 0;
+    if (first) {
+      until = performance.now() + SCROLL_FOLLOW_MS;
+      match.startNode.parentElement?.scrollIntoView({ block: "nearest" });
+    }
     const box = target.closest<HTMLElement>(".preview, .paper-scroll");
     if (!box) return;
     const top = rangeOf(match).getBoundingClientRect().top;
     const frame = box.getBoundingClientRect();
     const outside = top < frame.top || top > frame.bottom;
     if (outside) box.scrollTop += top - frame.top - frame.height / 2;
-    // Text laid out only when drawn (content-visibility) measures true only after a
-    // frame: look again then, a few frames at most, while this match is current.
-    if (again > 0 && (outside || again === SCROLL_CHECKS)) {
+    if ((outside || first) && performance.now() < until) {
       requestAnimationFrame(() =>
         setTimeout(() => {
           // A refresh in between makes new match objects; the same place is still this match.
           const now = matches[current];
           if (!panel.hidden && isPage(now) && now.startNode === match.startNode && now.startOffset === match.startOffset)
-            scrollToPage(target, now, again - 1);
+            scrollToPage(target, now, until);
         }),
       );
     }

@@ -51,6 +51,15 @@ def writing_response(request):
     return {"reply": "Nothing to change.", "edits": []}
 
 
+
+def _reply(handler, content_type, body):
+    """Answers the request with status 200 and `body`."""
+    handler.send_response(200)
+    handler.send_header("Content-Type", content_type)
+    handler.send_header("Content-Length", str(len(body)))
+    handler.end_headers()
+    handler.wfile.write(body)
+
 class FakeResponses:
     """The endpoint on 127.0.0.1; `base_url` is what Codex's provider names."""
 
@@ -68,12 +77,7 @@ class FakeResponses:
             def do_GET(self):
                 with open(outer.log_path, "a", encoding="utf-8") as f:
                     f.write(json.dumps({"get": self.path}) + "\n")
-                body = b'{"object":"list","data":[]}'
-                self.send_response(200)
-                self.send_header("Content-Type", "application/json")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
+                _reply(self, "application/json", b'{"object":"list","data":[]}')
 
             def do_POST(self):
                 length = int(self.headers.get("Content-Length", "0"))
@@ -114,11 +118,7 @@ class FakeResponses:
                  "output_tokens_details": None, "total_tokens": 20}}},
         ]
         payload = "".join(f"event: {e['type']}\ndata: {json.dumps(e)}\n\n" for e in events).encode()
-        handler.send_response(200)
-        handler.send_header("Content-Type", "text/event-stream")
-        handler.send_header("Content-Length", str(len(payload)))
-        handler.end_headers()
-        handler.wfile.write(payload)
+        _reply(handler, "text/event-stream", payload)
 
     def __enter__(self):
         self.thread.start()

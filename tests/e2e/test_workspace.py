@@ -11,6 +11,7 @@ import time
 import unittest
 
 import harness
+import library_project
 from harness import Program, ROOT, find_windows, prepare_crash, temporary_folder
 
 ARTIFACTS = os.path.join(ROOT, "tests", "e2e", "artifacts")
@@ -18,15 +19,9 @@ CONTROL = "\ue009"
 END = "\ue010"
 
 
-def make_project(home, name="Harbour Lights"):
+def make_project(home):
     """A project folder with no chapter yet, remembered as the project opened last."""
-    root = os.path.join(home, "writing", name)
-    os.makedirs(os.path.join(root, "Story"))
-    data = os.path.join(home, "data", "local.marbelune.editor")
-    os.makedirs(data, exist_ok=True)
-    with open(os.path.join(data, "project.json"), "w") as f:
-        f.write(json.dumps(root))
-    return root
+    return library_project.make_project(home, "Harbour Lights")
 
 
 wait_until = harness.wait_until

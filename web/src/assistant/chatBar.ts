@@ -7,9 +7,8 @@ import type { AssistantHost, ChatMessage, ChatState, DocumentHandle, PassageSnap
 import type { ChatServices, ContextModule, ModelControls, ModelSelection, RunningRequest } from "./chatBarServices";
 import { chatStorage, compactSnapshot, replyTooLong, REPLY_TOO_LONG, type ChatStorage } from "./conversationStorage";
 import { drawConversation } from "./conversationView";
+import { REQUEST_LIMIT } from "./storyContext";
 
-/** The request text's largest size, in UTF-16 code units. */
-export const REQUEST_LIMIT = 160_000;
 /** The prompt's largest length. */
 export const PROMPT_LIMIT = 12_000;
 

@@ -434,9 +434,12 @@ class LibraryActionsTest(unittest.TestCase):
         """Brings the element into the list's view, then clicks it as the user would."""
         # Only list items, never the open menu's entries: scrolling the list closes the
         # menu, as it should.
-        self.page("""const e = document.querySelector(arguments[0]);
+        # The scroll event of that move arrives a frame later and closes any menu the click
+        # opens, so the click waits two frames for it.
+        self.app.execute_async("main", """const e = document.querySelector(arguments[0]);
             if (e && e.closest('#reference-list') && !e.closest('#reference-context-menu'))
-              e.scrollIntoView({block: 'center'});""", css)
+              e.scrollIntoView({block: 'center'});
+            requestAnimationFrame(() => requestAnimationFrame(() => done()));""", css)
         if css.startswith("#reference-context-menu"):
             # The open menu floats over the list; a layout change elsewhere can make the
             # list scroll under it, which closes it, so its entries are clicked directly.
@@ -478,7 +481,7 @@ class LibraryActionsTest(unittest.TestCase):
                          "In project root")
         self.submit_name("Ideas")
         wait_until(lambda: os.path.isdir(os.path.join(self.root, "Ideas")) and not self.state()["manageOpen"])
-        self.assertTrue(os.path.isdir(os.path.join(self.root, "Ideas")))
+        self.assertTrue(os.path.isdir(os.path.join(self.root, "Ideas")), (os.listdir(self.root), self.state(), self.page("return document.getElementById('reference-name').value")))
         self.group_menu("Ideas")
         self.click('#reference-context-menu [data-action="file"]')
         self.submit_name("chapter ideas")

@@ -70,6 +70,11 @@ public:
             state_->ready.wait_for(l, limit, [&] { return state_->closed; });
             return std::exchange(state_->value, std::nullopt);
         }
+        // Whether the channel has closed, with or without an outcome.
+        bool closed() {
+            std::lock_guard<std::mutex> l(state_->mutex);
+            return state_->closed;
+        }
 
     private:
         std::shared_ptr<State> state_;

@@ -1,5 +1,8 @@
 #include "codex/requests.hpp"
 
+#include <algorithm>
+#include <chrono>
+
 #include "app/project_state.hpp"
 #include "codex/channel.hpp"
 #include "support/json_access.hpp"
@@ -147,6 +150,29 @@ std::expected<Json, std::string> read_response(const std::string& final_text) {
     return std::move(*parsed);
 }
 
+// Waits for the turn's outcome up to the turn time-out. The app server can accept an
+// interrupt that comes as a turn starts and still run the turn on (codex 0.171, while
+// it retries a lost network), so a stopped turn is interrupted again while it runs.
+std::optional<TurnOutcome> wait_for_turn(CodexConnection& connection,
+                                         OneShot<TurnOutcome>::Receiver& receiver,
+                                         const std::string& thread_id) {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + connection.timeouts.turn;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        auto outcome = receiver.wait_for(std::min(left, connection.timeouts.interrupt_again));
+        if (outcome || receiver.closed()) return outcome;
+        std::optional<std::string> turn_id;
+        if (auto turns = connection.active_turns.lock()) {
+            auto it = (*turns)->find(thread_id);
+            if (it != (*turns)->end() && it->second.stopped) turn_id = it->second.turn_id;
+        }
+        if (turn_id) (void)interrupt(connection, thread_id, *turn_id);
+    }
+}
+
 }  // namespace
 
 std::expected<Json, std::string> ask(const std::shared_ptr<CodexConnection>& connection_handle,
@@ -204,7 +230,7 @@ std::expected<Json, std::string> ask(const std::shared_ptr<CodexConnection>& con
     }
     if (stopped && turn_id) (void)interrupt(connection, thread_id, *turn_id);
 
-    auto outcome = receiver.wait_for(connection.timeouts.turn);
+    auto outcome = wait_for_turn(connection, receiver, thread_id);
     if (!outcome) {
         if (turn_id) (void)interrupt(connection, thread_id, *turn_id);
         remove_turn(connection, thread_id);

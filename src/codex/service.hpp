@@ -15,11 +15,12 @@ namespace quenfall::codex {
 struct CodexConnection;
 class ProgressEvents;
 
-// How long the program waits on Codex: for the reply to one request, and for a
-// writing turn to end.
+// How long the program waits on Codex: for the reply to one request, for a
+// writing turn to end, and for a stopped turn to end before it is interrupted again.
 struct Timeouts {
     std::chrono::milliseconds request{45'000};
     std::chrono::milliseconds turn{600'000};
+    std::chrono::milliseconds interrupt_again{2'000};
 };
 
 class Service {

@@ -518,16 +518,40 @@ TEST_F(FakeCodex, StopsEndTheirRequestWheneverTheyArrive) {
     EXPECT_EQ(outcome(ask("other", "Hello.")), error(codex::already_running_text));
     EXPECT_EQ(call("codex_stop", {{"requestId", "late"}}), Answer(Json(nullptr)));
     EXPECT_EQ(outcome(wait(running)), error(codex::request_stopped_text));
+    // One interrupt, or more if the turn was slow to end: each names that turn.
     auto interrupts = sent("turn/interrupt");
-    ASSERT_EQ(interrupts.size(), 1u);
-    EXPECT_EQ(interrupts[0]["params"],
-              Json::parse(R"({"threadId": "thread-2", "turnId": "turn-2"})"));
+    ASSERT_FALSE(interrupts.empty());
+    for (const Json& interrupt : interrupts)
+        EXPECT_EQ(interrupt["params"],
+                  Json::parse(R"({"threadId": "thread-2", "turnId": "turn-2"})"));
     EXPECT_FALSE(app->codex().is_busy());
 
     // The stop and the request racing: whichever comes first, the request is stopped.
     Call raced = start("codex_ask", {{"requestId", "race"}, {"text", "silent"}});
     EXPECT_EQ(outcome(call("codex_stop", {{"requestId", "race"}})), ok(nullptr));
     EXPECT_EQ(outcome(wait(raced)), error(codex::request_stopped_text));
+}
+
+TEST_F(FakeCodex, AStoppedTurnThatRunsOnIsInterruptedAgain) {
+    // The app server answers the first two interrupts and runs the turn on.
+    app->codex().set_timeouts({10s, 20s, 200ms});
+    settings({{"dropInterrupts", 2}});
+    ASSERT_TRUE(call("codex_connect"));
+    Call running = start("codex_ask", {{"requestId", "deaf"}, {"text", "silent"}});
+    ASSERT_TRUE(test::eventually([&] { return !sent("turn/start").empty(); }));
+    EXPECT_EQ(outcome(call("codex_stop", {{"requestId", "deaf"}})), ok(nullptr));
+    EXPECT_EQ(outcome(wait(running)), error(codex::request_stopped_text));
+    auto interrupts = sent("turn/interrupt");
+    ASSERT_GE(interrupts.size(), 3u);
+    for (const Json& interrupt : interrupts)
+        EXPECT_EQ(interrupt["params"]["turnId"], "turn-1") << interrupt;
+    EXPECT_FALSE(app->codex().is_busy());
+
+    // A turn that was not stopped is never interrupted while it runs.
+    settings(Json::object());
+    const size_t before = sent("turn/interrupt").size();
+    EXPECT_TRUE(ask("plain", "Hello."));
+    EXPECT_EQ(sent("turn/interrupt").size(), before);
 }
 
 TEST_F(FakeCodex, RecordedStopsAreForgottenPastTheirLimit) {

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   COALESCE_MS,
+  COSTLY_WRITES,
   draftIdOf,
   draftKey,
   draftWriter,
@@ -135,53 +136,60 @@ describe("the draft writer", () => {
     expect(writer.pending).toBe(false);
   });
 
-  it("gathers edits into one write per interval once a write is costly, and flushes on demand", () => {
-    const { writer, writes, advance } = setup([55, 55, 55, 55]);
-    writer.request(); // costly: 55 ms
-    expect(writes).toHaveLength(1);
+  it("gathers edits into one write per interval once writes are costly, and flushes on demand", () => {
+    const { writer, writes, advance } = setup(Array(7).fill(55));
+    for (let i = 0; i < COSTLY_WRITES; i += 1) writer.request(); // each costly: 55 ms
+    expect(writes).toHaveLength(COSTLY_WRITES);
     for (let i = 0; i < 10; i += 1) {
       writer.request();
       advance(16);
     }
-    // 160 ms of typing after a write that ended at 55: the next write waits for 355.
-    expect(writes).toHaveLength(1);
+    // 160 ms of typing after a write that ended at 165: the next write waits for 465.
+    expect(writes).toHaveLength(COSTLY_WRITES);
     advance(COALESCE_MS);
-    expect(writes).toHaveLength(2);
+    expect(writes).toHaveLength(COSTLY_WRITES + 1);
     writer.request();
     expect(writer.pending).toBe(true);
     expect(writer.flush()).toBe(true);
-    expect(writes).toHaveLength(3);
+    expect(writes).toHaveLength(COSTLY_WRITES + 2);
     expect(writer.pending).toBe(false);
     writer.request();
     writer.cancel();
     advance(COALESCE_MS * 2);
-    expect(writes).toHaveLength(3);
+    expect(writes).toHaveLength(COSTLY_WRITES + 2);
   });
 
-  it("goes back to writing at once when writes become cheap again", () => {
-    const { writer, writes, advance } = setup([55, 1, 1]);
+  it("keeps writing at once after one slow write among cheap ones, and again once writes are cheap", () => {
+    const { writer, writes, advance } = setup([1, 1, 30, 1, 55, 55, 55, 1, 1]);
+    for (let i = 0; i < 5; i += 1) writer.request();
+    expect(writes).toHaveLength(5);
+    // The last three writes cost 30, 1 and 55: the cheap one keeps writing at once.
     writer.request();
     writer.request();
+    expect(writes).toHaveLength(7);
+    writer.request();
+    expect(writes).toHaveLength(7);
     advance(COALESCE_MS);
-    expect(writes).toHaveLength(2);
+    expect(writes).toHaveLength(8);
+    // A cheap write makes the next request write at once.
     writer.request();
-    expect(writes).toHaveLength(3);
+    expect(writes).toHaveLength(9);
   });
 
   it("writes a gathered draft only once the page is idle, and never twice for one wait", () => {
     const idle: Array<() => void> = [];
-    const { writer, writes, advance } = setup([55, 55, 55, 55], idle);
+    const { writer, writes, advance } = setup(Array(7).fill(55), idle);
     const runIdle = () => idle.splice(0).forEach((run) => run());
-    writer.request(); // costly: gathering starts
+    for (let i = 0; i < COSTLY_WRITES; i += 1) writer.request(); // costly: gathering starts
     writer.request();
     advance(COALESCE_MS + 60);
-    expect(writes).toHaveLength(1);
+    expect(writes).toHaveLength(COSTLY_WRITES);
     expect(idle).toHaveLength(1);
     writer.request(); // a key while the write waits for idle time
     advance(20);
     expect(idle).toHaveLength(1);
     runIdle();
-    expect(writes).toHaveLength(2);
+    expect(writes).toHaveLength(COSTLY_WRITES + 1);
     expect(writer.pending).toBe(false);
 
     // A flush while the write waits for idle time writes at once; the wait then writes nothing.
@@ -189,21 +197,21 @@ describe("the draft writer", () => {
     advance(COALESCE_MS + 60);
     expect(idle).toHaveLength(1);
     expect(writer.flush()).toBe(true);
-    expect(writes).toHaveLength(3);
+    expect(writes).toHaveLength(COSTLY_WRITES + 2);
     runIdle();
-    expect(writes).toHaveLength(3);
+    expect(writes).toHaveLength(COSTLY_WRITES + 2);
 
     // A cancel does the same, and the next request gathers again.
     writer.request();
     advance(COALESCE_MS + 60);
     writer.cancel();
     runIdle();
-    expect(writes).toHaveLength(3);
+    expect(writes).toHaveLength(COSTLY_WRITES + 2);
     writer.request();
     expect(writer.pending).toBe(true);
     advance(COALESCE_MS + 60);
     runIdle();
-    expect(writes).toHaveLength(4);
+    expect(writes).toHaveLength(COSTLY_WRITES + 3);
   });
 
   it("reports a refused write", () => {

@@ -148,8 +148,13 @@ export interface WriterClock {
   whenIdle?(run: () => void): void;
 }
 
-/** A write longer than this (in ms) makes the writer coalesce drafts. */
+/** Writes longer than this (in ms) make the writer coalesce drafts. */
 export const CHEAP_WRITE_MS = 4;
+/**
+ * How many recent writes must all have been costly: one slow write is more often the
+ * machine being busy than the draft being long, and gathering then delays the draft.
+ */
+export const COSTLY_WRITES = 3;
 /** At most one coalesced draft write per this many ms. */
 export const COALESCE_MS = 300;
 
@@ -167,12 +172,13 @@ export interface DraftWriter {
 
 /**
  * Writes drafts through `write` (which answers false when storage refuses). While a
- * write costs little every request writes at once; once the last write took longer
- * than CHEAP_WRITE_MS, requests are gathered and written at most once per COALESCE_MS.
+ * write costs little every request writes at once; once each of the last COSTLY_WRITES
+ * writes took longer than CHEAP_WRITE_MS, requests are gathered and written at most once
+ * per COALESCE_MS.
  * `refused` runs when storage refuses a draft.
  */
 export function draftWriter(write: () => boolean, refused: () => void, clock: WriterClock): DraftWriter {
-  let lastCost = 0;
+  const costs: number[] = [];
   let lastWrite = -Infinity;
   let waiting = false;
   let timer: unknown = null;
@@ -194,7 +200,8 @@ export function draftWriter(write: () => boolean, refused: () => void, clock: Wr
     const began = clock.now();
     const stored = write();
     const ended = clock.now();
-    lastCost = ended - began;
+    costs.push(ended - began);
+    if (costs.length > COSTLY_WRITES) costs.shift();
     lastWrite = ended;
     if (!stored) refused();
     return stored;
@@ -202,7 +209,7 @@ export function draftWriter(write: () => boolean, refused: () => void, clock: Wr
 
   return {
     request(): void {
-      if (lastCost <= CHEAP_WRITE_MS) {
+      if (costs.length < COSTLY_WRITES || Math.min(...costs) <= CHEAP_WRITE_MS) {
         writeNow();
         return;
       }

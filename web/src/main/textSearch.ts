@@ -187,28 +187,32 @@ export function textSearch(options: TextSearchOptions): TextSearch {
   };
 
   // Text laid out only when drawn (content-visibility) measures true only after a
-  // frame, and a slow machine lays out the text between here and the match over many:
-  // look again each frame, for two seconds at most, while this match is current.
-  const SCROLL_FOLLOW_MS = 2000;
-  const scrollToPage = (target: HTMLElement, match: PageMatch, until = 0): void => {
-    const first = until === 0;
-    if (first) {
-      until = performance.now() + SCROLL_FOLLOW_MS;
+  // frame, and laying out the text near the match can push it out of view again: look
+  // again each frame until it has stayed in view for a few frames, for at most two
+  // seconds, but at least a number of frames, so a slow machine gets as many looks.
+  const FOLLOW_MS = 2000;
+  const FOLLOW_MIN_FRAMES = 60;
+  const SETTLED_FRAMES = 3;
+  const scrollToPage = (target: HTMLElement, match: PageMatch, frame = 0, until = 0, settled = 0): void => {
+    if (frame === 0) {
+      until = performance.now() + FOLLOW_MS;
       match.startNode.parentElement?.scrollIntoView({ block: "nearest" });
     }
     const box = target.closest<HTMLElement>(".preview, .paper-scroll");
     if (!box) return;
     const top = rangeOf(match).getBoundingClientRect().top;
-    const frame = box.getBoundingClientRect();
-    const outside = top < frame.top || top > frame.bottom;
-    if (outside) box.scrollTop += top - frame.top - frame.height / 2;
-    if ((outside || first) && performance.now() < until) {
+    const frameBox = box.getBoundingClientRect();
+    if (top < frameBox.top || top > frameBox.bottom) {
+      box.scrollTop += top - frameBox.top - frameBox.height / 2;
+      settled = 0;
+    } else settled++;
+    if (settled < SETTLED_FRAMES && (performance.now() < until || frame < FOLLOW_MIN_FRAMES)) {
       requestAnimationFrame(() =>
         setTimeout(() => {
           // A refresh in between makes new match objects; the same place is still this match.
           const now = matches[current];
           if (!panel.hidden && isPage(now) && now.startNode === match.startNode && now.startOffset === match.startOffset)
-            scrollToPage(target, now, until);
+            scrollToPage(target, now, frame + 1, until, settled);
         }),
       );
     }

@@ -2,17 +2,17 @@
 # sanitizer report fails the step.
 set -euo pipefail
 seconds=${QUENFALL_FUZZ_SECONDS:-20}
-cmake --preset fuzz >/dev/null
-cmake --build build/fuzz -j "$QUENFALL_JOBS"
+# The targets are built with the core's tests, in the sanitizer build.
+cmake --build build/asan -j "$QUENFALL_JOBS"
 shopt -s nullglob
 for source in tests/fuzz/*_fuzz.cpp; do
   name=$(basename "$source" .cpp)
-  corpus=build/fuzz/corpus/$name
+  corpus=build/asan/fuzz-corpus/$name
   mkdir -p "$corpus"
   seeds=()
   [[ -d tests/fuzz/seeds/$name ]] && seeds=("tests/fuzz/seeds/$name")
   echo "-- $name for ${seconds}s"
-  build/fuzz/tests/fuzz/$name -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=0 "$corpus" "${seeds[@]}" 2>build/fuzz/$name.log \
-    || { tail -60 build/fuzz/$name.log; exit 1; }
+  build/asan/tests/fuzz/$name -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=0 "$corpus" "${seeds[@]}" 2>build/asan/$name.fuzz.log \
+    || { tail -60 build/asan/$name.fuzz.log; exit 1; }
 done

@@ -169,7 +169,7 @@ TEST_F(HistoryCommands, ARestoreSavesTheSnapshotAndListsItsTraces) {
     }
     auto state = history::read_state(project(), chapter_a);
     ASSERT_TRUE(state && *state);
-    EXPECT_EQ((*state)->revision, loaded["revision"]);
+    EXPECT_EQ((*state)->revision, loaded["revision"].get<std::string>());
     EXPECT_EQ((*state)->snapshot_at, t0 + 3000);
 }
 

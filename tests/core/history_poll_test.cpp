@@ -60,7 +60,7 @@ TEST_F(HistoryPoll, TheFirstPollGivesEveryReadableChapterItsFirstHistory) {
     EXPECT_EQ(snapshots(chapter_a), (std::vector<P>{{"initial", "One"}}));
     EXPECT_EQ(snapshots(chapter_b), (std::vector<P>{{"backup", "Two before"}, {"initial", "Two"}}));
     auto state = state_of(chapter_a);
-    EXPECT_EQ(state.revision, saved[0]["ok"]);
+    EXPECT_EQ(state.revision, saved[0]["ok"].get<std::string>());
     EXPECT_EQ(state.snapshot_at, t0);
     EXPECT_FALSE(state.pending_external);
 }
@@ -94,7 +94,7 @@ TEST_F(HistoryPoll, AnOutsideEditIsRecordedOnceItHasSettledAndReportedOnce) {
         snapshots(chapter_a),
         (std::vector<P>{{"before-external", "One"}, {"external", "One"}, {"initial", "One"}}));
     auto state = state_of(chapter_a);
-    EXPECT_EQ(state.revision, loaded["revision"]);
+    EXPECT_EQ(state.revision, loaded["revision"].get<std::string>());
     EXPECT_FALSE(state.pending_external);
     EXPECT_EQ(state.snapshot_at, t0 + 800);
 }

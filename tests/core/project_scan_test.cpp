@@ -89,7 +89,7 @@ TEST(ScanProject, ReadsTwelveFoldersDeepAndListsTheThirteenth) {
     fs::create_directories(root / nested(14));
 
     Json overview = scanned(root);
-    EXPECT_EQ(overview["references"], (Json{entry("twelve", nested(12) + "/twelve.md", "Deep")}));
+    EXPECT_EQ(overview["references"], Json::array({entry("twelve", nested(12) + "/twelve.md", "Deep")}));
     Json expected_folders = Json::array();
     for (int levels = 0; levels <= 13; ++levels) expected_folders.push_back(nested(levels));
     EXPECT_EQ(overview["folders"], expected_folders);
@@ -110,7 +110,7 @@ TEST(ScanProject, LinksAreNeverFollowedListedOrCounted) {
     Json overview = scanned(root);
     EXPECT_EQ(overview["categories"], Json{"Cat"});
     EXPECT_EQ(overview["folders"], (Json{"Cat", "Cat/sub"}));
-    EXPECT_EQ(overview["references"], (Json{entry("real", "Cat/real.md", "Cat")}));
+    EXPECT_EQ(overview["references"], Json::array({entry("real", "Cat/real.md", "Cat")}));
     EXPECT_EQ(overview["warnings"], Json::array());
 }
 
@@ -187,7 +187,7 @@ TEST(ScanProject, NamesHoldingABackslashAreLeftOutWithOneWarningEach) {
     EXPECT_EQ(overview["categories"], Json{"Fine"});
     EXPECT_EQ(overview["folders"], Json{"Fine"});
     EXPECT_EQ(overview["references"],
-              (Json{entry("Act 1: Notes", "Fine/Act 1: Notes.md", "Fine")}));
+              Json::array({entry("Act 1: Notes", "Fine/Act 1: Notes.md", "Fine")}));
     const std::string tail = std::string(": ") + backslash_left_out_text;
     std::vector<std::string> warnings = overview["warnings"];
     std::sort(warnings.begin(), warnings.end());

@@ -202,6 +202,7 @@ class LibraryTest(unittest.TestCase):
           matches: highlight('reference-matches'),
           current: highlight('reference-current'),
           inView: rect ? rect.top >= box.top && rect.bottom <= box.bottom : null,
+          where: rect ? [rect.top, rect.bottom, box.top, box.bottom, document.getElementById('preview').scrollTop] : null,
           focused: document.activeElement === panel.querySelector('input[type=search]'),
           documentPanel: !document.getElementById('document-search-panel').hidden,
           button: !document.getElementById('find-reference').disabled,
@@ -244,7 +245,7 @@ class LibraryTest(unittest.TestCase):
         self.app.press("main", "\ue033")
         # Text out of view is laid out lazily; the match is brought into view once it is drawn.
         moved = wait_until(lambda: (lambda s: s if s["inView"] else None)(self.find_state()), timeout=10) or self.find_state()
-        self.assertEqual((moved["count"], moved["current"], moved["inView"]), ("1 of 1", ["needle"], True))
+        self.assertEqual((moved["count"], moved["current"], moved["inView"]), ("1 of 1", ["needle"], True), moved)
         self.assertGreater(self.page("return document.getElementById('preview').scrollTop"), 1000)
         screenshot(self.app, "library-find-long.png")
 

@@ -223,8 +223,8 @@ class WritingLoop(unittest.TestCase):
                 state = wait_for_state(app, status="External change")
                 self.assertEqual(state["status"], "External change", state)
                 self.assertEqual(state["text"], "One two three")
-                self.assertTrue(app.execute(
-                    "main", "return document.getElementById('external-dialog').open"))
+                # The dialog opens once the draft's checkpoint is written, after the status.
+                app.wait_for("main", "return document.getElementById('external-dialog').open")
                 # Nothing is saved over the file meanwhile.
                 time.sleep(1.5)
                 self.assertEqual(file_text(path), older)

@@ -127,8 +127,8 @@ class OutsideChanges(unittest.TestCase):
                 overwrite(alpha_file, chapter_bytes(chapter_record(
                     "Alpha", ["Alpha, the other program's second version."], alpha["id"])))
                 app.wait_for_text("main", "#save-state", "External change", timeout=15)
-                self.assertTrue(app.execute("main",
-                                            "return document.getElementById('external-dialog').open"))
+                # The dialog opens once the draft's checkpoint is written, after the status.
+                app.wait_for("main", "return document.getElementById('external-dialog').open")
                 self.assertEqual(app.editor_text(), "Alpha, my own draft.")
                 app.screenshot("main", "workspace-outside-change-choice")
                 app.click("main", "#external-local")

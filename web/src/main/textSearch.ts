@@ -200,10 +200,15 @@ export function textSearch(options: TextSearchOptions): TextSearch {
     }
     const box = target.closest<HTMLElement>(".preview, .paper-scroll");
     if (!box) return;
-    const top = rangeOf(match).getBoundingClientRect().top;
+    const rect = rangeOf(match).getBoundingClientRect();
     const frameBox = box.getBoundingClientRect();
-    if (top < frameBox.top || top > frameBox.bottom) {
-      box.scrollTop += top - frameBox.top - frameBox.height / 2;
+    if (rect.width === 0 && rect.height === 0) {
+      // Not laid out (its chunk is still out of view): an empty box at 0,0 says nothing
+      // of where it is, so its element is brought into view and measured next frame.
+      match.startNode.parentElement?.scrollIntoView({ block: "center" });
+      settled = 0;
+    } else if (rect.top < frameBox.top || rect.bottom > frameBox.bottom) {
+      box.scrollTop += rect.top - frameBox.top - frameBox.height / 2;
       settled = 0;
     } else settled++;
     if (settled < SETTLED_FRAMES && (performance.now() < until || frame < FOLLOW_MIN_FRAMES)) {

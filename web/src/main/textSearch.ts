@@ -193,6 +193,7 @@ export function textSearch(options: TextSearchOptions): TextSearch {
   const FOLLOW_MS = 2000;
   const FOLLOW_MIN_FRAMES = 60;
   const SETTLED_FRAMES = 3;
+  const isEmptyBox = (rect: DOMRect): boolean => rect.width === 0 && rect.height === 0;
   const scrollToPage = (target: HTMLElement, match: PageMatch, frame = 0, until = 0, settled = 0): void => {
     if (frame === 0) {
       until = performance.now() + FOLLOW_MS;
@@ -202,10 +203,14 @@ export function textSearch(options: TextSearchOptions): TextSearch {
     if (!box) return;
     const rect = rangeOf(match).getBoundingClientRect();
     const frameBox = box.getBoundingClientRect();
-    if (rect.width === 0 && rect.height === 0) {
+    if (isEmptyBox(rect)) {
       // Not laid out (its chunk is still out of view): an empty box at 0,0 says nothing
-      // of where it is, so its element is brought into view and measured next frame.
-      match.startNode.parentElement?.scrollIntoView({ block: "center" });
+      // of where it is, so the nearest element that has a box is brought into view and
+      // the match measured next frame. Nothing drawn at all: nothing to follow.
+      let holder = match.startNode.parentElement;
+      while (holder && holder !== box && isEmptyBox(holder.getBoundingClientRect())) holder = holder.parentElement;
+      if (!holder || holder === box) return;
+      holder.scrollIntoView({ block: "center" });
       settled = 0;
     } else if (rect.top < frameBox.top || rect.bottom > frameBox.bottom) {
       box.scrollTop += rect.top - frameBox.top - frameBox.height / 2;

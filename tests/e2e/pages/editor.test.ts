@@ -81,6 +81,8 @@ async function show(content: unknown): Promise<void> {
     f.setEditorEditable(f.editor, true);
     f.editor.commands.focus("end");
   }, content);
+  // The editor takes focus a frame later; a key pressed before that would lose it again.
+  await page.waitForFunction(() => (window as any).fixture.editor.view.hasFocus());
 }
 const paragraphs = (...texts: string[]) => ({
   type: "doc",

@@ -142,7 +142,9 @@ class PageInterface(unittest.TestCase):
             editor = app.open_editor_window()
             app.collect("main", "document-window-closed")
             # With its close warning open, the workspace's own close flow only moves the
-            # focus, so the window stays for this handler alone.
+            # focus, so the window stays for this handler alone. The workspace may still
+            # be drawing its markup.
+            app.wait_for("main", "return !!document.getElementById('close-warning-dialog')")
             app.execute_async("main", """
                 document.getElementById('close-warning-dialog').showModal();
                 window.__closeRequests = 0;

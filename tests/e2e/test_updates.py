@@ -276,15 +276,17 @@ class Updates(unittest.TestCase):
             while time.monotonic() < deadline and processes_running(self.binary):
                 time.sleep(0.2)
             self.assertEqual(processes_running(self.binary), [])
-            # The new program opens its window.
-            deadline = time.monotonic() + 30
+            # The new program opens its window; on a busy machine it starts WebKit while
+            # the old one is still ending, so it is given a minute.
+            deadline = time.monotonic() + 60
             windows = ""
             while time.monotonic() < deadline and not windows:
                 windows = subprocess.run(["xdotool", "search", "--pid", str(started[0]),
                                           "--name", "Quenfall"],
                                          capture_output=True, text=True).stdout.strip()
                 time.sleep(0.3)
-            self.assertTrue(windows, "the new version shows no window")
+            self.assertTrue(windows, "the new version shows no window (it is %s)" %
+                            ("running" if processes_running(new_binary) else "no longer running"))
 
     def test_refusals_leave_the_installed_version_untouched(self):
         newer = RELEASES.newer

@@ -1,13 +1,12 @@
 #include "codex_test_support.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <thread>
 
 #include "app/commands.hpp"
+#include "support/file_bytes.hpp"
 #include "test_support.hpp"
 
 namespace quenfall::test {
@@ -21,18 +20,11 @@ fs::path fake_codex_folder() {
 bool process_alive(pid_t pid) {
     // Plain reads: a process that ends between open and read makes the read fail
     // with ESRCH, which std::filebuf turns into an exception instead of an end.
-    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    std::string stat;
-    char buffer[1024];
-    ssize_t got;
-    while ((got = ::read(fd, buffer, sizeof buffer)) > 0) stat.append(buffer, static_cast<size_t>(got));
-    ::close(fd);
-    if (got < 0 || stat.empty()) return false;
+    auto stat = support::read_file_bytes("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat || stat->empty()) return false;
     // The state follows the command name, which is in parentheses.
-    auto close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+    auto close = stat->rfind(')');
+    return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] != 'Z';
 }
 
 std::vector<pid_t> processes_working_in(const fs::path& folder) {

@@ -28,8 +28,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from harness import Program, temporary_folder, web_processes  # noqa: E402
-from library_project import make_project, write  # noqa: E402
+from harness import Program, make_project, temporary_folder, web_processes, write  # noqa: E402
 
 REFRESH = """
 const list = document.getElementById('reference-list');

@@ -13,22 +13,29 @@ request opens an editor window labelled "editor-<uuid>".
         app.emit_to("main", editor, "ping", {"n": 1})
         app.wait_for_events(editor, "ping", 1)
 
-Only the Python standard library is used.
+It also makes what the tests start from: projects made through the core
+(`make_project`), chapter records and files, recovery drafts, reference library
+files. Only the Python standard library is used.
 """
 
 import contextlib
+import http.server
 import json
 import os
 import re
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import tempfile
+import threading
 import time
 import urllib.error
 import urllib.request
 import uuid
+import zipfile
+import zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BINARY = os.environ.get("QUENFALL_BINARY",
@@ -375,8 +382,42 @@ class Program:
             }
         """, items)
         if reload:
-            self.execute(label, "location.reload()")
-            time.sleep(0.3)
+            self.reload(label)
+
+    def reload(self, label="main", timeout=30):
+        """Reloads the window's page and waits until the new page has loaded (the old
+        page is marked first, so that it cannot be taken for the new one)."""
+        self.execute(label, "window.__e2eOldPage = true; location.reload();")
+        last = None
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                last = self.execute(label, """
+                    return !window.__e2eOldPage && document.readyState === 'complete'
+                      && !!window.__QUENFALL__ ? true : document.readyState;""")
+            except WebDriverError as error:
+                # Between the two pages WebDriver may answer with an error; ask again.
+                last = str(error)
+            if last is True:
+                return
+            if time.monotonic() > deadline:
+                raise WebDriverError(f"waited {timeout} s for the page of {label} to load again "
+                                     f"(last answer {last!r})")
+            time.sleep(0.05)
+
+    def notice(self, label="main"):
+        """The notice line as shown: {"text", "error"}, or None when it is hidden."""
+        return self.execute(label, """
+            const n = document.getElementById('notice');
+            return n && !n.hidden ? {text: n.querySelector('.notice-message').textContent,
+                                     error: n.classList.contains('error')} : null;
+        """)
+
+    def tab_keys(self, label="main"):
+        """The document keys of the window's tabs, in order ("chapter:<id>", …)."""
+        return self.execute(label, """
+            return [...document.querySelectorAll('.document-tab')].map((t) => t.dataset.documentKey);
+        """)
 
     def screenshot(self, label, name):
         """Saves a PNG of the window under tests/e2e/artifacts/ and answers its path."""
@@ -558,11 +599,12 @@ def chapter_record(title, paragraphs, chapter_id=None):
                 p if isinstance(p, dict) else paragraph(p) for p in paragraphs]}}
 
 
-def make_project(home, root, chapters=()):
-    """Makes `root` a project through the core, remembered in `home`'s data folder so
-    that the program opens it at its next start, and saves `chapters` (records) into
-    it in order (an empty `Story` folder when there are none). Answers the chapters'
-    revisions."""
+def make_project(home, root=None, chapters=()):
+    """Makes `root` (by default `<home>/writing/Atlas`) a project through the core,
+    remembered in `home`'s data folder so that the program opens it at its next start,
+    and saves `chapters` (records) into it in order (an empty `Story` folder when there
+    are none). Answers the root."""
+    root = root or os.path.join(home, "writing", "Atlas")
     os.makedirs(os.path.join(root, "Story"), exist_ok=True)
     lines = [{"dialog": root}, {"command": "choose_project"}]
     lines += [{"command": "save_chapter", "args": {"data": c, "revision": None}}
@@ -571,7 +613,38 @@ def make_project(home, root, chapters=()):
     failed = [a for a in answers if "error" in a]
     if failed:
         raise WebDriverError(f"could not make the project: {failed}")
-    return [a["ok"] for a in answers[1:]]
+    return root
+
+
+def chapter_file_bytes(chapter):
+    """The bytes of the RTF file the program writes for `chapter` (a record), made in a
+    project of its own."""
+    with temporary_folder("quenfall-e2e-bytes-") as home:
+        root = make_project(home, os.path.join(home, "copy"), [chapter])
+        with open(os.path.join(root, "Story", chapter["id"] + ".rtf"), "rb") as f:
+            return f.read()
+
+
+def overwrite(path, data):
+    """Rewrites `path` in place, as another program would."""
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+# -- recovery drafts ------------------------------------------------------------
+
+RECOVERY_PREFIX = "marbe-lune-recovery:"
+
+
+def draft_key(root, chapter_id):
+    """The local-storage key of the recovery draft of a chapter of the project `root`."""
+    return f"{RECOVERY_PREFIX}{root}:{chapter_id}"
+
+
+def draft_entry(root, chapter, revision):
+    """A local-storage entry {key: value} holding `chapter` (a record) as the recovery
+    draft of the chapter whose file had `revision`, for `seed_local_storage`."""
+    return {draft_key(root, chapter["id"]): json.dumps({"data": chapter, "revision": revision})}
 
 
 def load_chapter_file(home, chapter_id):
@@ -672,3 +745,88 @@ def wait_until(check, timeout=15, step=0.05):
         if value or time.monotonic() > deadline:
             return value
         time.sleep(step)
+
+
+# -- reference library files ------------------------------------------------------
+# Small pictures written by hand, the foreign fixtures, hostile markup pointed at a
+# loopback listener, a Word bomb: for the library tests and benchmark.
+
+FIXTURES = os.path.join(ROOT, "tests", "fixtures")
+
+
+def small_png(width, height):
+    """A small opaque PNG of the given size."""
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+    rows = b"".join(b"\x00" + b"\x40\x80\xc0" * width for _ in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def word_bomb(path, inflated=1 << 30):
+    """A Word file of about 1 MB whose document part inflates to `inflated` bytes."""
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as z:
+        z.writestr("[Content_Types].xml", '<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>')
+        with z.open("word/document.xml", "w", force_zip64=False) as part:
+            block = b" " * (16 << 20)
+            for _ in range(inflated // len(block)):
+                part.write(block)
+
+
+def write(root, rel, data):
+    """Writes `data` (text or bytes) into the file `rel` under `root`, making its
+    folders; answers its path."""
+    path = os.path.join(root, rel)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb" if isinstance(data, bytes) else "w") as f:
+        f.write(data)
+    return path
+
+
+class Listener:
+    """A loopback HTTP server that records every request it receives."""
+
+    def __init__(self):
+        requests = self.requests = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                requests.append(self.path)
+                self.send_response(404)
+                self.end_headers()
+
+            do_POST = do_GET
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def fill_library(root, port):
+    """The previews table's files, the hostile files aimed at `port`, and the size cases."""
+    write(root, "Images/pic.png", small_png(3, 2))
+    write(root, "Images/shape.svg", '<svg xmlns="http://www.w3.org/2000/svg" width="40" height="20"><rect width="40" height="20" fill="teal"/></svg>')
+    write(root, "Notes/plain.txt", "Line one\n<b>not markup</b> & more\n")
+    write(root, "Notes/notes.md", "# Harbour\n\nThe **tide** turns.\n\n- one\n- two\n")
+    write(root, "Web/page.html", "<h2>Page</h2><p>A <em>plain</em> page.</p>")
+    for name in ("hostile.html", "hostile.md"):
+        with open(os.path.join(FIXTURES, "library", name)) as f:
+            write(root, f"Web/{name}", f.read().replace("PORT", str(port)))
+    shutil.copy(os.path.join(FIXTURES, "foreign", "chapter.docx"), write(root, "Docs/chapter.docx", b""))
+    shutil.copy(os.path.join(FIXTURES, "foreign", "chapter.rtf"), write(root, "Docs/chapter.rtf", b""))
+    write(root, "Scans/scan.PDF", b"%PDF-1.4\n")
+    write(root, "Big/exact.txt", b"a" * 15_000_000)
+    write(root, "Big/over.txt", b"a" * 15_000_001)
+    word_bomb(os.path.join(root, "Docs", "bomb.docx"))
+    write(root, "World/Maps/city.png", small_png(2, 2))
+    write(root, "World/a.txt", "A world note.\n")
+    os.makedirs(os.path.join(root, "World", "Empty"))

@@ -8,8 +8,7 @@ import time
 import unittest
 
 import harness
-from harness import Program, ROOT, temporary_folder
-from library_project import Listener, fill_library, make_project, write
+from harness import Listener, Program, ROOT, fill_library, make_project, temporary_folder, write
 
 ARTIFACTS = os.path.join(ROOT, "tests", "e2e", "artifacts")
 

@@ -11,7 +11,6 @@ import time
 import unittest
 
 import harness
-import library_project
 from harness import Program, ROOT, find_windows, prepare_crash, temporary_folder
 
 ARTIFACTS = os.path.join(ROOT, "tests", "e2e", "artifacts")
@@ -21,7 +20,7 @@ END = "\ue010"
 
 def make_project(home):
     """A project folder with no chapter yet, remembered as the project opened last."""
-    return library_project.make_project(home, "Harbour Lights")
+    return harness.make_project(home, os.path.join(home, "writing", "Harbour Lights"))
 
 
 wait_until = harness.wait_until

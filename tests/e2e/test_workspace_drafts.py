@@ -9,29 +9,11 @@ import os
 import time
 import unittest
 
-from harness import (Program, chapter_record, load_chapter_file, make_project, plain_text,
-                     temporary_folder)
+from harness import (RECOVERY_PREFIX as PREFIX, Program, chapter_record, draft_entry, draft_key,
+                     load_chapter_file, make_project, plain_text, temporary_folder)
 
-PREFIX = "marbe-lune-recovery:"
 UNREADABLE = ("A recovery draft of this chapter could not be read, so the chapter opened "
               "from its file; the draft stays in browser storage.")
-
-
-def draft_key(root, chapter_id):
-    return f"{PREFIX}{root}:{chapter_id}"
-
-
-def notice(app):
-    return app.execute("main", """
-        const n = document.getElementById('notice');
-        return n && !n.hidden ? {text: n.querySelector('.notice-message').textContent,
-                                 error: n.classList.contains('error')} : null;
-    """)
-
-
-def reload(app):
-    app.execute("main", "location.reload()")
-    time.sleep(0.3)
 
 
 class Undo(unittest.TestCase):
@@ -75,9 +57,7 @@ class Drafts(unittest.TestCase):
                 app.wait_for_chapter("Stale")
                 root = app.invoke("main", "project_overview")["ok"]["root"]
                 draft = dict(chapter, content=chapter_record("x", ["Typed before a crash."])["content"])
-                app.seed_local_storage({draft_key(root, chapter["id"]): json.dumps(
-                    {"data": draft, "revision": "0" * 64})})
-                reload(app)
+                app.seed_local_storage(draft_entry(root, draft, "0" * 64), reload=True)
                 app.wait_for_text("main", "#save-state", "External change")
                 # The dialog opens once the draft's checkpoint is written, just after the state.
                 self.assertTrue(app.wait_for("main", "return document.getElementById('external-dialog').open"))
@@ -88,7 +68,7 @@ class Drafts(unittest.TestCase):
                 # No save is tried meanwhile, so none is refused: the state stays.
                 time.sleep(2.5)
                 self.assertEqual(app.save_state(), "External change")
-                self.assertNotIn("Save failed", json.dumps(notice(app)))
+                self.assertNotIn("Save failed", json.dumps(app.notice()))
                 app.click("main", "#external-local")
                 app.wait_for_text("main", "#save-state", "Saved")
                 self.assertEqual(app.local_storage(prefix=PREFIX), {})
@@ -113,11 +93,10 @@ class Drafts(unittest.TestCase):
                 }
                 for case, value in cases.items():
                     with self.subTest(case=case):
-                        app.seed_local_storage({key: value})
-                        reload(app)
+                        app.seed_local_storage({key: value}, reload=True)
                         app.wait_for_chapter("Solid")
                         self.assertEqual(app.editor_text(), "From the file.")
-                        self.assertEqual(notice(app), {"text": UNREADABLE, "error": True})
+                        self.assertEqual(app.notice(), {"text": UNREADABLE, "error": True})
                         self.assertEqual(app.local_storage(prefix=PREFIX), {key: value})
                 app.screenshot("main", "workspace-unreadable-draft")
 
@@ -140,8 +119,7 @@ class Drafts(unittest.TestCase):
                     draft_key(coloned, chapter["id"]): json.dumps(
                         {"data": dict(chapter, title="Theirs too"), "revision": None}),
                 }
-                app.seed_local_storage(seeded)
-                reload(app)
+                app.seed_local_storage(seeded, reload=True)
                 app.wait_for_chapter("Ours")
                 time.sleep(0.5)
                 self.assertEqual(app.save_state(), "Saved")

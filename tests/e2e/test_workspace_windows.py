@@ -7,33 +7,11 @@ import os
 import time
 import unittest
 
-from harness import (Program, chapter_record, make_project, plain_text,
-                     press_close_button, temporary_folder)
+from harness import (Program, chapter_file_bytes, chapter_record, draft_entry, make_project,
+                     overwrite, plain_text, press_close_button, temporary_folder)
 
 EDITOR_TITLE = "Quenfall \u2014 Editor"
 UNAVAILABLE = "File unavailable"
-
-
-def tab_keys(app, label):
-    return app.execute(label, """
-        return [...document.querySelectorAll('.document-tab')].map((t) => t.dataset.documentKey);
-    """)
-
-
-def chapter_bytes(chapter):
-    """The bytes of `chapter` as the program writes its file, made in another project."""
-    from harness import temporary_folder as scratch
-    with scratch("quenfall-e2e-bytes-") as home:
-        root = os.path.join(home, "copy")
-        make_project(home, root, [chapter])
-        with open(os.path.join(root, "Story", chapter["id"] + ".rtf"), "rb") as f:
-            return f.read()
-
-
-def overwrite(path, data):
-    """Rewrites `path` in place, as another program would."""
-    with open(path, "wb") as f:
-        f.write(data)
 
 
 class DetachedWindows(unittest.TestCase):
@@ -46,15 +24,15 @@ class DetachedWindows(unittest.TestCase):
                 app.wait_for_chapter("Alpha")
                 app.click("main", f'.chapter-item[data-id="{beta["id"]}"]')
                 app.wait_for_chapter("Beta")
-                self.assertEqual(tab_keys(app, "main"),
+                self.assertEqual(app.tab_keys("main"),
                                  ["chapter:" + alpha["id"], "chapter:" + beta["id"]])
                 app.drag_tab_out("main", "chapter:" + beta["id"])
                 editor = app.wait_for_label("editor-")
                 app.wait_for_chapter("Beta", label=editor)
                 self.assertEqual(app.editor_text(editor), "Beta text.")
-                self.assertEqual(tab_keys(app, editor), ["chapter:" + beta["id"]])
+                self.assertEqual(app.tab_keys(editor), ["chapter:" + beta["id"]])
                 app.wait_for_chapter("Alpha")
-                self.assertEqual(tab_keys(app, "main"), ["chapter:" + alpha["id"]])
+                self.assertEqual(app.tab_keys("main"), ["chapter:" + alpha["id"]])
                 app.screenshot(editor, "workspace-detached-window")
 
                 # Beta belongs to the detached window: a click in main's list asks
@@ -73,7 +51,7 @@ class DetachedWindows(unittest.TestCase):
                 self.assertEqual([(a["source"], a["data"]["kind"], a["data"]["id"]) for a in asked],
                                  [("main", "chapter", beta["id"])])
                 time.sleep(0.5)
-                self.assertEqual(tab_keys(app, "main"), ["chapter:" + alpha["id"]])
+                self.assertEqual(app.tab_keys("main"), ["chapter:" + alpha["id"]])
                 self.assertEqual(app.execute("main",
                                              "return document.getElementById('chapter-title').value"),
                                  "Alpha")
@@ -105,7 +83,7 @@ class OutsideChanges(unittest.TestCase):
                 app.wait_for_chapter("Alpha")
 
                 # Clean: the new text is shown within a few polls, without a question.
-                overwrite(alpha_file, chapter_bytes(chapter_record(
+                overwrite(alpha_file, chapter_file_bytes(chapter_record(
                     "Alpha", ["Alpha as another program left it."], alpha["id"])))
                 app.wait_for("main", "return document.querySelector('#editor [contenteditable]')"
                                      ".textContent === 'Alpha as another program left it.'",
@@ -119,12 +97,9 @@ class OutsideChanges(unittest.TestCase):
                 overview = app.invoke("main", "project_overview")["ok"]
                 revision = app.invoke("main", "load_chapter", {"id": alpha["id"]})["ok"]["revision"]
                 draft = chapter_record("Alpha", ["Alpha, my own draft."], alpha["id"])
-                import json
-                app.seed_local_storage({f"marbe-lune-recovery:{overview['root']}:{alpha['id']}":
-                                        json.dumps({"data": draft, "revision": revision})},
-                                       reload=True)
+                app.seed_local_storage(draft_entry(overview["root"], draft, revision), reload=True)
                 app.wait_for_chapter("Alpha", states=("Recovered edits",))
-                overwrite(alpha_file, chapter_bytes(chapter_record(
+                overwrite(alpha_file, chapter_file_bytes(chapter_record(
                     "Alpha", ["Alpha, the other program's second version."], alpha["id"])))
                 app.wait_for_text("main", "#save-state", "External change", timeout=15)
                 # The dialog opens once the draft's checkpoint is written, after the status.

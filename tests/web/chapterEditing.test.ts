@@ -1,13 +1,11 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { AUTOSAVE_MS, RECOVERED_NOTICE, RESOLVE_BEFORE_SAVE, chapterEditing } from "../../web/src/main/chapterEditing";
-import { createDocumentTabs } from "../../web/src/documents/documentTabs";
-import { emptyDocumentState, type ChapterStatus } from "../../web/src/main/documentState";
-import { createManuscriptEditor } from "../../web/src/main/editorPort";
+import { AUTOSAVE_MS, RECOVERED_NOTICE, RESOLVE_BEFORE_SAVE } from "../../web/src/main/chapterEditing";
+import type { ChapterStatus } from "../../web/src/main/documentState";
 import { STORAGE_FULL, UNREADABLE_DRAFT, draftKey } from "../../web/src/main/recoveryDraft";
-import type { Chapter, ProjectOverview } from "../../web/src/records";
+import type { Chapter } from "../../web/src/records";
 import { MemoryStorage } from "./memoryStorage";
-import { soleWindow } from "./shellFakes";
+import { editingArea } from "./shellFakes";
 
 const ROOT = "/home/w/Novel";
 
@@ -63,51 +61,19 @@ let statusLine: [string, boolean];
 let outside: ChapterStatus[];
 
 function setup() {
-  document.body.innerHTML = `<input id="title"><section class="writing"><div id="editor"></div></section>`;
-  const state = emptyDocumentState();
-  const overview: ProjectOverview = { root: ROOT, chapters: [], references: [], categories: [], warnings: [] };
-  state.overview = overview;
-  let editing!: ReturnType<typeof chapterEditing>;
-  const editor = createManuscriptEditor(document.getElementById("editor")!, { onEdit: () => editing.recordEdit() });
-  const tabs = createDocumentTabs({
-    host: document.querySelector<HTMLElement>(".writing")!,
-    onSelect: () => {},
-    onClose: () => {},
-    onDrop: () => {},
-    notice: () => {},
-  });
-  editing = chapterEditing({
-    state,
+  const area = editingArea({
+    root: ROOT,
     call: core.call,
-    editor,
-    tabs: () => tabs,
-    windows: () => soleWindow(),
     storage,
-    clock: { now: () => Date.now(), setTimeout: (run, ms) => setTimeout(run, ms), clearTimeout: (h) => clearTimeout(h as never) },
-    defer: (work) => work(),
     notice: (text, isError = false) => notices.push([text, isError]),
     status: (text, isError = false) => (statusLine = [text, isError]),
-    title: document.getElementById("title") as HTMLInputElement,
-    wordCount: () => {},
-    scroller: () => null,
-    disableControls: () => () => {},
-    afterOperation: () => {},
-    renderChapterList: () => {},
-    storeLayout: () => {},
     showResolve: () => {},
-    closeTagPopup: () => {},
     outsideChange: async (entry) => {
       outside.push(entry);
-      state.pendingExternal = entry;
+      area.state.pendingExternal = entry;
     },
-    findTag: () => false,
-    focusTag: () => {},
-    openTagPopup: () => {},
-    showWindow: () => {},
   });
-  const type = (text: string) => editor.tiptap.chain().focus("end").insertContent(text).run();
-  const text = () => editor.text();
-  return { state, editing, editor, type, text, overview };
+  return { ...area, overview: area.state.overview! };
 }
 
 beforeEach(() => {

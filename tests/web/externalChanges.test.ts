@@ -1,9 +1,6 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { chapterEditing } from "../../web/src/main/chapterEditing";
-import { createDocumentTabs } from "../../web/src/documents/documentTabs";
-import { emptyDocumentState, type ChapterStatus } from "../../web/src/main/documentState";
-import { createManuscriptEditor } from "../../web/src/main/editorPort";
+import type { ChapterStatus } from "../../web/src/main/documentState";
 import {
   CHANGE_LOADED,
   CHANGE_RECORDED,
@@ -17,7 +14,7 @@ import {
 import { draftKey } from "../../web/src/main/recoveryDraft";
 import type { Chapter } from "../../web/src/records";
 import { MemoryStorage } from "./memoryStorage";
-import { soleWindow } from "./shellFakes";
+import { editingArea } from "./shellFakes";
 
 const ROOT = "/home/w/Novel";
 const chapter = (id: string, text: string): Chapter => ({
@@ -37,53 +34,24 @@ let statusLine: [string, boolean];
 let storage: MemoryStorage;
 
 function setup(isMain = true) {
-  document.body.innerHTML = `<input id="title"><section class="writing"><div id="editor"></div></section>`;
   const call = async <T>(command: string, args: Record<string, unknown> = {}): Promise<T> => {
     calls.push({ command, args });
     const answer = answers[command];
     if (!answer) throw `Command ${command} not found`;
     return answer(args) as T;
   };
-  const state = emptyDocumentState();
-  state.overview = { root: ROOT, chapters: [], references: [], categories: [], warnings: [] };
-  let editing!: ReturnType<typeof chapterEditing>;
-  let changes!: ReturnType<typeof externalChanges>;
-  const editor = createManuscriptEditor(document.getElementById("editor")!, { onEdit: () => editing.recordEdit() });
-  const tabs = createDocumentTabs({
-    host: document.querySelector<HTMLElement>(".writing")!,
-    onSelect: () => {},
-    onClose: () => {},
-    onDrop: () => {},
-    notice: () => {},
-  });
   const notice = (text: string, isError = false) => notices.push([text, isError]);
   const status = (text: string, isError = false) => (statusLine = [text, isError]);
   let resolveShown = false;
-  editing = chapterEditing({
-    state,
+  let changes!: ReturnType<typeof externalChanges>;
+  const { state, editing, editor, type } = editingArea({
+    root: ROOT,
     call,
-    editor,
-    tabs: () => tabs,
-    windows: () => soleWindow(),
     storage,
-    clock: { now: () => Date.now(), setTimeout: (run, ms) => setTimeout(run, ms), clearTimeout: (h) => clearTimeout(h as never) },
-    defer: (work) => work(),
     notice,
     status,
-    title: document.getElementById("title") as HTMLInputElement,
-    wordCount: () => {},
-    scroller: () => null,
-    disableControls: () => () => {},
-    afterOperation: () => {},
-    renderChapterList: () => {},
-    storeLayout: () => {},
     showResolve: (shown) => (resolveShown = shown),
-    closeTagPopup: () => {},
     outsideChange: (entry) => changes.handleChapterStatus(entry),
-    findTag: () => false,
-    focusTag: () => {},
-    openTagPopup: () => {},
-    showWindow: () => {},
   });
   const dialog = externalDialog();
   document.body.append(dialog.dialog);
@@ -103,7 +71,6 @@ function setup(isMain = true) {
     },
     takeOverview: (overview) => (state.overview = overview),
   });
-  const type = (text: string) => editor.tiptap.chain().focus("end").insertContent(text).run();
   const show = (text: string, revision: string) => editing.showChapter(chapter("a", text), revision);
   return { state, editing, changes, editor, type, show, dialog, relayed, resolve: () => resolveShown };
 }

@@ -92,15 +92,16 @@ class AssistantContext(unittest.TestCase):
         shutil.copy(os.path.join(FOREIGN, "chapter.docx"), os.path.join(root, "Notes", "brief.docx"))
         shutil.copy(os.path.join(FOREIGN, "picture.rtf"), os.path.join(root, "Notes", "picture.rtf"))
         with Program(home=self.home, env=self.env) as app:
-            app.wait_for("main", "return document.querySelector('.chapter-item')", timeout=30)
+            # A click while the first chapter still opens is refused, so it waits for that.
+            app.wait_for_chapter("Long")
             app.click("main", f'.chapter-item[data-id="{opened["id"]}"]')
-            app.wait_for_chapter("Open", timeout=30)
+            app.wait_for_chapter("Open")
             real_root = app.execute("main", "return document.getElementById('project-label').title")
             app.execute("main", "localStorage.setItem(arguments[0], arguments[1]);",
                         "quenfall-chat-context:" + real_root,
                         json.dumps({"mode": "earlier", "fullTextLimit": 0, "chapters": [], "references": []}))
-            app.execute("main", "location.reload();")
-            app.wait_for_chapter("Open", timeout=30)
+            app.reload()
+            app.wait_for_chapter("Open")
             self.tick_reference(app, "Notes/brief.docx", True)
 
             # First send: three part turns and a joining turn for Long, none for Empty.
@@ -149,16 +150,16 @@ class AssistantContext(unittest.TestCase):
         following = chapter_record("Next", ["Plain words."])
         make_project(self.home, first, [chapter_record("Secret", [f"The {MARKER} waits."]), following])
         with Program(home=self.home, env=self.env) as app:
-            app.wait_for("main", "return document.querySelector('.chapter-item')", timeout=30)
+            app.wait_for_chapter("Secret")
             app.click("main", f'.chapter-item[data-id="{following["id"]}"]')
-            app.wait_for_chapter("Next", timeout=30)
+            app.wait_for_chapter("Next")
             self.send(app, "Go on.")
         self.assertIn(MARKER, json.dumps(turns(self.log)))
         second = os.path.join(self.home, "Second")
         make_project(self.home, second, [chapter_record("Other", [paragraph("Nothing shared.")])])
         mark = log_length(self.log)
         with Program(home=self.home, env=self.env) as app:
-            app.wait_for_chapter("Other", timeout=30)
+            app.wait_for_chapter("Other")
             self.send(app, "Go on.")
         with open(self.log, encoding="utf-8") as f:
             after = "".join(f.readlines()[mark:])

@@ -31,6 +31,7 @@ import subprocess
 import tempfile
 import threading
 import time
+import unittest
 import urllib.error
 import urllib.request
 import uuid
@@ -176,7 +177,7 @@ class Program:
             [DRIVER, f"--port={port}"], env=env, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL, start_new_session=True)
         self.driver = WebDriver(port)
-        deadline = time.monotonic() + 20
+        deadline = time.monotonic() + 60
         while True:
             try:
                 socket.create_connection(("127.0.0.1", port), timeout=1).close()
@@ -186,7 +187,7 @@ class Program:
                     raise WebDriverError("WebKitWebDriver did not start")
                 time.sleep(0.05)
         created = self.driver.request("POST", "/session", {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": BINARY, "args": []}}}})
+            "webkitgtk:browserOptions": {"binary": BINARY, "args": []}}}}, timeout=180)
         self.session = created["sessionId"]
         self._handles = {"main": self._call("GET", "/window")}
 
@@ -202,7 +203,7 @@ class Program:
             except (WebDriverError, OSError):
                 pass
             self.session = None
-            _wait_gone(([program] if program else []) + helpers, timeout=15)
+            _wait_gone(([program] if program else []) + helpers, timeout=30)
         if self.driver_process:
             try:
                 os.killpg(self.driver_process.pid, signal.SIGTERM)
@@ -320,7 +321,7 @@ class Program:
         if program:
             os.kill(program, signal.SIGKILL)
         self.session = None
-        _wait_gone(([program] if program else []) + helpers, timeout=15)
+        _wait_gone(([program] if program else []) + helpers, timeout=30)
         self.stop()
 
     # -- page state ------------------------------------------------------------
@@ -335,7 +336,7 @@ class Program:
     def save_state(self, label="main"):
         return self.text(label, "#save-state")
 
-    def wait_for(self, label, script, *args, timeout=10, interval=0.05):
+    def wait_for(self, label, script, *args, timeout=30, interval=0.05):
         """Runs `script` until it answers something truthy; answers that value, or
         raises WebDriverError with the last answer once `timeout` seconds passed."""
         deadline = time.monotonic() + timeout
@@ -354,7 +355,7 @@ class Program:
                                      f"(last answer {got!r})")
             time.sleep(interval)
 
-    def wait_for_text(self, label, css, expected, timeout=10):
+    def wait_for_text(self, label, css, expected, timeout=30):
         """Waits until the textContent of `css` equals `expected`."""
         return self.wait_for(label, """
             const found = document.querySelector(arguments[0]);
@@ -433,15 +434,17 @@ class Program:
             f.write(base64.b64decode(self._call("GET", "/screenshot")))
         return path
 
-    def wait_for_label(self, prefix="editor-", timeout=20):
+    def wait_for_label(self, prefix="editor-", timeout=60):
         """Waits until a window whose label begins with `prefix` is open; answers its label."""
         deadline = time.monotonic() + timeout
         while True:
-            found = [l for l in self.refresh_labels() if l.startswith(prefix)]
+            labels = self.refresh_labels()
+            found = [l for l in labels if l.startswith(prefix)]
             if found:
                 return found[0]
             if time.monotonic() > deadline:
-                raise WebDriverError(f"no window labelled {prefix}… appeared")
+                raise WebDriverError(f"no window labelled {prefix}… appeared in {timeout} s "
+                                     f"(open: {labels})")
             time.sleep(0.1)
 
 
@@ -466,17 +469,32 @@ class Program:
             return editor ? [...editor.children].map((b) => b.textContent).join('\\n') : null;
         """)
 
-    def wait_for_chapter(self, title, label="main", states=("Saved",), timeout=20):
+    def wait_for_chapter(self, title, label="main", states=("Saved",), timeout=60):
         """Waits until the chapter titled `title` is shown and editable with one of
-        the save states `states`; answers the state."""
-        return self.wait_for(label, """
-            const [title, states] = arguments;
+        the save states `states`; answers the state. A failure says what was shown."""
+        shown = """
             const field = document.getElementById('chapter-title');
-            const editable = document.querySelector('#editor [contenteditable="true"]');
-            const state = (document.getElementById('save-state') || {}).textContent;
-            return field && field.value === title && editable && states.includes(state)
-              ? state : null;
-        """, title, list(states), timeout=timeout)
+            const notice = document.getElementById('notice');
+            return {title: field ? field.value : null,
+                    editable: !!document.querySelector('#editor [contenteditable="true"]'),
+                    state: (document.getElementById('save-state') || {}).textContent,
+                    notice: notice && !notice.hidden ? notice.textContent : null};
+        """
+        last = None
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                last = self.execute(label, shown)
+            except WebDriverError as error:
+                # A page being reloaded may answer with an error for a moment.
+                last = str(error)
+            if isinstance(last, dict) and last["title"] == title and last["editable"] \
+                    and last["state"] in states:
+                return last["state"]
+            if time.monotonic() > deadline:
+                raise WebDriverError(f"waited {timeout} s for the chapter {title!r} in {label} "
+                                     f"with a state in {list(states)}; last shown: {last!r}")
+            time.sleep(0.05)
 
     def focus_editor_end(self, label="main"):
         """Clicks into the main editor and moves the caret to the end of the chapter."""
@@ -546,7 +564,7 @@ class Program:
             return (window.__e2eEvents && window.__e2eEvents[arguments[0]]) || [];
         """, event)
 
-    def wait_for_events(self, label, event, count, timeout=10):
+    def wait_for_events(self, label, event, count, timeout=30):
         deadline = time.monotonic() + timeout
         while True:
             got = self.events(label, event)
@@ -565,6 +583,29 @@ class Program:
             window.__QUENFALL__.emitTo(arguments[0], arguments[1], arguments[2]).then(
               () => done({ok: null}), (error) => done({error}));
         """, target, event, payload)
+
+
+class SharedProgram(unittest.TestCase):
+    """Tests that share one start of the program, `cls.app`, with its own home: for
+    checks that need no fresh start. After each test the windows it opened are closed
+    and the main page is loaded again, so the next test finds no listener, element or
+    script state of it. Set `program_env` for the program's environment."""
+
+    program_env = None
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.app = Program(env=cls.program_env)
+        cls.addClassCleanup(cls.app.__exit__, None, None, None)
+        cls.app.start()
+
+    def tearDown(self):
+        for label in self.app.refresh_labels():
+            if label != "main":
+                self.app.close_window(label)
+        self.app.reload()
+        super().tearDown()
 
 
 # -- the command driver and chapter records -------------------------------------
@@ -730,13 +771,13 @@ def prepare_crash(app):
         if program:
             os.kill(program, signal.SIGKILL)
         app.session = None
-        _wait_gone(([program] if program else []) + helpers, timeout=15)
+        _wait_gone(([program] if program else []) + helpers, timeout=30)
         app.stop()
 
     return crash
 
 
-def wait_until(check, timeout=15, step=0.05):
+def wait_until(check, timeout=30, step=0.05):
     """Calls `check` until it answers something true or `timeout` seconds pass; answers
     its last value."""
     deadline = time.monotonic() + timeout

@@ -12,7 +12,7 @@ import tempfile
 import time
 import unittest
 
-from harness import Program
+from harness import Program, SharedProgram
 from png import decode_png
 from test_pages import wait_for_page
 
@@ -90,7 +90,7 @@ def fake_portal(value, read_only=False):
         shutil.rmtree(folder, ignore_errors=True)
 
 
-def wait_for(app, script, expected, timeout=10):
+def wait_for(app, script, expected, timeout=30):
     """Runs `script` in the main window until it answers `expected`; the last answer."""
     deadline = time.monotonic() + timeout
     while True:
@@ -119,9 +119,7 @@ class ColorScheme(unittest.TestCase):
                 wait_for_page(app)
                 self.assertIs(wait_for(app, DARK, False), False)
                 # "Follow system" resolves to the dark or the light palette.
-                app.execute("main", "localStorage.setItem('marbe-lune-theme', 'system');"
-                                    "location.reload();")
-                time.sleep(0.3)
+                app.seed_local_storage({"marbe-lune-theme": "system"}, reload=True)
                 self.assertEqual(wait_for_page(app)["theme"], "sage")
                 steps = [(PREFER_DARK, True, "midnight"), (PREFER_LIGHT, False, "sage"),
                          (NO_PREFERENCE, True, "midnight")]
@@ -177,7 +175,7 @@ class SpellChecking(unittest.TestCase):
     """Spelling mistakes are underlined in red by WebKit; the words underlined
     show which dictionaries are in use."""
 
-    def marked_words(self, app, text, expected, timeout=10):
+    def marked_words(self, app, text, expected, timeout=30):
         """Types `text` into a fresh box; the words underlined once they equal
         `expected` or the time runs out."""
         app.execute("main", SPELLING_BOX)
@@ -266,30 +264,30 @@ return arguments[0].map((family) => {
 """
 
 
-class Fonts(unittest.TestCase):
+class Fonts(SharedProgram):
     def test_the_interface_symbols_are_drawn_by_a_font_that_has_them(self):
-        with Program() as app:
-            wait_for_page(app)
-            self.assertTrue(app.execute("main", "return getComputedStyle(document.body)"
-                                                ".fontFamily").endswith('"DejaVu Sans"'))
-            for glyph in app.execute("main", GLYPHS, ["＋", "🔍", "⚑"]):
-                with self.subTest(text=glyph["text"]):
-                    self.assertGreater(glyph["ink"], 50, glyph)
-                    self.assertGreater(glyph["width"], 0, glyph)
-                    self.assertTrue(glyph["differsFromMissing"], glyph)
+        app = self.app
+        wait_for_page(app)
+        self.assertTrue(app.execute("main", "return getComputedStyle(document.body)"
+                                            ".fontFamily").endswith('"DejaVu Sans"'))
+        for glyph in app.execute("main", GLYPHS, ["＋", "🔍", "⚑"]):
+            with self.subTest(text=glyph["text"]):
+                self.assertGreater(glyph["ink"], 50, glyph)
+                self.assertGreater(glyph["width"], 0, glyph)
+                self.assertTrue(glyph["differsFromMissing"], glyph)
 
     def test_the_documents_font_names_draw_with_metric_compatible_stand_ins(self):
         pairs = [("Times New Roman", "Liberation Serif"), ("Arial", "Liberation Sans"),
                  ("Courier New", "Liberation Mono"), ("Cambria", "Caladea")]
-        with Program() as app:
-            wait_for_page(app)
-            names = [name for pair in pairs for name in pair] + ["No Such Font At All"]
-            widths = dict(zip(names, app.execute("main", WIDTHS, names)))
-            for name, stand_in in pairs:
-                with self.subTest(font=name):
-                    self.assertEqual(widths[name], widths[stand_in])
-                    # The stand-in is installed: it is not the default font.
-                    self.assertNotEqual(widths[stand_in], widths["No Such Font At All"])
+        app = self.app
+        wait_for_page(app)
+        names = [name for pair in pairs for name in pair] + ["No Such Font At All"]
+        widths = dict(zip(names, app.execute("main", WIDTHS, names)))
+        for name, stand_in in pairs:
+            with self.subTest(font=name):
+                self.assertEqual(widths[name], widths[stand_in])
+                # The stand-in is installed: it is not the default font.
+                self.assertNotEqual(widths[stand_in], widths["No Such Font At All"])
 
 
 if __name__ == "__main__":

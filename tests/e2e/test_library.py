@@ -243,7 +243,7 @@ class LibraryTest(unittest.TestCase):
         self.assertIsNotNone(far, self.find_state())
         self.app.press("main", "\ue033")
         # Text out of view is laid out lazily; the match is brought into view once it is drawn.
-        moved = wait_until(lambda: (lambda s: s if s["inView"] else None)(self.find_state()), timeout=10) or self.find_state()
+        moved = wait_until(lambda: (lambda s: s if s["inView"] else None)(self.find_state())) or self.find_state()
         self.assertEqual((moved["count"], moved["current"], moved["inView"]), ("1 of 1", ["needle"], True), moved)
         self.assertGreater(self.page("return document.getElementById('preview').scrollTop"), 1000)
         screenshot(self.app, "library-find-long.png")

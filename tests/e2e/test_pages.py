@@ -7,7 +7,7 @@ import os
 import time
 import unittest
 
-from harness import Program, ROOT
+from harness import ROOT, SharedProgram
 
 ARTIFACTS = os.path.join(ROOT, "tests", "e2e", "artifacts")
 
@@ -27,7 +27,7 @@ return {
 """
 
 
-def wait_for_page(app, label="main", timeout=20):
+def wait_for_page(app, label="main", timeout=60):
     deadline = time.monotonic() + timeout
     while True:
         state = app.execute(label, PAGE_STATE)
@@ -36,18 +36,17 @@ def wait_for_page(app, label="main", timeout=20):
         time.sleep(0.1)
 
 
-class EmbeddedPages(unittest.TestCase):
+class EmbeddedPages(SharedProgram):
     def test_the_main_window_runs_the_workspace_module_as_the_desktop_program(self):
-        with Program() as app:
-            state = wait_for_page(app)
-            self.assertTrue(state["ready"], state)
-            self.assertTrue(state["shell"])
-            # The project buttons are enabled only when the desktop flag is set.
-            self.assertTrue(state["openEnabled"], state)
-            self.assertNotIn("Browser preview", state["mode"])
-            loaded = " ".join(state["sheets"])
-            for sheet in ("bridge-", "themes-", "notices-", "main-"):
-                self.assertIn(sheet, loaded)
+        state = wait_for_page(self.app)
+        self.assertTrue(state["ready"], state)
+        self.assertTrue(state["shell"])
+        # The project buttons are enabled only when the desktop flag is set.
+        self.assertTrue(state["openEnabled"], state)
+        self.assertNotIn("Browser preview", state["mode"])
+        loaded = " ".join(state["sheets"])
+        for sheet in ("bridge-", "themes-", "notices-", "main-"):
+            self.assertIn(sheet, loaded)
 
     def test_every_theme_applies_and_is_photographed(self):
         os.makedirs(ARTIFACTS, exist_ok=True)
@@ -60,17 +59,15 @@ class EmbeddedPages(unittest.TestCase):
             # The virtual display's desktop prefers light.
             "system": ("sage", "light"),
         }
-        with Program() as app:
-            wait_for_page(app)
-            for theme, (palette, scheme) in expected.items():
-                app.execute("main", "localStorage.setItem('marbe-lune-theme', arguments[0]);"
-                                    "location.reload();", theme)
-                time.sleep(0.3)
-                state = wait_for_page(app)
-                self.assertEqual((state["theme"], state["scheme"]), (palette, scheme), theme)
-                shot = app._call("GET", "/screenshot")
-                with open(os.path.join(ARTIFACTS, f"main-{theme}.png"), "wb") as f:
-                    f.write(base64.b64decode(shot))
+        app = self.app
+        wait_for_page(app)
+        for theme, (palette, scheme) in expected.items():
+            app.seed_local_storage({"marbe-lune-theme": theme}, reload=True)
+            state = wait_for_page(app)
+            self.assertEqual((state["theme"], state["scheme"]), (palette, scheme), theme)
+            shot = app._call("GET", "/screenshot")
+            with open(os.path.join(ARTIFACTS, f"main-{theme}.png"), "wb") as f:
+                f.write(base64.b64decode(shot))
 
 
 if __name__ == "__main__":

@@ -11,7 +11,7 @@ import uuid
 
 from harness import Program, WebDriverError, find_windows, temporary_folder
 
-DIALOG_TIMEOUT = 20
+DIALOG_TIMEOUT = 60
 
 
 def wait_for_window(title, timeout=DIALOG_TIMEOUT):

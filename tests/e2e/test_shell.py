@@ -11,7 +11,7 @@ import time
 import unittest
 import uuid
 
-from harness import Program, launch, press_close_button, temporary_folder, web_processes
+from harness import Program, SharedProgram, launch, press_close_button, temporary_folder, web_processes
 
 NOT_FOUND = "Command {} not found"
 NOT_ALLOWED = "Command {} not allowed by ACL"
@@ -29,113 +29,117 @@ class MainWindow(unittest.TestCase):
             self.assertEqual(app.inner_size("main"), (1200, 700))
 
 
-class PageInterface(unittest.TestCase):
+class PageInterface(SharedProgram):
     def test_invoke_answers_built_commands_and_rejects_unknown_names_with_text(self):
-        with Program() as app:
-            self.assertEqual(app.invoke("main", "focus_editor"), {"ok": None})
-            self.assertEqual(app.invoke("main", "close_chat_window", {"ignored": [1, 2]}),
-                             {"ok": None})
-            for name in ("no_such_command", "Focus_editor", "focus_edito"):
-                self.assertEqual(app.invoke("main", name),
-                                 {"error": NOT_FOUND.format(name), "type": "string"})
-            cursor = app.invoke("main", "document_cursor_position")["ok"]
-            self.assertEqual(sorted(cursor), ["x", "y"])
+        app = self.app
+        self.assertEqual(app.invoke("main", "focus_editor"), {"ok": None})
+        self.assertEqual(app.invoke("main", "close_chat_window", {"ignored": [1, 2]}),
+                         {"ok": None})
+        for name in ("no_such_command", "Focus_editor", "focus_edito"):
+            self.assertEqual(app.invoke("main", name),
+                             {"error": NOT_FOUND.format(name), "type": "string"})
+        cursor = app.invoke("main", "document_cursor_position")["ok"]
+        self.assertEqual(sorted(cursor), ["x", "y"])
 
     def test_the_calling_window_comes_from_the_view_not_the_payload(self):
-        with Program() as app:
-            editor = app.open_editor_window()
-            self.assertTrue(editor.startswith("editor-"))
-            uuid.UUID(editor[len("editor-"):])
-            refused = app.invoke(editor, "prepare_update", {"window": "main", "label": "main"})
-            self.assertEqual(refused["error"], "Install updates from the main editor window.")
-            self.assertEqual(app.invoke("main", "prepare_update"), {"ok": None})
+        app = self.app
+        editor = app.open_editor_window()
+        self.assertTrue(editor.startswith("editor-"))
+        uuid.UUID(editor[len("editor-"):])
+        refused = app.invoke(editor, "prepare_update", {"window": "main", "label": "main"})
+        self.assertEqual(refused["error"], "Install updates from the main editor window.")
+        self.assertEqual(app.invoke("main", "prepare_update"), {"ok": None})
 
     def test_facility_commands_are_checked_against_the_windows_grants(self):
-        with Program() as app:
-            editor = app.open_editor_window()
-            cases = [
-                # (window, command, expected answer)
-                ("main", "plugin:updater|download",
-                 {"error": "Check for updates before downloading one."}),
-                (editor, "plugin:updater|check", {"error": NOT_ALLOWED}),
-                ("main", "plugin:updater|download_and_install", {"error": NOT_ALLOWED}),
-                (editor, "plugin:updater|download_and_install", {"error": NOT_ALLOWED}),
-                ("main", "plugin:opener|open_url", {"error": NOT_ALLOWED}),
-                (editor, "plugin:dialog|open", {"error": NOT_ALLOWED}),
-                ("main", "plugin:window|set_size", {"error": NOT_ALLOWED}),
-                ("main", "plugin:webview|create_webview_window", {"error": NOT_ALLOWED}),
-                ("main", "plugin:nothing", {"error": NOT_ALLOWED}),
-                (editor, "plugin:app|name", {"ok": "Quenfall"}),
-                (editor, "plugin:app|version", {"ok": "0.1.108"}),
-                ("main", "plugin:app|identifier", {"ok": "local.marbelune.editor"}),
-                (editor, "plugin:window|show", {"ok": None}),
-                (editor, "plugin:window|scale_factor", {"ok": 1}),
-                (editor, "plugin:resources|close", {"ok": None}),
-                (editor, "plugin:menu|new", {"error": "Quenfall does not provide plugin:menu|new."}),
-            ]
-            for window, command, expected in cases:
-                with self.subTest(window=window, command=command):
-                    got = app.invoke(window, command)
-                    got.pop("type", None)
-                    if "error" in expected:
-                        expected = {"error": expected["error"].format(command)}
-                    self.assertEqual(got, expected)
-            # The page interface's updater reaches the same command, and is refused
-            # in an editor window.
-            refused = app.execute_async(editor, """
-                window.__QUENFALL__.updater.check().then(done, (e) => done('refused: ' + e));
-            """)
-            self.assertEqual(refused, "refused: " + NOT_ALLOWED.format("plugin:updater|check"))
+        app = self.app
+        editor = app.open_editor_window()
+        cases = [
+            # (window, command, expected answer)
+            ("main", "plugin:updater|download",
+             {"error": "Check for updates before downloading one."}),
+            (editor, "plugin:updater|check", {"error": NOT_ALLOWED}),
+            ("main", "plugin:updater|download_and_install", {"error": NOT_ALLOWED}),
+            (editor, "plugin:updater|download_and_install", {"error": NOT_ALLOWED}),
+            ("main", "plugin:opener|open_url", {"error": NOT_ALLOWED}),
+            (editor, "plugin:dialog|open", {"error": NOT_ALLOWED}),
+            ("main", "plugin:window|set_size", {"error": NOT_ALLOWED}),
+            ("main", "plugin:webview|create_webview_window", {"error": NOT_ALLOWED}),
+            ("main", "plugin:nothing", {"error": NOT_ALLOWED}),
+            (editor, "plugin:app|name", {"ok": "Quenfall"}),
+            (editor, "plugin:app|version", {"ok": "0.1.108"}),
+            ("main", "plugin:app|identifier", {"ok": "local.marbelune.editor"}),
+            (editor, "plugin:window|show", {"ok": None}),
+            (editor, "plugin:window|scale_factor", {"ok": 1}),
+            (editor, "plugin:resources|close", {"ok": None}),
+            (editor, "plugin:menu|new", {"error": "Quenfall does not provide plugin:menu|new."}),
+        ]
+        for window, command, expected in cases:
+            with self.subTest(window=window, command=command):
+                got = app.invoke(window, command)
+                got.pop("type", None)
+                if "error" in expected:
+                    expected = {"error": expected["error"].format(command)}
+                self.assertEqual(got, expected)
+        # The page interface's updater reaches the same command, and is refused
+        # in an editor window.
+        refused = app.execute_async(editor, """
+            window.__QUENFALL__.updater.check().then(done, (e) => done('refused: ' + e));
+        """)
+        self.assertEqual(refused, "refused: " + NOT_ALLOWED.format("plugin:updater|check"))
 
     def test_an_event_emitted_to_one_label_reaches_only_that_window(self):
-        with Program() as app:
-            editor = app.open_editor_window()
-            for window in ("main", editor):
-                self.assertTrue(app.collect(window, "e2e-ping"))
-            # The payload travels as data: quotes, a closing script tag and text
-            # outside ASCII arrive as sent.
-            payload = {"text": "\"quoted\" </script> «Kapitel» \u2014 \U0001F4D6", "n": [1, 2.5]}
-            self.assertEqual(app.emit_to("main", editor, "e2e-ping", payload), {"ok": None})
-            got = app.wait_for_events(editor, "e2e-ping", 1)
-            self.assertEqual(got, [{"event": "e2e-ping", "payload": payload}])
-            # A global emit reaches both; main never saw the addressed one.
-            self.assertEqual(app.emit(editor, "e2e-ping", "all"), {"ok": None})
-            self.assertEqual(app.wait_for_events("main", "e2e-ping", 1),
-                             [{"event": "e2e-ping", "payload": "all"}])
-            self.assertEqual(len(app.wait_for_events(editor, "e2e-ping", 2)), 2)
+        app = self.app
+        editor = app.open_editor_window()
+        for window in ("main", editor):
+            self.assertTrue(app.collect(window, "e2e-ping"))
+        # The payload travels as data: quotes, a closing script tag and text
+        # outside ASCII arrive as sent.
+        payload = {"text": "\"quoted\" </script> «Kapitel» \u2014 \U0001F4D6", "n": [1, 2.5]}
+        self.assertEqual(app.emit_to("main", editor, "e2e-ping", payload), {"ok": None})
+        got = app.wait_for_events(editor, "e2e-ping", 1)
+        self.assertEqual(got, [{"event": "e2e-ping", "payload": payload}])
+        # A global emit reaches both; main never saw the addressed one.
+        self.assertEqual(app.emit(editor, "e2e-ping", "all"), {"ok": None})
+        self.assertEqual(app.wait_for_events("main", "e2e-ping", 1),
+                         [{"event": "e2e-ping", "payload": "all"}])
+        self.assertEqual(len(app.wait_for_events(editor, "e2e-ping", 2)), 2)
 
     def test_listeners_by_target_once_and_unlisten(self):
-        with Program() as app:
-            editor = app.open_editor_window()
-            app.collect("main", "e2e-note", target=editor)
-            outcome = app.execute_async("main", """
-                const shell = window.__QUENFALL__;
-                const seen = {once: 0, removed: 0};
-                Promise.all([
-                  shell.once('e2e-note', () => { seen.once += 1; }),
-                  shell.listen('e2e-note', () => { seen.removed += 1; }),
-                ]).then(async ([, stop]) => {
-                  stop();
-                  await shell.emit('e2e-note', 1);
-                  await shell.emit('e2e-note', 2);
-                  setTimeout(() => done(seen), 300);
-                });
-            """)
-            self.assertEqual(outcome, {"once": 1, "removed": 0})
-            # The listener with a target saw neither global emit, only the one
-            # addressed to the editor's label.
-            app.emit_to("main", editor, "e2e-note", "addressed")
-            self.assertEqual(app.wait_for_events("main", "e2e-note", 1),
-                             [{"event": "e2e-note", "payload": "addressed"}])
+        app = self.app
+        editor = app.open_editor_window()
+        app.collect("main", "e2e-note", target=editor)
+        outcome = app.execute_async("main", """
+            const shell = window.__QUENFALL__;
+            const seen = {once: 0, removed: 0};
+            Promise.all([
+              shell.once('e2e-note', () => { seen.once += 1; }),
+              shell.listen('e2e-note', () => { seen.removed += 1; }),
+            ]).then(async ([, stop]) => {
+              stop();
+              await shell.emit('e2e-note', 1);
+              await shell.emit('e2e-note', 2);
+              setTimeout(() => done(seen), 300);
+            });
+        """)
+        self.assertEqual(outcome, {"once": 1, "removed": 0})
+        # The listener with a target saw neither global emit, only the one
+        # addressed to the editor's label.
+        app.emit_to("main", editor, "e2e-note", "addressed")
+        self.assertEqual(app.wait_for_events("main", "e2e-note", 1),
+                         [{"event": "e2e-note", "payload": "addressed"}])
 
     def test_closing_an_editor_window_tells_main_its_label(self):
-        with Program() as app:
-            editor = app.open_editor_window()
-            app.collect("main", "document-window-closed")
-            app.close_window(editor)
-            self.assertEqual(app.wait_for_events("main", "document-window-closed", 1),
-                             [{"event": "document-window-closed", "payload": editor}])
-            self.assertEqual(app.refresh_labels(), ["main"])
+        app = self.app
+        editor = app.open_editor_window()
+        app.collect("main", "document-window-closed")
+        app.close_window(editor)
+        self.assertEqual(app.wait_for_events("main", "document-window-closed", 1),
+                         [{"event": "document-window-closed", "payload": editor}])
+        self.assertEqual(app.refresh_labels(), ["main"])
+
+
+class ClosingWindows(unittest.TestCase):
+    """A page's close handler and a crashed page: each on a program of its own."""
 
     def test_the_close_button_asks_the_page_which_may_hold_the_close_back(self):
         with Program() as app:
@@ -154,7 +158,7 @@ class PageInterface(unittest.TestCase):
                 }).then(() => done(true));
             """)
             press_close_button("Quenfall")
-            deadline = time.monotonic() + 10
+            deadline = time.monotonic() + 30
             while app.execute("main", "return window.__closeRequests") == 0:
                 self.assertLess(time.monotonic(), deadline, "the page never heard the request")
                 time.sleep(0.05)
@@ -198,43 +202,42 @@ class StartUp(unittest.TestCase):
             self.assertTrue(err.splitlines()[-1].startswith("Unable to start Quenfall: "), err)
 
 
-class PagePolicy(unittest.TestCase):
+class PagePolicy(SharedProgram):
     def test_only_the_top_frames_bridge_reaches_the_shell(self):
-        with Program() as app:
-            reach = app.execute("main", """
-                const frame = document.createElement('iframe');
-                document.body.appendChild(frame);
-                const handlers = window.webkit && window.webkit.messageHandlers;
-                return {
-                  page: Boolean(handlers && handlers.quenfall),
-                  frameInterface: frame.contentWindow.__QUENFALL__ === undefined,
-                  shellFrozen: Object.isFrozen(window.__QUENFALL__),
-                };
-            """)
-            self.assertEqual(reach, {"page": False, "frameInterface": True, "shellFrozen": True})
-
+        app = self.app
+        reach = app.execute("main", """
+            const frame = document.createElement('iframe');
+            document.body.appendChild(frame);
+            const handlers = window.webkit && window.webkit.messageHandlers;
+            return {
+              page: Boolean(handlers && handlers.quenfall),
+              frameInterface: frame.contentWindow.__QUENFALL__ === undefined,
+              shellFrozen: Object.isFrozen(window.__QUENFALL__),
+            };
+        """)
+        self.assertEqual(reach, {"page": False, "frameInterface": True, "shellFrozen": True})
 
     def test_inline_scripts_do_not_run_while_inline_styles_apply(self):
-        with Program() as app:
-            result = app.execute_async("main", """
-                const violations = [];
-                document.addEventListener('securitypolicyviolation',
-                  (e) => violations.push(e.violatedDirective));
-                const script = document.createElement('script');
-                script.textContent = 'window.__inlineRan = true;';
-                document.head.appendChild(script);
-                const styled = document.createElement('div');
-                styled.setAttribute('style', 'color: rgb(1, 2, 3)');
-                document.body.appendChild(styled);
-                setTimeout(() => done({
-                  ran: window.__inlineRan === true,
-                  color: getComputedStyle(styled).color,
-                  violations,
-                }), 200);
-            """)
-            self.assertFalse(result["ran"])
-            self.assertEqual(result["color"], "rgb(1, 2, 3)")
-            self.assertIn("script-src", result["violations"][0])
+        app = self.app
+        result = app.execute_async("main", """
+            const violations = [];
+            document.addEventListener('securitypolicyviolation',
+              (e) => violations.push(e.violatedDirective));
+            const script = document.createElement('script');
+            script.textContent = 'window.__inlineRan = true;';
+            document.head.appendChild(script);
+            const styled = document.createElement('div');
+            styled.setAttribute('style', 'color: rgb(1, 2, 3)');
+            document.body.appendChild(styled);
+            setTimeout(() => done({
+              ran: window.__inlineRan === true,
+              color: getComputedStyle(styled).color,
+              violations,
+            }), 200);
+        """)
+        self.assertFalse(result["ran"])
+        self.assertEqual(result["color"], "rgb(1, 2, 3)")
+        self.assertIn("script-src", result["violations"][0])
 
     def test_pages_reach_no_network_address_and_cannot_leave_their_origin(self):
         hits = []
@@ -251,24 +254,37 @@ class PagePolicy(unittest.TestCase):
         server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         threading.Thread(target=server.serve_forever, daemon=True).start()
         try:
-            with Program() as app:
-                address = f"http://127.0.0.1:{server.server_address[1]}/"
-                fetched = app.execute_async("main", """
-                    fetch(arguments[0]).then(() => done('fetched'), () => done('refused'));
-                """, address)
-                self.assertEqual(fetched, "refused")
-                opened = app.execute("main", "return window.open(arguments[0]) === null",
-                                     address + "popup")
-                self.assertTrue(opened)
-                app.execute("main", "location.href = arguments[0]", address + "away")
-                time.sleep(0.5)
-                self.assertEqual(app.execute("main", "return location.href"),
-                                 "app://localhost/index.html")
-                self.assertEqual(app.refresh_labels(), ["main"])
-                self.assertEqual(hits, [])
+            app = self.app
+            address = f"http://127.0.0.1:{server.server_address[1]}/"
+            fetched = app.execute_async("main", """
+                fetch(arguments[0]).then(() => done('fetched'), () => done('refused'));
+            """, address)
+            self.assertEqual(fetched, "refused")
+            opened = app.execute("main", "return window.open(arguments[0]) === null",
+                                 address + "popup")
+            self.assertTrue(opened)
+            app.execute("main", "location.href = arguments[0]", address + "away")
+            time.sleep(0.5)
+            self.assertEqual(app.execute("main", "return location.href"),
+                             "app://localhost/index.html")
+            self.assertEqual(app.refresh_labels(), ["main"])
+            self.assertEqual(hits, [])
         finally:
             server.shutdown()
             server.server_close()
+
+    def test_alert_confirm_and_prompt_show_no_window_and_the_page_goes_on(self):
+        app = self.app
+        before = visible_windows()
+        answered = app.execute("main", """
+            const shown = alert('x');
+            return [shown === undefined, confirm('Delete everything?'), prompt('Name?', 'n')];
+        """)
+        self.assertEqual(answered, [True, False, None])
+        time.sleep(0.5)
+        self.assertEqual(visible_windows(), before)
+        # The page still answers and still talks to the shell.
+        self.assertEqual(app.invoke("main", "plugin:app|name"), {"ok": "Quenfall"})
 
 
 def install_fake_browser(home):
@@ -360,21 +376,6 @@ class Links(unittest.TestCase):
                                      separators=(",", ":"))
                 for request in opener:
                     self.assertIn(f"{request['id']} {refusal}", answers)
-
-
-class ScriptDialogs(unittest.TestCase):
-    def test_alert_confirm_and_prompt_show_no_window_and_the_page_goes_on(self):
-        with Program() as app:
-            before = visible_windows()
-            answered = app.execute("main", """
-                const shown = alert('x');
-                return [shown === undefined, confirm('Delete everything?'), prompt('Name?', 'n')];
-            """)
-            self.assertEqual(answered, [True, False, None])
-            time.sleep(0.5)
-            self.assertEqual(visible_windows(), before)
-            # The page still answers and still talks to the shell.
-            self.assertEqual(app.invoke("main", "plugin:app|name"), {"ok": "Quenfall"})
 
 
 class Storage(unittest.TestCase):

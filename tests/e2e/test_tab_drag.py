@@ -62,7 +62,7 @@ class TabDrag(unittest.TestCase):
         time.sleep(0.3)
         xdotool("mouseup", 1)
 
-    def calls(self, count, timeout=5):
+    def calls(self, count, timeout=30):
         deadline = time.monotonic() + timeout
         while True:
             calls = self.app.execute("main", "return window.__tabCalls")

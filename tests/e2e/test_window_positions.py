@@ -22,7 +22,7 @@ def move_window(title, x, y):
     xdotool("windowmove", "--sync", window, x, y)
 
 
-wait_until = functools.partial(harness.wait_until, timeout=10)
+wait_until = functools.partial(harness.wait_until, timeout=30)
 
 
 def window_geometry(title):

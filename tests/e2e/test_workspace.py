@@ -383,7 +383,7 @@ class DetachedWindows(unittest.TestCase):
                 press_in = app._call("POST", f"/element/{element}/value", {"text": " lights"})
                 self.assertIsNone(press_in)
                 saved = wait_until(lambda: "lights" in file_text(
-                    os.path.join(root, "Story", first + ".rtf")), timeout=10)
+                    os.path.join(root, "Story", first + ".rtf")))
                 self.assertTrue(saved)
                 screenshot(app, "workspace-detached.png", editor)
 

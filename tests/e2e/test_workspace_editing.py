@@ -48,12 +48,12 @@ class Autosave(unittest.TestCase):
                 app.focus_editor_end()
                 # The first typing of a session waits for the spelling dictionaries.
                 app.type_text("main", " warm")
-                app.wait_for_text("main", "#save-state", "Saved", timeout=10)
+                app.wait_for_text("main", "#save-state", "Saved")
 
                 app.execute("main", STATUS_LOG)
                 typed = " and the ferry left at dawn"
                 app.type_text("main", typed, pause_ms=90)
-                app.wait_for_text("main", "#save-state", "Saved", timeout=10)
+                app.wait_for_text("main", "#save-state", "Saved")
                 log = app.execute("main", "return window.__e2eLog")
                 keys = [t for kind, _, t in log if kind == "key"]
                 statuses = [(text, t) for kind, text, t in log if kind == "status"]

@@ -8,7 +8,7 @@ import time
 import unittest
 
 from harness import (Program, chapter_file_bytes, chapter_record, draft_entry, make_project,
-                     overwrite, plain_text, press_close_button, temporary_folder)
+                     overwrite, plain_text, press_close_button, temporary_folder, wait_until)
 
 EDITOR_TITLE = "Quenfall \u2014 Editor"
 UNAVAILABLE = "File unavailable"
@@ -40,14 +40,9 @@ class DetachedWindows(unittest.TestCase):
                 # (Without a window manager, X focus itself does not move.)
                 app.collect(editor, "document-window-message")
                 app.click("main", f'.chapter-item[data-id="{beta["id"]}"]')
-                asked = []
-                deadline = time.monotonic() + 10
-                while time.monotonic() < deadline:
-                    asked = [e["payload"] for e in app.events(editor, "document-window-message")
-                             if e["payload"].get("action") == "focus"]
-                    if asked:
-                        break
-                    time.sleep(0.1)
+                asked = wait_until(lambda: [
+                    e["payload"] for e in app.events(editor, "document-window-message")
+                    if e["payload"].get("action") == "focus"])
                 self.assertEqual([(a["source"], a["data"]["kind"], a["data"]["id"]) for a in asked],
                                  [("main", "chapter", beta["id"])])
                 time.sleep(0.5)

@@ -76,34 +76,27 @@ std::string describe(const Seen& s) {
                                     {"history", s.history_sources}});
 }
 
-// A copy of the template project with its own application-data folder.
-class Trial {
+// A copy of the template project with its own application-data folder; reference
+// commands are given its root.
+class Trial : public test::DriverProject {
 public:
     // Empty `from`: an empty project.
-    explicit Trial(const fs::path& from) {
-        if (!from.empty()) fs::copy(from, project.path(), fs::copy_options::recursive);
-        root_text = path_text(project.path());
-        test::write_file(data / (std::string(bundle_identifier) + "/project.json"),
-                         support::to_compact(Json(root_text)));
-    }
-    std::vector<std::string> env() const { return {"XDG_DATA_HOME=" + data.path().string()}; }
-    std::vector<std::string> lines(const std::vector<Json>& calls) const {
-        std::vector<std::string> out;
-        for (Json c : calls) {
+    explicit Trial(const fs::path& from) : test::DriverProject(from) {}
+    std::vector<Json> with_root(std::vector<Json> calls) const {
+        for (Json& c : calls)
             if (c["command"].get<std::string>().find("reference") != std::string::npos)
                 c["args"]["root"] = root_text;
-            out.push_back(support::to_compact(c));
-        }
-        return out;
+        return calls;
     }
+    // The answers of a run (under `wrapper`, if any), whether or not the driver failed.
     std::vector<Json> run(const std::vector<Json>& calls,
                           const std::vector<std::string>& wrapper = {}) const {
-        return test::answers_of(test::run_driver_under(wrapper, lines(calls), env()).output);
+        return test::answers_of(run_under(wrapper, with_root(calls)).output);
     }
 
     // A minute passes: what is left is no longer any running save's.
     void age_temporary_files() const {
-        for (const fs::path& p : temporary_files(project.path()))
+        for (const fs::path& p : temporary_files(root))
             fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::minutes(2));
     }
 
@@ -135,10 +128,6 @@ public:
         s.history_sources = sources;
         return s;
     }
-
-    test::TempDir data;
-    test::TempDir project;
-    std::string root_text;
 };
 
 struct Operation {
@@ -228,13 +217,13 @@ TEST_F(InterruptedSaves, EveryCutLeavesTheOldOrTheNewVersionWholeAndNothingBehin
     std::vector<Point> points;
     std::map<std::string, std::pair<Seen, Seen>> versions;  // before, after
     for (const Operation& op : operations) {
-        auto counts = count_calls(base.project.path(), op);
+        auto counts = count_calls(base.root, op);
         ASSERT_GT(counts["rename"], 0) << op.name;
         for (const auto& [name, n] : counts)
             for (int k = 1; k <= n; ++k) points.push_back({&op, name, k});
         std::vector<Json> ignored;
-        Trial before(base.project.path());
-        Trial after(base.project.path());
+        Trial before(base.root);
+        Trial after(base.root);
         after.run(op.calls);
         versions[op.name] = {before.see(ignored), after.see(ignored)};
         ASSERT_NE(versions[op.name].first, versions[op.name].second) << op.name;
@@ -242,10 +231,10 @@ TEST_F(InterruptedSaves, EveryCutLeavesTheOldOrTheNewVersionWholeAndNothingBehin
 
     // Each point in its own copy; a few at a time.
     auto run_point = [&](const Point& p) -> std::string {
-        Trial trial(base.project.path());
+        Trial trial(base.root);
         const std::string inject = "inject=" + p.call + ":signal=KILL:when=" + std::to_string(p.k);
-        auto cut = test::run_driver_under({"strace", "-f", "-qq", "-o", "/dev/null", "-e", inject},
-                                          trial.lines(p.op->calls), trial.env());
+        auto cut = trial.run_under({"strace", "-f", "-qq", "-o", "/dev/null", "-e", inject},
+                                   trial.with_root(p.op->calls));
         const std::string where = p.op->name + ", before " + p.call + " " + std::to_string(p.k);
         if (!test::answers_of(cut.output).empty()) return where + ": the operation finished";
         trial.age_temporary_files();
@@ -269,7 +258,7 @@ TEST_F(InterruptedSaves, EveryCutLeavesTheOldOrTheNewVersionWholeAndNothingBehin
                                           {"tags", nullptr}})});
         for (const Json& a : next)
             if (!a.contains("ok")) return where + ": the next save answered " + a.dump();
-        auto left = temporary_files(trial.project.path());
+        auto left = temporary_files(trial.root);
         if (!left.empty()) return where + ": left " + left.front().string();
         if (fs::exists(trial.project / ".quenfall/intents") &&
             !fs::is_empty(trial.project / ".quenfall/intents"))

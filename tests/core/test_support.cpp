@@ -158,7 +158,8 @@ support::Json error(const std::string& message) {
     return answer;
 }
 
-DriverProject::DriverProject() : root_text(path_text(root)) {
+DriverProject::DriverProject(const fs::path& from) : root_text(path_text(root)) {
+    if (!from.empty()) fs::copy(from, root, fs::copy_options::recursive);
     write_file(data / (std::string(bundle_identifier) + "/project.json"),
                support::to_compact(support::Json(root_text)));
 }
@@ -170,10 +171,27 @@ support::Json DriverProject::call(std::string command, support::Json args) {
     return line;
 }
 
-std::vector<support::Json> DriverProject::run(const std::vector<support::Json>& lines) const {
+namespace {
+
+std::vector<std::string> compact_lines(const std::vector<support::Json>& lines) {
     std::vector<std::string> texts;
     for (const support::Json& line : lines) texts.push_back(support::to_compact(line));
-    return answers_of(run_driver(texts, {"XDG_DATA_HOME=" + data.path().string()}));
+    return texts;
+}
+
+}  // namespace
+
+std::vector<std::string> DriverProject::env() const {
+    return {"XDG_DATA_HOME=" + data.path().string()};
+}
+
+std::vector<support::Json> DriverProject::run(const std::vector<support::Json>& lines) const {
+    return answers_of(run_driver(compact_lines(lines), env()));
+}
+
+DriverRun DriverProject::run_under(const std::vector<std::string>& wrapper,
+                                   const std::vector<support::Json>& lines) const {
+    return run_driver_under(wrapper, compact_lines(lines), env());
 }
 
 void DriverProject::close_project() const {

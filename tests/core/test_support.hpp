@@ -66,7 +66,8 @@ bool running_as_root();
 // the command driver in one process each.
 class DriverProject {
 public:
-    DriverProject();
+    // The project starts as a copy of the project folder `from` (none: empty).
+    explicit DriverProject(const std::filesystem::path& from = {});
 
     TempDir data;
     TempDir project;
@@ -74,9 +75,16 @@ public:
     std::string root_text;
 
     static support::Json call(std::string command, support::Json args);
+    // The answers of a run of `lines`; a driver that fails throws.
     std::vector<support::Json> run(const std::vector<support::Json>& lines) const;
+    // A run of `lines` under `wrapper` (see run_driver_under), which may be cut off.
+    DriverRun run_under(const std::vector<std::string>& wrapper,
+                        const std::vector<support::Json>& lines) const;
     // No project open from now on.
     void close_project() const;
+
+private:
+    std::vector<std::string> env() const;
 };
 
 }  // namespace quenfall::test

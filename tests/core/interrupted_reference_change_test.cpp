@@ -181,12 +181,13 @@ TEST(InterruptedReferenceChanges, EveryCutFindsTheReferencesWithTheirTagsAtTheOl
         auto cut = test::run_driver_under({"strace", "-f", "-qq", "-o", "/dev/null", "-e", inject},
                                           trial.lines({p.op->call}), trial.env());
         const std::string where = p.op->name + ", before " + p.call + " " + std::to_string(p.k);
-        if (!test::answers_of(cut.output).empty()) return where + ": the operation finished";
+        // A cut after the answer (the driver's own exit) must find the operation done.
+        const bool answered = !test::answers_of(cut.output).empty();
         trial.age_temporary_files();
 
         const Json seen = trial.see();
         const auto& [before, after] = versions.at(p.op->name);
-        if (seen != before && seen != after)
+        if ((seen != before || answered) && seen != after)
             return where + ": found " + seen.dump() + "\nbefore " + before.dump() + "\nafter " +
                    after.dump();
         if (auto left = temporary_files(trial.project.path()); !left.empty())

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>  // renameat2
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -95,41 +96,82 @@ struct Pair {
     std::string target;
 };
 
-std::string record_text(const std::vector<Pair>& pairs) {
-    Json files = Json::array();
-    for (const Pair& p : pairs) {
-        Json file = Json::object();
-        file["temporary"] = p.temporary;
-        file["target"] = p.target;
-        files.push_back(std::move(file));
-    }
+// What a change does, in this order: one entry renamed (`from` in `temporary`,
+// `to` in `target`), temporary files renamed over their targets, files removed.
+struct Record {
+    std::vector<Pair> renames;
+    std::vector<Pair> files;
+    std::vector<std::string> removals;
+};
+
+std::string record_text(const Record& r) {
+    auto pairs_of = [](const std::vector<Pair>& pairs, const char* first, const char* second) {
+        Json list = Json::array();
+        for (const Pair& p : pairs) {
+            Json pair = Json::object();
+            pair[first] = p.temporary;
+            pair[second] = p.target;
+            list.push_back(std::move(pair));
+        }
+        return list;
+    };
     Json record = Json::object();
-    record["version"] = 1;
-    record["files"] = std::move(files);
+    // A program that knows only replacements must not finish half of a change.
+    const bool only_files = r.renames.empty() && r.removals.empty();
+    record["version"] = only_files ? 1 : 2;
+    record["files"] = pairs_of(r.files, "temporary", "target");
+    if (!only_files) {
+        record["renames"] = pairs_of(r.renames, "from", "to");
+        record["removals"] = r.removals;
+    }
     return support::to_compact(record);
 }
 
-// The pairs of a record, each a temporary file and its target in one folder.
-std::optional<std::vector<Pair>> parse_record(std::string_view bytes) {
-    auto parsed = support::parse_json(bytes);
-    if (!parsed || !parsed->is_object()) return std::nullopt;
-    auto version = parsed->find("version");
-    auto files = parsed->find("files");
-    if (version == parsed->end() || *version != 1 || files == parsed->end() || !files->is_array())
-        return std::nullopt;
+std::optional<std::vector<Pair>> parse_pairs(const Json& list, const char* first,
+                                             const char* second) {
+    if (!list.is_array()) return std::nullopt;
     std::vector<Pair> pairs;
-    for (const Json& file : *files) {
-        if (!file.is_object() || !file.contains("temporary") || !file.contains("target") ||
-            !file["temporary"].is_string() || !file["target"].is_string())
+    for (const Json& item : list) {
+        if (!item.is_object() || !item.contains(first) || !item.contains(second) ||
+            !item[first].is_string() || !item[second].is_string())
             return std::nullopt;
-        Pair p{file["temporary"].get<std::string>(), file["target"].get<std::string>()};
+        Pair p{item[first].get<std::string>(), item[second].get<std::string>()};
         if (!plain_relative(p.temporary) || !plain_relative(p.target) ||
-            parent_of(p.temporary) != parent_of(p.target) ||
-            !is_temporary_file_name(name_of(p.temporary)))
+            parent_of(p.temporary) != parent_of(p.target))
             return std::nullopt;
         pairs.push_back(std::move(p));
     }
     return pairs;
+}
+
+// A record's steps; each pair lies in one folder.
+std::optional<Record> parse_record(std::string_view bytes) {
+    auto parsed = support::parse_json(bytes);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    auto version = parsed->find("version");
+    auto files = parsed->find("files");
+    if (version == parsed->end() || !(*version == 1 || *version == 2) || files == parsed->end())
+        return std::nullopt;
+    Record record;
+    auto file_pairs = parse_pairs(*files, "temporary", "target");
+    if (!file_pairs) return std::nullopt;
+    for (const Pair& p : *file_pairs)
+        if (!is_temporary_file_name(name_of(p.temporary))) return std::nullopt;
+    record.files = std::move(*file_pairs);
+    if (*version == 1) return record;
+    auto renames = parsed->find("renames");
+    auto removals = parsed->find("removals");
+    if (renames == parsed->end() || removals == parsed->end() || !removals->is_array())
+        return std::nullopt;
+    auto rename_pairs = parse_pairs(*renames, "from", "to");
+    if (!rename_pairs) return std::nullopt;
+    record.renames = std::move(*rename_pairs);
+    for (const Json& removal : *removals) {
+        if (!removal.is_string() || !plain_relative(removal.get<std::string>()))
+            return std::nullopt;
+        record.removals.push_back(removal.get<std::string>());
+    }
+    return record;
 }
 
 std::optional<std::string> read_fd(int fd) {
@@ -182,8 +224,8 @@ std::set<std::string> named_temporaries(const fs::path& root) {
         if (!file.valid()) continue;
         auto bytes = read_fd(file.get());
         if (!bytes) continue;
-        if (auto pairs = parse_record(*bytes))
-            for (const Pair& p : *pairs) names.insert(name_of(p.temporary));
+        if (auto record = parse_record(*bytes))
+            for (const Pair& p : record->files) names.insert(name_of(p.temporary));
     }
     return names;
 }
@@ -212,11 +254,34 @@ bool finish_record(const fs::path& root, int dir, const std::string& name) {
         return true;
     auto bytes = read_fd(file.get());
     if (!bytes) return false;
-    auto pairs = parse_record(*bytes);
-    if (!pairs) return false;
+    auto record = parse_record(*bytes);
+    if (!record) return false;
 
     std::set<fs::path> folders;
-    for (const Pair& p : *pairs) {
+    for (const Pair& r : record->renames) {
+        const fs::path from = root / r.temporary;
+        struct stat st {};
+        // Renamed before the interruption.
+        if (::lstat(from.c_str(), &st) != 0) continue;
+        if (!folder_without_links(root, parent_of(r.target))) return false;
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, (root / r.target).c_str(),
+                        RENAME_NOREPLACE) == 0) {
+            folders.insert(from.parent_path());
+            continue;
+        }
+        // Another entry took the new name before any step of this change was done:
+        // the change is given up whole, and the old entry keeps its files.
+        const bool untouched = std::all_of(record->files.begin(), record->files.end(),
+                                           [&](const Pair& p) {
+                                               return ::lstat((root / p.temporary).c_str(), &st) == 0;
+                                           });
+        if (errno != EEXIST || !untouched) return false;
+        for (const Pair& p : record->files) ::unlink((root / p.temporary).c_str());
+        if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) return false;
+        ::fsync(dir);
+        return true;
+    }
+    for (const Pair& p : record->files) {
         const fs::path temporary = root / p.temporary;
         struct stat st {};
         // Renamed before the interruption.
@@ -224,6 +289,12 @@ bool finish_record(const fs::path& root, int dir, const std::string& name) {
         if (!S_ISREG(st.st_mode) || !folder_without_links(root, parent_of(p.target))) return false;
         if (::rename(temporary.c_str(), (root / p.target).c_str()) != 0) return false;
         folders.insert(temporary.parent_path());
+    }
+    for (const std::string& removal : record->removals) {
+        const fs::path file = root / removal;
+        if (!folder_without_links(root, parent_of(removal))) return false;
+        if (::unlink(file.c_str()) != 0 && errno != ENOENT) return false;
+        folders.insert(file.parent_path());
     }
     for (const fs::path& folder : folders) sync_folder(folder);
     if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) return false;
@@ -303,28 +374,134 @@ std::expected<void, std::string> FileChanges::stage(const fs::path& target, std:
     return {};
 }
 
-std::expected<void, std::string> FileChanges::commit() {
-    if (entries_.empty()) return {};
-    std::set<fs::path> folders;
-    for (const Entry& e : entries_) folders.insert(e.staged.temporary.parent_path());
+namespace {
 
-    // One file is replaced whole by its rename and needs no record.
-    if (entries_.size() == 1) {
+std::expected<support::UniqueFd, std::string> duplicate(const UniqueFd& folder) {
+    UniqueFd copy(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
+    if (!copy.valid()) return std::unexpected(support::last_system_error());
+    return copy;
+}
+
+// Plain rename(2) replaces an existing target silently; an entry that appeared
+// since the caller's check must never be overwritten.
+bool rename_no_replace(int folder, const std::string& from, const std::string& to) {
+    return ::renameat2(folder, name_of(from).c_str(), folder, name_of(to).c_str(),
+                       RENAME_NOREPLACE) == 0;
+}
+
+bool remove_file_at(int folder, const std::string& relative) {
+    return ::unlinkat(folder, name_of(relative).c_str(), 0) == 0 || errno == ENOENT;
+}
+
+}  // namespace
+
+std::expected<void, std::string> FileChanges::rename(const UniqueFd& folder,
+                                                     std::string from_relative,
+                                                     std::string to_relative) {
+    if (!plain_relative(from_relative) || !plain_relative(to_relative) ||
+        parent_of(from_relative) != parent_of(to_relative) || !renames_.empty())
+        return std::unexpected(std::string("Path leaves the project folder"));
+    auto copy = duplicate(folder);
+    if (!copy) return std::unexpected(std::move(copy.error()));
+    renames_.push_back(Step{std::move(*copy), std::move(from_relative), std::move(to_relative)});
+    return {};
+}
+
+std::expected<void, std::string> FileChanges::remove(const UniqueFd& folder,
+                                                     std::string relative) {
+    if (!plain_relative(relative))
+        return std::unexpected(std::string("Path leaves the project folder"));
+    auto copy = duplicate(folder);
+    if (!copy) return std::unexpected(std::move(copy.error()));
+    removals_.push_back(Step{std::move(*copy), std::move(relative), {}});
+    return {};
+}
+
+std::expected<void, std::string> FileChanges::check_unchanged() {
+    for (const auto& [file, identity] : expected_) {
+        if (file_identity(file) == identity) continue;
+        changed_outside_ = true;
+        return std::unexpected("The file '" + file.string() + "' changed outside Quenfall.");
+    }
+    return {};
+}
+
+std::expected<void, std::string> FileChanges::commit_without_record() {
+    if (!renames_.empty()) {
+        const Step& r = renames_.front();
+        if (!rename_no_replace(r.folder.get(), r.relative, r.new_relative))
+            return std::unexpected(support::last_system_error());
+        ::fsync(r.folder.get());
+    } else if (!removals_.empty()) {
+        const Step& r = removals_.front();
+        if (!remove_file_at(r.folder.get(), r.relative))
+            return std::unexpected(support::last_system_error());
+        ::fsync(r.folder.get());
+    } else {
         const Entry& e = entries_.front();
         if (auto replaced = replace_with_staged(e.staged, false); !replaced)
             return std::unexpected(as_shown(std::move(replaced.error()), e.staged.target, e.shown));
-        sync_folder(*folders.begin());
-        entries_.clear();
-        return {};
+        sync_folder(e.staged.temporary.parent_path());
+    }
+    entries_.clear();
+    renames_.clear();
+    removals_.clear();
+    return {};
+}
+
+std::optional<support::FileIdentity> file_identity(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return support::identity_of(st);
+}
+
+namespace {
+
+std::mutex commit_hook_mutex;
+std::function<void()> commit_hook;
+
+void run_commit_hook() {
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> held(commit_hook_mutex);
+        hook = commit_hook;
+    }
+    if (hook) hook();
+}
+
+}  // namespace
+
+void set_commit_hook_for_tests(std::function<void()> hook) {
+    std::lock_guard<std::mutex> held(commit_hook_mutex);
+    commit_hook = std::move(hook);
+}
+
+void FileChanges::expect_unchanged(fs::path file, std::optional<support::FileIdentity> identity) {
+    expected_.emplace_back(std::move(file), identity);
+}
+
+std::expected<void, std::string> FileChanges::commit() {
+    const std::size_t steps = renames_.size() + entries_.size() + removals_.size();
+    if (steps == 0) return {};
+    run_commit_hook();
+    changed_outside_ = false;
+    // One file or entry is replaced, renamed or removed whole and needs no record.
+    if (steps == 1) {
+        if (auto unchanged = check_unchanged(); !unchanged) return unchanged;
+        return commit_without_record();
     }
 
+    std::set<fs::path> folders;
+    for (const Entry& e : entries_) folders.insert(e.staged.temporary.parent_path());
     // The temporary files' names reach the device before the record that names them.
     for (const fs::path& folder : folders) sync_folder(folder);
     auto intents = ensure_project_directory(root_, intents_folder);
     if (!intents) return std::unexpected(std::move(intents.error()));
-    std::vector<Pair> pairs;
-    for (const Entry& e : entries_) pairs.push_back({e.temporary_relative, e.target_relative});
-    auto record = stage_file(*intents / (support::new_uuid_v4() + ".json"), record_text(pairs));
+    Record plan;
+    for (const Step& r : renames_) plan.renames.push_back({r.relative, r.new_relative});
+    for (const Entry& e : entries_) plan.files.push_back({e.temporary_relative, e.target_relative});
+    for (const Step& r : removals_) plan.removals.push_back(r.relative);
+    auto record = stage_file(*intents / (support::new_uuid_v4() + ".json"), record_text(plan));
     if (!record) return std::unexpected(std::move(record.error()));
     // Locked before it takes its name, so no one finishes this change while it runs.
     UniqueFd lock(::open(record->temporary.c_str(), O_RDONLY | O_CLOEXEC));
@@ -340,25 +517,43 @@ std::expected<void, std::string> FileChanges::commit() {
     }
     sync_folder(*intents);
 
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-        const Entry& e = entries_[i];
-        if (auto replaced = replace_with_staged(e.staged, false); !replaced) {
-            std::string message = as_shown(std::move(replaced.error()), e.staged.target, e.shown);
-            if (i == 0) {
-                // Nothing replaced yet: the change is given up whole.
-                ::unlink(record->target.c_str());
-                sync_folder(*intents);
-                return std::unexpected(std::move(message));
-            }
-            keep_staged_ = true;
-            mark_unfinished(root_, true);
-            return std::unexpected(message + unfinished_text);
+    bool started = false;
+    auto fail = [&](std::string message) -> std::expected<void, std::string> {
+        if (!started) {
+            // Nothing done yet: the change is given up whole.
+            ::unlink(record->target.c_str());
+            sync_folder(*intents);
+            return std::unexpected(std::move(message));
         }
+        keep_staged_ = true;
+        mark_unfinished(root_, true);
+        return std::unexpected(message + unfinished_text);
+    };
+    // As late as can be while nothing is done: the window left is this check and
+    // the first rename, a few system calls apart.
+    if (auto unchanged = check_unchanged(); !unchanged) return fail(std::move(unchanged.error()));
+    for (const Step& r : renames_) {
+        if (!rename_no_replace(r.folder.get(), r.relative, r.new_relative))
+            return fail(support::last_system_error());
+        started = true;
+    }
+    for (const Entry& e : entries_) {
+        if (auto replaced = replace_with_staged(e.staged, false); !replaced)
+            return fail(as_shown(std::move(replaced.error()), e.staged.target, e.shown));
+        started = true;
+    }
+    for (const Step& r : removals_) {
+        if (!remove_file_at(r.folder.get(), r.relative)) return fail(support::last_system_error());
+        started = true;
     }
     for (const fs::path& folder : folders) sync_folder(folder);
-    // A record that comes back after a power loss finds every file renamed already.
+    for (const Step& r : renames_) ::fsync(r.folder.get());
+    for (const Step& r : removals_) ::fsync(r.folder.get());
+    // A record that comes back after a power loss finds every step done already.
     ::unlink(record->target.c_str());
     entries_.clear();
+    renames_.clear();
+    removals_.clear();
     return {};
 }
 

@@ -1,13 +1,14 @@
 // Files that change together: a chapter save (text, metadata and history state), a
-// restore, a reference's text with its tag record, a snapshot with the state. After
-// an interruption at any point the project holds all of the old files or all of
-// the new ones.
+// restore, a reference's text with its tag record, a reference renamed or removed
+// with its tag records, a snapshot with the state. After an interruption at any
+// point the project holds all of the old files or all of the new ones.
 //
 // Each new content is written beside its target first and flushed (`stage`).
-// `commit` then writes an intent record naming every (temporary file, target) pair
-// to `.quenfall/intents/`, renames each temporary file over its target and removes
-// the record. A record found later belongs to a change that was cut off after it
-// was decided: `finish_interrupted_changes` renames the temporary files still left.
+// `commit` then writes an intent record naming the entry it renames, every
+// (temporary file, target) pair and the files it removes to `.quenfall/intents/`,
+// renames the entry, renames each temporary file over its target, removes the
+// files and then the record. A record found later belongs to a change that was cut
+// off after it was decided: `finish_interrupted_changes` does what is still left.
 // Without a record, the temporary files are leftovers; they go once they are older
 // than a minute. A record is locked (flock) while its change runs, so that another
 // window or program opening the project never finishes a change still under way.
@@ -15,11 +16,15 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/project_files.hpp"
+#include "support/file_identity.hpp"
+#include "support/unique_fd.hpp"
 
 namespace quenfall {
 
@@ -47,6 +52,24 @@ public:
                                            const std::filesystem::path& shown,
                                            std::string relative);
 
+    // Renames the entry (file or folder) `from` inside the checked folder `folder`
+    // to `to` in the same folder, never over an existing entry. The relative paths
+    // are project-relative. At most one rename per change; it is done first.
+    std::expected<void, std::string> rename(const support::UniqueFd& folder,
+                                            std::string from_relative, std::string to_relative);
+    // Removes the file `relative` (project-relative) inside the checked folder
+    // `folder`, after every rename and replacement; a file already gone is fine.
+    std::expected<void, std::string> remove(const support::UniqueFd& folder,
+                                            std::string relative);
+
+    // Refuses the commit, with nothing done, when `file` no longer has `identity`
+    // (none: no regular file there) right before its first step: a write by another
+    // program since the caller read the file is not overwritten unrecorded.
+    void expect_unchanged(std::filesystem::path file,
+                          std::optional<support::FileIdentity> identity);
+    // Whether the last commit was refused for such a change.
+    bool changed_outside() const { return changed_outside_; }
+
     // Puts every staged file in place as one change. A failure before the first
     // file is replaced leaves every target as it was; a later one (a failing disk)
     // leaves the record, and the change is finished the next time this project is
@@ -60,11 +83,31 @@ private:
         std::string temporary_relative;
         std::string target_relative;
     };
+    // An entry renamed or a file removed, through the folder that was checked.
+    struct Step {
+        support::UniqueFd folder;
+        std::string relative;
+        std::string new_relative;  // empty: removed
+    };
+    std::expected<void, std::string> check_unchanged();
+    std::expected<void, std::string> commit_without_record();
     std::filesystem::path root_;
     std::vector<Entry> entries_;
+    std::vector<Step> renames_;
+    std::vector<Step> removals_;
     std::vector<std::filesystem::path> swept_;
+    std::vector<std::pair<std::filesystem::path, std::optional<support::FileIdentity>>> expected_;
     bool keep_staged_ = false;
+    bool changed_outside_ = false;
 };
+
+// The identity of the regular file at `path` (a link not followed) as the identity
+// caches read it; none for anything else.
+std::optional<support::FileIdentity> file_identity(const std::filesystem::path& path);
+
+// Test hook: runs as a commit starts, after its callers' checks and before
+// `expect_unchanged` is checked, to stage what another program might do meanwhile.
+void set_commit_hook_for_tests(std::function<void()> hook);
 
 // Finishes every change whose intent record is in the project and not locked by a
 // change under way. False when one of them could not be finished; its record stays.

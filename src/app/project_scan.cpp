@@ -98,14 +98,17 @@ struct WalkLists {
     std::vector<std::string>& warnings;
 };
 
-// Project paths take no backslash (it would read as a separator elsewhere), so
-// an entry whose name holds one could be listed but never opened.
-bool holds_backslash(std::string_view name) {
-    return name.find('\\') != std::string_view::npos;
+// Project paths take no backslash (it would read as a separator elsewhere), and
+// travel as UTF-8 text (invalid bytes would come back as U+FFFD, another name), so
+// an entry whose name breaks either could be listed but never opened.
+bool unopenable(std::string_view name) {
+    return name.find('\\') != std::string_view::npos || !support::is_valid_utf8(name);
 }
 
 std::string left_out_text(const fs::path& full) {
-    return path_text(full) + ": " + backslash_left_out_text;
+    const std::string name = full.filename().native();
+    return path_text(full) + ": " +
+           (support::is_valid_utf8(name) ? backslash_left_out_text : not_utf8_left_out_text);
 }
 
 std::string stem_of(std::string_view name) {
@@ -123,7 +126,7 @@ void walk_listing(Listing& listing, const fs::path& full, const std::string& rel
         std::string_view raw = entry->d_name;
         const bool listed =
             *kind == Kind::folder || (*kind == Kind::file && references::is_reference_extension(raw));
-        if (listed && holds_backslash(raw)) {
+        if (listed && unopenable(raw)) {
             out.warnings.push_back(left_out_text(full / entry->d_name));
             continue;
         }
@@ -233,7 +236,7 @@ std::expected<ProjectOverview, std::string> scan_project(const fs::path& root) {
         auto kind = entry_kind(listing.fd(), *entry);
         if (!kind) return std::unexpected(system_error_text(kind.error()));
         if (*kind != Kind::folder || is_excepted_folder(entry->d_name)) continue;
-        if (holds_backslash(entry->d_name)) {
+        if (unopenable(entry->d_name)) {
             overview.warnings.push_back(left_out_text(root / entry->d_name));
             continue;
         }

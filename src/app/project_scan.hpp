@@ -42,6 +42,10 @@ inline constexpr std::size_t max_read_depth = 12;
 inline constexpr const char* backslash_left_out_text =
     "this name holds a backslash, which Quenfall cannot open, so it is left out.";
 
+// The same for a name that is not valid UTF-8.
+inline constexpr const char* not_utf8_left_out_text =
+    "this name is not valid UTF-8 text, which Quenfall cannot open, so it is left out.";
+
 // Scans the canonical project root. Fails with the system error text when the root
 // cannot be listed, or with the chapter listing's message.
 std::expected<ProjectOverview, std::string> scan_project(const std::filesystem::path& root);

@@ -1,12 +1,17 @@
 #include "manuscript/context.hpp"
 
 #include "app/project_files.hpp"
+#include "app/project_folders.hpp"
+#include "manuscript/listing_cache.hpp"
 #include "manuscript/lock.hpp"
 #include "manuscript/metadata.hpp"
 #include "manuscript/plain_text.hpp"
 #include "manuscript/reading.hpp"
 #include "support/clock.hpp"
+#include "support/file_identity.hpp"
+#include "support/project_memo.hpp"
 #include "support/unicode.hpp"
+#include "support/uuid.hpp"
 
 namespace quenfall::manuscript {
 
@@ -38,6 +43,60 @@ std::expected<ChapterAndMetadata, std::string> read_with_metadata(const fs::path
     return ChapterAndMetadata{std::move(*chapter), std::move(files->metadata)};
 }
 
+// A chapter's context entry: everything in it follows from its two files, so it
+// is remembered by their revision and by their identities, the way the listing
+// remembers what it needs. The assistant asks for every chapter on each request.
+support::ProjectMemo<std::string, Json>& entries_by_revision() {
+    static support::ProjectMemo<std::string, Json> instance;
+    return instance;
+}
+
+support::IdentityCache<Json>& entries_by_identity() {
+    static support::IdentityCache<Json> instance;
+    return instance;
+}
+
+std::expected<Json, std::string> entry_from(const ChapterFiles& files, std::string_view id) {
+    auto chapter = build_chapter(files, id);
+    if (!chapter) return std::unexpected(std::move(chapter.error()));
+    auto [text, fingerprint] = text_fingerprint(chapter->at("content"));
+    auto summary = files.metadata.find("summary");
+    Json entry = Json::object();  // keys in sorted order
+    entry["fingerprint"] = fingerprint;
+    entry["id"] = std::string(id);
+    entry["summary"] = summary != files.metadata.end() && summary_is_valid_for(*summary, fingerprint)
+                           ? *summary
+                           : Json(nullptr);
+    entry["text"] = std::move(text);
+    entry["title"] = chapter->at("title");
+    return entry;
+}
+
+// Under the chapter lock, held by the caller.
+std::expected<Json, std::string> context_entry(const fs::path& root, std::string_view id,
+                                               ProjectFolders& folders) {
+    const bool cached = support::identity_caches_enabled();
+    const std::int64_t read_at = cached ? support::file_clock_ns() : 0;
+    // Only a valid id names a file name; anything else gets the read's own refusal.
+    auto before = cached && support::parse_uuid(id) ? chapter_file_identities(folders, id)
+                                                    : std::nullopt;
+    if (before)
+        if (auto hit = entries_by_identity().find(root, id, *before)) return std::move(*hit);
+    auto files = read_chapter_files(root, id);
+    if (!files) return std::unexpected(std::move(files.error()));
+    auto known = entries_by_revision().find(root, id, files->revision);
+    if (!known) {
+        auto made = entry_from(*files, id);
+        if (!made) return made;
+        entries_by_revision().remember(root, id, files->revision, *made);
+        known = std::move(*made);
+    }
+    // Kept only when the files did not change while they were read.
+    if (before && chapter_file_identities(folders, id) == before)
+        entries_by_identity().remember(root, id, std::move(*before), read_at, *known);
+    return std::move(*known);
+}
+
 }  // namespace
 
 std::expected<std::vector<Json>, std::string> collect_context(const fs::path& root,
@@ -45,24 +104,13 @@ std::expected<std::vector<Json>, std::string> collect_context(const fs::path& ro
     // One hold for the whole call, so every chapter is read from one state.
     auto held = manuscript_lock().lock();
     if (!held) return std::unexpected(std::move(held.error()));
+    ProjectFolders folders(root);
     std::vector<Json> entries;
     entries.reserve(ids.size());
     for (const std::string& id : ids) {
-        auto read = read_with_metadata(root, id);
-        if (!read) return std::unexpected(std::move(read.error()));
-        const Json& data = read->chapter;
-        auto [text, fingerprint] = text_fingerprint(data.at("content"));
-        const Json& metadata = read->metadata;
-        auto summary = metadata.find("summary");
-        Json entry = Json::object();  // keys in sorted order
-        entry["fingerprint"] = fingerprint;
-        entry["id"] = id;
-        entry["summary"] = summary != metadata.end() && summary_is_valid_for(*summary, fingerprint)
-                               ? *summary
-                               : Json(nullptr);
-        entry["text"] = std::move(text);
-        entry["title"] = data.at("title");
-        entries.push_back(std::move(entry));
+        auto entry = context_entry(root, id, folders);
+        if (!entry) return std::unexpected(std::move(entry.error()));
+        entries.push_back(std::move(*entry));
     }
     return entries;
 }

@@ -42,10 +42,10 @@ std::expected<ListedChapter, std::string> listed_from(
                          history::chapter_signature(*chapter)};
 }
 
-// The identities of the chapter file and its metadata file, both regular files
-// reached without a link; none otherwise, and the chapter is read the usual way.
-std::optional<std::vector<FileIdentity>> chapter_identities(ProjectFolders& folders,
-                                                            std::string_view id) {
+}  // namespace
+
+std::optional<std::vector<FileIdentity>> chapter_file_identities(ProjectFolders& folders,
+                                                                 std::string_view id) {
     const int story = folders.folder("Story");
     const int chapters = folders.folder(".quenfall/chapters");
     if (story < 0 || chapters < 0) return std::nullopt;
@@ -57,8 +57,6 @@ std::optional<std::vector<FileIdentity>> chapter_identities(ProjectFolders& fold
     return std::vector<FileIdentity>{*rtf, *metadata};
 }
 
-}  // namespace
-
 std::expected<KnownChapter, std::string> read_known_chapter(const fs::path& root,
                                                             std::string_view id,
                                                             ProjectFolders* folders) {
@@ -67,7 +65,7 @@ std::expected<KnownChapter, std::string> read_known_chapter(const fs::path& root
 
     const bool cached = folders && support::identity_caches_enabled();
     const std::int64_t read_at = cached ? support::file_clock_ns() : 0;
-    auto before = cached ? chapter_identities(*folders, id) : std::nullopt;
+    auto before = cached ? chapter_file_identities(*folders, id) : std::nullopt;
     if (before)
         if (auto hit = unchanged().find(root, id, *before))
             return KnownChapter{std::move(hit->revision), std::nullopt, std::move(hit->listed)};
@@ -81,7 +79,7 @@ std::expected<KnownChapter, std::string> read_known_chapter(const fs::path& root
     if (!known) memo().remember(root, id, files->revision, listed);
     if (!listed) return std::unexpected(std::move(listed.error()));
     // Kept only when the files did not change while they were read.
-    if (before && chapter_identities(*folders, id) == before)
+    if (before && chapter_file_identities(*folders, id) == before)
         unchanged().remember(root, id, std::move(*before), read_at,
                              Unchanged{files->revision, *listed});
     std::string revision = files->revision;

@@ -10,9 +10,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/project_folders.hpp"
 #include "manuscript/reading.hpp"
+#include "support/file_identity.hpp"
 
 namespace quenfall::manuscript {
 
@@ -44,6 +46,11 @@ std::expected<KnownChapter, std::string> read_known_chapter(const std::filesyste
 std::expected<support::Json, std::string> build_known_chapter(const std::filesystem::path& root,
                                                               std::string_view id,
                                                               const KnownChapter& known);
+
+// The identities of the chapter file and its metadata file, both regular files
+// reached without a link; none otherwise, and the chapter is read the usual way.
+std::optional<std::vector<support::FileIdentity>> chapter_file_identities(ProjectFolders& folders,
+                                                                         std::string_view id);
 
 inline constexpr const char* changed_since_listed_text =
     "The chapter changed while it was being read.";

@@ -1,43 +1,75 @@
 #include "reference_tags/move.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <vector>
 
+#include "app/file_changes.hpp"
+#include "app/project_files.hpp"
 #include "reference_tags/scan.hpp"
 #include "reference_tags/store.hpp"
+#include "support/system_error.hpp"
+#include "support/unique_fd.hpp"
 
 namespace quenfall::reference_tags {
 
-std::expected<void, std::string> move_records(const std::filesystem::path& root,
-                                              std::string_view old_path,
-                                              std::string_view new_path) {
+namespace {
+
+// The tag folder, opened after checking that it lies inside the project.
+std::expected<support::UniqueFd, std::string> open_tags_folder(const std::filesystem::path& root) {
+    auto folder = ensure_project_directory(root, tags_folder);
+    if (!folder) return std::unexpected(folder.error());
+    support::UniqueFd fd(::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) return std::unexpected(support::last_system_error());
+    return fd;
+}
+
+std::string record_relative(std::string_view path) {
+    return std::string(tags_folder) + "/" + record_file_name(path);
+}
+
+}  // namespace
+
+std::expected<void, std::string> stage_record_moves(const std::filesystem::path& root,
+                                                    std::string_view old_path,
+                                                    std::string_view new_path,
+                                                    FileChanges& changes) {
     auto records = scan_records(root);
     if (!records) return std::unexpected(records.error());
 
-    struct Move {
-        Record* record;
-        std::string new_path;
-    };
-    std::vector<Move> moves;
     const std::string group_prefix = std::string(old_path) + "/";
+    support::UniqueFd folder;
     for (Record& record : *records) {
         // Exact text, letter case included: Notes moves Notes/a.txt, not notes/a.txt.
+        std::string moved;
         if (record.path == old_path)
-            moves.push_back({&record, std::string(new_path)});
+            moved = std::string(new_path);
         else if (record.path.starts_with(group_prefix))
-            moves.push_back({&record, std::string(new_path) + record.path.substr(old_path.size())});
-    }
-
-    std::vector<const std::string*> written;
-    for (const Move& move : moves) {
-        auto saved = write_record(root, move.new_path, move.record->revision, move.record->tags);
-        if (!saved) {
-            for (const std::string* path : written) (void)remove_record(root, *path);
-            return saved;
+            moved = std::string(new_path) + record.path.substr(old_path.size());
+        else
+            continue;
+        if (!folder.valid()) {
+            auto opened = open_tags_folder(root);
+            if (!opened) return std::unexpected(opened.error());
+            folder = std::move(*opened);
         }
-        written.push_back(&move.new_path);
+        auto staged = write_record(root, moved, record.revision, record.tags, changes);
+        if (!staged) return staged;
+        if (auto removed = changes.remove(folder, record_relative(record.path)); !removed)
+            return removed;
     }
-    for (const Move& move : moves) (void)remove_record(root, move.record->path);
     return {};
+}
+
+std::expected<void, std::string> stage_record_removal(const std::filesystem::path& root,
+                                                      std::string_view path,
+                                                      FileChanges& changes) {
+    struct stat st {};
+    if (::lstat(record_path(root, path).c_str(), &st) != 0) return {};
+    auto folder = open_tags_folder(root);
+    if (!folder) return std::unexpected(folder.error());
+    return changes.remove(*folder, record_relative(path));
 }
 
 }  // namespace quenfall::reference_tags

@@ -2,7 +2,7 @@
 #include <unistd.h>
 
 #include "app/file_changes.hpp"
-#include "reference_tags/store.hpp"
+#include "reference_tags/move.hpp"
 #include "references/entries.hpp"
 #include "references/inspect.hpp"
 #include "references/paths.hpp"
@@ -30,20 +30,15 @@ std::expected<std::string, std::string> remove_entry(const std::filesystem::path
     auto current = delete_revision_at(path, *resolved);
     if (!current) return std::unexpected(current.error());
     if (!revision || *revision != *current) return std::unexpected(std::string(file_changed_text));
-    auto record = reference_tags::read_record(root, path);
-    if (!record) return std::unexpected(record.error());
-    if (auto removed = reference_tags::remove_record(root, path); !removed)
+    // The file and its tag record go as one change: after an interruption both are
+    // there or both are gone.
+    FileChanges changes(root);
+    if (auto removed = changes.remove(resolved->parent, std::string(path)); !removed)
         return std::unexpected(removed.error());
-    if (::unlinkat(resolved->parent.get(), resolved->name.c_str(), 0) == 0)
-        return std::string(path);
-
-    std::string failure = support::last_system_error();
-    if (*record) {
-        auto restored = reference_tags::write_record(root, path, (*record)->revision,
-                                                     std::move((*record)->tags));
-        if (!restored) return std::unexpected(restored.error());
-    }
-    return std::unexpected(failure);
+    if (auto removed = reference_tags::stage_record_removal(root, path, changes); !removed)
+        return std::unexpected(removed.error());
+    if (auto committed = changes.commit(); !committed) return std::unexpected(committed.error());
+    return std::string(path);
 }
 
 }  // namespace quenfall::references

@@ -1,5 +1,4 @@
-#include <stdio.h>  // renameat2
-
+#include "app/file_changes.hpp"
 #include "reference_tags/move.hpp"
 #include "references/entries.hpp"
 #include "references/kinds.hpp"
@@ -8,16 +7,6 @@
 #include "support/system_error.hpp"
 
 namespace quenfall::references {
-
-namespace {
-
-// Plain rename(2) replaces an existing target silently; an entry that appeared
-// since the check must never be overwritten.
-bool rename_no_replace(const Fd& folder, const std::string& from, const std::string& to) {
-    return ::renameat2(folder.get(), from.c_str(), folder.get(), to.c_str(), RENAME_NOREPLACE) == 0;
-}
-
-}  // namespace
 
 std::expected<std::string, std::string> rename_entry(const std::filesystem::path& root,
                                                      std::string_view path, std::string_view name) {
@@ -40,17 +29,17 @@ std::expected<std::string, std::string> rename_entry(const std::filesystem::path
 
     auto target = new_entry_path(root, parent, name);
     if (!target) return std::unexpected(target.error());
+    // The entry and its tag records move as one change: after an interruption both
+    // are found at the old path or both at the new one.
+    FileChanges changes(root);
+    if (auto moved = reference_tags::stage_record_moves(root, path, target->path, changes); !moved)
+        return std::unexpected(moved.error());
+    if (auto renamed = changes.rename(source->parent, std::string(path), target->path); !renamed)
+        return std::unexpected(renamed.error());
     run_entry_race_hook();
     // Renamed inside the folder that was checked, even if its path changed since.
-    if (!rename_no_replace(source->parent, source->name, target->name))
-        return std::unexpected(support::last_system_error());
-
-    auto moved = reference_tags::move_records(root, path, target->path);
-    if (moved) return target->path;
-    if (rename_no_replace(source->parent, target->name, source->name))
-        return std::unexpected(moved.error());
-    return std::unexpected("Reference tag rename failed: " + moved.error() +
-                           ". Could not undo the file rename: " + support::last_system_error());
+    if (auto committed = changes.commit(); !committed) return std::unexpected(committed.error());
+    return target->path;
 }
 
 }  // namespace quenfall::references

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "app/file_changes.hpp"
 #include "app/project_files.hpp"
 #include "chapter_fixtures.hpp"
 #include "history/files.hpp"
@@ -102,6 +103,46 @@ TEST_F(Saving, RevisionsGuardAgainstChangesAndRemovalsOutsideTheProgram) {
         removed.error(),
         "The chapter file was removed outside Quenfall. Export your edits before continuing.");
     EXPECT_TRUE(save(chapter(chapter_a, "One", {"third"}), std::nullopt));
+}
+
+TEST_F(Saving, AnOutsideWriteBetweenTheCheckAndTheRenameIsRefusedAndKeptInTheHistory) {
+    auto r1 = save(chapter(chapter_a, "One", {"first"}), std::nullopt);
+    ASSERT_TRUE(r1) << r1.error();
+    const std::string theirs = manuscript_rtf::write_chapter_rtf(
+        support::canonical(chapter(chapter_a, "One", {"outside words"})["content"]));
+    // Another program replaces the file the way editors do: a new file renamed over it.
+    set_commit_hook_for_tests([&] {
+        test::write_file(dir / "Story/theirs.tmp", theirs);
+        fs::rename(dir / "Story/theirs.tmp", rtf_of(chapter_a));
+    });
+    auto refused = save(chapter(chapter_a, "One", {"second"}), *r1);
+    set_commit_hook_for_tests(nullptr);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "This chapter changed outside Quenfall. Both versions are preserved. Use the "
+              "external-change choices to continue.");
+    EXPECT_EQ(test::read_file(rtf_of(chapter_a)), theirs);
+    auto snapshots = history::list_snapshots(dir.path(), chapter_a);
+    ASSERT_TRUE(snapshots) << snapshots.error();
+    bool kept = false;
+    for (const auto& snapshot : *snapshots)
+        kept = kept || support::to_compact(snapshot.data).find("outside words") != std::string::npos;
+    EXPECT_TRUE(kept) << "the outside text is not in the history";
+    EXPECT_TRUE(fs::is_empty(dir / ".quenfall/intents"));
+
+    // Removed in the same window: refused as a removal, nothing written in its place.
+    auto loaded = manuscript::read_chapter(dir.path(), chapter_a);
+    ASSERT_TRUE(loaded) << loaded.error();
+    set_commit_hook_for_tests([&] { fs::remove(rtf_of(chapter_a)); });
+    auto removed = save(chapter(chapter_a, "One", {"third"}), loaded->first);
+    set_commit_hook_for_tests(nullptr);
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(
+        removed.error(),
+        "The chapter file was removed outside Quenfall. Export your edits before continuing.");
+    EXPECT_FALSE(fs::exists(rtf_of(chapter_a)));
+    for (const auto& name : test::list_names(dir / "Story"))
+        EXPECT_FALSE(is_temporary_file_name(name)) << name;
 }
 
 TEST_F(Saving, RefusesBadRecordsBeforeWritingAnything) {

@@ -124,6 +124,55 @@ TEST_F(FileChangesTest, OpeningTheProjectFinishesACutOffChangeOrDropsItWhole) {
     }
 }
 
+// An entry renamed with its records moved: cut off after the record, the next
+// opening finishes the move, unless another entry took the new name before any
+// step was done; then the change is dropped whole and the old entry keeps its record.
+TEST_F(FileChangesTest, OpeningTheProjectFinishesARenameWithItsRecordsOrDropsItWhole) {
+    struct Case {
+        const char* cut;
+        bool renamed;
+        bool name_taken;
+    };
+    const Case cases[] = {
+        {"after the record", false, false},
+        {"after the rename", true, false},
+        {"after the record, the new name taken since", false, true},
+    };
+    const std::string old_record = ".quenfall/reference-tags/old.json";
+    const std::string new_record = ".quenfall/reference-tags/new.json";
+    for (const Case& c : cases) {
+        fs::remove_all(root / "Notes");
+        fs::remove_all(root / ".quenfall/reference-tags");
+        write_file(root / "Notes/x.txt", "x");
+        write_file(root / old_record, "tags");
+        if (c.name_taken) write_file(root / "Notes/y.txt", "other");
+        auto staged = *stage_file(root / new_record, "moved tags");
+        write_file(root / intents_folder / "cut.json",
+                   support::to_compact(Json{
+                       {"version", 2},
+                       {"renames", Json::array({{{"from", "Notes/x.txt"}, {"to", "Notes/y.txt"}}})},
+                       {"files", Json::array({{{"temporary",
+                                                staged.temporary.lexically_relative(root).string()},
+                                               {"target", new_record}}})},
+                       {"removals", Json::array({old_record})}}));
+        if (c.renamed) fs::rename(root / "Notes/x.txt", root / "Notes/y.txt");
+        make_old(staged.temporary);
+        tidy_project_files(root);
+        if (c.name_taken) {
+            EXPECT_EQ(read_file(root / "Notes/x.txt"), "x") << c.cut;
+            EXPECT_EQ(read_file(root / "Notes/y.txt"), "other") << c.cut;
+            EXPECT_EQ(read_file(root / old_record), "tags") << c.cut;
+            EXPECT_FALSE(fs::exists(root / new_record)) << c.cut;
+        } else {
+            EXPECT_FALSE(fs::exists(root / "Notes/x.txt")) << c.cut;
+            EXPECT_EQ(read_file(root / "Notes/y.txt"), "x") << c.cut;
+            EXPECT_FALSE(fs::exists(root / old_record)) << c.cut;
+            EXPECT_EQ(read_file(root / new_record), "moved tags") << c.cut;
+        }
+        EXPECT_TRUE(leftovers().empty()) << c.cut << ": " << leftovers().front();
+    }
+}
+
 TEST_F(FileChangesTest, AChangeUnderWayIsNotFinishedByAnotherOpening) {
     auto staged = stage_pair();
     write_record(staged);

@@ -18,6 +18,7 @@
 #include "app/project_state.hpp"
 #include "chapter_fixtures.hpp"
 #include "history/polling.hpp"
+#include "manuscript/context.hpp"
 #include "manuscript/listing.hpp"
 #include "manuscript/listing_cache.hpp"
 #include "manuscript/reading.hpp"
@@ -273,6 +274,11 @@ protected:
         });
     }
 
+    static Json context(Side& side) {
+        auto entries = manuscript::collect_context(side.root(), chapter_ids);
+        return answer_of(entries, side.root(), [](const auto& list) { return Json(list); });
+    }
+
     static Json load(Side& side, const std::string& id) {
         auto read = manuscript::read_chapter(side.root(), id);
         if (read) side.revisions[id] = read->first;
@@ -331,6 +337,7 @@ TEST_F(IdentityCacheDifferential, AnswersAndFilesMatchARunWithoutCachesUnderOuts
             case 5:
                 both(label + " list", list);
                 both(label + " tags", tags);
+                both(label + " context", context);
                 break;
             case 6:
                 both(label + " load " + id, [&](Side& side) { return load(side, id); });

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "app/project_state.hpp"
 #include "chapter_fixtures.hpp"
 #include "manuscript/saving.hpp"
 #include "support/system_error.hpp"
@@ -194,6 +195,30 @@ TEST(ScanProject, NamesHoldingABackslashAreLeftOutWithOneWarningEach) {
     EXPECT_EQ(warnings, (std::vector<std::string>{(root / "Fine/a\\b.md").string() + tail,
                                                   (root / "Fine/sub\\dir").string() + tail,
                                                   (root / "odd\\name").string() + tail}));
+}
+
+TEST(ScanProject, NamesThatAreNotUtf8AreLeftOutWithOneWarningEach) {
+    TempDir dir;
+    const fs::path root = dir.path();
+    // Latin-1 bytes: such a name would be listed with U+FFFD and fail when opened.
+    write_file(root / "Fine/caf\xe9.md", "");
+    write_file(root / "Fine/ok\xff/inner.md", "");
+    write_file(root / "R\xe9sum\xe9/x.md", "");
+    write_file(root / "Fine/caf\xe9.exe", "");  // no reference: nothing to leave out
+    write_file(root / "Fine/caf\xc3\xa9.md", "");
+    Json overview = scanned(root);
+    EXPECT_EQ(overview["categories"], Json{"Fine"});
+    EXPECT_EQ(overview["folders"], Json{"Fine"});
+    EXPECT_EQ(overview["references"],
+              Json::array({entry("caf\xc3\xa9", "Fine/caf\xc3\xa9.md", "Fine")}));
+    const std::string tail = std::string(": ") + not_utf8_left_out_text;
+    std::vector<std::string> warnings = overview["warnings"];
+    std::sort(warnings.begin(), warnings.end());
+    std::vector<std::string> expected;
+    for (const char* name : {"Fine/caf\xe9.md", "Fine/ok\xff", "R\xe9sum\xe9"})
+        expected.push_back(path_text(root / name) + tail);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(warnings, expected);
 }
 
 TEST(ScanProject, ChaptersComeInManuscriptOrderAndTheirWarningsFollowTheWalks) {

@@ -92,11 +92,19 @@ TEST_F(ReferenceEntries, RenamesKeepTheExtensionAndTheGroup) {
 }
 
 TEST_F(ReferenceEntries, ARenameNeverReplacesAnEntryThatAppearedMeanwhile) {
+    // With a tag record, the rename is one change with the record's move: refused
+    // whole, the record stays with the old path and nothing is left behind.
+    ASSERT_TRUE(reference_tags::write_record(root, "Research/a.md", "ra", {}));
     set_entry_race_hook_for_tests([&] { test::write_file(root / "Research/b.md", "theirs"); });
     EXPECT_EQ(error_of(rename_entry(root, "Research/a.md", "b.md")),
               support::system_error_text(EEXIST));
     EXPECT_EQ(test::read_file(root / "Research/b.md"), "theirs");
     EXPECT_EQ(test::read_file(root / "Research/a.md"), "alpha");
+    EXPECT_EQ((*reference_tags::read_record(root, "Research/a.md"))->revision, "ra");
+    EXPECT_FALSE(fs::exists(reference_tags::record_path(root, "Research/b.md")));
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        EXPECT_FALSE(is_temporary_file_name(e.path().filename().string())) << e.path();
+    EXPECT_TRUE(fs::is_empty(root / ".quenfall/intents"));
 }
 
 TEST_F(ReferenceEntries, AGroupSwappedForALinkAfterTheCheckIsNotFollowed) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "app/file_changes.hpp"
 #include "app/project_files.hpp"
 #include "reference_tags/move.hpp"
 #include "reference_tags/revision.hpp"
@@ -258,7 +259,9 @@ TEST_F(TagStore, AGroupRenameMovesTheRecordsBelowIt) {
     ASSERT_TRUE(write_record(root, "Notes2/c.txt", "rc", {plain(id_c, 2)}));
     ASSERT_TRUE(write_record(root, "notes/d.txt", "rd", {}));
 
-    ASSERT_TRUE(move_records(root, "Notes", "Ideas"));
+    FileChanges changes(root);
+    ASSERT_TRUE(stage_record_moves(root, "Notes", "Ideas", changes));
+    ASSERT_TRUE(changes.commit());
     EXPECT_EQ(scanned_paths(), (std::vector<std::string>{"Ideas/a.txt", "Ideas/sub/b.rtf",
                                                          "Notes2/c.txt", "notes/d.txt"}));
     auto moved = read_record(root, "Ideas/a.txt");
@@ -276,8 +279,10 @@ TEST_F(TagStore, AFailedMoveLeavesTheOldRecordsComplete) {
     // The second record's new tag file cannot be replaced: a read-only file holding
     // another path's record stands there, which the scan passes over.
     block_record(root, "Ideas/b.txt");
-    auto moved = move_records(root, "Notes", "Ideas");
+    FileChanges changes(root);
+    auto moved = stage_record_moves(root, "Notes", "Ideas", changes);
     ASSERT_FALSE(moved);
+    ASSERT_TRUE(changes.commit());
     EXPECT_NE(moved.error().find("The destination file is read-only."), std::string::npos)
         << moved.error();
     EXPECT_FALSE(fs::exists(record_path(root, "Ideas/a.txt")));

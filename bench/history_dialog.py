@@ -195,7 +195,8 @@ def main():
         print(f"history dialog, {items} versions of a {args.words}-word chapter; "
               f"{os.cpu_count()} CPUs visible, {len(os.sched_getaffinity(0))} usable; "
               f"load average {os.getloadavg()[0]:.1f}")
-        print(f"  click on History to the painted list: {desktop.summary(opened)}")
+        print(f"  click on History to the painted list: {desktop.summary(opened)}; "
+              f"each open {[round(v) for v in opened]}")
         print(f"    reference, the same buttons built and painted: {desktop.summary(list_reference)}")
         print(f"  click on a version to its painted preview: {desktop.summary(selected)}")
         print(f"    reference, its paragraphs in a plain element: "

@@ -235,7 +235,8 @@ export function historyDialog(options: HistoryDialogOptions): HistoryDialog {
   const clearSelection = (): void => {
     selectRequest += 1;
     selected = null;
-    preview.commands.clearContent(false);
+    // Emptying a shown version costs a pass over it; an empty preview needs none.
+    if (!preview.isEmpty) preview.commands.clearContent(false);
     selectionHeading.textContent = NO_SELECTION;
     restoreButton.disabled = true;
   };

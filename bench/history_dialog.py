@@ -1,15 +1,21 @@
 #!/usr/bin/env python3
-"""The history dialog with 200 snapshots of a 5,000-word chapter, in the real program:
-from the click on "History" to the next painted frame that shows the whole list, and
-from a click on a version to the painted preview of it.
+"""The history dialog with 200 checkpoints (201 versions) of a 5,000-word chapter, in the
+real program: from the click on "History" to the next painted frame that shows the whole
+list; from a click on a version to its painted preview; and how long `poll_history`
+calls made every 50 ms while the list loads wait for their answer.
 
     bench/history_dialog.py [--snapshots 200] [--words 5000] [--repeat 5]
 
-Needs the release build (its quenfall-driver writes the snapshots) and the project
-generator (see bench/README.md); starts its own X server (xvfb-run) when DISPLAY is
-not set. Not a test: nothing is asserted. Times are taken in the page as in
-open_chapter.py: checked at every animation frame, taken in a task posted from the
-frame that shows the result.
+Each figure has its same-run reference, measured in the same page: for the list, the
+same number of buttons with the same texts built from data already in the page and
+painted; for the preview, the same chapter's paragraphs put into a plain element and
+painted; for the polls, a `poll_history` call with no dialog opening.
+
+Needs the release build (its quenfall-driver writes the chapter and the snapshots); point
+QUENFALL_BINARY and QUENFALL_COMMAND_DRIVER at another build to measure that one. Starts
+its own X server (xvfb-run) when DISPLAY is not set and ends at a deadline. Not a test:
+nothing is asserted. Times are taken in the page: checked at every animation frame, taken
+in a task posted from the frame that shows the result.
 """
 
 import argparse
@@ -20,7 +26,23 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 import desktop  # noqa: E402
 
-OPEN = desktop.FRAME_PROBE + """
+# Polls every 50 ms from the click until the list is painted; each poll's wait is kept.
+POLLS = """
+window.__benchPolls = [];
+let polling = true;
+const poll = () => {
+  if (!polling) return;
+  const began = performance.now();
+  window.__QUENFALL__.invoke('poll_history', {}).then(() => {
+    window.__benchPolls.push(performance.now() - began);
+  }, () => {});
+  setTimeout(poll, 50);
+};
+window.__benchStopPolls = () => { polling = false; };
+poll();
+"""
+
+OPEN = desktop.FRAME_PROBE + POLLS + """
 const [count] = arguments;
 const began = performance.now();
 document.getElementById('history').click();
@@ -28,12 +50,37 @@ const check = () => {
   const dialog = document.getElementById('history-dialog');
   const items = document.querySelectorAll('#history-list .history-item').length;
   if (dialog.open && items >= count) {
-    window.__benchAfterPaint(() => done({ms: performance.now() - began, items}));
+    window.__benchAfterPaint(() => {
+      const ms = performance.now() - began;
+      window.__benchStopPolls();
+      // The last poll started may still be waiting; its wait counts too.
+      setTimeout(() => done({ms, items, polls: window.__benchPolls}), 200);
+    });
   } else {
     requestAnimationFrame(check);
   }
 };
 requestAnimationFrame(check);
+"""
+
+# The floor: the list's buttons built from texts already in the page, then painted.
+LIST_REFERENCE = desktop.FRAME_PROBE + """
+const texts = [...document.querySelectorAll('#history-list .history-item')].map(
+  (b) => [b.querySelector('strong').textContent, b.querySelector('small').textContent]);
+const holder = document.createElement('div');
+holder.style.cssText = 'position:fixed;left:0;top:0;width:400px;height:600px;overflow:auto;z-index:9';
+document.body.append(holder);
+const began = performance.now();
+for (const [label, when] of texts) {
+  const b = document.createElement('button');
+  const strong = document.createElement('strong');
+  strong.textContent = label;
+  const small = document.createElement('small');
+  small.textContent = when;
+  b.append(strong, small);
+  holder.append(b);
+}
+window.__benchAfterPaint(() => { const ms = performance.now() - began; holder.remove(); done(ms); });
 """
 
 SELECT = desktop.FRAME_PROBE + """
@@ -52,15 +99,43 @@ const check = () => {
 requestAnimationFrame(check);
 """
 
-# The core's part: one list_history answer (every version with its whole text), timed
-# in the page.
-LIST = """
-const [id] = arguments;
+# The floor of a preview: the shown version's paragraphs put into a plain element.
+PREVIEW_REFERENCE = desktop.FRAME_PROBE + """
+const texts = [...document.querySelectorAll('#history-preview p')].map((p) => p.textContent);
+const holder = document.createElement('div');
+holder.style.cssText = 'position:fixed;left:0;top:0;width:700px;height:600px;overflow:auto;z-index:9';
+document.body.append(holder);
 const began = performance.now();
-window.__QUENFALL__.invoke('list_history', {id}).then(
-  (list) => done({ms: performance.now() - began, characters: JSON.stringify(list).length}),
-  () => done(null));
+for (const text of texts) {
+  const p = document.createElement('p');
+  p.textContent = text;
+  holder.append(p);
+}
+window.__benchAfterPaint(() => { const ms = performance.now() - began; holder.remove(); done(ms); });
 """
+
+ALONE = """
+const began = performance.now();
+window.__QUENFALL__.invoke('poll_history', {}).then(() => done(performance.now() - began),
+                                                    () => done(null));
+"""
+
+# The core's answers, timed in the page: the whole list, and the dialog's lighter one.
+LIST = """
+const [command, id] = arguments;
+const began = performance.now();
+window.__QUENFALL__.invoke(command, {id}).then(
+  (list) => done({ms: performance.now() - began, characters: JSON.stringify(list).length}),
+  (error) => done({error: String(error)}));
+"""
+
+CLOSED = "return !document.getElementById('history-dialog').open"
+
+
+def listing(got):
+    if "error" in got:
+        return f"not available ({got['error']})"
+    return f"{got['ms']:.0f} ms for {got['characters']:,} characters of JSON"
 
 
 def main():
@@ -68,18 +143,22 @@ def main():
     parser.add_argument("--snapshots", type=int, default=200)
     parser.add_argument("--words", type=int, default=5000)
     parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--deadline", type=int, default=1800, help="seconds before it gives up")
     args = parser.parse_args()
     desktop.need_display()
-    desktop.need_builds()
+    desktop.deadline(args.deadline)
     work = desktop.scratch("quenfall-bench-history-")
     try:
-        project = desktop.synthetic_project(os.path.join(work, "Novel"), 1, args.words, 4, 9)
-        chapter = project["chapters"][0]
         home = os.path.join(work, "home")
+        root = os.path.join(work, "Novel")
+        desktop.plain_chapter_project(root, home, args.words)
         started = time.monotonic()
         data_home = os.path.join(home, "data")
-        lines = [{"dialog": project["root"]}, {"command": "choose_project"},
-                 {"command": "load_chapter", "args": {"id": chapter["id"]}}]
+        lines = [{"dialog": root}, {"command": "choose_project"},
+                 {"command": "project_overview"}]
+        overview = desktop.harness.run_commands(data_home, lines)[1]["ok"]
+        chapter_id = next(c["id"] for c in overview["chapters"])
+        lines = lines[:2] + [{"command": "load_chapter", "args": {"id": chapter_id}}]
         loaded = desktop.harness.run_commands(data_home, lines)[1]["ok"]["data"]
         lines = lines[:2] + [{"command": "create_checkpoint",
                               "args": {"data": loaded, "label": f"Checkpoint {n + 1}"}}
@@ -88,30 +167,44 @@ def main():
                   if "error" in a]
         if failed:
             sys.exit(f"could not write the snapshots: {failed[0]}")
-        print(f"wrote {args.snapshots} snapshots of a {args.words}-word chapter in "
-              f"{time.monotonic() - started:.1f} s")
+        print(f"wrote {args.snapshots} checkpoints of a {args.words}-word chapter in "
+              f"{time.monotonic() - started:.1f} s; binary {desktop.harness.BINARY}")
         with desktop.harness.Program(home=home) as app:
-            app.wait_for_chapter(chapter["title"], timeout=120)
-            time.sleep(1)
-            opened, selected = [], []
+            app.wait_for_chapter("Chapter 1", timeout=120)
+            alone = [app.execute_async("main", ALONE, timeout=60) for _ in range(10)]
+            opened, selected, polls = [], [], []
+            list_reference, preview_reference = [], []
             items = 0
             for n in range(args.repeat):
                 got = app.execute_async("main", OPEN, args.snapshots, timeout=120)
                 opened.append(got["ms"])
+                polls.extend(got["polls"])
                 items = got["items"]
+                list_reference.append(app.execute_async("main", LIST_REFERENCE, timeout=60))
                 for index in (0, items // 2, items - 1):
                     selected.append(app.execute_async("main", SELECT, index, timeout=60))
+                    preview_reference.append(
+                        app.execute_async("main", PREVIEW_REFERENCE, timeout=60))
                 if n == 0:
                     app.screenshot("main", "bench-history-dialog")
                 app.click("main", "#history-close")
-                time.sleep(0.5)
-            listing = app.execute_async("main", LIST, chapter["id"], timeout=120)
+                app.wait_for("main", CLOSED, timeout=30)
+            full = app.execute_async("main", LIST, "list_history", chapter_id, timeout=120)
+            light = app.execute_async("main", LIST, "list_history_entries", chapter_id,
+                                      timeout=120)
         print(f"history dialog, {items} versions of a {args.words}-word chapter; "
+              f"{os.cpu_count()} CPUs visible, {len(os.sched_getaffinity(0))} usable; "
               f"load average {os.getloadavg()[0]:.1f}")
-        print(f"  click on History to the painted list: {desktop.summary(opened)}")
+        print(f"  click on History to the painted list: {desktop.summary(opened)}; "
+              f"each open {[round(v) for v in opened]}")
+        print(f"    reference, the same buttons built and painted: {desktop.summary(list_reference)}")
         print(f"  click on a version to its painted preview: {desktop.summary(selected)}")
-        print(f"  of which the core's list_history answer: {listing['ms']:.0f} ms for "
-              f"{listing['characters']:,} characters of JSON")
+        print(f"    reference, its paragraphs in a plain element: "
+              f"{desktop.summary(preview_reference)}")
+        print(f"  poll_history while the list loads: {desktop.summary(polls)}")
+        print(f"    reference, poll_history alone: {desktop.summary([a for a in alone if a])}")
+        print(f"  the core's list_history answer: {listing(full)}")
+        print(f"  the dialog's list_history_entries answer: {listing(light)}")
     finally:
         desktop.remove(work)
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Reference library benchmark in the real program (release build, WebDriver, Xvfb).
 
-    xvfb-run -a -s "-screen 0 1920x1200x24" bench/library_panel.py [--runs N]
+    bench/library_panel.py [--runs N] [--only library|preview|transport]
+
+Starts its own X server (xvfb-run) when DISPLAY is not set, and ends at a deadline.
 
 1. A library of 10,000 references in 500 groups (20 text files each, in 25 top-level
    categories of 20 groups). "first draw": the Refresh button's click until the list has
@@ -10,8 +12,9 @@
    time into the search; per character, the input handler's own time (the filter and the
    list rebuilt) and the time to the next painted frame.
 2. A 15,000,000-byte text reference previewed end to end: the click until the preview
-   holds the text; and the web process's peak resident memory (VmHWM) after it, in a
-   fresh program.
+   holds the text and a frame is painted; and the web process's peak resident memory
+   (VmHWM) after it, in a fresh program. Its same-run reference: the same 15,000,000
+   characters, made in the page, put into a `pre` in the same place and painted.
 3. `--only transport`: `read_reference` of those 15,000,000 bytes alone, from the call
    until the page holds a Uint8Array, and the web process's peak memory. Point
    QUENFALL_BINARY at a build from before the Base64 change to compare.
@@ -28,6 +31,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+import desktop  # noqa: E402
 from harness import Program, make_project, temporary_folder, web_processes, write  # noqa: E402
 
 REFRESH = """
@@ -99,6 +104,18 @@ poll();
 """
 
 
+# The floor of the preview: the same characters, already in the page, shown in a `pre`.
+PREVIEW_REFERENCE = """
+const preview = document.getElementById('preview');
+const text = 'a'.repeat(15000000);
+const started = performance.now();
+const pre = document.createElement('pre');
+pre.textContent = text;
+preview.replaceChildren(pre);
+requestAnimationFrame(() => done(performance.now() - started));
+"""
+
+
 def vm_hwm(pid):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
@@ -108,8 +125,8 @@ def vm_hwm(pid):
 
 
 def wait_for_list(app):
-    deadline = time.monotonic() + 60
-    while time.monotonic() < deadline:
+    until = time.monotonic() + 60
+    while time.monotonic() < until:
         if app.execute("main", "return document.querySelectorAll('#reference-list [data-folder]').length"):
             return
         time.sleep(0.1)
@@ -148,14 +165,25 @@ def big_preview(runs):
     with temporary_folder("quenfall-bench-preview-") as home:
         root = make_project(home)
         write(root, "Big/exact.txt", b"a" * 15_000_000)
+        times, references, peaks_seen = [], [], []
         for run in range(runs):
             with Program(home=home) as app:
                 wait_for_list(app)
                 got = app.execute_async("main", PREVIEW, "Big/exact.txt", timeout=120)
                 pids = web_processes(app.program_pid())
                 peaks = [vm_hwm(pid) for pid in pids]
+                peak = max(p for p in peaks if p is not None)
+                reference = app.execute_async("main", PREVIEW_REFERENCE, timeout=120)
+                times.append(got["ms"])
+                references.append(reference)
+                peaks_seen.append(peak)
                 print(f"15 MB preview run {run + 1}: {got['ms']:.0f} ms, {got['length']} characters;"
-                      f" web process peak {max(p for p in peaks if p is not None)} MB")
+                      f" web process peak {peak} MB; reference (the text shown from the page)"
+                      f" {reference:.0f} ms")
+        print(f"15 MB preview: median {statistics.median(times):.0f} ms against a reference of"
+              f" {statistics.median(references):.0f} ms; web process peak median"
+              f" {statistics.median(peaks_seen)} MB (budget 1 s); load average"
+              f" {os.getloadavg()[0]:.1f}, {len(os.sched_getaffinity(0))} CPUs usable")
 
 
 TRANSPORT = """
@@ -186,7 +214,10 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--only", choices=["library", "preview", "transport"])
+    parser.add_argument("--deadline", type=int, default=1800, help="seconds before it gives up")
     args = parser.parse_args()
+    desktop.need_display()
+    desktop.deadline(args.deadline)
     if args.only == "transport":
         transport(min(args.runs, 3))
         return

@@ -6,6 +6,7 @@ program through WebKitWebDriver, and the statistics they report."""
 import json
 import os
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -28,6 +29,15 @@ def need_display():
     if not os.environ.get("DISPLAY"):
         os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1920x1200x24",
                                sys.executable] + sys.argv)
+
+
+def deadline(seconds):
+    """Ends the benchmark with a message once it has run `seconds`: a page or a driver
+    that never answers cannot keep it waiting forever."""
+    def expired(_signum, _frame):
+        raise SystemExit(f"the benchmark did not finish within its deadline of {seconds} s")
+    signal.signal(signal.SIGALRM, expired)
+    signal.alarm(seconds)
 
 
 def need_builds():

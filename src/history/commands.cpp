@@ -5,7 +5,9 @@
 #include "history/files.hpp"
 #include "history/polling.hpp"
 #include "history/recording.hpp"
+#include "history/validation.hpp"
 #include "support/unicode.hpp"
+#include "support/uuid.hpp"
 
 namespace quenfall::history {
 
@@ -16,6 +18,23 @@ std::expected<std::vector<Snapshot>, std::string> list_history(ProjectState& sta
     auto root = current_project_root(state);
     if (!root) return std::unexpected(std::move(root.error()));
     return list_snapshots(*root, id);
+}
+
+std::expected<std::vector<SnapshotEntry>, std::string> list_history_entries(ProjectState& state,
+                                                                            std::string_view id) {
+    auto root = current_project_root(state);
+    if (!root) return std::unexpected(std::move(root.error()));
+    return list_snapshot_entries(*root, id);
+}
+
+std::expected<Snapshot, std::string> read_history_version(ProjectState& state, std::string_view id,
+                                                          std::string_view key) {
+    auto root = current_project_root(state);
+    if (!root) return std::unexpected(std::move(root.error()));
+    if (auto name = chapter_file_name(id); !name) return std::unexpected(std::move(name.error()));
+    // A key that is no UUID names no snapshot file.
+    if (auto uuid = support::parse_uuid(key); !uuid) return std::unexpected(std::move(uuid.error()));
+    return read_snapshot_file(*root, id, std::string(key) + ".json");
 }
 
 std::expected<Snapshot, std::string> create_checkpoint(ProjectState& state, const Json& data,
@@ -53,6 +72,19 @@ std::vector<CommandRow> history_commands() {
          [](const Args& a) -> Answer {
              auto id = a.text("id");
              return answer(history::list_history(a.projects(), id));
+         }},
+        // The dialog's reads only read snapshot files, which appear whole by rename and
+        // never change: off the files thread, so no save or poll waits behind them.
+        {"list_history_entries", Runs::async,
+         [](const Args& a) -> Answer {
+             auto id = a.text("id");
+             return answer(history::list_history_entries(a.projects(), id));
+         }},
+        {"read_history_version", Runs::async,
+         [](const Args& a) -> Answer {
+             auto id = a.text("id");
+             auto key = a.text("key");
+             return answer(history::read_history_version(a.projects(), id, key));
          }},
         {"restore_history", Runs::files,
          [](const Args& a) -> Answer {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "history/files.hpp"
 #include "history/records.hpp"
 #include "manuscript/reading.hpp"
 #include "support/json.hpp"
@@ -23,6 +24,13 @@ inline constexpr const char* changed_before_restore_text =
 
 std::expected<std::vector<Snapshot>, std::string> list_history(ProjectState& state,
                                                                std::string_view id);
+
+// The dialog's lighter listing: list_history without each version's chapter.
+std::expected<std::vector<SnapshotEntry>, std::string> list_history_entries(ProjectState& state,
+                                                                            std::string_view id);
+// One version of list_history, by its key.
+std::expected<Snapshot, std::string> read_history_version(ProjectState& state, std::string_view id,
+                                                          std::string_view key);
 
 // Brings the snapshot `key` back as the chapter's saved content, after keeping the
 // editor's `current` chapter; `revision` is the file revision the editor loaded.

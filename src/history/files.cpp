@@ -1,5 +1,8 @@
 #include "history/files.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "app/file_changes.hpp"
@@ -7,6 +10,7 @@
 #include "history/validation.hpp"
 #include "support/clock.hpp"
 #include "support/file_bytes.hpp"
+#include "support/file_identity.hpp"
 #include "support/system_error.hpp"
 #include "support/unicode.hpp"
 #include "support/uuid.hpp"
@@ -44,7 +48,40 @@ bool newer_first(const Snapshot& a, const Snapshot& b) {
     return a.key > b.key;
 }
 
+bool entry_newer_first(const SnapshotEntry& a, const SnapshotEntry& b) {
+    if (a.created != b.created) return a.created > b.created;
+    return a.key > b.key;
+}
+
+// The entry of each snapshot file read and checked, by `<id>/<file name>` and the
+// file's identity.
+support::IdentityCache<SnapshotEntry>& checked_entries() {
+    static support::IdentityCache<SnapshotEntry> instance;
+    return instance;
+}
+
+// An open folder, closed when it goes out of scope; -1 when it could not be opened.
+struct FolderHandle {
+    int fd;
+    explicit FolderHandle(const fs::path& path)
+        : fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+    ~FolderHandle() {
+        if (fd >= 0) ::close(fd);
+    }
+    FolderHandle(const FolderHandle&) = delete;
+    FolderHandle& operator=(const FolderHandle&) = delete;
+};
+
 }  // namespace
+
+Json to_json_value(const SnapshotEntry& entry) {
+    Json out = Json::object();
+    out["key"] = entry.key;
+    out["created"] = entry.created;
+    out["source"] = entry.source;
+    out["label"] = entry.label;
+    return out;
+}
 
 std::expected<fs::path, std::string> history_dir(const fs::path& root, std::string_view id) {
     if (!chapter_file_name(id)) return std::unexpected(std::string(invalid_identifier_text));
@@ -114,6 +151,44 @@ std::expected<std::vector<Snapshot>, std::string> list_snapshots(const fs::path&
     if (ec) return std::unexpected(support::system_error_text(ec.value()));
     std::stable_sort(snapshots.begin(), snapshots.end(), newer_first);
     return snapshots;
+}
+
+std::expected<std::vector<SnapshotEntry>, std::string> list_snapshot_entries(
+    const fs::path& root, std::string_view id) {
+    auto folder = history_dir(root, id);
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    FolderHandle handle(*folder);
+    const bool cached = handle.fd >= 0 && support::identity_caches_enabled();
+    std::error_code ec;
+    fs::directory_iterator it(*folder, ec);
+    if (ec) return std::unexpected(support::system_error_text(ec.value()));
+    std::vector<SnapshotEntry> entries;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return std::unexpected(support::system_error_text(ec.value()));
+        std::string name = support::lossy_utf8(it->path().filename().native());
+        if (name == "state.json" || name.size() < 5 || !name.ends_with(".json")) continue;
+        const std::string cache_key = std::string(id) + "/" + name;
+        const std::int64_t read_at = cached ? support::file_clock_ns() : 0;
+        auto before = cached ? support::regular_file_identity(handle.fd, name.c_str())
+                             : std::nullopt;
+        if (before)
+            if (auto hit = checked_entries().find(root, cache_key, {*before})) {
+                entries.push_back(std::move(*hit));
+                continue;
+            }
+        auto snapshot = read_snapshot_file(root, id, name);
+        if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+        SnapshotEntry entry{std::move(snapshot->key), snapshot->created,
+                            std::move(snapshot->source), std::move(snapshot->label)};
+        if (before)
+            if (auto after = support::regular_file_identity(handle.fd, name.c_str());
+                after && *after == *before)
+                checked_entries().remember(root, cache_key, {*before}, read_at, entry);
+        entries.push_back(std::move(entry));
+    }
+    if (ec) return std::unexpected(support::system_error_text(ec.value()));
+    std::stable_sort(entries.begin(), entries.end(), entry_newer_first);
+    return entries;
 }
 
 std::expected<std::optional<std::string>, std::string> read_state_bytes(const fs::path& root,

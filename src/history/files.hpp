@@ -3,6 +3,7 @@
 // on the main thread, a save holding the chapter lock around its calls.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -47,6 +48,21 @@ std::expected<Snapshot, std::string> read_snapshot_file(const std::filesystem::p
 // the whole listing.
 std::expected<std::vector<Snapshot>, std::string> list_snapshots(const std::filesystem::path& root,
                                                                  std::string_view id);
+
+// What the history dialog lists of a snapshot: everything but its chapter.
+struct SnapshotEntry {
+    std::string key;
+    std::uint64_t created = 0;
+    std::string source;
+    std::string label;
+};
+support::Json to_json_value(const SnapshotEntry& entry);
+
+// The entries of list_snapshots, in its order and with its failures. A snapshot is
+// never rewritten, so a file whose identity is unchanged since it was read and
+// checked is not read again.
+std::expected<std::vector<SnapshotEntry>, std::string> list_snapshot_entries(
+    const std::filesystem::path& root, std::string_view id);
 
 // The bytes of the chapter's `state.json`, none when it has none yet.
 std::expected<std::optional<std::string>, std::string> read_state_bytes(

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "app/commands.hpp"
+#include "shell/answers.hpp"
 #include "shell/gtk_host.hpp"
 #include "shell/navigation.hpp"
 #include "shell/trace.hpp"
@@ -31,17 +32,22 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
     return out;
 }
 
-std::string reply_text(const Answer& answer) {
-    // A file's bytes travel as "B" and their Base64, outside JSON: the page script turns
-    // them into a Uint8Array without parsing 20 MB of JSON. A list of numbers for each
-    // byte would cost seconds at 15 MB.
+// The reply text: "{" and the JSON of {ok} or {error}; "B" and the Base64 of a small
+// file's bytes; or, for a large answer, "J" (JSON) or "F" (bytes) and the token of its
+// one-time address, which the page fetches instead of carrying it through script.
+std::string reply_text(const Answer& answer, WebKitWebView* view) {
     if (answer && answer->is_binary()) {
         const auto& bytes = answer->get_binary();
-        std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        std::string_view view_bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        if (view && bytes.size() >= large_answer_bytes)
+            if (auto token = large_answers().keep(view, std::string(view_bytes),
+                                                  "application/octet-stream"))
+                return "F" + *token;
+        // A list of numbers for each byte would cost seconds at 15 MB; Base64 does not.
         std::string text;
         text.reserve(1 + (bytes.size() + 2) / 3 * 4);
         text += 'B';
-        text += support::base64_encode(view);
+        text += support::base64_encode(view_bytes);
         return text;
     }
     Json reply = Json::object();
@@ -49,7 +55,12 @@ std::string reply_text(const Answer& answer) {
         reply["ok"] = *answer;
     else
         reply["error"] = answer.error();
-    return support::to_compact(reply);
+    std::string text = support::to_compact(reply);
+    if (view && answer && text.size() >= large_answer_bytes)
+        if (auto token =
+                large_answers().keep(view, std::move(text), "application/json; charset=utf-8"))
+            return "J" + *token;
+    return text;
 }
 
 Responder responder_for(GtkHost& host, std::uint64_t id) {
@@ -95,7 +106,8 @@ std::uint64_t PendingReplies::add(ShellWindow& window, WebKitScriptMessageReply*
 }
 
 void PendingReplies::send(Pending& pending, const Answer& answer) {
-    std::string text = reply_text(answer);
+    WebKitWebView* view = pending.window ? pending.window->view : nullptr;
+    std::string text = reply_text(answer, view);
     JSCValue* value = jsc_value_new_string(pending.context, text.c_str());
     webkit_script_message_reply_return_value(pending.reply, value);
     g_object_unref(value);

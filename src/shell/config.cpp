@@ -114,14 +114,14 @@ std::string content_security_policy(const Configuration& config) {
     std::string scripts = "'self'";
     for (const std::string& hash : config.script_hashes) scripts += " " + hash;
     // Commands travel through the web view's message handler, which the policy
-    // does not govern; `ipc:` is the only connection target named, and nothing
-    // on the network is.
+    // does not govern; large answers are fetched from the pages' own origin
+    // ('self'); nothing on the network is a connection target.
     const std::pair<const char*, std::string> directives[] = {
         {"default-src", "'self'"},
         {"script-src", scripts},
         {"style-src", "'self' 'unsafe-inline'"},
         {"img-src", "'self' data: blob:"},
-        {"connect-src", "ipc:"},
+        {"connect-src", "'self' ipc:"},
         {"font-src", "'self'"},
         {"object-src", "'none'"},
         {"frame-src", "'none'"},

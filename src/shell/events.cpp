@@ -1,6 +1,7 @@
 // Events on their way to the pages: routed to the windows whose listeners they
 // reach, held for windows whose page is still loading, and the close button's
 // request, which a page may hold back while it still answers.
+#include "shell/answers.hpp"
 #include "shell/close_watch.hpp"
 #include "shell/gtk_host.hpp"
 #include "shell/trace.hpp"
@@ -9,6 +10,8 @@ namespace quenfall::shell {
 
 void GtkHost::page_loading(ShellWindow& window) {
     window.ready = false;
+    // A new page never gets the answers the previous one asked for.
+    large_answers().drop_view(window.view);
 }
 
 void GtkHost::page_loaded(ShellWindow& window) {

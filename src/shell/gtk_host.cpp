@@ -9,6 +9,7 @@
 #endif
 
 #include "app/window_opening.hpp"
+#include "shell/answers.hpp"
 #include "shell/automation.hpp"
 #include "shell/color_scheme.hpp"
 #include "shell/opener.hpp"
@@ -123,6 +124,7 @@ void GtkHost::run_loop() {
 void GtkHost::shutdown() {
     queue_.close();
     replies_.clear();
+    large_answers().clear();
     dialogs_.clear();
 }
 
@@ -236,6 +238,7 @@ std::expected<CursorPosition, std::string> GtkHost::cursor_position(std::string_
 
 void GtkHost::window_destroyed(ShellWindow& window) {
     replies_.drop_window(window);
+    large_answers().drop_view(window.view);
     detach_window(window);
     auto it = std::find_if(windows_.begin(), windows_.end(),
                            [&](const auto& w) { return w.get() == &window; });

@@ -2,7 +2,11 @@
 
 #include <libsoup/soup.h>
 
+#include <optional>
 #include <string_view>
+
+#include "shell/answers.hpp"
+#include "shell/navigation.hpp"
 
 #include "shell/pages.hpp"
 
@@ -15,7 +19,8 @@ struct SchemeData {
 };
 
 void respond(WebKitURISchemeRequest* request, GBytes* body, int status, const char* reason,
-             const std::string& content_type, const std::string& policy) {
+             const std::string& content_type, const std::string& policy,
+             bool no_store = false) {
     GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
@@ -25,6 +30,7 @@ void respond(WebKitURISchemeRequest* request, GBytes* body, int status, const ch
     soup_message_headers_append(headers, "Content-Type", content_type.c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+    if (no_store) soup_message_headers_append(headers, "Cache-Control", "no-store");
     webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
@@ -46,18 +52,53 @@ std::string page_path(WebKitURISchemeRequest* request) {
     return path;
 }
 
+void not_found(WebKitURISchemeRequest* request, const std::string& policy) {
+    static constexpr std::string_view missing = "Not found";
+    GBytes* body = g_bytes_new_static(missing.data(), missing.size());
+    respond(request, body, 404, "Not Found", "text/plain; charset=utf-8", policy);
+    g_bytes_unref(body);
+}
+
+bool is_token(std::string_view text) {
+    return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// A one-time answer address: the body goes once to the view it was kept for; every
+// other request gets the same "Not found" as a missing page. Nothing of the path
+// but the token is used, so it never names a file.
+void serve_answer(WebKitURISchemeRequest* request, std::string_view token,
+                  const std::string& policy) {
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
+    std::optional<LargeAnswers::Body> body;
+    if (is_token(token) && page && is_own_page(page))
+        body = large_answers().take(token, view);
+    if (!body) {
+        not_found(request, policy);
+        return;
+    }
+    auto* kept = new std::string(std::move(body->bytes));
+    GBytes* bytes = g_bytes_new_with_free_func(kept->data(), kept->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); },
+                                               kept);
+    respond(request, bytes, 200, "OK", body->content_type, policy, true);
+    g_bytes_unref(bytes);
+}
+
 void serve(WebKitURISchemeRequest* request, gpointer data) {
     const auto* scheme = static_cast<const SchemeData*>(data);
     std::string path = page_path(request);
+    if (std::string_view(path).starts_with(answer_path_prefix)) {
+        serve_answer(request, std::string_view(path).substr(answer_path_prefix.size()),
+                     scheme->policy);
+        return;
+    }
     if (GBytes* body = path.empty() ? nullptr : lookup_page(path)) {
         respond(request, body, 200, "OK", content_type_for(path), scheme->policy);
         g_bytes_unref(body);
         return;
     }
-    static constexpr std::string_view missing = "Not found";
-    GBytes* body = g_bytes_new_static(missing.data(), missing.size());
-    respond(request, body, 404, "Not Found", "text/plain; charset=utf-8", scheme->policy);
-    g_bytes_unref(body);
+    not_found(request, scheme->policy);
 }
 
 }  // namespace

@@ -142,6 +142,16 @@ describe("history settings and checkpoints", () => {
     expect(history("c1")).toEqual([snapshot]);
     expect(await call("list_history", { id: "c1" })).toEqual([snapshot]);
   });
+
+  it("lists versions without their chapters for the dialog and gives one by its key", async () => {
+    const older = (await call("create_checkpoint", { data: chapter("c1", "One"), label: "A" })) as Snapshot;
+    const newer = (await call("create_checkpoint", { data: chapter("c1", "Two"), label: "B" })) as Snapshot;
+    const { data: _newer, ...newerEntry } = newer;
+    const { data: _older, ...olderEntry } = older;
+    expect(await call("list_history_entries", { id: "c1" })).toEqual([newerEntry, olderEntry]);
+    expect(await call("read_history_version", { id: "c1", key: older.key })).toEqual(older);
+    await expect(call("read_history_version", { id: "c2", key: older.key })).rejects.toBe("Version not found.");
+  });
 });
 
 describe("poll_history", () => {

@@ -59,6 +59,35 @@ const items = (): HTMLButtonElement[] => [...document.querySelectorAll<HTMLButto
 const previewText = (): string => byId("history-preview").querySelector(".tiptap")?.textContent ?? "";
 const restoreButton = (): HTMLButtonElement => byId<HTMLButtonElement>("restore-version");
 const flush = (): Promise<void> => new Promise((resolve) => setTimeout(resolve, 0));
+/** Clicks a version and waits for its text to arrive. */
+const choose = async (index: number): Promise<void> => {
+  items()[index]!.click();
+  await flush();
+};
+
+/**
+ * The dialog lists entries without their chapters and fetches one version on selection:
+ * both are answered from the snapshots a test gives as `list_history`.
+ */
+function versionsFrom(answers: Parameters<typeof fakeCore>[0]): Parameters<typeof fakeCore>[0] {
+  if (!("list_history" in answers)) return answers;
+  const { list_history: listed, ...rest } = answers;
+  let shown: Snapshot[] = [];
+  const strip = (value: unknown): unknown => {
+    if (!Array.isArray(value)) return value;
+    shown = value as Snapshot[];
+    return shown.map(({ data: _data, ...entry }) => entry);
+  };
+  return {
+    list_history_entries: (args: Record<string, unknown>) => {
+      const value = typeof listed === "function" ? listed(args) : listed;
+      return value instanceof Promise ? value.then(strip) : strip(value);
+    },
+    read_history_version: (args: Record<string, unknown>) =>
+      shown.find((entry) => entry.key === args.key) ?? new Rejection("Version not found."),
+    ...rest,
+  };
+}
 
 interface Setup {
   dialog: HistoryDialog;
@@ -76,7 +105,7 @@ function setup(answers: Parameters<typeof fakeCore>[0], restoreImpl?: (entry: Sn
       <section class="autoformat-settings"><h3>Manuscript autoformatting</h3></section>
       <button id="settings-done" type="button">Done</button>
     </dialog>`;
-  const core = fakeCore(answers);
+  const core = fakeCore(versionsFrom(answers));
   const notice = vi.fn<(text: string, isError?: boolean) => void>();
   const restore = vi.fn<(entry: Snapshot) => Promise<unknown>>(restoreImpl ?? (async () => undefined));
   const open = { chapter: chapter("The Storm", "Rain, now edited.") as Chapter | null };
@@ -160,7 +189,7 @@ describe("open and the version list", () => {
     const { dialog, core } = setup({ list_history: [NEWER, OLDER] });
     await dialog.open();
 
-    expect(core.calls).toEqual([{ command: "list_history", args: { id: CHAPTER_ID } }]);
+    expect(core.calls).toEqual([{ command: "list_history_entries", args: { id: CHAPTER_ID } }]);
     expect(dialogElement().open).toBe(true);
     const [first, second] = items();
     expect(items().map((item) => item.dataset.key)).toEqual(["b2", "a1"]);
@@ -223,7 +252,7 @@ describe("open and the version list", () => {
   it("clears the selection and the preview when it opens again", async () => {
     const { dialog } = setup({ list_history: [NEWER, OLDER] });
     await dialog.open();
-    items()[0]!.click();
+    await choose(0);
     expect(previewText()).toBe("Rain on the roof.");
     dialogElement().close();
 
@@ -240,13 +269,13 @@ describe("selecting a version", () => {
     const { dialog } = setup({ list_history: [NEWER, OLDER] });
     await dialog.open();
 
-    items()[1]!.click();
+    await choose(1);
     expect(previewText()).toBe("It rained.");
     expect(byId("history-selection").textContent).toBe("Storm draft");
     expect(restoreButton().disabled).toBe(false);
     expect(items().map((item) => item.classList.contains("active"))).toEqual([false, true]);
 
-    items()[0]!.click();
+    await choose(0);
     expect(previewText()).toBe("Rain on the roof.");
     expect(byId("history-selection").textContent).toBe("The Storm");
     expect(items().map((item) => item.classList.contains("active"))).toEqual([true, false]);
@@ -270,7 +299,7 @@ describe("selecting a version", () => {
     };
     const { dialog } = setup({ list_history: [snapshot("c3", 1, "writing", "Tagged", rich)] });
     await dialog.open();
-    items()[0]!.click();
+    await choose(0);
     const paragraph = byId("history-preview").querySelector("p")!;
     expect(paragraph.getAttribute("style")).toContain("line-height: 2");
     expect(paragraph.getAttribute("style")).toContain("text-indent: 36pt");
@@ -286,12 +315,51 @@ describe("selecting a version", () => {
     const bad = snapshot("bad", 2, "external", "Broken", data as unknown as Chapter);
     const { dialog, notice } = setup({ list_history: [bad, OLDER] });
     await dialog.open();
-    items()[1]!.click();
-    items()[0]!.click();
+    await choose(1);
+    await choose(0);
     expect(notice).toHaveBeenLastCalledWith("Error: This is not a supported Quenfall chapter.", true);
     expect(previewText()).toBe("It rained.");
     expect(byId("history-selection").textContent).toBe("Storm draft");
     expect(items().map((item) => item.classList.contains("active"))).toEqual([false, true]);
+  });
+});
+
+describe("a version's text", () => {
+  it("is fetched only for the selected version, by its chapter and key", async () => {
+    const { dialog, core } = setup({ list_history: [NEWER, OLDER] });
+    await dialog.open();
+    expect(core.named("read_history_version")).toHaveLength(0);
+    await choose(1);
+    expect(core.named("read_history_version")).toEqual([
+      { command: "read_history_version", args: { id: CHAPTER_ID, key: "a1" } },
+    ]);
+  });
+
+  it("of an earlier selection that arrives last is not shown", async () => {
+    const slow = deferred<Snapshot>();
+    const { dialog } = setup({
+      list_history: [NEWER, OLDER],
+      read_history_version: (args: Record<string, unknown>) => (args.key === "a1" ? slow.promise : NEWER),
+    });
+    await dialog.open();
+    items()[1]!.click();
+    await choose(0);
+    slow.resolve(OLDER);
+    await flush();
+    expect(previewText()).toBe("Rain on the roof.");
+    expect(items().map((item) => item.classList.contains("active"))).toEqual([true, false]);
+  });
+
+  it("that cannot be read is an error notice and selects nothing", async () => {
+    const { dialog, notice } = setup({
+      list_history: [OLDER],
+      read_history_version: new Rejection("The snapshot file is damaged"),
+    });
+    await dialog.open();
+    await choose(0);
+    expect(notice).toHaveBeenCalledWith("The snapshot file is damaged", true);
+    expect(restoreButton().disabled).toBe(true);
+    expect(previewText()).toBe("");
   });
 });
 
@@ -310,7 +378,7 @@ describe("saving a checkpoint", () => {
       create_checkpoint: () => created.promise,
     });
     await dialog.open();
-    items()[0]!.click();
+    await choose(0);
     byId<HTMLInputElement>("checkpoint-name").value = "Before the rewrite";
     submit();
 
@@ -323,7 +391,7 @@ describe("saving a checkpoint", () => {
 
     expect(submitButton().disabled).toBe(false);
     expect(byId<HTMLInputElement>("checkpoint-name").value).toBe("");
-    expect(core.named("list_history")).toHaveLength(2);
+    expect(core.named("list_history_entries")).toHaveLength(2);
     expect(items().map((item) => item.dataset.key)).toEqual(["c9", "a1"]);
     expect(restoreButton().disabled).toBe(true);
     expect(notice).toHaveBeenCalledWith("Checkpoint saved.");
@@ -354,7 +422,7 @@ describe("saving a checkpoint", () => {
     expect(notice).not.toHaveBeenCalledWith("Checkpoint saved.");
     expect(byId<HTMLInputElement>("checkpoint-name").value).toBe("Big");
     expect(submitButton().disabled).toBe(false);
-    expect(core.named("list_history")).toHaveLength(1);
+    expect(core.named("list_history_entries")).toHaveLength(1);
   });
 
   it("sends one checkpoint while one is being saved", async () => {
@@ -374,7 +442,7 @@ describe("restoring", () => {
     const restored = deferred<unknown>();
     const { dialog, restore, notice } = setup({ list_history: [NEWER, OLDER] }, () => restored.promise);
     await dialog.open();
-    items()[1]!.click();
+    await choose(1);
     restoreButton().click();
 
     expect(restore).toHaveBeenCalledWith(OLDER);
@@ -392,7 +460,7 @@ describe("restoring", () => {
       throw refusal;
     });
     await dialog.open();
-    items()[0]!.click();
+    await choose(0);
     restoreButton().click();
     await flush();
     expect(notice).toHaveBeenCalledWith(refusal, true);
@@ -403,7 +471,7 @@ describe("restoring", () => {
   it("does nothing when another chapter was opened after the list loaded", async () => {
     const { dialog, restore, open, notice } = setup({ list_history: [OLDER] });
     await dialog.open();
-    items()[0]!.click();
+    await choose(0);
     open.chapter = chapter("Elsewhere", "Other text", OTHER_ID);
     restoreButton().click();
     await flush();
@@ -419,7 +487,7 @@ describe("restoring", () => {
       create_checkpoint: OLDER,
     });
     await dialog.open();
-    items()[0]!.click();
+    await choose(0);
     open.chapter = chapter("Elsewhere", "Other text", OTHER_ID);
     byId<HTMLFormElement>("checkpoint-form").dispatchEvent(new Event("submit", { cancelable: true }));
     await flush();

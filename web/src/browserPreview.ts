@@ -54,6 +54,15 @@ export async function browserPreview(
       return args.settings;
     case "list_history":
       return readHistory(storage).get(String(args.id)) ?? [];
+    case "list_history_entries":
+      return (readHistory(storage).get(String(args.id)) ?? []).map(({ data: _data, ...entry }) => entry);
+    case "read_history_version": {
+      const found = readHistory(storage)
+        .get(String(args.id))
+        ?.find((snapshot) => snapshot.key === args.key);
+      if (!found) throw "Version not found.";
+      return found;
+    }
     case "create_checkpoint":
       return createCheckpoint(openState(storage), args);
     case "poll_history":

@@ -8,17 +8,22 @@
   const answer = (id, text) =>
     doc.dispatchEvent(new CustomEvent("quenfall:answer", { detail: id + " " + text }));
 
+  // A request is a JSON header {id, name}, a line break, then the arguments' JSON
+  // text as the page wrote it, so the arguments are never encoded twice.
   doc.addEventListener("quenfall:request", (e) => {
     if (typeof e.detail !== "string") return;
-    let request;
+    const text = e.detail;
+    const end = text.indexOf("\n");
+    if (end < 0) return;
+    let header;
     try {
-      request = JSON.parse(e.detail);
+      header = JSON.parse(text.slice(0, end));
     } catch {
       return;
     }
-    const id = Number(request.id);
-    handler.postMessage({ name: String(request.name), args: String(request.args) }).then(
-      (text) => answer(id, text),
+    const id = Number(header.id);
+    handler.postMessage({ name: String(header.name), args: text.slice(end + 1) }).then(
+      (reply) => answer(id, reply),
       (error) =>
         answer(id, JSON.stringify({ error: String((error && error.message) || error) })),
     );

@@ -27,6 +27,23 @@
   const message = (error) =>
     typeof error === "string" ? error : String((error && error.message) || error);
 
+  // A large answer waits in the shell under a one-time address; taken before any
+  // page script could replace `fetch`.
+  const pageFetch = window.fetch.bind(window);
+  const ANSWER_ADDRESS = "app://localhost/.answer/";
+  const UNAVAILABLE = "The command's answer is no longer available.";
+  const fetchAnswer = async (token, bytes) => {
+    let response;
+    try {
+      response = await pageFetch(ANSWER_ADDRESS + token, { cache: "no-store" });
+    } catch {
+      throw UNAVAILABLE;
+    }
+    if (!response.ok) throw UNAVAILABLE;
+    if (bytes) return new Uint8Array(await response.arrayBuffer());
+    return (await response.json()).ok;
+  };
+
   doc.addEventListener(ANSWER, (e) => {
     const text = e.detail;
     if (typeof text !== "string") return;
@@ -35,8 +52,16 @@
     const call = calls.get(id);
     if (!call) return;
     calls.delete(id);
+    const kind = text.charCodeAt(space + 1);
+    // "J" (a JSON answer) and "F" (a file's bytes) and a token: fetched once.
+    if (kind === 74 || kind === 70) {
+      fetchAnswer(text.slice(space + 2), kind === 70).then(call.resolve, (error) =>
+        call.reject(message(error)),
+      );
+      return;
+    }
     // Bytes come as "B" and their Base64 (never JSON, which starts with "{").
-    if (text.charCodeAt(space + 1) === 66) {
+    if (kind === 66) {
       try {
         call.resolve(fromBase64(text.slice(space + 2)));
       } catch (error) {
@@ -91,8 +116,9 @@
       }
       const id = ++lastCall;
       calls.set(id, { resolve, reject });
+      // The arguments' text follows the header unencoded: a chapter crosses once.
       doc.dispatchEvent(
-        new CustomEvent(REQUEST, { detail: JSON.stringify({ id, name: command, args: text }) }),
+        new CustomEvent(REQUEST, { detail: JSON.stringify({ id, name: command }) + "\n" + text }),
       );
     });
   }

@@ -71,7 +71,8 @@ const createDialog = `(() => {
   const notices = [];
   const call = async (command, args = {}) => {
     calls.push({ command, args });
-    if (command === "list_history") return entries;
+    if (command === "list_history_entries") return entries.map(({ data, ...entry }) => entry);
+    if (command === "read_history_version") return entries.find((entry) => entry.key === args.key);
     if (command === "history_settings") return { enabled: true, minutes: 5 };
     if (command === "set_history_settings") return args.settings;
     throw "Command " + command + " not found";
@@ -115,6 +116,8 @@ describe("the history dialog in Chromium", () => {
   it("opens modally with the list beside the reading pane and long labels wrapped", async () => {
     await page.evaluate(() => (window as any).historyTest.dialog.open());
     await page.click('.history-item[data-key="c3"]');
+    // The version's text is fetched on selection; it is shown when the item turns active.
+    await page.waitForSelector('.history-item.active[data-key="c3"]');
     await page.screenshot({ path: path.join(artifacts, "history-dialog.png") });
 
     const view = await page.evaluate(() => {

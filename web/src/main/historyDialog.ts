@@ -87,8 +87,11 @@ function failureText(error: unknown): string {
   return String(error);
 }
 
+/** A version as the list shows it: the snapshot without its chapter, fetched on selection. */
+type HistoryEntry = Omit<Snapshot, "data">;
+
 /** One version in the list: its label in bold, then its local time and source in small type. */
-function entryButton(entry: Snapshot): HTMLButtonElement {
+function entryButton(entry: HistoryEntry): HTMLButtonElement {
   const item = button("", { className: "history-item" });
   item.dataset.key = entry.key;
   const when = new Date(entry.created).toLocaleString();
@@ -226,11 +229,14 @@ export function historyDialog(options: HistoryDialogOptions): HistoryDialog {
   let listedId: string | null = null;
   let selected: Snapshot | null = null;
   let listRequest = 0;
+  let selectRequest = 0;
   let savingCheckpoint = false;
 
   const clearSelection = (): void => {
+    selectRequest += 1;
     selected = null;
-    preview.commands.clearContent(false);
+    // Emptying a shown version costs a pass over it; an empty preview needs none.
+    if (!preview.isEmpty) preview.commands.clearContent(false);
     selectionHeading.textContent = NO_SELECTION;
     restoreButton.disabled = true;
   };
@@ -246,23 +252,32 @@ export function historyDialog(options: HistoryDialogOptions): HistoryDialog {
     if (!shown) throw new Error(UNSUPPORTED_CHAPTER);
   };
 
-  const select = (entry: Snapshot, item: HTMLButtonElement): void => {
+  // Only the selected version's text is fetched and built into the preview.
+  const select = async (entry: HistoryEntry, item: HTMLButtonElement): Promise<void> => {
+    const request = ++selectRequest;
+    const id = listedId;
+    let version: Snapshot;
+    let title: string;
     try {
-      const chapter = checkChapterRecord(entry.data);
+      version = await call<Snapshot>("read_history_version", { id, key: entry.key });
+      // Another version was selected, or the list reloaded, meanwhile.
+      if (request !== selectRequest) return;
+      const chapter = checkChapterRecord(version.data);
       showInPreview(chapter.content as JSONContent);
-      selectionHeading.textContent = chapter.title;
+      title = chapter.title;
     } catch (error) {
-      notice(failureText(error), true);
+      if (request === selectRequest) notice(failureText(error), true);
       return;
     }
-    selected = entry;
+    selectionHeading.textContent = title;
+    selected = version;
     restoreButton.disabled = false;
     for (const other of list.querySelectorAll(".history-item")) {
       other.classList.toggle("active", other === item);
     }
   };
 
-  const render = (entries: Snapshot[]): void => {
+  const render = (entries: HistoryEntry[]): void => {
     if (entries.length === 0) {
       list.replaceChildren(make("p", { className: "small-empty", text: EMPTY_LIST }));
       return;
@@ -270,7 +285,7 @@ export function historyDialog(options: HistoryDialogOptions): HistoryDialog {
     list.replaceChildren(
       ...entries.map((entry) => {
         const item = entryButton(entry);
-        item.addEventListener("click", () => select(entry, item));
+        item.addEventListener("click", () => void select(entry, item));
         return item;
       }),
     );
@@ -278,7 +293,7 @@ export function historyDialog(options: HistoryDialogOptions): HistoryDialog {
 
   const loadList = async (id: string): Promise<void> => {
     const request = ++listRequest;
-    const entries = await call<Snapshot[]>("list_history", { id });
+    const entries = await call<HistoryEntry[]>("list_history_entries", { id });
     // A later load has started meanwhile; its answer is the one to show.
     if (request !== listRequest) return;
     // The id changes only with the list, so a failed load never pairs one chapter's

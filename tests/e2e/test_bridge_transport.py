@@ -8,7 +8,7 @@ import random
 import unittest
 
 from harness import Program, chapter_record, load_chapter_file, make_project, temporary_folder
-from library_project import write
+from harness import write
 
 ANSWER = "app://localhost/.answer/"
 

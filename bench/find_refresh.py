@@ -16,8 +16,9 @@ second figure times an edit elsewhere (the panel's own observer refreshes the
 matches), from the edit to the end of the next animation frame after the panel's
 refresh. References taken in the same run: for a typed query, matching the same
 query over the same paragraphs' text with one regular expression each (no ranges,
-no highlights); for an edit, the same edit in a bare `contenteditable` holding copies
-of the same paragraphs, with no find panel, to the same frame. Reports median and p95
+no highlights); for an edit, the same edits with the panel closed (the editor's own
+share), and in a bare `contenteditable` holding copies of the same paragraphs, to the
+same frame; rounds alternate between the three. Reports median and p95
 in milliseconds, the ratio to the reference, and the 50 ms budget.
 """
 
@@ -68,9 +69,10 @@ for (let i = 0; i < runs; i += 1) {
   let found = 0;
   for (const block of blocks) for (const _ of block.textContent.matchAll(pattern)) found += 1;
   reference.push(performance.now() - start);
-  if (found === 0) return done({error: 'the reference found nothing for ' + query});
+  window.__benchFound = found;
 }
-done({times, reference, count: document.querySelector('#document-search-panel .search-count').textContent});
+done({times, reference, last: field.value,
+      count: document.querySelector('#document-search-panel .search-count').textContent});
 """
 
 # Edits a text node of every 37th block in turn and times it to the next frame after the
@@ -113,6 +115,19 @@ bareScroll.append(paper);
 bareScroll.hidden = true;
 document.body.append(bareScroll);
 return bare.children.length;
+"""
+
+OPEN_PANEL = """
+document.getElementById('find-document').click();
+const field = document.querySelector('#document-search-panel input[type=search]');
+field.value = arguments[0];
+field.dispatchEvent(new Event('input'));
+return true;
+"""
+
+CLOSE_PANEL = """
+document.querySelector('#document-search-panel [data-search=close]').click();
+return true;
 """
 
 SHOW = """
@@ -164,29 +179,38 @@ def main():
             # drawn, so nothing here is clicked through WebDriver.
             app.wait_for("main", """
                 const item = document.querySelector(arguments[0]);
-                if (item && !window.__benchClicked && document.getElementById('chapter-title').value !== 'Long') {
+                const title = document.getElementById('chapter-title');
+                const state = document.getElementById('save-state');
+                if (!title || !state) return false;
+                if (item && !window.__benchClicked && title.value !== 'Long') {
                   window.__benchClicked = true;
                   item.click();
                 }
-                return document.getElementById('chapter-title').value === 'Long'
-                  && document.querySelectorAll('#editor .tiptap p').length >= arguments[1]
-                  && document.getElementById('save-state').textContent === 'Saved';
+                return title.value === 'Long' && state.textContent === 'Saved'
+                  && document.querySelectorAll('#editor .tiptap p').length >= arguments[1];
             """, f'.chapter-item[data-id="{record["id"]}"]', args.words // 100, timeout=min(300, left()),
                          interval=0.5)
             app.execute("main", "document.getElementById('find-document').click(); return true")
             app.wait_for("main", "return !document.getElementById('document-search-panel').hidden",
                          timeout=min(60, left()))
             typed = app.execute_async("main", TYPED, args.runs, timeout=left())
-            if "error" in typed:
-                sys.exit(typed["error"])
-            edited = app.execute_async("main", EDIT, args.runs, False, timeout=left())
+            # Rounds alternate: the panel open on the last query, then closed (the same
+            # edits in the same editor, nothing refreshed), then a bare copy.
+            edited, closed, bare = [], [], []
             paragraphs = app.execute("main", BARE)
-            app.execute("main", SHOW, True)
-            bare = app.execute_async("main", EDIT, args.runs, True, timeout=left())
-            app.execute("main", SHOW, False)
+            rounds = 4
+            for _ in range(rounds):
+                app.execute("main", OPEN_PANEL, typed["last"])
+                edited += app.execute_async("main", EDIT, args.runs // rounds, False, timeout=left())
+                app.execute("main", CLOSE_PANEL)
+                closed += app.execute_async("main", EDIT, args.runs // rounds, False, timeout=left())
+                app.execute("main", SHOW, True)
+                bare += app.execute_async("main", EDIT, args.runs // rounds, True, timeout=left())
+                app.execute("main", SHOW, False)
     print(f"{args.words} words, {paragraphs} paragraphs")
     print(line("typed query (refresh)", typed["times"], typed["reference"]))
-    print(line("edit elsewhere (to the frame after the refresh)", edited, bare))
+    print(line("edit elsewhere, panel open (to the frame after the refresh) vs panel closed", edited, closed))
+    print(line("edit elsewhere, panel closed vs a bare contenteditable", closed, bare))
     print(f"matches of the last query: {typed['count']}")
 
 

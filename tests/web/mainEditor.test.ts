@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Editor, JSONContent } from "@tiptap/core";
-import { createMainEditor, keepState, setEditorEditable, showDocument } from "../../web/src/editor/mainEditor";
+import { createMainEditor, holdEditorInput, keepState, setEditorEditable, showDocument } from "../../web/src/editor/mainEditor";
 import { isInsertTagShortcut, isShellShortcut } from "../../web/src/editor/shellKeys";
 import { editorTagTarget, htmlWithoutTags } from "../../web/src/editor/tagTarget";
 
@@ -110,6 +110,52 @@ describe("the main editor", () => {
     expect(ids[0]).toBe(ID_A);
     expect(ids[1]).not.toBe(ID_A);
     expect(editor.can().undo()).toBe(false);
+  });
+});
+
+describe("holding input", () => {
+  // Each event as the page receives it on the editor; `changes` says whether a key binding
+  // would change the text (Enter splits the paragraph).
+  const events: Array<[string, () => Event]> = [
+    ["beforeinput", () => new InputEvent("beforeinput", { inputType: "insertText", data: "x", bubbles: true, cancelable: true })],
+    ["paste", () => new Event("paste", { bubbles: true, cancelable: true })],
+    ["cut", () => new Event("cut", { bubbles: true, cancelable: true })],
+    ["drop", () => new Event("drop", { bubbles: true, cancelable: true })],
+  ];
+
+  it.each(events)("refuses %s while held and lets it through once released, staying editable", (_name, make_) => {
+    const { editor } = make();
+    showDocument(editor, doc("Line"));
+    setEditorEditable(editor, true);
+    holdEditorInput(editor, true);
+    const held = make_();
+    editor.view.dom.dispatchEvent(held);
+    expect(held.defaultPrevented).toBe(true);
+    expect(editor.isEditable).toBe(true);
+    expect(editor.view.dom.getAttribute("contenteditable")).toBe("true");
+    holdEditorInput(editor, false);
+    const released = make_();
+    editor.view.dom.dispatchEvent(released);
+    // Released, the hold no longer refuses it (the editor's own handlers may still act).
+    if (_name === "beforeinput") expect(released.defaultPrevented).toBe(false);
+  });
+
+  it("skips the key bindings while held without taking the key from the window", () => {
+    const { editor, onEdit } = make();
+    showDocument(editor, doc("Line"));
+    setEditorEditable(editor, true);
+    editor.commands.setTextSelection(3);
+    const enter = (): KeyboardEvent => new KeyboardEvent("keydown", { key: "Enter", code: "Enter", keyCode: 13, bubbles: true, cancelable: true });
+    holdEditorInput(editor, true);
+    const held = enter();
+    editor.view.dom.dispatchEvent(held);
+    expect(held.defaultPrevented).toBe(false);
+    expect(editor.getText()).toBe("Line");
+    expect(onEdit).not.toHaveBeenCalled();
+    holdEditorInput(editor, false);
+    editor.view.dom.dispatchEvent(enter());
+    expect(editor.state.doc.childCount).toBe(2);
+    expect(onEdit).toHaveBeenCalledTimes(1);
   });
 });
 

@@ -95,4 +95,44 @@ describe("textSearch", () => {
     field.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
     expect(search.panel.hidden).toBe(true);
   });
+
+  // Each step changes the searched element as an editor would; after it the panel's
+  // refresh (which searches again only the blocks it saw change) must count what a
+  // search of the whole element finds.
+  const steps: Array<[string, (paper: HTMLElement) => void]> = [
+    ["text typed into a block", (paper) => (paper.children[1]!.firstChild!.textContent += " cat")],
+    ["a block's text node replaced", (paper) => paper.children[2]!.replaceChildren("cat and cat")],
+    ["a match split by a new bold run", (paper) => {
+      const block = paper.children[0]!;
+      block.replaceChildren("c", Object.assign(document.createElement("strong"), { textContent: "at" }));
+    }],
+    ["a block added", (paper) => paper.children[3]!.after(Object.assign(document.createElement("p"), { textContent: "cat cat cat" }))],
+    ["a block removed", (paper) => paper.children[1]!.remove()],
+    ["a block moved", (paper) => paper.append(paper.children[0]!)],
+    ["a block hidden", (paper) => paper.children[2]!.setAttribute("hidden", "")],
+    ["a block shown again", (paper) => paper.children[2]!.removeAttribute("hidden")],
+    ["a nested list item edited", (paper) => (paper.querySelector("li")!.textContent = "cat")],
+    ["every block replaced", (paper) => paper.replaceChildren(...["cat", "no", "cat"].map((text) => Object.assign(document.createElement("p"), { textContent: text })))],
+  ];
+  it("after each kind of edit, counts what a whole search finds, steps applied in turn", () => {
+    const scope = document.createElement("div");
+    const paper = document.createElement("div");
+    // Fixture markup, not data.
+    paper.innerHTML = "<p>a cat</p><p>dog</p><p>cat cat</p><ul><li>catalogue</li><li>x</li></ul><p>end</p>";
+    scope.append(paper);
+    document.body.append(scope);
+    const search = textSearch({ id: "document", label: "Document", scope, before: paper, observe: paper, getTarget: () => paper, getKey: () => "a" });
+    search.open();
+    const field = search.panel.querySelector("input[type=search]") as HTMLInputElement;
+    const count = search.panel.querySelector(".search-count")!;
+    field.value = "cat";
+    field.dispatchEvent(new Event("input"));
+    expect(count.textContent).toBe("1 of 4");
+    for (const [name, step] of steps) {
+      step(paper);
+      search.refresh();
+      const whole = findInElement(paper, "cat").length;
+      expect(count.textContent, name).toMatch(whole === 0 ? /^No matches$/ : new RegExp(`^\\d+ of ${whole}$`));
+    }
+  });
 });

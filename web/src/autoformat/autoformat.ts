@@ -117,7 +117,9 @@ export function autoformatTransaction(
 
   newState.doc.descendants((node, pos, parent) => {
     const end = pos + node.nodeSize;
-    if (!touches(pos, end)) return true;
+    // Nothing inside an untouched node is new: skipping it keeps a key in a long chapter
+    // from visiting every node of the document.
+    if (!touches(pos, end)) return false;
     if (node.type.name === "heading") {
       const isNew = !wasThere(pos, (old) => old.type === node.type && old.attrs.level === node.attrs.level);
       if (isNew) {

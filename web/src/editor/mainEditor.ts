@@ -7,8 +7,8 @@
  * earlier with `keepState(editor)`), then `setEditorEditable(editor, true)`. Neither counts as
  * an edit, and undo never reaches back into the document shown before.
  */
-import { createDocument, Editor, type AnyExtension, type Content } from "@tiptap/core";
-import { EditorState, type Plugin } from "@tiptap/pm/state";
+import { createDocument, Editor, Extension, type AnyExtension, type Content } from "@tiptap/core";
+import { EditorState, Plugin, PluginKey } from "@tiptap/pm/state";
 import { editorExtensions } from "./extensions";
 import { isShellShortcut } from "./shellKeys";
 import { tagIdentityFix } from "./writingTag";
@@ -28,11 +28,39 @@ export interface MainEditorOptions {
 // The toolbar refresh of each editor that has one, run after a document is shown.
 const refreshHooks = new WeakMap<Editor, () => void>();
 
+// Editors whose input is held (see `holdEditorInput`).
+const held = new WeakSet<Editor>();
+
+// Refuses the writer's input while the editor is held. Turning `contenteditable` off and on
+// instead restyles and lays out the whole document each time (about 90 ms for 10,000 words).
+const inputHold = Extension.create({
+  name: "inputHold",
+  addProseMirrorPlugins() {
+    const editor = this.editor;
+    const refuse = (_view: unknown, event: Event): boolean => {
+      if (!held.has(editor)) return false;
+      event.preventDefault();
+      return true;
+    };
+    // Keys skip the editor's key bindings but keep their default, so the window's shortcuts
+    // still see them; what a key would change arrives as `beforeinput` and is refused there.
+    const skip = (): boolean => held.has(editor);
+    return [
+      new Plugin({
+        key: new PluginKey("inputHold"),
+        props: {
+          handleDOMEvents: { beforeinput: refuse, paste: refuse, cut: refuse, drop: refuse, dragstart: refuse, keydown: skip, keypress: skip },
+        },
+      }),
+    ];
+  },
+});
+
 /** Creates an editor on `element`: empty, read-only, labelled "Manuscript editor" unless told otherwise. */
 export function createMainEditor(element: HTMLElement, options: MainEditorOptions = {}): Editor {
   const editor = new Editor({
     element,
-    extensions: editorExtensions({ autoformat: options.autoformat ?? null }),
+    extensions: [...editorExtensions({ autoformat: options.autoformat ?? null }), inputHold],
     content: "",
     editable: false,
     editorProps: {
@@ -56,6 +84,15 @@ export function createMainEditor(element: HTMLElement, options: MainEditorOption
 /** Makes an editor editable or read-only without that counting as an edit. */
 export function setEditorEditable(editor: Editor, editable: boolean): void {
   if (editor.isEditable !== editable) editor.setEditable(editable, false);
+}
+
+/**
+ * Holds or releases the writer's input (typing, paste, cut, drop, key bindings) without
+ * changing whether the editor is editable, so the document is not restyled.
+ */
+export function holdEditorInput(editor: Editor, hold: boolean): void {
+  if (hold) held.add(editor);
+  else held.delete(editor);
 }
 
 /** The editor's whole state (document, selection, undo history), to bring back later. */

@@ -258,7 +258,9 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
   const runDocumentOperation = async <T>(operation: () => Promise<T>): Promise<T | undefined> => {
     if (state.busy) return undefined;
     state.busy = true;
-    editor.setEditable(false);
+    // Input is held rather than the editor made read-only: each switch of `contenteditable`
+    // restyles and lays out the whole chapter.
+    editor.holdInput(true);
     deps.references?.setBusy(true);
     const giveBack = deps.disableControls();
     try {
@@ -268,6 +270,7 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
       giveBack();
       deps.references?.setBusy(false);
       editor.setEditable(state.chapter !== null && !deps.references?.active());
+      editor.holdInput(false);
       title.disabled = state.chapter === null;
       deps.afterOperation();
     }
@@ -289,6 +292,10 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
     deps.closeTagPopup();
     cancelAutosave();
     const kept = recovered ? undefined : state.sessions.get(chapter.id);
+    // Made editable before the chapter is put in (input stays held while busy), so the
+    // switch restyles the document being replaced, not the new one.
+    const wasEditable = editor.isEditable();
+    editor.setEditable(true);
     state.loading = true;
     try {
       if (kept && kept.revision === revision) {
@@ -297,6 +304,9 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
         state.sessions.delete(chapter.id);
         editor.show(chapter.content);
       }
+    } catch (error) {
+      editor.setEditable(wasEditable);
+      throw error;
     } finally {
       state.loading = false;
     }
@@ -309,7 +319,6 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
     state.edits += 1;
     title.value = chapter.title;
     title.disabled = state.busy;
-    editor.setEditable(!state.busy);
     const scroller = deps.scroller();
     if (scroller) scroller.scrollTop = kept && kept.revision === revision ? kept.scroll : 0;
     deps.tabs().open(chapterRef(chapter.id));

@@ -2,7 +2,7 @@
 // step, so undo cannot bring another chapter's text into the one shown.
 import type { Content, Editor } from "@tiptap/core";
 import type { EditorState } from "@tiptap/pm/state";
-import { createMainEditor, keepState, setEditorEditable, showDocument, type MainEditorOptions } from "../editor/mainEditor";
+import { createMainEditor, holdEditorInput, keepState, setEditorEditable, showDocument, type MainEditorOptions } from "../editor/mainEditor";
 import type { EditorNode } from "../records";
 
 /** An editor state kept for a chapter: document, selection and undo history. */
@@ -27,6 +27,8 @@ export interface ManuscriptEditor {
   restore(state: KeptState): void;
   setEditable(editable: boolean): void;
   isEditable(): boolean;
+  /** Refuses or accepts the writer's input without restyling the document (see `holdEditorInput`). */
+  holdInput(hold: boolean): void;
   focus(): void;
 }
 
@@ -43,6 +45,7 @@ export function manuscriptEditor(editor: Editor): ManuscriptEditor {
     restore: (state) => showDocument(editor, null, state),
     setEditable: (editable) => setEditorEditable(editor, editable),
     isEditable: () => editor.isEditable,
+    holdInput: (hold) => holdEditorInput(editor, hold),
     focus: () => {
       editor.view.focus();
     },

@@ -151,13 +151,68 @@ export function textSearch(options: TextSearchOptions): TextSearch {
   const allName = `${id}-matches`;
   const currentName = `${id}-current`;
   const highlights = (globalThis as { CSS?: { highlights?: Map<string, unknown> } }).CSS?.highlights;
-  const HighlightClass = (globalThis as { Highlight?: new (...ranges: Range[]) => unknown }).Highlight;
+  const HighlightClass = (globalThis as { Highlight?: new (...ranges: AbstractRange[]) => unknown }).Highlight;
 
   let matches: Match[] = [];
   let current = -1;
   let lastTarget: SearchTarget = null;
   let lastKey: unknown = undefined;
   let pending = false;
+
+  // The matches of the last element search per top-level block of its target, so that a
+  // refresh after an edit searches only the blocks the edit touched (a long chapter has
+  // thousands). `whole` says something changed that the mutation records cannot place.
+  let kept: { target: HTMLElement; query: string; matchCase: boolean; blocks: Map<Node, PageMatch[]> } | null = null;
+  const touched = new Set<Node>();
+  let whole = true;
+  const note = (records: MutationRecord[]): void => {
+    for (const record of records) {
+      if (whole || !kept) return;
+      if (record.type === "attributes") {
+        whole = true;
+        return;
+      }
+      let node: Node | null = record.target;
+      if (node === kept.target) {
+        // Blocks added are searched as new; blocks removed are dropped by the next search.
+        for (const added of record.addedNodes) touched.add(added);
+        continue;
+      }
+      while (node && node.parentNode !== kept.target) node = node.parentNode;
+      if (node) touched.add(node);
+    }
+  };
+  const searchElement = (target: HTMLElement, query: string, matchCase: boolean): PageMatch[] => {
+    if (query === "") {
+      kept = null;
+      return [];
+    }
+    const reuse = kept !== null && !whole && kept.target === target && kept.query === query && kept.matchCase === matchCase;
+    const before = reuse ? kept!.blocks : new Map<Node, PageMatch[]>();
+    const blocks = new Map<Node, PageMatch[]>();
+    const found: PageMatch[] = [];
+    let plain = true;
+    for (const child of target.childNodes) {
+      if (!(child instanceof Element)) {
+        plain = false;
+        break;
+      }
+      let inBlock = touched.has(child) ? undefined : before.get(child);
+      if (inBlock === undefined) inBlock = child.matches(SKIPPED) ? [] : findInElement(child, query, matchCase);
+      blocks.set(child, inBlock);
+      for (const match of inBlock) found.push(match);
+    }
+    touched.clear();
+    whole = false;
+    if (!plain) {
+      // Text straight inside the target may join its neighbours: search it whole, keep nothing.
+      kept = null;
+      whole = true;
+      return findInElement(target, query, matchCase);
+    }
+    kept = { target, query, matchCase, blocks };
+    return found;
+  };
 
   const clearHighlights = (): void => {
     highlights?.delete(allName);
@@ -167,6 +222,22 @@ export function textSearch(options: TextSearchOptions): TextSearch {
     const range = document.createRange();
     range.setStart(match.startNode, match.startOffset);
     range.setEnd(match.endNode, match.endOffset);
+    return range;
+  };
+  // What the highlights draw: static ranges, which the page need not update on every
+  // change of the document as it must live ones (thousands of matches slow typing), kept
+  // per match, so unchanged blocks reuse theirs. A match's text nodes are unchanged while
+  // it is kept, since an edit makes its block search again.
+  const drawn = new WeakMap<PageMatch, AbstractRange>();
+  const StaticRangeClass = (globalThis as { StaticRange?: typeof StaticRange }).StaticRange;
+  const drawnRange = (match: PageMatch): AbstractRange => {
+    let range = drawn.get(match);
+    if (!range) {
+      range = StaticRangeClass
+        ? new StaticRangeClass({ startContainer: match.startNode, startOffset: match.startOffset, endContainer: match.endNode, endOffset: match.endOffset })
+        : rangeOf(match);
+      drawn.set(match, range);
+    }
     return range;
   };
 
@@ -241,8 +312,8 @@ export function textSearch(options: TextSearchOptions): TextSearch {
       return;
     }
     if (highlights && HighlightClass) {
-      highlights.set(allName, new HighlightClass(...(matches as PageMatch[]).map(rangeOf)));
-      if (isPage(chosen)) highlights.set(currentName, new HighlightClass(rangeOf(chosen)));
+      highlights.set(allName, new HighlightClass(...(matches as PageMatch[]).map(drawnRange)));
+      if (isPage(chosen)) highlights.set(currentName, new HighlightClass(drawnRange(chosen)));
     }
     if (scroll && target && isPage(chosen)) scrollToPage(target, chosen);
   };
@@ -259,7 +330,13 @@ export function textSearch(options: TextSearchOptions): TextSearch {
     lastTarget = target;
     lastKey = key;
     const query = field.value;
-    matches = !target ? [] : target instanceof HTMLTextAreaElement ? findLiteral(target.value, query, caseBox.checked) : findInElement(target, query, caseBox.checked);
+    note(observer.takeRecords());
+    if (!(target instanceof HTMLElement) || target instanceof HTMLTextAreaElement) kept = null;
+    matches = !target
+      ? []
+      : target instanceof HTMLTextAreaElement
+        ? findLiteral(target.value, query, caseBox.checked)
+        : searchElement(target, query, caseBox.checked);
     if (matches.length === 0) current = -1;
     else if (first || changed) current = 0;
     else {
@@ -286,6 +363,9 @@ export function textSearch(options: TextSearchOptions): TextSearch {
   };
   const close = (): void => {
     panel.hidden = true;
+    // Edits while closed are not followed: the next search reads everything again.
+    whole = true;
+    touched.clear();
     clearHighlights();
     const target = options.getTarget();
     target?.focus({ preventScroll: true });
@@ -314,9 +394,19 @@ export function textSearch(options: TextSearchOptions): TextSearch {
       move(event.shiftKey ? -1 : 1);
     }
   });
-  new MutationObserver(schedule).observe(options.observe, { childList: true, subtree: true, characterData: true, attributes: true, attributeFilter: ["hidden"] });
-  options.observe.addEventListener("input", schedule);
-  options.observe.addEventListener("search-content-change", schedule);
+  const observer = new MutationObserver((records) => {
+    note(records);
+    schedule();
+  });
+  observer.observe(options.observe, { childList: true, subtree: true, characterData: true, attributes: true, attributeFilter: ["hidden"] });
+  const changedOutside = (event: Event): void => {
+    // Typing in the searched element arrives as mutations, placed to its blocks; other
+    // changes (a text area's value) cannot be placed.
+    if (!(kept && event.target instanceof Node && kept.target.contains(event.target))) whole = true;
+    schedule();
+  };
+  options.observe.addEventListener("input", changedOutside);
+  options.observe.addEventListener("search-content-change", changedOutside);
   document.addEventListener("keydown", (event) => {
     // A panel no longer on the page (its view was rebuilt) takes no keys.
     if (!panel.isConnected || event.defaultPrevented || document.querySelector("dialog[open]") || !shortcut(event)) return;

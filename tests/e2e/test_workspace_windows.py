@@ -56,6 +56,14 @@ class DetachedWindows(unittest.TestCase):
                 app.wait_for_chapter("Alpha")
                 self.assertEqual(tab_keys(app, "main"), ["chapter:" + alpha["id"]])
                 app.screenshot(editor, "workspace-detached-window")
+                # The detached window is narrow, and still shows its save status.
+                shown = app.execute(editor, """
+                    const state = document.getElementById('save-state');
+                    const box = state.getBoundingClientRect();
+                    return [innerWidth, state.textContent, box.width > 0 && box.height > 0];
+                """)
+                self.assertLessEqual(shown[0], 1150, shown)
+                self.assertEqual(shown[1:], ["Saved", True])
 
                 # Beta belongs to the detached window: a click in main's list asks
                 # that window to show it and come forward, and opens nothing in main.

@@ -240,6 +240,8 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
       setBusy: (busy) => refs.editor.setBusy(busy),
       reset: () => refs.reset(),
     },
+    pushTags: () => earlyRefs()?.pushTags(),
+    refreshTags: async () => earlyRefs()?.refreshTags(),
   });
 
   const settings = settingsDialog({
@@ -339,6 +341,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
       const first = tabs.list().find((doc) => doc.kind === "chapter");
       if (first) await editing.selectDocument(first, true);
     },
+    backToChapter: () => changes?.replayQueued(),
   });
   popup.bind(refs.editor.tagTargets().rich);
   popup.bind(refs.editor.tagTargets().plain);
@@ -392,8 +395,16 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     isMain,
     relay: (list: ChapterStatus[]) => windows.history(list),
     takeOverview,
+    referenceActive: () => refs.editor.active() !== null,
+    refreshTags: () => refs.refreshTags(),
   });
 
+  // Wired before the history dialog: each settings section goes in before Done, so the
+  // autoformat section comes first.
+  autoformat.wire(editor.tiptap, notice, {
+    get: () => refs.editor.formatEditor() ?? editor.tiptap,
+    others: [refs.editor.richEditor()],
+  });
   const history = historyDialog({
     call: invokeCommand,
     getChapter: () => state.chapter,
@@ -565,7 +576,8 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
       .then(async () => {
         if (!created) return;
         createDialog.close();
-        await openAsOperation(created);
+        // The dialog is gone, so a failure to open the new project goes to the notices.
+        await openAsOperation(created).catch((error: unknown) => notice(failureText(error), true));
       })
       .catch((error: unknown) => {
         createError.textContent = failureText(error);
@@ -631,10 +643,6 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
   // exports: the Export dialog, the close flow, the find panel and printing
   wireExportsAndClose({ state, editing, editor, titleField, workspace, isMain, windows, notice });
   tools = wireFindAndPrint({ state, editor, titleField, notice });
-  autoformat.wire(editor.tiptap, notice, {
-    get: () => refs.editor.formatEditor() ?? editor.tiptap,
-    others: [refs.editor.richEditor()],
-  });
   element("toggle-ref").addEventListener("click", () => {
     if (referencesWindow?.isOpen()) referencesWindow.bringForward();
     else if (state.overview) panel.setShown();

@@ -63,6 +63,8 @@ export interface ReferenceWorkspaceDeps {
   showWindow: () => void;
   /** Opens the first chapter tab. */
   returnToManuscript: () => Promise<void>;
+  /** Called each time the writing area shows the chapter again instead of a reference. */
+  backToChapter?: () => void;
 }
 
 /** The workspace's reference side. */
@@ -170,6 +172,7 @@ export function referenceWorkspace(deps: ReferenceWorkspaceDeps): ReferenceWorks
     deps.setChapterEditable(active === null && chapter.editable);
     deps.refreshToolbar();
     pushTags();
+    if (active === null) deps.backToChapter?.();
   };
 
   const editor = referenceEditor({

@@ -642,7 +642,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
   // ---- end writing assistant ----
   // exports: the Export dialog, the close flow, the find panel and printing
   wireExportsAndClose({ state, editing, editor, titleField, workspace, isMain, windows, notice });
-  tools = wireFindAndPrint({ state, editor, titleField, notice });
+  tools = wireFindAndPrint({ state, editor, titleField, notice, reference: refs.editor });
   element("toggle-ref").addEventListener("click", () => {
     if (referencesWindow?.isOpen()) referencesWindow.bringForward();
     else if (state.overview) panel.setShown();

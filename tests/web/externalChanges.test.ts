@@ -263,7 +263,7 @@ describe("a restore while an autosave waits", () => {
     await restoring;
     await vi.advanceTimersByTimeAsync(2000);
     expect(calls.map((c) => c.command)).toEqual(["restore_history", "project_overview"]);
-    expect(calls[0].args.current).toMatchObject({ content: { content: [{ content: [{ text: "Mine!" }] }] } });
+    expect(calls[0]!.args.current).toMatchObject({ content: { content: [{ content: [{ text: "Mine!" }] }] } });
     expect(editor.text()).toBe("Restored");
     expect(state.dirty).toBe(false);
     expect(notices.filter(([, isError]) => isError)).toEqual([]);

@@ -153,9 +153,14 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
   let refs!: ReferenceWorkspace;
   const earlyRefs = (): ReferenceWorkspace | undefined => refs as ReferenceWorkspace | undefined;
   // The same extension serves the rich reference editor while an RTF reference is shown.
-  const autoformat = windowAutoformat(storage, () => {
+  let mainTiptap: unknown = null;
+  const autoformat = windowAutoformat(storage, (target) => {
     if (state.busy) return false;
     const reference = earlyRefs()?.editor.active();
+    // The hidden main editor is never formatted while a reference is shown, nor a reference
+    // editor while the chapter is.
+    if (target && target === mainTiptap) return !reference && state.chapter !== null && !state.loading;
+    if (target) return reference?.rtf ?? false;
     return reference ? reference.rtf : state.chapter !== null && !state.loading;
   });
   const editor = createManuscriptEditor(element("editor"), {
@@ -163,6 +168,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     onRefresh: refreshToolbar,
     autoformat: autoformat.extension,
   });
+  mainTiptap = editor.tiptap;
   // Created after the toolbar and the popup, which may ask for it before then.
   const popup = createTagPopup({
     editor: editor.tiptap,

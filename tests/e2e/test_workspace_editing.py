@@ -6,7 +6,7 @@ its autosave."""
 import os
 import unittest
 
-from harness import (Program, chapter_record, load_chapter_file, make_project, plain_text,
+from harness import (Program, chapter_record, load_chapter_file, make_project, paragraph, plain_text,
                      temporary_folder)
 
 AUTOSAVE_MS = 850

@@ -98,6 +98,38 @@ class Opening(unittest.TestCase):
                 self.assertEqual(files_with_times(root), before)
 
 
+class Refresh(unittest.TestCase):
+    def test_refresh_saves_the_open_chapter_before_it_reads_the_project_again(self):
+        with temporary_folder("quenfall-e2e-refresh-") as home:
+            chapter = chapter_record("Quay", ["Ropes."])
+            make_project(home, os.path.join(home, "Novel"), [chapter])
+            with Program(home=home) as app:
+                app.wait_for_chapter("Quay")
+                app.focus_editor_end()
+                app.execute("main", STATUS_LOG + """
+                    document.getElementById('refresh').addEventListener(
+                      'click', () => window.__e2eLog.push(['click', '', performance.now()]), true);
+                """)
+                app.type_text("main", " Tied")
+                app.click("main", "#reference-panel #refresh")
+                app.wait_for("main", """
+                    return window.__e2eLog.some((e) => e[0] === 'click')
+                      && document.getElementById('save-state').textContent === 'Saved';
+                """, timeout=20)
+                log = app.execute("main", "return window.__e2eLog")
+                last_key = max(t for kind, _, t in log if kind == "key")
+                clicked = next(t for kind, _, t in log if kind == "click")
+                if clicked - last_key >= AUTOSAVE_MS:
+                    self.skipTest(f"the click came {clicked - last_key:.0f} ms after the last key")
+                # Only the Refresh saves this soon after the last key.
+                saves = [t for kind, text, t in log if text == "Saving\u2026"]
+                self.assertTrue(saves, log)
+                self.assertLess(saves[0] - last_key, AUTOSAVE_MS, log)
+                self.assertGreaterEqual(saves[0], clicked)
+                on_disk = load_chapter_file(home, chapter["id"])["ok"]["data"]
+                self.assertEqual(plain_text(on_disk["content"]), "Ropes. Tied")
+
+
 class Autosave(unittest.TestCase):
     def test_steady_typing_saves_only_850_ms_after_the_last_key_and_an_edit_during_a_save_follows_it(self):
         with temporary_folder("quenfall-e2e-autosave-") as home:

@@ -276,6 +276,16 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     onEdit: (root, path) => refs.openDocument(root, path),
     manage: (command, args) => refs.mutate(command, args),
     refreshTags: () => void refs.refreshTags(),
+    refresh: async () => {
+      await editing.saveOpenChapter();
+      const shown = state.overview?.root;
+      const overview = await invokeCommand<ProjectOverview | null>("project_overview");
+      if (!overview || overview.root !== shown) return;
+      takeOverview(overview);
+      referencesWindow?.sendContext();
+      await refs.refreshTags();
+      notice(overview.warnings.join(" · "));
+    },
     onChange: () => referencesWindow?.sendContext(),
   });
   // ---- end reference library ----

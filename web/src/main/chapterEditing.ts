@@ -12,6 +12,7 @@ import {
   draftKey,
   draftText,
   draftWriter,
+  keepUnreadableDraft,
   readDraft,
   removeDraftKey,
   writeDraft,
@@ -343,6 +344,8 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
     const root = state.overview?.root ?? "";
     const lookup = readDraft(deps.storage, root, id);
     if (lookup.kind === "unreadable") {
+      // Its text moves to a key of its own, where the chapter's next draft cannot replace it.
+      keepUnreadableDraft(deps.storage, root, id);
       showChapter(loaded.data, loaded.revision);
       deps.notice(UNREADABLE_DRAFT, true);
       return;

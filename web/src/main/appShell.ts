@@ -445,7 +445,8 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     release: (doc) => editing.closeDocument(doc, true),
     focus: async (doc) => {
       await selectForced(doc);
-      if (doc.tag) await editing.jumpToTag(doc.tag, true);
+      if (doc.tag?.referencePath) await refs.jumpToTag(doc.tag);
+      else if (doc.tag) await editing.jumpToTag(doc.tag, true);
     },
     save: () => editing.saveOpenChapter(),
     reset: async () => {

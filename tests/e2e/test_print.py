@@ -103,6 +103,75 @@ class Printing(unittest.TestCase):
                 self.assertEqual(page_print_state(app)["article"], 0)
 
 
+PLAIN_NOTES = "Tide table\nHigh water at six\n\n  Low water at noon\n"
+
+
+def open_reference_for_editing(app, path):
+    """Opens `path` in the writing area through the docked library's Edit button."""
+    app.execute("main", """
+        const path = arguments[0];
+        const search = document.getElementById('ref-search');
+        search.value = path;
+        search.dispatchEvent(new Event('input'));
+        [...document.querySelectorAll('#reference-panel .ref-item[data-path]')]
+          .find((b) => b.dataset.path === path).click();
+    """, path)
+    app.wait_for("main", "const b = document.getElementById('edit-reference'); return b && !b.hidden;",
+                 timeout=20)
+    app.click("main", "#edit-reference")
+    app.wait_for("main", """
+        const title = document.getElementById('reference-document-title');
+        return !title.hidden && title.textContent === arguments[0]
+          && document.getElementById('save-state').textContent === 'Saved'
+          && !document.getElementById('print').disabled;
+    """, path.rsplit("/", 1)[-1], timeout=30)
+
+
+class ReferencePrinting(unittest.TestCase):
+    def test_the_active_reference_prints_instead_of_the_chapter_behind_it(self):
+        with temporary_folder("quenfall-e2e-print-") as home, temporary_folder() as out:
+            root = os.path.join(home, "Novel")
+            notes = os.path.join(root, "Notes")
+            os.makedirs(notes)
+            with open(os.path.join(notes, "tides.txt"), "w") as f:
+                f.write(PLAIN_NOTES)
+            shutil.copy(os.path.join(harness.ROOT, "tests", "fixtures", "foreign", "chapter.rtf"),
+                        os.path.join(notes, "letter.rtf"))
+            make_project(home, root, [tagged_chapter()])
+            with Program(home=home, env={"QUENFALL_PRINT_FOLDER": out}) as app:
+                app.wait_for_chapter("Harbour Night")
+                open_reference_for_editing(app, "Notes/tides.txt")
+                app.click("main", "#print")
+                self.assertTrue(wait_until(lambda: pdf_names(out) == ["main-1.pdf"]), pdf_names(out))
+                app.wait_for("main", "return document.getElementById('print-document')"
+                                     ".childElementCount === 0", timeout=30)
+                printed = pdf_text(os.path.join(out, "main-1.pdf"))
+                os.makedirs(ARTIFACTS, exist_ok=True)
+                shutil.copy(os.path.join(out, "main-1.pdf"), os.path.join(ARTIFACTS, "print-plain-reference.pdf"))
+                # Line for line, with the blank line kept (pdftotext's layout gives the
+                # gaps only roughly, so they are compared by kind).
+                lines = [line.strip() for line in printed.replace("\f", "").splitlines()]
+                while lines and not lines[-1]:
+                    lines.pop()
+                while lines and not lines[0]:
+                    lines.pop(0)
+                self.assertEqual([line for line in lines if line],
+                                 ["Tide table", "High water at six", "Low water at noon"], printed)
+                self.assertEqual(lines[:2], ["Tide table", "High water at six"], printed)
+                self.assertEqual(lines[2], "", printed)
+                open_reference_for_editing(app, "Notes/letter.rtf")
+                app.press("main", "ctrl+p")
+                self.assertTrue(wait_until(lambda: pdf_names(out) == ["main-1.pdf", "main-2.pdf"]),
+                                pdf_names(out))
+                app.wait_for("main", "return document.getElementById('print-document')"
+                                     ".childElementCount === 0", timeout=30)
+                text = " ".join(pdf_text(os.path.join(out, "main-2.pdf")).split())
+                self.assertIn("The Storm", text)
+                for chapter_text in ("The boats came home late.", "Tide table"):
+                    self.assertNotIn(chapter_text, text)
+                self.assertNotIn("The boats came home late.", " ".join(printed.split()))
+
+
 class PrintDialog(unittest.TestCase):
     def test_outside_automation_ctrl_p_opens_the_print_dialog(self):
         with temporary_folder("quenfall-e2e-print-") as home:

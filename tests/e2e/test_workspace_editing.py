@@ -1,11 +1,12 @@
-"""Writing a chapter in the real program: the autosave 850 ms after the last key, an
-edit made while a save runs, and the recovery drafts that bring typed text back
-after the program's own process is killed before its autosave."""
+"""Writing a chapter in the real program: opening a chapter is not an edit, the
+autosave 850 ms after the last key, an edit made while a save runs, and the recovery
+drafts that bring typed text back after the program's own process is killed before
+its autosave."""
 
 import os
 import unittest
 
-from harness import (Program, chapter_record, load_chapter_file, make_project, plain_text,
+from harness import (Program, chapter_record, load_chapter_file, make_project, paragraph, plain_text,
                      temporary_folder)
 
 AUTOSAVE_MS = 850
@@ -35,6 +36,98 @@ def long_chapter(title, words):
     paragraph_words = 100
     text = (sentence * (paragraph_words // 13 + 1)).split()[:paragraph_words]
     return chapter_record(title, [" ".join(text) + "."] * (words // paragraph_words))
+
+
+def text_block(kind, text="End", **attrs):
+    """A block of `kind` holding `text` (a paragraph inside for lists and quotations)."""
+    inline = [{"type": "text", "text": text}]
+    if kind in ("bulletList", "orderedList"):
+        return {"type": kind, "content": [{"type": "listItem", "content": [paragraph(text)]}]}
+    if kind == "blockquote":
+        return {"type": kind, "content": [paragraph(text)]}
+    if kind == "horizontalRule":
+        return {"type": kind}
+    node = {"type": kind, "content": inline}
+    if attrs:
+        node["attrs"] = attrs
+    return node
+
+
+def files_with_times(*roots):
+    """Every file under `roots` with its size and modification time."""
+    found = {}
+    for root in roots:
+        for folder, _, names in os.walk(root):
+            for name in names:
+                path = os.path.join(folder, name)
+                info = os.stat(path)
+                found[path] = (info.st_size, info.st_mtime_ns)
+    return found
+
+
+class Opening(unittest.TestCase):
+    def test_opening_chapters_that_end_in_other_blocks_than_paragraphs_saves_nothing(self):
+        endings = {"Heading": text_block("heading", level=2), "List": text_block("bulletList"),
+                   "Quotation": text_block("blockquote"), "Code": text_block("codeBlock"),
+                   "Rule": text_block("horizontalRule")}
+        with temporary_folder("quenfall-e2e-opening-") as home:
+            root = os.path.join(home, "Novel")
+            chapters = [chapter_record("First", ["Opening lines."])]
+            chapters += [chapter_record(title, ["Start.", last]) for title, last in endings.items()]
+            make_project(home, root, chapters)
+            with Program(home=home) as app:
+                app.wait_for_chapter("First")
+                before = files_with_times(root)
+                app.execute("main", STATUS_LOG)
+                for chapter in chapters[1:]:
+                    with self.subTest(ending=chapter["title"]):
+                        app.click("main", f'.chapter-item[data-id="{chapter["id"]}"]')
+                        app.wait_for_chapter(chapter["title"])
+                        # The writer clicks into the text and moves about without typing.
+                        app.focus_editor_end()
+                        app.press("main", "ctrl+home")
+                        # Long enough for an autosave to have started, by the page's clock.
+                        app.execute("main", "window.__e2eShown = performance.now();")
+                        app.wait_for("main", "return performance.now() - window.__e2eShown > 2000;",
+                                     timeout=10)
+                        statuses = [text for kind, text, _ in app.execute("main", "return window.__e2eLog")
+                                    if kind == "status"]
+                        self.assertFalse({"Unsaved", "Saving\u2026"} & set(statuses), statuses)
+                        self.assertEqual(app.save_state(), "Saved")
+                self.assertEqual(app.local_storage(prefix="marbe-lune-recovery:"), {})
+                self.assertEqual(files_with_times(root), before)
+
+
+class Refresh(unittest.TestCase):
+    def test_refresh_saves_the_open_chapter_before_it_reads_the_project_again(self):
+        with temporary_folder("quenfall-e2e-refresh-") as home:
+            chapter = chapter_record("Quay", ["Ropes."])
+            make_project(home, os.path.join(home, "Novel"), [chapter])
+            with Program(home=home) as app:
+                app.wait_for_chapter("Quay")
+                app.focus_editor_end()
+                app.execute("main", STATUS_LOG + """
+                    document.getElementById('refresh').addEventListener(
+                      'click', () => window.__e2eLog.push(['click', '', performance.now()]), true);
+                """)
+                app.type_text("main", " Tied")
+                app.click("main", "#reference-panel #refresh")
+                app.wait_for("main", """
+                    return window.__e2eLog.some((e) => e[0] === 'click')
+                      && document.getElementById('save-state').textContent === 'Saved';
+                """, timeout=20)
+                log = app.execute("main", "return window.__e2eLog")
+                last_key = max(t for kind, _, t in log if kind == "key")
+                clicked = next(t for kind, _, t in log if kind == "click")
+                if clicked - last_key >= AUTOSAVE_MS:
+                    self.skipTest(f"the click came {clicked - last_key:.0f} ms after the last key")
+                # Only the Refresh saves this soon after the last key.
+                saves = [t for kind, text, t in log if text == "Saving\u2026"]
+                self.assertTrue(saves, log)
+                self.assertLess(saves[0] - last_key, AUTOSAVE_MS, log)
+                self.assertGreaterEqual(saves[0], clicked)
+                on_disk = load_chapter_file(home, chapter["id"])["ok"]["data"]
+                self.assertEqual(plain_text(on_disk["content"]), "Ropes. Tied")
 
 
 class Autosave(unittest.TestCase):

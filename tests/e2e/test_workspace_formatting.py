@@ -6,7 +6,7 @@ import os
 import unittest
 
 from harness import (Program, chapter_record, load_chapter_file, make_project, paragraph,
-                     temporary_folder)
+                     temporary_folder, wait_until)
 
 
 def choose(app, select_id, value):
@@ -44,6 +44,33 @@ EXPECTED = [
 ]
 
 
+# The library's Tags list as the page shows it: [(remark, chapter id)], sorted.
+PAGE_TAGS = """
+return [...document.querySelectorAll('#reference-panel .tag-item')]
+  .map((b) => [b.querySelector('.tag-remark').textContent, b.dataset.chapterId || null])
+  .sort();
+"""
+
+
+def show_tags_list(app):
+    """Shows the docked library's Tags list."""
+    app.click("main", '#reference-panel [data-category="Tags"]')
+    app.wait_for("main", "return !!document.querySelector("
+                 "'#reference-panel [data-category=\"Tags\"].active')")
+
+
+def wait_for_page_tags(app, expected, timeout=15):
+    """Waits until the page's Tags list holds `expected`; fails with what it held last."""
+    expected = sorted([list(pair) for pair in expected])
+    seen = []
+
+    def check():
+        seen[:] = [app.execute("main", PAGE_TAGS)]
+        return seen[0] == expected
+    if not wait_until(check, timeout=timeout):
+        raise AssertionError(f"the Tags list held {seen[0]}, not {expected}")
+
+
 class Formatting(unittest.TestCase):
     def test_toolbar_and_shortcut_formatting_and_tags_survive_a_save_and_a_restart(self):
         with temporary_folder("quenfall-e2e-format-") as home:
@@ -56,6 +83,7 @@ class Formatting(unittest.TestCase):
                 app.seed_local_storage({"quenfall-autoformat": json.dumps({"enabled": False})},
                                        reload=True)
                 app.wait_for_chapter("Styles")
+                show_tags_list(app)
                 app.focus_editor_end()
                 choose(app, "block-style", "1")
                 app.type_text("main", "Harbour\nPlain ")
@@ -81,6 +109,8 @@ class Formatting(unittest.TestCase):
                 app.type_text("main", "Check the tide")
                 # Escape closes the popup and gives the editor back its caret, after the tag.
                 app.press("main", "escape")
+                # The library's Tags list has it after the autosave, with no refresh asked.
+                wait_for_page_tags(app, [("Check the tide", chapter["id"])])
                 app.wait_for("main", "return document.activeElement.matches('#editor [contenteditable]')")
                 app.type_text("main", " end")
                 app.press("main", "ctrl+alt+t")
@@ -92,10 +122,8 @@ class Formatting(unittest.TestCase):
                 app.wait_for_text("main", "#save-state", "Saved")
                 saved = app.invoke("main", "load_chapter", {"id": chapter["id"]})["ok"]
                 self.assertEqual(blocks(saved["data"]["content"]), EXPECTED)
-                tags = app.invoke("main", "list_tags")["ok"]
-                self.assertEqual(sorted((t["remark"], t.get("chapterId")) for t in tags),
-                                 [("Check the tide", chapter["id"]),
-                                  ("Second remark", chapter["id"])])
+                wait_for_page_tags(app, [("Check the tide", chapter["id"]),
+                                         ("Second remark", chapter["id"])])
             on_disk = load_chapter_file(home, chapter["id"])["ok"]
             self.assertEqual(on_disk["revision"], saved["revision"])
             self.assertEqual(blocks(on_disk["data"]["content"]), EXPECTED)
@@ -117,9 +145,16 @@ class Formatting(unittest.TestCase):
                                          "italic": ["italic", "slanted"],
                                          "centred": "Toolbar strong and slanted\u2691 end\u2691",
                                          "lineHeight": "1.5", "tags": 2})
-                again = app.invoke("main", "list_tags")["ok"]
-                self.assertEqual(sorted(t["remark"] for t in again),
-                                 ["Check the tide", "Second remark"])
+                show_tags_list(app)
+                wait_for_page_tags(app, [("Check the tide", chapter["id"]),
+                                         ("Second remark", chapter["id"])])
+                # A tag removed leaves the list once its removal is autosaved.
+                app.click("main", '#editor [data-writing-tag]')
+                app.wait_for("main", "return !!document.getElementById('tag-remove') &&"
+                             " document.getElementById('tag-remove').offsetParent !== null")
+                app.click("main", "#tag-remove")
+                app.wait_for_text("main", "#save-state", "Saved", timeout=10)
+                wait_for_page_tags(app, [("Second remark", chapter["id"])])
 
 
 if __name__ == "__main__":

@@ -78,5 +78,21 @@ class HistoryDialog(unittest.TestCase):
             self.assertEqual(plain_text(on_disk["content"]), "First version. Second.")
 
 
+class SettingsSections(unittest.TestCase):
+    def test_the_settings_dialog_shows_its_sections_in_order(self):
+        with temporary_folder("quenfall-e2e-settings-") as home:
+            make_project(home, os.path.join(home, "Novel"), [chapter_record("One", ["Text."])])
+            with Program(home=home) as app:
+                app.wait_for_chapter("One")
+                app.click("main", "#settings")
+                app.wait_for("main", "return document.getElementById('settings-dialog').open")
+                headings = app.execute("main", """
+                    return [...document.querySelectorAll('#settings-dialog h3')]
+                      .filter((h) => !h.closest('[hidden]')).map((h) => h.textContent);
+                """)
+                self.assertEqual(headings, ["Appearance", "Manuscript autoformatting",
+                                            "Writing history", "Updates"])
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -34,6 +34,14 @@ class DetachedWindows(unittest.TestCase):
                 app.wait_for_chapter("Alpha")
                 self.assertEqual(app.tab_keys("main"), ["chapter:" + alpha["id"]])
                 app.screenshot(editor, "workspace-detached-window")
+                # The detached window is narrow, and still shows its save status.
+                shown = app.execute(editor, """
+                    const state = document.getElementById('save-state');
+                    const box = state.getBoundingClientRect();
+                    return [innerWidth, state.textContent, box.width > 0 && box.height > 0];
+                """)
+                self.assertLessEqual(shown[0], 1150, shown)
+                self.assertEqual(shown[1:], ["Saved", True])
 
                 # Beta belongs to the detached window: a click in main's list asks
                 # that window to show it and come forward, and opens nothing in main.
@@ -139,6 +147,74 @@ class OutsideChanges(unittest.TestCase):
                     app.wait_for_text(label, "#save-state", "Saved", timeout=20)
                 self.assertEqual(app.editor_text(editor), "Beta text.")
                 self.assertEqual(app.editor_text(), "Alpha, my own draft.")
+
+
+# What the writing area shows: the selected tab, the status, the reference title, the
+# chapter editor's visibility and editability, its text and the chapter title.
+WRITING_AREA = """
+const tab = document.querySelector('.document-tab[aria-selected="true"]');
+const reference = document.getElementById('reference-document-title');
+const editor = document.querySelector('#editor [contenteditable]');
+return {
+  tab: tab ? tab.dataset.documentKey : null,
+  status: document.getElementById('save-state').textContent,
+  reference: reference.hidden ? null : reference.textContent,
+  chapterHidden: document.getElementById('editor').hidden,
+  chapterEditable: editor.getAttribute('contenteditable'),
+  chapterText: editor.textContent,
+  resolveHidden: document.getElementById('resolve-external').hidden,
+};
+"""
+
+
+class OutsideChangesBehindAReference(unittest.TestCase):
+    def test_a_change_that_comes_while_a_reference_is_shown_waits_for_the_chapter(self):
+        with temporary_folder("quenfall-e2e-queued-") as home:
+            root = os.path.join(home, "Novel")
+            os.makedirs(os.path.join(root, "Notes"))
+            with open(os.path.join(root, "Notes", "tides.txt"), "w") as f:
+                f.write("High water at six.\n")
+            alpha = chapter_record("Alpha", ["Alpha text."])
+            make_project(home, root, [alpha])
+            alpha_file = os.path.join(root, "Story", alpha["id"] + ".rtf")
+            with Program(home=home) as app:
+                app.wait_for_chapter("Alpha")
+                app.execute("main", """
+                    const search = document.getElementById('ref-search');
+                    search.value = 'Notes/tides.txt';
+                    search.dispatchEvent(new Event('input'));
+                    [...document.querySelectorAll('#reference-panel .ref-item[data-path]')]
+                      .find((b) => b.dataset.path === 'Notes/tides.txt').click();
+                """)
+                app.wait_for("main", "const b = document.getElementById('edit-reference');"
+                                     " return b && !b.hidden;", timeout=20)
+                app.click("main", "#edit-reference")
+                app.wait_for("main", "const r = document.getElementById('reference-document-title');"
+                                     " return !r.hidden && r.textContent === 'tides.txt';", timeout=20)
+                before = app.execute("main", WRITING_AREA)
+                self.assertEqual(before["tab"], "reference:Notes/tides.txt")
+
+                overwrite(alpha_file, chapter_bytes(chapter_record(
+                    "Alpha", ["Alpha as another program left it."], alpha["id"])))
+                # The poll has seen it once the history holds that version; the page handles
+                # the poll's answer right away, and a further poll period makes sure of it.
+                def recorded():
+                    listed = app.invoke("main", "list_history", {"id": alpha["id"]}).get("ok") or []
+                    return any(plain_text(entry["data"]["content"]) == "Alpha as another program left it."
+                               for entry in listed)
+                self.assertTrue(wait_until(recorded, timeout=40, step=0.5), "the change was never recorded")
+                app.execute("main", "window.__e2eSeen = performance.now();")
+                app.wait_for("main", "return performance.now() - window.__e2eSeen > 2500;", timeout=10)
+                self.assertEqual(app.execute("main", WRITING_AREA), before)
+
+                app.click("main", "#return-manuscript")
+                app.wait_for("main", """
+                    const editor = document.querySelector('#editor [contenteditable="true"]');
+                    return !!editor && editor.textContent === 'Alpha as another program left it.';
+                """, timeout=20)
+                after = app.execute("main", WRITING_AREA)
+                self.assertEqual((after["tab"], after["status"], after["reference"]),
+                                 ("chapter:" + alpha["id"], "Saved", None))
 
 
 if __name__ == "__main__":

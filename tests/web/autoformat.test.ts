@@ -115,6 +115,45 @@ describe("autoformat of new content", () => {
   });
 });
 
+describe("autoformat of block style changes", () => {
+  const sized = [{ type: "textStyle", attrs: { fontFamily: "Times New Roman", fontSize: "12pt" } }];
+  const heading = (level: number, attrs: Record<string, unknown> = {}): JSONContent => ({
+    type: "heading",
+    attrs: { level, ...attrs },
+    content: [{ type: "text", text: "Words", marks: sized }],
+  });
+  const HEADING_LAYOUT = { fontSize: null, lineHeight: null, textIndent: null, paragraphSpacing: null };
+
+  it.each([
+    ["a body paragraph becomes a heading", para("Words", MANUSCRIPT, sized), (e: Editor) => e.commands.setHeading({ level: 1 }), "heading", HEADING_LAYOUT],
+    ["a heading changes its level", heading(1, { ...MANUSCRIPT, textAlign: "center" }), (e: Editor) => e.commands.setHeading({ level: 3 }), "heading", { ...HEADING_LAYOUT, textAlign: "center" }],
+    ["a heading becomes a paragraph", heading(2), (e: Editor) => e.commands.setParagraph(), "paragraph", MANUSCRIPT],
+  ])("%s: the block is new content", (_name, block, change, type, expected) => {
+    const e = make({ type: "doc", content: [block, para("After", { fontFamily: "Georgia" })] });
+    const before = e.getJSON().content![0];
+    e.commands.setTextSelection(3);
+    change(e);
+    const [first, after] = e.getJSON().content!;
+    expect(first!.type).toBe(type);
+    expect(first!.attrs).toMatchObject(expected);
+    const marks = JSON.stringify(first!.content);
+    if (type === "heading") expect(marks).not.toContain("12pt");
+    else expect(first!.content![0]!.marks![0]!.attrs).toMatchObject({ fontFamily: "Times New Roman", fontSize: "12pt" });
+    // The block beside it is not touched.
+    expect(layout(after)).toMatchObject({ fontFamily: "Georgia", fontSize: null });
+    // Undo takes back the style change and the formatting together.
+    e.commands.undo();
+    expect(e.getJSON().content![0]).toEqual(before);
+  });
+
+  it("leaves a heading's level alone when only its alignment changes", () => {
+    const e = make({ type: "doc", content: [heading(2, { fontSize: "30pt" })] });
+    e.commands.setTextSelection(3);
+    e.commands.setTextAlign("right");
+    expect(e.getJSON().content![0]!.attrs).toMatchObject({ level: 2, fontSize: "30pt", textAlign: "right" });
+  });
+});
+
 describe("pasted content", () => {
   it("loses colours, highlights, heading sizes and style values outside the grammar", () => {
     const e = make({ type: "doc", content: [para("")] });
@@ -172,6 +211,8 @@ describe("settings section", () => {
     document.getElementById("autoformat-form")!.dispatchEvent(new Event("submit", { cancelable: true }));
     expect(settings).toMatchObject({ enabled: false, fontSize: 16, alignment: "justify" });
     expect(notices).toEqual([AUTOFORMAT_NOT_STORED]);
+    expect(document.getElementById("autoformat-status")!.textContent).toBe("");
+    storeWorks = true;
     document.getElementById("autoformat-reset")!.click();
     expect(settings).toEqual({ ...DEFAULT_AUTOFORMAT, enabled: false });
     expect(document.getElementById("autoformat-status")!.textContent).toBe("Saved");

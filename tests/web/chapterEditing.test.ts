@@ -1,9 +1,11 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { AUTOSAVE_MS, RECOVERED_NOTICE, RESOLVE_BEFORE_SAVE } from "../../web/src/main/chapterEditing";
-import type { ChapterStatus } from "../../web/src/main/documentState";
-import { STORAGE_FULL, UNREADABLE_DRAFT, draftKey } from "../../web/src/main/recoveryDraft";
-import type { Chapter } from "../../web/src/records";
+import { AUTOSAVE_MS, RECOVERED_NOTICE, RESOLVE_BEFORE_SAVE, chapterEditing } from "../../web/src/main/chapterEditing";
+import { createDocumentTabs } from "../../web/src/documents/documentTabs";
+import { emptyDocumentState, type ChapterStatus } from "../../web/src/main/documentState";
+import { createManuscriptEditor } from "../../web/src/main/editorPort";
+import { STORAGE_FULL, UNREADABLE_DRAFT, UNREADABLE_PREFIX, draftKey } from "../../web/src/main/recoveryDraft";
+import type { Chapter, ProjectOverview } from "../../web/src/records";
 import { MemoryStorage } from "./memoryStorage";
 import { editingArea } from "./shellFakes";
 
@@ -286,15 +288,22 @@ describe("recovery drafts when a chapter opens", () => {
     ["damaged", "{\"data\":"],
     ["not a chapter", JSON.stringify({ data: { id: "a" }, revision: null })],
     ["another chapter's", JSON.stringify({ data: chapter("b", "B"), revision: null })],
-  ])("ignores a %s draft with an error notice and leaves it stored", async (_name, raw) => {
+  ])("ignores a %s draft with an error notice and keeps its text past the next edit", async (_name, raw) => {
     core.put(chapter("a", "File"));
     storage.setItem(draftKey(ROOT, "a"), raw);
-    const { editing, text } = setup();
+    const { editing, text, type } = setup();
     await editing.openChapter("a");
     expect(text()).toBe("File");
     expect(notices).toContainEqual([UNREADABLE_DRAFT, true]);
-    expect(storage.getItem(draftKey(ROOT, "a"))).toBe(raw);
     expect(statusLine).toEqual(["Saved", false]);
+    // The chapter's own draft of the next edit goes under the usual key, beside the kept text.
+    type("!");
+    editing.flushDraft();
+    expect(draftOf("a").data.id).toBe("a");
+    const kept = Array.from({ length: storage.length }, (_, i) => storage.key(i)!).filter((key) =>
+      key.startsWith(`${UNREADABLE_PREFIX}${ROOT}:a:`),
+    );
+    expect(kept.map((key) => storage.getItem(key))).toEqual([raw]);
   });
 });
 

@@ -5,7 +5,8 @@ import { editorExtensions } from "../../web/src/editor/extensions";
 import type { Chapter, EditorNode } from "../../web/src/records";
 import { fromRTF } from "../../web/src/rtf/rtfConverter";
 import { closeWarning } from "../../web/src/main/closeWarning";
-import { documentHtml, documentText, htmlExport, jsonExport, recoveredRtfExport, rtfExport, textExport } from "../../web/src/main/exportBuilders";
+import { documentHtml, documentText, htmlExport, jsonExport, recoveredRtfExport, rtfExport, textExport, type ExportRequest } from "../../web/src/main/exportBuilders";
+import { exportUnsavedDrafts, type DraftSources } from "../../web/src/main/exportWiring";
 
 const schema = getSchema(editorExtensions());
 const TAG = { type: "writingTag", attrs: { id: "11111111-1111-4111-8111-111111111111", remark: "note" } };
@@ -135,23 +136,53 @@ describe("close warning", () => {
     expect(deps.close).toHaveBeenCalledTimes(1);
   });
 
-  it("reports the draft export: status when all was written, nothing on cancel, the failure otherwise", async () => {
-    let answer: boolean | Error = true;
-    const { $, deps } = setup({
-      exportDraft: vi.fn(async () => {
-        if (answer instanceof Error) throw answer;
-        return answer;
-      }),
-    });
+  // "Export unsaved draft" wired as the shell wires it: the real export list and writer loop.
+  const draftSetup = (chapterState: "none" | "clean" | "dirty", referenceDraft: boolean, cancelAt = -1) => {
+    const written: string[] = [];
+    const notice = vi.fn();
+    const sources: DraftSources = {
+      chapter: chapterState === "none" ? null : { title: "Harbour", document: tagged, dirty: chapterState === "dirty" },
+      reference: {
+        dirty: () => referenceDraft,
+        exportDraft: async () => (referenceDraft ? { name: "notes-recovered.txt", extension: "txt", content: "Notes" } : null),
+      },
+    };
+    const write = async (request: ExportRequest) => {
+      if (written.length === cancelAt) return null;
+      written.push(`${request.name} ${request.mime}`);
+      return `/out/${request.name}`;
+    };
+    const made = setup({ exportDraft: () => exportUnsavedDrafts(sources, write, notice), notice });
+    return { ...made, written, notice };
+  };
+  const REFERENCE = "notes-recovered.txt text/plain";
+  const CHAPTER = "Harbour-recovered.rtf application/rtf";
+
+  it.each([
+    ["clean", false, [CHAPTER]],
+    ["dirty", false, [CHAPTER]],
+    ["clean", true, [REFERENCE]],
+    ["dirty", true, [REFERENCE, CHAPTER]],
+    ["none", true, [REFERENCE]],
+  ] as const)("exports a %s chapter with reference draft %s as %j, reference first", async (chapterState, referenceDraft, expected) => {
+    const { $, written, notice } = draftSetup(chapterState, referenceDraft);
     $("close-export-draft").click();
     await vi.waitFor(() => expect($("close-export-status").textContent).toBe("Draft exported. You can keep writing or close anyway."));
-    answer = false;
-    $("close-export-draft").click();
-    await vi.waitFor(() => expect($("close-export-draft").disabled).toBe(false));
-    expect($("close-export-status").textContent).toBe("");
-    answer = new Error("There is no open draft to export.");
-    $("close-export-draft").click();
-    await vi.waitFor(() => expect(deps.notice).toHaveBeenCalledWith("Export failed: There is no open draft to export.", true));
-    expect($("close-warning-error").textContent).toBe("Export failed: There is no open draft to export.");
+    expect(written).toEqual(expected);
+    expect(notice.mock.calls).toEqual(expected.map((entry) => [`Exported to /out/${entry.split(" ")[0]}`]));
+  });
+
+  it("stops at a cancelled first dialog without a status, and reports having nothing to export", async () => {
+    const cancelled = draftSetup("dirty", true, 0);
+    cancelled.$("close-export-draft").click();
+    await vi.waitFor(() => expect(cancelled.$("close-export-draft").disabled).toBe(false));
+    expect(cancelled.written).toEqual([]);
+    expect(cancelled.$("close-export-status").textContent).toBe("");
+    document.body.replaceChildren();
+
+    const empty = draftSetup("none", false);
+    empty.$("close-export-draft").click();
+    await vi.waitFor(() => expect(empty.notice).toHaveBeenCalledWith("Export failed: There is no open draft to export.", true));
+    expect(empty.$("close-warning-error").textContent).toBe("Export failed: There is no open draft to export.");
   });
 });

@@ -43,8 +43,9 @@ function setup(isMain = true) {
   const notice = (text: string, isError = false) => notices.push([text, isError]);
   const status = (text: string, isError = false) => (statusLine = [text, isError]);
   let resolveShown = false;
+  const reference = { active: false };
   let changes!: ReturnType<typeof externalChanges>;
-  const { state, editing, editor, type } = editingArea({
+  const { state, editing, editor, tabs, type } = editingArea({
     root: ROOT,
     call,
     storage,
@@ -70,9 +71,10 @@ function setup(isMain = true) {
       relayed.push(list);
     },
     takeOverview: (overview) => (state.overview = overview),
+    referenceActive: () => reference.active,
   });
   const show = (text: string, revision: string) => editing.showChapter(chapter("a", text), revision);
-  return { state, editing, changes, editor, type, show, dialog, relayed, resolve: () => resolveShown };
+  return { state, editing, changes, editor, type, show, dialog, relayed, reference, tabs, resolve: () => resolveShown };
 }
 
 beforeEach(() => {
@@ -208,6 +210,67 @@ describe("statuses from the history poll", () => {
     expect(state.dirty).toBe(false);
     expect(storage.getItem(draftKey(ROOT, "a"))).toBeNull();
     expect(editor.tiptap.can().undo()).toBe(false);
+  });
+});
+
+describe("a restore while an autosave waits", () => {
+  it("sends one restore with the typed text and no save, and reports no failure", async () => {
+    const { changes, show, type, editor, state } = setup();
+    show("Mine", "r1");
+    type("!");
+    let answer!: () => void;
+    answers.restore_history = () =>
+      new Promise((resolve) => {
+        answer = () => resolve({ data: chapter("a", "Restored"), revision: "r3" });
+      });
+    const restoring = changes.restore({ key: "k" });
+    // The core takes its time; the autosave would have fired meanwhile.
+    await vi.advanceTimersByTimeAsync(2000);
+    answer();
+    await restoring;
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(calls.map((c) => c.command)).toEqual(["restore_history", "project_overview"]);
+    expect(calls[0]!.args.current).toMatchObject({ content: { content: [{ content: [{ text: "Mine!" }] }] } });
+    expect(editor.text()).toBe("Restored");
+    expect(state.dirty).toBe(false);
+    expect(notices.filter(([, isError]) => isError)).toEqual([]);
+    expect(statusLine).toEqual(["Saved", false]);
+  });
+});
+
+describe("statuses that come while a reference is shown", () => {
+  const missing: ChapterStatus = { id: "a", status: "missing", message: "Gone.", data: null, revision: null };
+  const outside: ChapterStatus = { id: "a", status: "external", message: null, data: chapter("a", "Theirs"), revision: "r2" };
+
+  it("leave the hidden chapter, its tab and the status alone, and take effect on return", async () => {
+    const { changes, editing, show, editor, state, reference, tabs, resolve } = setup();
+    show("Mine", "r1");
+    tabs.open({ kind: "reference", id: "notes.txt", title: "notes.txt" });
+    reference.active = true;
+    editor.setEditable(false);
+    statusLine = ["Reference status", false];
+    answers.poll_history = () => [missing];
+    await changes.historyPoll();
+    answers.poll_history = () => [outside];
+    await changes.historyPoll();
+    expect(tabs.active()).toMatchObject({ kind: "reference", id: "notes.txt" });
+    expect(editor.isEditable()).toBe(false);
+    expect(statusLine).toEqual(["Reference status", false]);
+    expect(state.unavailable).toBe(false);
+    expect(resolve()).toBe(false);
+    expect(editor.text()).toBe("Mine");
+    expect(notices).toEqual([]);
+    // A missing file no longer stands in the way of saving the reference side.
+    await expect(editing.saveOpenChapter()).resolves.toBeUndefined();
+
+    reference.active = false;
+    changes.replayQueued();
+    await vi.advanceTimersByTimeAsync(0);
+    // Only the later status of the chapter counts.
+    expect(editor.text()).toBe("Theirs");
+    expect(state.revision).toBe("r2");
+    expect(state.unavailable).toBe(false);
+    expect(notices).toEqual([[CHANGE_LOADED, false]]);
   });
 });
 

@@ -505,11 +505,10 @@ describe("the Writing history settings section", () => {
   const status = (): HTMLElement => byId("history-settings-status");
   const save = (): void => byId("history-settings-save").click();
 
-  it("sits after the autoformat section, before Done, with its controls in order", () => {
+  it("goes in just before Done, with its controls in order", () => {
     setup({});
     const section = document.querySelector<HTMLElement>("#settings-dialog .history-settings")!;
     expect(section.tagName).toBe("SECTION");
-    expect(section.previousElementSibling?.className).toBe("autoformat-settings");
     expect(section.nextElementSibling?.id).toBe("settings-done");
     expect(section.querySelector("h3")?.textContent).toBe("Writing history");
     expect([...section.children].map((child) => child.id || child.className || child.tagName)).toEqual([

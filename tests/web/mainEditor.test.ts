@@ -59,6 +59,27 @@ describe("the main editor", () => {
     expect(onEdit).toHaveBeenCalledWith(editor);
   });
 
+  // The kit keeps an empty paragraph after a last block that is not one; that must not
+  // make a document that was only opened count as edited.
+  it.each([
+    ["a heading", { type: "heading", attrs: { level: 2 }, content: [{ type: "text", text: "End" }] }],
+    ["a list", { type: "bulletList", content: [{ type: "listItem", content: [{ type: "paragraph", content: [{ type: "text", text: "End" }] }] }] }],
+    ["a quotation", { type: "blockquote", content: [{ type: "paragraph", content: [{ type: "text", text: "End" }] }] }],
+    ["a code block", { type: "codeBlock", content: [{ type: "text", text: "End" }] }],
+    ["a rule", { type: "horizontalRule" }],
+  ])("shows a document ending in %s and focuses it without an edit", (_name, last) => {
+    const { editor, onEdit } = make();
+    showDocument(editor, { type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text: "Start" }] }, last] });
+    setEditorEditable(editor, true);
+    editor.commands.focus("end");
+    editor.commands.setTextSelection(2);
+    editor.commands.focus("start");
+    expect(onEdit).not.toHaveBeenCalled();
+    expect(editor.can().undo()).toBe(false);
+    typeText(editor, "x");
+    expect(onEdit).toHaveBeenCalledTimes(1);
+  });
+
   it("never undoes back into the document shown before", () => {
     const { editor } = make();
     setEditorEditable(editor, true);

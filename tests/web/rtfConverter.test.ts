@@ -34,14 +34,24 @@ describe("toRTF", () => {
   });
 
   it.each([
-    ["heading without level", { type: "heading" }, "\\pard\\plain\\f0\\fs36\\ql\\b\\fs42 \\par\n"],
+    ["heading without level", { type: "heading" }, "\\pard\\plain\\f0\\fs36\\ql\\b\\fs64 \\par\n"],
+    ["heading level 3", { type: "heading", attrs: { level: 3 } }, "\\pard\\plain\\f0\\fs36\\ql\\b\\fs42 \\par\n"],
+    ["heading level that is no integer", { type: "heading", attrs: { level: 2.5 } }, "\\pard\\plain\\f0\\fs36\\ql\\b\\fs64 \\par\n"],
+    ["huge font size clamped", { type: "paragraph", attrs: { fontSize: "1e30pt" } }, "\\pard\\plain\\f0\\fs9223372036854775807\\ql \\par\n"],
+    ["huge negative indent clamped", { type: "paragraph", attrs: { textIndent: "-1e300pt" } }, "\\pard\\plain\\f0\\fs36\\ql\\fi-9223372036854775808 \\par\n"],
+    ["size just inside the range", { type: "paragraph", attrs: { fontSize: "1e17pt" } }, "\\pard\\plain\\f0\\fs200000000000000000\\ql \\par\n"],
+    [
+      "huge size of a text style clamped",
+      { type: "paragraph", content: [{ type: "text", text: "a", marks: [{ type: "textStyle", attrs: { fontSize: "1e30pt" } }] }] },
+      "\\pard\\plain\\f0\\fs36\\ql {\\fs9223372036854775807 a}\\par\n",
+    ],
     ["heading level 2 at 12pt", { type: "heading", attrs: { level: 2, fontSize: "12pt" } }, "\\pard\\plain\\f0\\fs24\\ql\\b\\fs50 \\par\n"],
     ["indent 0pt", { type: "paragraph", attrs: { textIndent: "0pt" } }, "\\pard\\plain\\f0\\fs36\\ql\\fi0 \\par\n"],
     ["indent number 0", { type: "paragraph", attrs: { textIndent: 0 } }, "\\pard\\plain\\f0\\fs36\\ql \\par\n"],
     ["indent 2em", { type: "paragraph", attrs: { textIndent: " 2em" } }, "\\pard\\plain\\f0\\fs36\\ql\\fi720 \\par\n"],
     ["exponent indent", { type: "paragraph", attrs: { textIndent: "1e1pt" } }, "\\pard\\plain\\f0\\fs36\\ql\\fi200 \\par\n"],
     ["line height with a unit", { type: "paragraph", attrs: { lineHeight: "1.5em" } }, "\\pard\\plain\\f0\\fs36\\ql \\par\n"],
-    ["negative half rounds up", { type: "paragraph", attrs: { paragraphSpacing: "-0.025" } }, "\\pard\\plain\\f0\\fs36\\ql\\sa0 \\par\n"],
+    ["negative half rounds away from zero", { type: "paragraph", attrs: { paragraphSpacing: "-0.025" } }, "\\pard\\plain\\f0\\fs36\\ql\\sa-1 \\par\n"],
     ["font name with a semicolon", { type: "paragraph", attrs: { fontFamily: "A;B" } }, "\\pard\\plain\\f1\\fs36\\ql \\par\n"],
     ["empty font family", { type: "paragraph", attrs: { fontFamily: "" } }, "\\pard\\plain\\f0\\fs36\\ql \\par\n"],
   ])("%s", async (_name, node, line) => {

@@ -1,7 +1,7 @@
 // The autoformat editor extension: new and pasted text takes the configured manuscript
 // format, text that already exists keeps its own. Pasted style values are always held to
 // the narrow grammar; while autoformat is on, pasted colours and heading sizes go too.
-import { Extension } from "@tiptap/core";
+import { Extension, type Editor } from "@tiptap/core";
 import type { Fragment, Mark, Node as PmNode, Schema, Slice } from "@tiptap/pm/model";
 import { Plugin, PluginKey, type EditorState, type Transaction } from "@tiptap/pm/state";
 import { Mapping, type Step } from "@tiptap/pm/transform";
@@ -16,7 +16,8 @@ export const autoformatKey = new PluginKey("quenfallAutoformat");
 /** What the extension asks of its editor's window. */
 export interface AutoformatOptions {
   getSettings(): AutoformatSettings;
-  canApply(): boolean;
+  /** Whether `editor` (the editor of the plugin asking) may be formatted now. */
+  canApply(editor?: Editor): boolean;
 }
 
 /** A copy of a mark with some attributes replaced, or the mark itself when nothing changes. */
@@ -55,29 +56,36 @@ export function cleanPastedSlice(slice: Slice, schema: Schema, strip: boolean): 
 }
 
 // setNodeMarkup (the toolbar's alignment, spacing and indent) replaces only a node's own
-// tokens around an unchanged gap: no new content.
-function isAttributeOnly(step: Step): boolean {
+// tokens around an unchanged gap: no new content. The same step that changes the block's
+// type, or a heading's level, makes a new block.
+function isAttributeOnly(step: Step, before: PmNode): boolean {
   // Read by shape: a ReplaceAroundStep is the only step with a gap.
   if (!("gapFrom" in step)) return false;
   const { from, to, gapFrom, gapTo, insert, structure, slice } = step as unknown as {
     from: number; to: number; gapFrom: number; gapTo: number; insert: number; structure: boolean; slice: Slice;
   };
-  return structure && insert === 1 && gapFrom === from + 1 && gapTo === to - 1 && slice.content.childCount === 1 && slice.size === 2;
+  if (!(structure && insert === 1 && gapFrom === from + 1 && gapTo === to - 1 && slice.content.childCount === 1 && slice.size === 2)) {
+    return false;
+  }
+  const old = before.nodeAt(from);
+  const made = slice.content.firstChild!;
+  return old !== null && old.type === made.type && (made.type.name !== "heading" || old.attrs.level === made.attrs.level);
 }
 
 /** The ranges of new content of a group of transactions, in positions of the new document. */
 export function changedRanges(transactions: readonly Transaction[]): Array<[number, number]> {
   const mapping = new Mapping();
-  const steps: Step[] = [];
+  const steps: Array<[Step, PmNode]> = [];
   for (const tr of transactions) {
     for (let i = 0; i < tr.steps.length; i += 1) {
       mapping.appendMap(tr.mapping.maps[i]!);
-      steps.push(tr.steps[i]!);
+      steps.push([tr.steps[i]!, tr.docs[i]!]);
     }
   }
   const ranges: Array<[number, number]> = [];
   mapping.maps.forEach((map, index) => {
-    if (isAttributeOnly(steps[index]!)) return;
+    const [step, before] = steps[index]!;
+    if (isAttributeOnly(step, before)) return;
     const rest = mapping.slice(index + 1);
     map.forEach((_oldStart, _oldEnd, newStart, newEnd) => {
       if (newEnd <= newStart) return;
@@ -183,18 +191,19 @@ export function autoformatExtension(options: AutoformatOptions): Extension {
     name: "autoformat",
     addProseMirrorPlugins() {
       const schema = this.editor.schema;
+      const own = this.editor;
       return [
         new Plugin({
           key: autoformatKey,
           props: {
             transformPasted: (slice) => {
               const settings = options.getSettings();
-              return cleanPastedSlice(slice, schema, settings.enabled && options.canApply());
+              return cleanPastedSlice(slice, schema, settings.enabled && options.canApply(own));
             },
           },
           appendTransaction: (transactions, oldState, newState) => {
             const settings = options.getSettings();
-            if (!settings.enabled || !options.canApply()) return null;
+            if (!settings.enabled || !options.canApply(own)) return null;
             if (!transactions.some((tr) => tr.docChanged) || skipGroup(transactions)) return null;
             return autoformatTransaction(transactions, oldState, newState, settings);
           },

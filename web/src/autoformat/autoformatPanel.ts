@@ -91,7 +91,8 @@ export function autoformatPanel(deps: AutoformatPanelDeps): { show(): void } {
   const save = (candidate: unknown): void => {
     const stored = deps.setSettings(normalizeAutoformatSettings(candidate));
     show();
-    status.textContent = "Saved";
+    // Not "Saved" beside the notice that says the settings were not kept.
+    status.textContent = stored ? "Saved" : "";
     if (!stored) deps.notice(AUTOFORMAT_NOT_STORED, true);
   };
   enabled.addEventListener("change", () => save({ ...deps.getSettings(), enabled: enabled.checked }));

@@ -19,8 +19,11 @@ export interface WindowAutoformat {
   update(): void;
 }
 
-/** Reads the settings and makes the extension; `canApply` says whether the main editor may be formatted now. */
-export function windowAutoformat(storage: Storage, canApply: () => boolean): WindowAutoformat {
+/**
+ * Reads the settings and makes the extension; `canApply` says whether `editor` may be formatted
+ * now, or without an editor whether the active one may (format selection).
+ */
+export function windowAutoformat(storage: Storage, canApply: (editor?: Editor) => boolean): WindowAutoformat {
   let settings: AutoformatSettings = loadAutoformatSettings(storage);
   const getSettings = (): AutoformatSettings => settings;
   let selection: ReturnType<typeof formatSelection> | null = null;
@@ -31,7 +34,7 @@ export function windowAutoformat(storage: Storage, canApply: () => boolean): Win
         button: document.getElementById("apply-selection-format") as HTMLButtonElement,
         getEditor: current ? current.get : () => editor,
         getSettings,
-        canApply,
+        canApply: () => canApply(),
         notice,
       });
       selection.bind(editor);

@@ -120,6 +120,9 @@ export function showDocument(editor: Editor, content: Content | null, kept?: Edi
     // cannot bring them back.
     const fix = tagIdentityFix(state);
     if (fix) state = state.apply(fix.setMeta("addToHistory", false));
+    // The kit's normalisers (the trailing paragraph after a heading, list, quotation, code
+    // block or rule) run now, outside the history; on the first focus they would be an edit.
+    state = state.applyTransaction(state.tr.setMeta("addToHistory", false)).state;
   }
   editor.view.updateState(state);
   refreshHooks.get(editor)?.();

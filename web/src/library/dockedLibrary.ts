@@ -21,6 +21,8 @@ export interface DockedLibraryDeps {
   onChange?: (state: ReferencePanelState) => void;
   /** Refreshes the workspace's tag list, which then comes back through `setTags`. */
   refreshTags?: () => void;
+  /** The workspace's own Refresh (saving first), used instead of the panel's when given. */
+  refresh?: () => Promise<void>;
 }
 
 /** The docked library and the workspace's side of it. */
@@ -81,6 +83,10 @@ export function mountDockedLibrary(panel: HTMLElement, deps: DockedLibraryDeps):
   };
 
   panel.querySelector("#refresh")?.addEventListener("click", () => {
+    if (deps.refresh) {
+      deps.refresh().catch((error: unknown) => deps.notice(failureText(error), true));
+      return;
+    }
     deps
       .call<ProjectOverview | null>("project_overview")
       .then((overview) => {

@@ -153,9 +153,14 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
   let refs!: ReferenceWorkspace;
   const earlyRefs = (): ReferenceWorkspace | undefined => refs as ReferenceWorkspace | undefined;
   // The same extension serves the rich reference editor while an RTF reference is shown.
-  const autoformat = windowAutoformat(storage, () => {
+  let mainTiptap: unknown = null;
+  const autoformat = windowAutoformat(storage, (target) => {
     if (state.busy) return false;
     const reference = earlyRefs()?.editor.active();
+    // The hidden main editor is never formatted while a reference is shown, nor a reference
+    // editor while the chapter is.
+    if (target && target === mainTiptap) return !reference && state.chapter !== null && !state.loading;
+    if (target) return reference?.rtf ?? false;
     return reference ? reference.rtf : state.chapter !== null && !state.loading;
   });
   const editor = createManuscriptEditor(element("editor"), {
@@ -163,6 +168,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     onRefresh: refreshToolbar,
     autoformat: autoformat.extension,
   });
+  mainTiptap = editor.tiptap;
   // Created after the toolbar and the popup, which may ask for it before then.
   const popup = createTagPopup({
     editor: editor.tiptap,
@@ -240,6 +246,8 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
       setBusy: (busy) => refs.editor.setBusy(busy),
       reset: () => refs.reset(),
     },
+    pushTags: () => earlyRefs()?.pushTags(),
+    refreshTags: async () => earlyRefs()?.refreshTags(),
   });
 
   const settings = settingsDialog({
@@ -268,6 +276,16 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     onEdit: (root, path) => refs.openDocument(root, path),
     manage: (command, args) => refs.mutate(command, args),
     refreshTags: () => void refs.refreshTags(),
+    refresh: async () => {
+      await editing.saveOpenChapter();
+      const shown = state.overview?.root;
+      const overview = await invokeCommand<ProjectOverview | null>("project_overview");
+      if (!overview || overview.root !== shown) return;
+      takeOverview(overview);
+      referencesWindow?.sendContext();
+      await refs.refreshTags();
+      notice(overview.warnings.join(" · "));
+    },
     onChange: () => referencesWindow?.sendContext(),
   });
   // ---- end reference library ----
@@ -339,6 +357,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
       const first = tabs.list().find((doc) => doc.kind === "chapter");
       if (first) await editing.selectDocument(first, true);
     },
+    backToChapter: () => changes?.replayQueued(),
   });
   popup.bind(refs.editor.tagTargets().rich);
   popup.bind(refs.editor.tagTargets().plain);
@@ -392,8 +411,16 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     isMain,
     relay: (list: ChapterStatus[]) => windows.history(list),
     takeOverview,
+    referenceActive: () => refs.editor.active() !== null,
+    refreshTags: () => refs.refreshTags(),
   });
 
+  // Wired before the history dialog: each settings section goes in before Done, so the
+  // autoformat section comes first.
+  autoformat.wire(editor.tiptap, notice, {
+    get: () => refs.editor.formatEditor() ?? editor.tiptap,
+    others: [refs.editor.richEditor()],
+  });
   const history = historyDialog({
     call: invokeCommand,
     getChapter: () => state.chapter,
@@ -418,7 +445,8 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     release: (doc) => editing.closeDocument(doc, true),
     focus: async (doc) => {
       await selectForced(doc);
-      if (doc.tag) await editing.jumpToTag(doc.tag, true);
+      if (doc.tag?.referencePath) await refs.jumpToTag(doc.tag);
+      else if (doc.tag) await editing.jumpToTag(doc.tag, true);
     },
     save: () => editing.saveOpenChapter(),
     reset: async () => {
@@ -565,7 +593,8 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
       .then(async () => {
         if (!created) return;
         createDialog.close();
-        await openAsOperation(created);
+        // The dialog is gone, so a failure to open the new project goes to the notices.
+        await openAsOperation(created).catch((error: unknown) => notice(failureText(error), true));
       })
       .catch((error: unknown) => {
         createError.textContent = failureText(error);
@@ -630,11 +659,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
   // ---- end writing assistant ----
   // exports: the Export dialog, the close flow, the find panel and printing
   wireExportsAndClose({ state, editing, editor, titleField, workspace, isMain, windows, notice });
-  tools = wireFindAndPrint({ state, editor, titleField, notice });
-  autoformat.wire(editor.tiptap, notice, {
-    get: () => refs.editor.formatEditor() ?? editor.tiptap,
-    others: [refs.editor.richEditor()],
-  });
+  tools = wireFindAndPrint({ state, editor, titleField, notice, reference: refs.editor });
   element("toggle-ref").addEventListener("click", () => {
     if (referencesWindow?.isOpen()) referencesWindow.bringForward();
     else if (state.overview) panel.setShown();

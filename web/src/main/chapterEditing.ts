@@ -12,6 +12,7 @@ import {
   draftKey,
   draftText,
   draftWriter,
+  keepUnreadableDraft,
   readDraft,
   removeDraftKey,
   writeDraft,
@@ -67,6 +68,10 @@ export interface ChapterEditingDeps {
   showWindow: () => void;
   /** The window's reference editor, when it has one. */
   references?: ReferenceSide;
+  /** Gives the project tag list, merged with the chapter's current tags, to the tag lists. */
+  pushTags?: () => void;
+  /** Asks the core for the project tag list again, then pushes it. */
+  refreshTags?: () => Promise<void>;
 }
 
 /** What chapter editing asks of the window's reference editor. */
@@ -117,6 +122,7 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
   const { state, editor, title } = deps;
   let autosave: unknown = null;
   let countPending = false;
+  let tagsPending = false;
   const status = deps.status;
 
   const chapterHead = (shown: Chapter): Omit<Chapter, "content"> => ({
@@ -165,6 +171,16 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
     deps.defer(countNow);
   };
 
+  // Merging the chapter's tags reads the whole document, so it waits for a quiet moment.
+  const scheduleTags = (): void => {
+    if (tagsPending || !deps.pushTags) return;
+    tagsPending = true;
+    deps.defer(() => {
+      tagsPending = false;
+      deps.pushTags?.();
+    });
+  };
+
   const chapterRef = (id: string): DocumentRef => {
     const listed = state.overview?.chapters.find((entry) => entry.id === id);
     const shownTitle = state.chapter?.id === id ? state.chapter.title : undefined;
@@ -176,6 +192,7 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
     state.dirty = true;
     state.edits += 1;
     scheduleCount();
+    scheduleTags();
     drafts.request();
     // While the file and the text disagree, saving waits for the writer's choice.
     if (state.pendingExternal || state.unavailable) return;
@@ -227,6 +244,7 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
       status("Unsaved");
     }
     putInOverview(built);
+    await deps.refreshTags?.();
   };
 
   const saveOpenChapter = async (): Promise<void> => {
@@ -326,6 +344,8 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
     status(recovered ? "Recovered edits" : "Saved");
     deps.renderChapterList();
     deps.storeLayout(chapter.id);
+    deps.pushTags?.();
+    void deps.refreshTags?.();
     if (recovered) deps.notice(RECOVERED_NOTICE);
   };
 
@@ -333,6 +353,8 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
     const root = state.overview?.root ?? "";
     const lookup = readDraft(deps.storage, root, id);
     if (lookup.kind === "unreadable") {
+      // Its text moves to a key of its own, where the chapter's next draft cannot replace it.
+      keepUnreadableDraft(deps.storage, root, id);
       showChapter(loaded.data, loaded.revision);
       deps.notice(UNREADABLE_DRAFT, true);
       return;
@@ -466,7 +488,10 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
     const doc: DocumentRef = { ...chapterRef(tag.chapterId), tag };
     if (!force && !(await deps.windows().claim(doc))) return;
     if (state.chapter?.id !== tag.chapterId || deps.references?.active()) await openChapter(tag.chapterId, true);
-    if (!deps.findTag(tag.id)) throw new Error(TAG_REMOVED);
+    if (!deps.findTag(tag.id)) {
+      await deps.refreshTags?.();
+      throw new Error(TAG_REMOVED);
+    }
     deps.showWindow();
     deps.focusTag(tag.id);
     deps.openTagPopup(tag.id);

@@ -29,6 +29,51 @@ export interface ExportWiringDeps {
   notice(text: string, isError?: boolean): void;
 }
 
+/** What the close warning's draft export reads. */
+export interface DraftSources {
+  /** The chapter shown (its title field's text and document), or null. */
+  chapter: { title: string; document: unknown; dirty: boolean } | null;
+  /** The window's reference editor, when it has one. */
+  reference: { dirty(): boolean; exportDraft(): Promise<{ name: string; extension: string; content: string } | null> } | null;
+}
+
+/**
+ * The exports of "Export unsaved draft", in order: the reference draft first, then the chapter
+ * when there is no reference draft or the chapter itself has unsaved edits.
+ */
+export async function draftExportRequests(sources: DraftSources): Promise<ExportRequest[]> {
+  const requests: ExportRequest[] = [];
+  const reference = sources.reference?.dirty() ? await sources.reference.exportDraft() : null;
+  if (reference) {
+    const rtf = reference.extension === "rtf";
+    requests.push({ ...reference, extension: rtf ? "rtf" : "txt", mime: rtf ? "application/rtf" : "text/plain" });
+  }
+  const chapter = sources.chapter;
+  if (chapter && (!reference || chapter.dirty)) {
+    requests.push(await recoveredRtfExport(chapter.title, chapter.document as never));
+  }
+  return requests;
+}
+
+/**
+ * "Export unsaved draft": writes each draft export in order; answers false when the writer
+ * cancelled one (nothing after it is written).
+ */
+export async function exportUnsavedDrafts(
+  sources: DraftSources,
+  write: (request: ExportRequest) => Promise<string | null>,
+  notice: (text: string, isError?: boolean) => void,
+): Promise<boolean> {
+  const requests = await draftExportRequests(sources);
+  if (requests.length === 0) throw new Error(NO_DRAFT);
+  for (const request of requests) {
+    const path = await write(request);
+    if (path === null) return false;
+    notice(`Exported to ${path}`);
+  }
+  return true;
+}
+
 /** Wires the Export dialog and, inside the desktop program, the window's close request. */
 export function wireExportsAndClose(deps: ExportWiringDeps): CloseWarning {
   const { state, editing, editor, titleField, workspace, isMain, windows, notice } = deps;
@@ -71,24 +116,15 @@ export function wireExportsAndClose(deps: ExportWiringDeps): CloseWarning {
       const own = currentWindow();
       if (own) await own.destroy();
     },
-    exportDraft: async () => {
-      const requests: ExportRequest[] = [];
-      if (state.chapter) requests.push(await recoveredRtfExport(titleField.value, editor.json()));
-      // An unsaved reference is offered too: its own file name, RTF or plain text.
-      const references = windowReferenceEditor();
-      const reference = references?.dirty() ? await references.exportDraft() : null;
-      if (reference) {
-        const rtf = reference.extension === "rtf";
-        requests.push({ ...reference, extension: rtf ? "rtf" : "txt", mime: rtf ? "application/rtf" : "text/plain" });
-      }
-      if (requests.length === 0) throw new Error(NO_DRAFT);
-      for (const request of requests) {
-        const path = await write(request);
-        if (path === null) return false;
-        notice(`Exported to ${path}`);
-      }
-      return true;
-    },
+    exportDraft: () =>
+      exportUnsavedDrafts(
+        {
+          chapter: state.chapter ? { title: titleField.value, document: editor.json(), dirty: state.dirty } : null,
+          reference: windowReferenceEditor(),
+        },
+        write,
+        notice,
+      ),
     notice,
   });
 
@@ -105,7 +141,7 @@ export function wireExportsAndClose(deps: ExportWiringDeps): CloseWarning {
       .catch(() => {});
   }
   addEventListener("beforeunload", (event) => {
-    if (!flow.allowUnload() && state.dirty) event.preventDefault();
+    if (!flow.allowUnload() && (state.dirty || windowReferenceEditor()?.dirty())) event.preventDefault();
   });
   return flow;
 }

@@ -67,6 +67,10 @@ export interface ExternalChangesDeps {
   relay: (list: ChapterStatus[]) => Promise<void>;
   /** Takes a fresh overview and redraws the chapter list. */
   takeOverview: (overview: ProjectOverview) => void;
+  /** Whether a reference is shown in the writing area instead of the chapter. */
+  referenceActive?: () => boolean;
+  /** Asks the core for the project tag list again, then pushes it. */
+  refreshTags?: () => Promise<void>;
 }
 
 /** What the outside-change handling answers. */
@@ -75,6 +79,8 @@ export interface ExternalChanges {
   handleChapterStatus(entry: ChapterStatus): Promise<void>;
   /** Applies a list relayed by the main window, then checks an unavailable file again. */
   applyRelayed(list: ChapterStatus[]): Promise<void>;
+  /** Hands on the statuses that came while a reference was shown (back in the chapter). */
+  replayQueued(): void;
   resolve(): void;
   restore(snapshot: { key: string }): Promise<void>;
   useExternal(): Promise<void>;
@@ -86,6 +92,8 @@ export function externalChanges(deps: ExternalChangesDeps): ExternalChanges {
   const { state, editing } = deps;
   let polling = false;
   let lastFailure: string | null = null;
+  // Statuses of the chapter that came while a reference was shown, by chapter id.
+  const queued = new Map<string, ChapterStatus>();
 
   const openDialog = (): void => {
     if (!deps.dialog.dialog.open) deps.dialog.dialog.showModal();
@@ -93,6 +101,12 @@ export function externalChanges(deps: ExternalChangesDeps): ExternalChanges {
 
   const handleChapterStatus = async (entry: ChapterStatus): Promise<void> => {
     if (!state.chapter || entry.id !== state.chapter.id) return;
+    // The chapter is hidden behind a reference: its tab, editor and status wait for it.
+    if (deps.referenceActive?.()) {
+      queued.delete(entry.id);
+      queued.set(entry.id, entry);
+      return;
+    }
     if (entry.status === "missing" || entry.status === "invalid") {
       state.unavailable = true;
       editing.cancelAutosave();
@@ -129,7 +143,7 @@ export function externalChanges(deps: ExternalChangesDeps): ExternalChanges {
 
   // The core says nothing when an unavailable file becomes valid again, so the window asks.
   const recheckUnavailable = async (): Promise<void> => {
-    if (!state.unavailable || !state.chapter) return;
+    if (!state.unavailable || !state.chapter || deps.referenceActive?.()) return;
     const id = state.chapter.id;
     try {
       const loaded = await deps.call<LoadedChapter>("load_chapter", { id });
@@ -159,6 +173,7 @@ export function externalChanges(deps: ExternalChangesDeps): ExternalChanges {
       if (list.some((entry) => entry.status === "external")) {
         const overview = await deps.call<ProjectOverview>("project_overview");
         if (overview && overview.root === state.overview?.root) deps.takeOverview(overview);
+        await deps.refreshTags?.();
       }
       await recheckUnavailable();
       lastFailure = null;
@@ -222,14 +237,17 @@ export function externalChanges(deps: ExternalChangesDeps): ExternalChanges {
     await editing.runDocumentOperation(async () => {
       const shown = state.chapter;
       if (!shown) return;
+      // A waiting autosave would race the restore; the text it would save goes to the core
+      // as the version before the restore instead.
+      editing.cancelAutosave();
       if (state.saving) await state.saving.catch(() => {});
+      editing.cancelAutosave();
       const answer = await deps.call<LoadedChapter>("restore_history", {
         id: shown.id,
         key: snapshot.key,
         current: editing.buildChapter(),
         revision: state.revision,
       });
-      editing.cancelAutosave();
       editing.removeDraft(shown.id);
       // The restored version replaces the text, and with it the kept editor state.
       state.sessions.delete(shown.id);
@@ -254,5 +272,12 @@ export function externalChanges(deps: ExternalChangesDeps): ExternalChanges {
     restore,
     useExternal,
     keepDraft,
+    replayQueued(): void {
+      const entries = [...queued.values()];
+      queued.clear();
+      for (const entry of entries) {
+        handleChapterStatus(entry).catch((error: unknown) => deps.notice(failureText(error), true));
+      }
+    },
   };
 }

@@ -24,6 +24,26 @@ export const STORAGE_FULL = "Recovery storage is full. Save or export this chapt
 export const UNREADABLE_DRAFT =
   "A recovery draft of this chapter could not be read, so the chapter opened from its file; the draft stays in browser storage.";
 
+/** The prefix under which unreadable drafts are kept, out of the way of new drafts. */
+export const UNREADABLE_PREFIX = "marbe-lune-unreadable-recovery:";
+
+/**
+ * Copies the unreadable draft of chapter `id` to a key of its own, so that the chapter's next
+ * draft does not overwrite its text; answers whether the text is safe there.
+ */
+export function keepUnreadableDraft(storage: Storage, root: string, id: string): boolean {
+  try {
+    const raw = storage.getItem(draftKey(root, id));
+    if (raw === null) return true;
+    const kept = `${UNREADABLE_PREFIX}${root}:${id}:${Date.now()}`;
+    storage.setItem(kept, raw);
+    storage.removeItem(draftKey(root, id));
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 /** The storage key of the draft of chapter `id` in the project at `root`. */
 export function draftKey(root: string, id: string): string {
   return `${DRAFT_PREFIX}${root}:${id}`;

@@ -1,4 +1,5 @@
 // Connects the find panel and printing to the workspace of one window.
+import type { Editor } from "@tiptap/core";
 import { htmlWithoutTags } from "../editor/tagTarget";
 import type { DocumentState } from "./documentState";
 import type { ManuscriptEditor } from "./editorPort";
@@ -12,6 +13,12 @@ export interface ToolsWiringDeps {
   editor: ManuscriptEditor;
   titleField: HTMLInputElement;
   notice(text: string, isError?: boolean): void;
+  /** The window's reference editor: the active reference is the document to print. */
+  reference?: {
+    active(): { path: string; rtf: boolean } | null;
+    plainArea(): HTMLTextAreaElement | null;
+    richEditor(): Editor;
+  };
 }
 
 /** Creates the document's find panel and the printer; answers them. */
@@ -39,7 +46,13 @@ export function wireFindAndPrint(deps: ToolsWiringDeps): { search: TextSearch; p
     button: document.getElementById("print") as HTMLButtonElement,
     notice: deps.notice,
     getDocument: () => {
-      if (state.busy || state.loading || !state.chapter) return null;
+      if (state.busy || state.loading) return null;
+      const reference = deps.reference?.active();
+      if (reference) {
+        if (!reference.rtf) return { title: reference.path, plain: deps.reference!.plainArea()?.value ?? "" };
+        return { title: reference.path, html: htmlWithoutTags(deps.reference!.richEditor()) };
+      }
+      if (!state.chapter) return null;
       return { title: titleField.value.trim() || "Untitled chapter", html: htmlWithoutTags(editor.tiptap) };
     },
   });

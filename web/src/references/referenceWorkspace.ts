@@ -63,13 +63,18 @@ export interface ReferenceWorkspaceDeps {
   showWindow: () => void;
   /** Opens the first chapter tab. */
   returnToManuscript: () => Promise<void>;
+  /** Called each time the writing area shows the chapter again instead of a reference. */
+  backToChapter?: () => void;
 }
 
 /** The workspace's reference side. */
 export interface ReferenceWorkspace {
   readonly editor: ReferenceEditor;
-  /** Opens a reference as a document of this window (claiming it unless `owned`). */
-  openDocument(root: string, path: string, owned?: boolean): Promise<void>;
+  /**
+   * Opens a reference as a document of this window (claiming it unless `owned`); with `tag`,
+   * the window that owns it goes to that tag.
+   */
+  openDocument(root: string, path: string, owned?: boolean, tag?: TagEntry & { root: string }): Promise<void>;
   /** Runs a library mutation for the library or the references window. */
   mutate(command: string, args: Record<string, unknown>): Promise<{ path: string | null; project: ProjectOverview }>;
   /** Applies a mutation made in main to this window's editor and tabs. */
@@ -170,6 +175,7 @@ export function referenceWorkspace(deps: ReferenceWorkspaceDeps): ReferenceWorks
     deps.setChapterEditable(active === null && chapter.editable);
     deps.refreshToolbar();
     pushTags();
+    if (active === null) deps.backToChapter?.();
   };
 
   const editor = referenceEditor({
@@ -192,11 +198,16 @@ export function referenceWorkspace(deps: ReferenceWorkspaceDeps): ReferenceWorks
   });
   registerReferenceEditor(editor);
 
-  const openDocument = async (root: string, path: string, owned = false): Promise<void> => {
+  const openDocument = async (
+    root: string,
+    path: string,
+    owned = false,
+    tag?: TagEntry & { root: string },
+  ): Promise<void> => {
     if (root !== deps.overview()?.root) throw new Error(OTHER_PROJECT_REFERENCE);
     if (deps.busy()) throw new Error(WAIT_OPENING);
     const doc = referenceRef(path);
-    if (!owned && !(await deps.windows.claim(doc))) return;
+    if (!owned && !(await deps.windows.claim(tag ? { ...doc, tag } : doc))) return;
     try {
       await deps.runDocumentOperation(async () => {
         await deps.saveOpenChapter();
@@ -288,7 +299,7 @@ export function referenceWorkspace(deps: ReferenceWorkspaceDeps): ReferenceWorks
   const jumpToTag = async (tag: TagEntry & { root: string }): Promise<void> => {
     if (!tag.referencePath) return;
     const active = editor.active();
-    if (!active || active.path !== tag.referencePath) await openDocument(tag.root, tag.referencePath);
+    if (!active || active.path !== tag.referencePath) await openDocument(tag.root, tag.referencePath, false, tag);
     const target = editor.tagTarget();
     if (!target || editor.active()?.path !== tag.referencePath) return;
     if (!target.find(tag.id)) {

@@ -111,10 +111,24 @@ function collect(node: EditorNode, tables: Tables): void {
   }
 }
 
-function halfPoints(value: unknown): number | null {
-  const number = leadingNumber(value);
-  return number === null ? null : Math.round(number * (endsWith(value, "px") ? 1.5 : 2));
+const INT64_MAX = 2n ** 63n - 1n;
+const INT64_MIN = -(2n ** 63n);
+
+/** A number as RTF writes it: rounded half away from zero, clamped to 64 bits, plain decimal. */
+export function rtfInteger(value: number): string {
+  if (Number.isNaN(value)) return "0";
+  if (value >= 2 ** 63) return String(INT64_MAX);
+  if (value <= -(2 ** 63)) return String(INT64_MIN);
+  return String(BigInt(Math.sign(value) * Math.round(Math.abs(value))));
 }
+
+function halfPoints(value: unknown): string | null {
+  const number = leadingNumber(value);
+  return number === null ? null : rtfInteger(number * (endsWith(value, "px") ? 1.5 : 2));
+}
+
+const headingSize = (level: unknown): number =>
+  typeof level === "number" && Number.isInteger(level) && level >= 0 ? (level === 1 ? 64 : level === 2 ? 50 : 42) : 64;
 
 function markControls(mark: Attrs, tables: Tables): string {
   switch (mark.type) {
@@ -159,19 +173,19 @@ function bodyLine(node: EditorNode, depth: number, marker: string | null, tables
   let out = `\\pard\\plain\\f${tables.font(attrs.fontFamily)}\\fs${halfPoints(attrs.fontSize) ?? 36}`;
   out += attrs.textAlign === "center" ? "\\qc" : attrs.textAlign === "right" ? "\\qr" : attrs.textAlign === "justify" ? "\\qj" : "\\ql";
   const spacing = leadingNumber(attrs.paragraphSpacing);
-  if (spacing !== null) out += `\\sa${Math.round(spacing * 20)}`;
+  if (spacing !== null) out += `\\sa${rtfInteger(spacing * 20)}`;
   if (depth > 0) out += `\\li${depth * 720}`;
   const indent = attrs.textIndent;
   if (!isEmptyValue(indent) && indent !== 0) {
     const x = leadingNumber(indent);
-    if (x !== null) out += `\\fi${Math.round(x * (endsWith(indent, "em") ? 360 : endsWith(indent, "px") ? 15 : 20))}`;
+    if (x !== null) out += `\\fi${rtfInteger(x * (endsWith(indent, "em") ? 360 : endsWith(indent, "px") ? 15 : 20))}`;
   }
   const lineHeight = attrs.lineHeight;
   if (!isEmptyValue(lineHeight) && WHOLE_NUMBER.test(String(lineHeight))) {
     const x = Number(String(lineHeight).trim());
-    if (Number.isFinite(x)) out += `\\sl${Math.round(x * 240)}\\slmult1`;
+    if (Number.isFinite(x)) out += `\\sl${rtfInteger(x * 240)}\\slmult1`;
   }
-  if (node.type === "heading") out += `\\b\\fs${attrs.level === 1 ? 64 : attrs.level === 2 ? 50 : 42}`;
+  if (node.type === "heading") out += `\\b\\fs${headingSize(attrs.level)}`;
   out += " ";
   if (marker !== null) out += escapeRtf(marker) + "\\tab ";
   return out + inline(node, tables) + "\\par\n";

@@ -161,15 +161,16 @@ class LibraryTest(unittest.TestCase):
                 self.assertIsNone(got["pwned"])
                 self.assertEqual(got["escaped"], [])
                 for banned in ("script", "img", "iframe", "video", "source", "form", "input", "button", "svg",
-                               "object", "dialog", "style", "link"):
+                               "object", "dialog", "style", "link", "label", "a"):
                     self.assertNotIn(banned, got["tags"])
                 for attribute in ("id", "class", "style", "src", "href", "poster", "background", "onload",
                                   "onerror", "onclick", "popover", "ping", "action", "autofocus"):
                     self.assertNotIn(attribute, got["attributes"])
                 # The imitation notice is plain text in the flow, not a notice of the program.
                 self.assertEqual(self.page("return document.querySelectorAll('.notice.error').length"), 0)
-                if path.endswith(".md"):
-                    self.app.click("main", "#preview a")
+                # Links are shown as their text only: nothing in a preview can be followed.
+                self.assertNotIn("a", got["tags"])
+                self.assertIn("Run me" if path.endswith(".md") else "A link", got["text"])
                 time.sleep(1.5)
                 self.assertIsNone(self.page("return window.__pwned ?? null"))
                 self.assertEqual(self.listener.requests, [])

@@ -207,7 +207,7 @@ describe("plain references", () => {
     expect(refs.dirty()).toBe(false);
   });
 
-  it("a file changed elsewhere gives one refused save, no retry, and keeps the draft", async () => {
+  it("a file changed elsewhere gives one refused save per pause, never a retry loop, and keeps the draft", async () => {
     await refs.open("World/notes.md");
     core.touch("World/notes.md", "theirs");
     type("mine");
@@ -219,17 +219,24 @@ describe("plain references", () => {
     expect(statuses.at(-1)).toBe("Save failed");
     expect(notices.at(-1)).toEqual([REFERENCE_CONFLICT, true]);
     expect(refs.conflicted()).toBe(true);
-    // Typing on keeps every edit in the draft without asking the core again.
+    // Typing on keeps every edit in the draft; the next pause saves once more, is refused
+    // the same way, and the status says so again instead of staying "Unsaved".
     type("!");
-    vi.advanceTimersByTime(10_000);
-    await flush();
-    expect(core.saves).toHaveLength(1);
+    expect(statuses.at(-1)).toBe("Unsaved");
     const draft = JSON.parse(storage.getItem(referenceDraftKey(ROOT, "World/notes.md"))!);
     expect(draft).toMatchObject({ text: "ab0123456789mine!", revision: "r1" });
+    vi.advanceTimersByTime(REFERENCE_AUTOSAVE_MS);
+    await flush();
+    expect(core.saves).toHaveLength(2);
+    expect(core.saves[1]).toMatchObject({ text: "ab0123456789mine!", revision: "r1" });
+    expect(statuses.at(-1)).toBe("Save failed");
+    vi.advanceTimersByTime(10_000);
+    await flush();
+    expect(core.saves).toHaveLength(2);
     expect(core.files.get("World/notes.md")!.text).toBe("theirs");
     // An explicit save asks once more and is refused once more.
     await expect(refs.save()).rejects.toBe(REFERENCE_CONFLICT);
-    expect(core.saves).toHaveLength(2);
+    expect(core.saves).toHaveLength(3);
   });
 
   it("a waiter on a refused save fails with it instead of saving again", async () => {
@@ -288,6 +295,11 @@ describe("plain references", () => {
     (document.getElementById("reference-reload-cancel") as HTMLButtonElement).click();
     expect(dialog.open).toBe(false);
     expect(refs.plainArea()!.value).toBe("ab0123456789mine");
+    // Its confirm, pressed while the dialog is closed (as a label in a preview could), reloads nothing.
+    (document.getElementById("reference-reload-confirm") as HTMLButtonElement).click();
+    await flush();
+    expect(refs.plainArea()!.value).toBe("ab0123456789mine");
+    expect(refs.dirty()).toBe(true);
     await refs.reload();
     (document.getElementById("reference-reload-confirm") as HTMLButtonElement).click();
     await flush();

@@ -302,6 +302,39 @@ describe("actions", () => {
     expect(t.panel.querySelector("#reference-delete-error")?.textContent).toBe("This file changed since deletion was requested. Review it and try again.");
   });
 
+  it("a cancelled deletion's confirm deletes nothing, until the dialog is opened again", async () => {
+    const t = setup();
+    t.library.update(base());
+    t.answers.set("reference_delete_revision", () => "abc123");
+    t.answers.set("remove_reference", () => null);
+    t.answers.set("project_overview", () => base());
+    t.panel.querySelector<HTMLElement>('[data-folder="World"] > summary')!.click();
+    const ask = async (): Promise<void> => {
+      t.panel.querySelector<HTMLElement>('[data-path="World/a.txt"]')!.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 30, clientY: 40 }));
+      choose(t, "delete");
+      await flush();
+    };
+    await ask();
+    const dialog = t.panel.querySelector<HTMLDialogElement>("#reference-delete-dialog")!;
+    const confirm = t.panel.querySelector<HTMLElement>("#reference-delete-confirm")!;
+    t.panel.querySelector<HTMLElement>("#reference-delete-cancel")!.click();
+    expect(dialog.open).toBe(false);
+    // A click reaching the button of the closed dialog (a label elsewhere on the page) is ignored.
+    confirm.click();
+    await flush();
+    expect(t.calls.filter(([c]) => c === "remove_reference")).toEqual([]);
+    // Escape closes it too, and leaves the button as inert.
+    await ask();
+    dialog.close();
+    confirm.click();
+    await flush();
+    expect(t.calls.filter(([c]) => c === "remove_reference")).toEqual([]);
+    await ask();
+    confirm.click();
+    await flush();
+    expect(t.calls.filter(([c]) => c === "remove_reference").map(([, a]) => a)).toEqual([{ root: "/p", path: "World/a.txt", folder: false, revision: "abc123" }]);
+  });
+
   it("refuses a second mutation while one runs, in the dialog and in the runner itself", async () => {
     const m = withManage();
     groupMenu(m.t, "World");

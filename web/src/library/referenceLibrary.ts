@@ -6,7 +6,7 @@ import { extensionOf, IMAGE_MIME, isEditable, kindOf } from "./fileKinds";
 import { decodeText } from "./decodeText";
 import { libraryActions, type LibraryActions, type MutationAnswer } from "./libraryActions";
 import { htmlFor } from "./previewRender";
-import { sanitizePreview } from "./sanitize";
+import { sanitizePreview } from "../sanitize";
 import { buildTree, filterTree, type GroupNode } from "./tree";
 import { rowsInBand, sizeTree, type Row, type RowHeights, type TreeSizes } from "./listRows";
 import { librarySplitter } from "./splitter";

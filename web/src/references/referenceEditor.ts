@@ -262,9 +262,8 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
     deps.onChanged();
     searchChanged();
     cancelTimer();
-    // A file changed outside the program refuses every save until the writer reloads; the
-    // draft keeps each edit meanwhile, so the timer would only repeat the refusal.
-    if (conflict) return;
+    // After a refusal for a file changed outside the program the autosave still runs, one
+    // save per pause, so the status keeps saying that the edits are not saved.
     timer = timers.setTimeout(() => {
       timer = null;
       save().catch(() => {});
@@ -516,7 +515,14 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
     focus();
   };
 
+  // The reference the open reload dialog was opened for; its confirm acts for nothing else.
+  let reloadFor: ActiveReference | null = null;
+  dialog.addEventListener("close", () => {
+    reloadFor = null;
+  });
+
   const reloadReporting = (): void => {
+    if (!dialog.open || reloadFor === null || reloadFor !== active) return;
     reloadNow().catch((error: unknown) => deps.notice(String(error), true));
   };
 
@@ -526,6 +532,7 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
     if (saving) await saving;
     if (dirty) {
       dialogError.textContent = "";
+      reloadFor = active;
       if (!dialog.open) dialog.showModal();
       return;
     }

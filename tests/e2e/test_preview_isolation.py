@@ -84,7 +84,7 @@ return {
   dialogs: [...document.querySelectorAll('dialog')].filter((d) => d.open).map((d) => d.id),
   popovers: [...document.querySelectorAll('[popover]')].filter((p) => p.matches(':popover-open')).map((p) => p.id),
   menu: !document.getElementById('reference-context-menu').hidden,
-  commands: window.__commands.slice(),
+  commands: (window.__commands || []).slice(),
   area: document.getElementById('reference-text-editor').value,
   status: document.getElementById('save-state').textContent,
 };

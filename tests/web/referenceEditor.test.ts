@@ -89,7 +89,7 @@ beforeEach(() => {
   modes = [];
   exported = [];
   refs = referenceEditor({
-    call: core.call,
+    call: <T>(command: string, args?: Record<string, unknown>) => core.call<T>(command, args),
     getRoot: () => ROOT,
     status: (text) => statuses.push(text),
     notice: (text, isError = false) => notices.push([text, isError]),
@@ -322,6 +322,31 @@ describe("plain references", () => {
     // A path that merely starts with the group's name is not inside it.
     await refs.rename("Lor", "X");
     expect(refs.active()!.path).toBe("Lore/notes.md");
+  });
+
+  it("an autosave due while a rename fetches the new revision waits for it instead of a false conflict", async () => {
+    await refs.open("World/notes.md");
+    const file = core.files.get("World/notes.md")!;
+    // The rename changed the revision (the tag record names the path), the bytes did not.
+    file.revision += 1;
+    core.files.set("Lore/notes.md", file);
+    let release!: () => void;
+    const call = core.call;
+    core.call = async <T>(command: string, args: Record<string, unknown> = {}): Promise<T> => {
+      if (command === "load_reference_text") await new Promise<void>((resolve) => (release = resolve));
+      return call<T>(command, args);
+    };
+    const renamed = refs.rename("World", "Lore");
+    type("!");
+    vi.advanceTimersByTime(REFERENCE_AUTOSAVE_MS);
+    await flush();
+    expect(core.saves).toHaveLength(0);
+    release();
+    await renamed;
+    await flush();
+    expect(core.saves.map((save) => [save.path, save.revision])).toEqual([["Lore/notes.md", "r2"]]);
+    expect(statuses.at(-1)).toBe("Saved");
+    expect(notices).toEqual([]);
   });
 
   it("replacePlain is an edit of a plain reference only", async () => {

@@ -209,6 +209,8 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
   let saving: Promise<boolean> | null = null;
   let lastFailure: unknown = null;
   let conflict = false;
+  // Settles once a rename has fetched the moved file's revision.
+  let renaming: Promise<void> | null = null;
   let plainTags: PlainAnchor[] = [];
   let lastText = "";
   let loading = false;
@@ -327,6 +329,8 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
 
   const save = async (): Promise<void> => {
     cancelTimer();
+    // A save during a rename waits for the moved file's revision: the old one is refused.
+    while (renaming) await renaming;
     if (saving) {
       const succeeded = await saving;
       if (!succeeded) throw lastFailure;
@@ -577,11 +581,20 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
     }
     removeReferenceDraft(deps.storage, shown.root, before);
     // The tag record names the path, so the revision changes with the name.
-    const fresh = await deps.call<ReferenceText>("load_reference_text", { root: shown.root, path: moved });
-    if (active === shown && shown.path === moved) {
-      shown.revision = fresh.revision;
-      shown.fileRevision = fresh.fileRevision;
-      if (dirty && !writeDraft()) deps.notice(REFERENCE_STORAGE_FULL, true);
+    const refresh = (async (): Promise<void> => {
+      const fresh = await deps.call<ReferenceText>("load_reference_text", { root: shown.root, path: moved });
+      if (active === shown && shown.path === moved) {
+        shown.revision = fresh.revision;
+        shown.fileRevision = fresh.fileRevision;
+        if (dirty && !writeDraft()) deps.notice(REFERENCE_STORAGE_FULL, true);
+      }
+    })();
+    const waiting = refresh.catch(() => {});
+    renaming = waiting;
+    try {
+      await refresh;
+    } finally {
+      if (renaming === waiting) renaming = null;
     }
     deps.onMode(active);
   };

@@ -198,12 +198,16 @@ export function referenceWorkspace(deps: ReferenceWorkspaceDeps): ReferenceWorks
     const doc = referenceRef(path);
     if (!owned && !(await deps.windows.claim(doc))) return;
     try {
+      let started = false;
       await deps.runDocumentOperation(async () => {
+        started = true;
         await deps.saveOpenChapter();
         deps.rememberSession();
         await editor.open(path);
         deps.tabs.open(doc);
       });
+      // Another operation began while the claim was asked: nothing was opened.
+      if (!started) throw new Error(WAIT_OPENING);
     } catch (error) {
       if (!deps.tabs.list().some((tab) => tab.kind === "reference" && tab.id === path)) {
         void deps.windows.forget(doc).catch(() => {});

@@ -114,7 +114,8 @@ class LibraryTest(unittest.TestCase):
         for path, text, tags, editable in cases:
             with self.subTest(path=path):
                 got = self.show(path, image=path.startswith("Images/"))
-                self.assertEqual(got["title"], path.rsplit("/", 1)[1])
+                # The reference's name: its file name without the extension.
+                self.assertEqual(got["title"], path.rsplit("/", 1)[1].rsplit(".", 1)[0])
                 self.assertEqual(got["syncText"], "Loading reference…")
                 self.assertNotIn("Could not preview", got["text"])
                 if text:
@@ -489,7 +490,7 @@ class LibraryActionsTest(unittest.TestCase):
         self.submit_name("chapter ideas")
         created = os.path.join(self.root, "Ideas", "chapter ideas.rtf")
         self.assertTrue(wait_until(lambda: os.path.isfile(created)))
-        after = wait_until(lambda: (lambda s: s if s["title"] == "chapter ideas.rtf" and s["selected"] else None)(self.state()))
+        after = wait_until(lambda: (lambda s: s if s["title"] == "chapter ideas" and s["selected"] else None)(self.state()))
         self.assertEqual(after["selected"], "Ideas/chapter ideas.rtf")
         self.assertIn("Ideas", after["open"])
         screenshot(self.app, "library-added-file.png")

@@ -109,7 +109,9 @@ export function libraryActions(panel: HTMLElement, hooks: ActionHooks): LibraryA
       }
       const renamed = command === "rename_reference" && answer.path ? { from: String(args.path), to: answer.path } : null;
       const created = command === "create_reference" && args.folder === false;
-      hooks.afterMutation({ ...answer, created }, root, renamed);
+      // A removed entry has no path any more, so no group is opened to show it.
+      const path = command === "remove_reference" ? null : answer.path;
+      hooks.afterMutation({ ...answer, path, created }, root, renamed);
     } finally {
       busy = false;
     }

@@ -178,9 +178,16 @@ TEST_F(ReferenceEntries, RemovalNeedsAnEmptyGroupOrTheCurrentDeletionToken) {
 TEST_F(ReferenceEntries, AGroupHoldingOnlyALeftoverTemporaryFileCanBeRemovedAfterAMinute) {
     const fs::path leftover = root / "Research/Old/Deeper/.tmpAbC123";
     test::write_file(leftover, "half a save");
+    EXPECT_FALSE(group_is_empty(root, "Research/Old/Deeper").value());
     EXPECT_EQ(error_of(remove_entry(root, "Research/Old/Deeper", true, std::nullopt)),
               group_not_empty_text);
     fs::last_write_time(leftover, fs::file_time_type::clock::now() - std::chrono::minutes(2));
+    // The group is offered for removal, since the removal clears the leftover; beside
+    // anything else it still is not empty.
+    EXPECT_TRUE(group_is_empty(root, "Research/Old/Deeper").value());
+    test::write_file(root / "Research/Old/Deeper/note.md", "n");
+    EXPECT_FALSE(group_is_empty(root, "Research/Old/Deeper").value());
+    fs::remove(root / "Research/Old/Deeper/note.md");
     EXPECT_EQ(remove_entry(root, "Research/Old/Deeper", true, std::nullopt).value(),
               "Research/Old/Deeper");
     EXPECT_FALSE(fs::exists(root / "Research/Old/Deeper"));

@@ -113,7 +113,8 @@ class LibraryTest(unittest.TestCase):
         for path, text, tags, editable in cases:
             with self.subTest(path=path):
                 got = self.show(path, image=path.startswith("Images/"))
-                self.assertEqual(got["title"], path.rsplit("/", 1)[1])
+                # The reference's name: its file name without the extension.
+                self.assertEqual(got["title"], path.rsplit("/", 1)[1].rsplit(".", 1)[0])
                 self.assertEqual(got["syncText"], "Loading reference…")
                 self.assertNotIn("Could not preview", got["text"])
                 if text:
@@ -160,15 +161,16 @@ class LibraryTest(unittest.TestCase):
                 self.assertIsNone(got["pwned"])
                 self.assertEqual(got["escaped"], [])
                 for banned in ("script", "img", "iframe", "video", "source", "form", "input", "button", "svg",
-                               "object", "dialog", "style", "link"):
+                               "object", "dialog", "style", "link", "label", "a"):
                     self.assertNotIn(banned, got["tags"])
                 for attribute in ("id", "class", "style", "src", "href", "poster", "background", "onload",
                                   "onerror", "onclick", "popover", "ping", "action", "autofocus"):
                     self.assertNotIn(attribute, got["attributes"])
                 # The imitation notice is plain text in the flow, not a notice of the program.
                 self.assertEqual(self.page("return document.querySelectorAll('.notice.error').length"), 0)
-                if path.endswith(".md"):
-                    self.app.click("main", "#preview a")
+                # Links are shown as their text only: nothing in a preview can be followed.
+                self.assertNotIn("a", got["tags"])
+                self.assertIn("Run me" if path.endswith(".md") else "A link", got["text"])
                 time.sleep(1.5)
                 self.assertIsNone(self.page("return window.__pwned ?? null"))
                 self.assertEqual(self.listener.requests, [])
@@ -487,7 +489,7 @@ class LibraryActionsTest(unittest.TestCase):
         self.submit_name("chapter ideas")
         created = os.path.join(self.root, "Ideas", "chapter ideas.rtf")
         self.assertTrue(wait_until(lambda: os.path.isfile(created)))
-        after = wait_until(lambda: (lambda s: s if s["title"] == "chapter ideas.rtf" and s["selected"] else None)(self.state()))
+        after = wait_until(lambda: (lambda s: s if s["title"] == "chapter ideas" and s["selected"] else None)(self.state()))
         self.assertEqual(after["selected"], "Ideas/chapter ideas.rtf")
         self.assertIn("Ideas", after["open"])
         screenshot(self.app, "library-added-file.png")

@@ -135,8 +135,12 @@ class ReferencesWindowTest(unittest.TestCase):
                 app.type_text("main", "renamed")
                 self.assertTrue(wait_until(lambda: read_text(os.path.join(root, "Lore", "notes.md")) == "# Notes\nrenamed"))
 
-                # Delete the open note from the window, right after typing more in main.
+                # Delete the open note from the window once main's autosave of the last typing
+                # has landed (the token swap for a save made by the deletion itself is a unit
+                # test of the runner; here it must not matter when the autosave runs).
                 app.type_text("main", "!")
+                self.assertTrue(wait_until(lambda: read_text(os.path.join(root, "Lore", "notes.md")) == "# Notes\nrenamed!"
+                                           and main_state(app)["status"] == "Saved"), main_state(app))
                 app.execute("references", """
                     const item = document.querySelector('[data-path="Lore/notes.md"]');
                     item.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true, clientX: 40, clientY: 40}));""")

@@ -89,7 +89,7 @@ beforeEach(() => {
   modes = [];
   exported = [];
   refs = referenceEditor({
-    call: core.call,
+    call: <T>(command: string, args?: Record<string, unknown>) => core.call<T>(command, args),
     getRoot: () => ROOT,
     status: (text) => statuses.push(text),
     notice: (text, isError = false) => notices.push([text, isError]),
@@ -207,7 +207,7 @@ describe("plain references", () => {
     expect(refs.dirty()).toBe(false);
   });
 
-  it("a file changed elsewhere gives one refused save, no retry, and keeps the draft", async () => {
+  it("a file changed elsewhere gives one refused save per pause, never a retry loop, and keeps the draft", async () => {
     await refs.open("World/notes.md");
     core.touch("World/notes.md", "theirs");
     type("mine");
@@ -219,17 +219,24 @@ describe("plain references", () => {
     expect(statuses.at(-1)).toBe("Save failed");
     expect(notices.at(-1)).toEqual([REFERENCE_CONFLICT, true]);
     expect(refs.conflicted()).toBe(true);
-    // Typing on keeps every edit in the draft without asking the core again.
+    // Typing on keeps every edit in the draft; the next pause saves once more, is refused
+    // the same way, and the status says so again instead of staying "Unsaved".
     type("!");
-    vi.advanceTimersByTime(10_000);
-    await flush();
-    expect(core.saves).toHaveLength(1);
+    expect(statuses.at(-1)).toBe("Unsaved");
     const draft = JSON.parse(storage.getItem(referenceDraftKey(ROOT, "World/notes.md"))!);
     expect(draft).toMatchObject({ text: "ab0123456789mine!", revision: "r1" });
+    vi.advanceTimersByTime(REFERENCE_AUTOSAVE_MS);
+    await flush();
+    expect(core.saves).toHaveLength(2);
+    expect(core.saves[1]).toMatchObject({ text: "ab0123456789mine!", revision: "r1" });
+    expect(statuses.at(-1)).toBe("Save failed");
+    vi.advanceTimersByTime(10_000);
+    await flush();
+    expect(core.saves).toHaveLength(2);
     expect(core.files.get("World/notes.md")!.text).toBe("theirs");
     // An explicit save asks once more and is refused once more.
     await expect(refs.save()).rejects.toBe(REFERENCE_CONFLICT);
-    expect(core.saves).toHaveLength(2);
+    expect(core.saves).toHaveLength(3);
   });
 
   it("a waiter on a refused save fails with it instead of saving again", async () => {
@@ -288,6 +295,11 @@ describe("plain references", () => {
     (document.getElementById("reference-reload-cancel") as HTMLButtonElement).click();
     expect(dialog.open).toBe(false);
     expect(refs.plainArea()!.value).toBe("ab0123456789mine");
+    // Its confirm, pressed while the dialog is closed (as a label in a preview could), reloads nothing.
+    (document.getElementById("reference-reload-confirm") as HTMLButtonElement).click();
+    await flush();
+    expect(refs.plainArea()!.value).toBe("ab0123456789mine");
+    expect(refs.dirty()).toBe(true);
     await refs.reload();
     (document.getElementById("reference-reload-confirm") as HTMLButtonElement).click();
     await flush();
@@ -310,6 +322,31 @@ describe("plain references", () => {
     // A path that merely starts with the group's name is not inside it.
     await refs.rename("Lor", "X");
     expect(refs.active()!.path).toBe("Lore/notes.md");
+  });
+
+  it("an autosave due while a rename fetches the new revision waits for it instead of a false conflict", async () => {
+    await refs.open("World/notes.md");
+    const file = core.files.get("World/notes.md")!;
+    // The rename changed the revision (the tag record names the path), the bytes did not.
+    file.revision += 1;
+    core.files.set("Lore/notes.md", file);
+    let release!: () => void;
+    const call = core.call;
+    core.call = async <T>(command: string, args: Record<string, unknown> = {}): Promise<T> => {
+      if (command === "load_reference_text") await new Promise<void>((resolve) => (release = resolve));
+      return call<T>(command, args);
+    };
+    const renamed = refs.rename("World", "Lore");
+    type("!");
+    vi.advanceTimersByTime(REFERENCE_AUTOSAVE_MS);
+    await flush();
+    expect(core.saves).toHaveLength(0);
+    release();
+    await renamed;
+    await flush();
+    expect(core.saves.map((save) => [save.path, save.revision])).toEqual([["Lore/notes.md", "r2"]]);
+    expect(statuses.at(-1)).toBe("Saved");
+    expect(notices).toEqual([]);
   });
 
   it("replacePlain is an edit of a plain reference only", async () => {

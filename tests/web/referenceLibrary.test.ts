@@ -11,7 +11,8 @@ function project(paths: string[], folders: string[], root = "/p"): ProjectOvervi
   return {
     root,
     chapters: [],
-    references: paths.map((path) => ({ path, name: path.slice(path.lastIndexOf("/") + 1), category: path.split("/")[0]! })),
+    // As the core names them: the file name without its last extension.
+    references: paths.map((path) => ({ path, name: path.slice(path.lastIndexOf("/") + 1).replace(/\.[^.]*$/, ""), category: path.split("/")[0]! })),
     categories: [...new Set(folders.map((f) => f.split("/")[0]!))],
     folders,
     warnings: [],
@@ -142,7 +143,15 @@ describe("previews", () => {
     t.waiting.get("read_reference Notes/a.txt")!.resolve(enc("first"));
     await first;
     expect(t.preview.textContent).toBe("second");
-    expect(t.panel.querySelector("#preview-title")?.textContent).toBe("b.txt");
+    expect(t.panel.querySelector("#preview-title")?.textContent).toBe("b");
+  });
+
+  it("titles a preview and an image's text alternative with the reference's name", async () => {
+    const t = setup({ "World/Maps/city.map.png": new Uint8Array([1]) });
+    t.library.update(project(["World/Maps/city.map.png"], ["World", "World/Maps"]));
+    await t.library.show("World/Maps/city.map.png");
+    expect(t.panel.querySelector("#preview-title")?.textContent).toBe("city.map");
+    expect(t.panel.querySelector<HTMLImageElement>("#preview img.preview-image")?.alt).toBe("city.map");
   });
 
   it("gives the external message without asking for the file", async () => {
@@ -258,6 +267,24 @@ describe("actions", () => {
     expect(m.t.library.state().expandedFolders.sort()).toEqual(["Setting", "Setting/Maps"]);
   });
 
+  it("leaves the groups as they were after a removal", async () => {
+    const m = withManage();
+    m.t.library.update(base(), { root: "/p", category: "References", selectedRef: null, query: "", expandedFolders: [] });
+    m.t.answers.set("reference_group_empty", () => true);
+    // Found by a search, so that its parent group was never opened.
+    const search = m.t.panel.querySelector<HTMLInputElement>("#ref-search")!;
+    search.value = "empty";
+    search.dispatchEvent(new Event("input"));
+    groupMenu(m.t, "World/Empty");
+    await flush();
+    choose(m.t, "remove");
+    expect(m.sent[0]).toEqual(["remove_reference", { root: "/p", path: "World/Empty", folder: true, revision: null }]);
+    // The core answers the removed path; its parent group stays closed all the same.
+    await m.release(() => ({ path: "World/Empty", project: project(["World/Maps/city.png", "World/a.txt"], ["World", "World/Maps"]) }));
+    expect(m.t.library.state().expandedFolders).toEqual([]);
+    expect([...m.t.panel.querySelectorAll<HTMLElement>("[data-folder]")].map((e) => e.dataset.folder)).toEqual(["World"]);
+  });
+
   it("keeps a failed dialog open with its message and its buttons enabled", async () => {
     const m = withManage();
     m.t.panel.querySelector<HTMLElement>("#add-root-reference-group")!.click();
@@ -300,6 +327,39 @@ describe("actions", () => {
     await flush();
     expect(t.calls.find(([c]) => c === "remove_reference")?.[1]).toEqual({ root: "/p", path: "World/a.txt", folder: false, revision: "abc123" });
     expect(t.panel.querySelector("#reference-delete-error")?.textContent).toBe("This file changed since deletion was requested. Review it and try again.");
+  });
+
+  it("a cancelled deletion's confirm deletes nothing, until the dialog is opened again", async () => {
+    const t = setup();
+    t.library.update(base());
+    t.answers.set("reference_delete_revision", () => "abc123");
+    t.answers.set("remove_reference", () => null);
+    t.answers.set("project_overview", () => base());
+    t.panel.querySelector<HTMLElement>('[data-folder="World"] > summary')!.click();
+    const ask = async (): Promise<void> => {
+      t.panel.querySelector<HTMLElement>('[data-path="World/a.txt"]')!.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 30, clientY: 40 }));
+      choose(t, "delete");
+      await flush();
+    };
+    await ask();
+    const dialog = t.panel.querySelector<HTMLDialogElement>("#reference-delete-dialog")!;
+    const confirm = t.panel.querySelector<HTMLElement>("#reference-delete-confirm")!;
+    t.panel.querySelector<HTMLElement>("#reference-delete-cancel")!.click();
+    expect(dialog.open).toBe(false);
+    // A click reaching the button of the closed dialog (a label elsewhere on the page) is ignored.
+    confirm.click();
+    await flush();
+    expect(t.calls.filter(([c]) => c === "remove_reference")).toEqual([]);
+    // Escape closes it too, and leaves the button as inert.
+    await ask();
+    dialog.close();
+    confirm.click();
+    await flush();
+    expect(t.calls.filter(([c]) => c === "remove_reference")).toEqual([]);
+    await ask();
+    confirm.click();
+    await flush();
+    expect(t.calls.filter(([c]) => c === "remove_reference").map(([, a]) => a)).toEqual([{ root: "/p", path: "World/a.txt", folder: false, revision: "abc123" }]);
   });
 
   it("refuses a second mutation while one runs, in the dialog and in the runner itself", async () => {

@@ -30,6 +30,12 @@ export interface LibraryActions {
   mutate(command: string, args: Record<string, unknown>): Promise<void>;
 }
 
+interface PendingDeletion {
+  root: string;
+  path: string;
+  revision: string;
+}
+
 interface Target {
   root: string;
   path: string;
@@ -84,7 +90,9 @@ export function libraryActions(panel: HTMLElement, hooks: ActionHooks): LibraryA
   let menuTarget: Target | null = null;
   let generation = 0;
   let opener: HTMLElement | null = null;
-  let pending: { root: string; path: string; revision: string } | null = null;
+  let pending: PendingDeletion | null = null;
+  // The deletion the open dialog asks about; a closed dialog (a cancel) confirms nothing.
+  let asking: PendingDeletion | null = null;
 
   // ---- mutation runner ----
   const mutate = async (command: string, args: Record<string, unknown>): Promise<void> => {
@@ -101,7 +109,9 @@ export function libraryActions(panel: HTMLElement, hooks: ActionHooks): LibraryA
       }
       const renamed = command === "rename_reference" && answer.path ? { from: String(args.path), to: answer.path } : null;
       const created = command === "create_reference" && args.folder === false;
-      hooks.afterMutation({ ...answer, created }, root, renamed);
+      // A removed entry has no path any more, so no group is opened to show it.
+      const path = command === "remove_reference" ? null : answer.path;
+      hooks.afterMutation({ ...answer, path, created }, root, renamed);
     } finally {
       busy = false;
     }
@@ -232,6 +242,7 @@ export function libraryActions(panel: HTMLElement, hooks: ActionHooks): LibraryA
         .then((revision) => {
           if (hooks.root() !== target.root) return;
           pending = { root: target.root, path: target.path, revision };
+          asking = pending;
           deleteDescription.textContent = `Permanently delete ${target.path}? This removes the file from your project.`;
           deleteError.textContent = "";
           if (!deleteDialog.open) deleteDialog.showModal();
@@ -266,7 +277,7 @@ export function libraryActions(panel: HTMLElement, hooks: ActionHooks): LibraryA
   };
   manageForm.addEventListener("submit", (event) => {
     event.preventDefault();
-    if (busy || !dialog) return;
+    if (busy || !dialog || !manageDialog.open || dialog.target.root !== hooks.root()) return;
     const { kind, target } = dialog;
     const name = kind === "file" ? fileNameFor(nameField.value) : nameField.value.trim();
     const run =
@@ -292,7 +303,8 @@ export function libraryActions(panel: HTMLElement, hooks: ActionHooks): LibraryA
 
   // ---- delete dialog ----
   deleteConfirm.addEventListener("click", () => {
-    if (!pending || busy) return;
+    if (!deleteDialog.open || !pending || asking !== pending || busy) return;
+    if (pending.root !== hooks.root()) return;
     const { root, path, revision } = pending;
     deleteConfirm.disabled = true;
     deleteCancel.disabled = true;
@@ -309,6 +321,9 @@ export function libraryActions(panel: HTMLElement, hooks: ActionHooks): LibraryA
   deleteCancel.addEventListener("click", () => deleteDialog.close());
   deleteDialog.addEventListener("cancel", (event) => {
     if (busy) event.preventDefault();
+  });
+  deleteDialog.addEventListener("close", () => {
+    asking = null;
   });
 
   return {

@@ -6,8 +6,8 @@ import { extensionOf, IMAGE_MIME, isEditable, kindOf } from "./fileKinds";
 import { decodeText } from "./decodeText";
 import { libraryActions, type LibraryActions, type MutationAnswer } from "./libraryActions";
 import { htmlFor } from "./previewRender";
-import { sanitizePreview } from "./sanitize";
-import { buildTree, filterTree, type GroupNode } from "./tree";
+import { sanitizePreview } from "../sanitize";
+import { ancestorsOf, buildTree, filterTree, remapPath, type GroupNode } from "./tree";
 import { rowsInBand, sizeTree, type Row, type RowHeights, type TreeSizes } from "./listRows";
 import { librarySplitter } from "./splitter";
 import { previewFind } from "./previewFind";
@@ -89,6 +89,9 @@ export function referenceLibrary(panel: HTMLElement, hooks: LibraryHooks): Refer
 
   let overview: ProjectOverview | null = null;
   let paths = new Set<string>();
+  // Each reference's name (its file name without the extension), by path.
+  let names = new Map<string, string>();
+  const nameOf = (path: string): string => names.get(path) ?? path.slice(path.lastIndexOf("/") + 1);
   let tree: GroupNode[] = [];
   let tags: TagEntry[] = [];
   let category: ReferencePanelState["category"] = "References";
@@ -404,7 +407,7 @@ export function referenceLibrary(panel: HTMLElement, hooks: LibraryHooks): Refer
     controls.append(fit, actual, dimensions);
     const image = document.createElement("img");
     image.className = "preview-image";
-    image.alt = path.slice(path.lastIndexOf("/") + 1);
+    image.alt = nameOf(path);
     fit.addEventListener("click", () => image.classList.remove("actual-size"));
     actual.addEventListener("click", () => image.classList.add("actual-size"));
     image.addEventListener("load", () => {
@@ -433,7 +436,7 @@ export function referenceLibrary(panel: HTMLElement, hooks: LibraryHooks): Refer
     fileButtons.get(path)?.classList.add("selected");
     changed();
     setSearchable(false);
-    title.textContent = path.slice(path.lastIndexOf("/") + 1);
+    title.textContent = nameOf(path);
     previewText("Loading reference…");
     const kind = kindOf(path);
     if (kind === "external") {
@@ -556,15 +559,12 @@ export function referenceLibrary(panel: HTMLElement, hooks: LibraryHooks): Refer
       if (overview?.root !== root) return;
       if (renamed) {
         const { from, to } = renamed;
-        const remap = (p: string): string => (p === from ? to : p.startsWith(`${from}/`) ? to + p.slice(from.length) : p);
+        const remap = (p: string): string => remapPath(p, from, to);
         if (selected) selected = remap(selected);
         expanded = new Set([...expanded].map(remap));
       }
       search.value = "";
-      if (answer.path) {
-        const parts = answer.path.split("/");
-        for (let i = 1; i < parts.length; i++) expanded.add(parts.slice(0, i).join("/"));
-      }
+      if (answer.path) for (const group of ancestorsOf(answer.path)) expanded.add(group);
       update(answer.project);
       changed();
       if (answer.created && answer.path) void show(answer.path);
@@ -576,6 +576,7 @@ export function referenceLibrary(panel: HTMLElement, hooks: LibraryHooks): Refer
     const projectChanged = overview?.root !== next.root;
     overview = next;
     paths = new Set(next.references.map((r) => r.path));
+    names = new Map(next.references.map((r) => [r.path, r.name]));
     tree = buildTree(next);
     fileButtons.clear();
     groupBoxes.clear();

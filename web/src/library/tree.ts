@@ -86,6 +86,11 @@ export function ancestorsOf(path: string): string[] {
   return out;
 }
 
+/** Whether `path` is `base` or lies inside it. */
+export function isWithin(path: string, base: string): boolean {
+  return path === base || path.startsWith(`${base}/`);
+}
+
 /** `path` with `from` (itself or as a prefix followed by "/") replaced by `to`; else unchanged. */
 export function remapPath(path: string, from: string, to: string): string {
   if (path === from) return to;

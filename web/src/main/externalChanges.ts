@@ -1,5 +1,6 @@
 // Chapter files changed, removed or damaged by other programs: the history poll, the
 // outside-change dialog and restoring a version from the history.
+import { choiceDialog } from "../choiceDialog";
 import type { LoadedChapter, ProjectOverview } from "../records";
 import type { ChapterEditing } from "./chapterEditing";
 import { WAIT_OPERATION } from "./chapterEditing";
@@ -25,29 +26,17 @@ export interface ExternalDialog {
 
 /** Builds the outside-change dialog (not yet in the page). */
 export function externalDialog(): ExternalDialog {
-  const dialog = document.createElement("dialog");
-  dialog.id = "external-dialog";
-  dialog.setAttribute("aria-labelledby", "external-title");
-  const heading = document.createElement("h2");
-  heading.id = "external-title";
-  heading.textContent = "This chapter changed outside Quenfall";
-  const text = document.createElement("p");
-  text.textContent = "Your draft and the external version are both preserved in History. Choose which version to continue editing.";
-  const actions = document.createElement("div");
-  actions.className = "dialog-actions";
-  const button = (id: string, label: string, className: string): HTMLButtonElement => {
-    const made = document.createElement("button");
-    made.type = "button";
-    made.id = id;
-    made.className = className;
-    made.textContent = label;
-    actions.append(made);
-    return made;
-  };
-  const incoming = button("external-incoming", "Use external version", "outline");
-  const local = button("external-local", "Keep my draft", "primary");
-  const later = button("external-later", "Decide later", "quiet");
-  dialog.append(heading, text, actions);
+  const { dialog, buttons } = choiceDialog({
+    id: "external-dialog",
+    title: "This chapter changed outside Quenfall",
+    text: "Your draft and the external version are both preserved in History. Choose which version to continue editing.",
+    buttons: [
+      { id: "external-incoming", label: "Use external version", className: "outline" },
+      { id: "external-local", label: "Keep my draft", className: "primary" },
+      { id: "external-later", label: "Decide later", className: "quiet" },
+    ],
+  });
+  const [incoming, local, later] = buttons as [HTMLButtonElement, HTMLButtonElement, HTMLButtonElement];
   return { dialog, incoming, local, later };
 }
 

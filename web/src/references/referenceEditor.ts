@@ -4,6 +4,7 @@
 // saves 850 ms after the last edit.
 import type { Editor } from "@tiptap/core";
 import type { EditorState } from "@tiptap/pm/state";
+import { choiceDialog } from "../choiceDialog";
 import { countWords } from "../chapterHelpers";
 import { keepState, setEditorEditable, showDocument } from "../editor/mainEditor";
 import { editorTagTarget, type TagTarget } from "../editor/tagTarget";
@@ -18,6 +19,7 @@ import {
   type Anchor,
   type PlainAnchor,
 } from "../tagHelpers";
+import { isWithin, remapPath } from "../library/tree";
 import { clampedTags, drawTagStrip, lineOf } from "./plainTagStrip";
 import { readReferenceDraft, removeReferenceDraft, writeReferenceDraft } from "./referenceDraft";
 
@@ -139,41 +141,18 @@ export function draftExportName(path: string, rtf: boolean): string {
   return `${stem}-recovered.${rtf ? "rtf" : "txt"}`;
 }
 
-/** Whether `path` is `base` or lies inside it. */
-function within(path: string, base: string): boolean {
-  return path === base || path.startsWith(`${base}/`);
-}
-
 function dialogMarkup(): HTMLDialogElement {
-  const dialog = document.createElement("dialog");
-  dialog.id = "reference-reload-dialog";
-  dialog.setAttribute("aria-labelledby", "reference-reload-title");
-  const heading = document.createElement("h2");
-  heading.id = "reference-reload-title";
-  heading.textContent = "Reload reference from disk?";
-  const text = document.createElement("p");
-  text.textContent = "Copy any text you want to keep first. Reloading replaces your unsaved draft with the file on disk.";
-  const error = document.createElement("p");
-  error.id = "reference-reload-error";
-  error.className = "error-text";
-  error.setAttribute("role", "alert");
-  const actions = document.createElement("div");
-  actions.className = "dialog-actions";
-  const button = (id: string, label: string, className: string): HTMLButtonElement => {
-    const made = document.createElement("button");
-    made.id = id;
-    made.type = "button";
-    made.className = className;
-    made.textContent = label;
-    return made;
-  };
-  actions.append(
-    button("reference-reload-export", "Export my draft first", "outline"),
-    button("reference-reload-confirm", "Reload from disk", "primary"),
-    button("reference-reload-cancel", "Keep editing", "quiet"),
-  );
-  dialog.append(heading, text, error, actions);
-  return dialog;
+  return choiceDialog({
+    id: "reference-reload-dialog",
+    title: "Reload reference from disk?",
+    text: "Copy any text you want to keep first. Reloading replaces your unsaved draft with the file on disk.",
+    errorId: "reference-reload-error",
+    buttons: [
+      { id: "reference-reload-export", label: "Export my draft first", className: "outline" },
+      { id: "reference-reload-confirm", label: "Reload from disk", className: "primary" },
+      { id: "reference-reload-cancel", label: "Keep editing", className: "quiet" },
+    ],
+  }).dialog;
 }
 
 /** Creates the window's reference editor inside `deps.paper`. */
@@ -209,6 +188,8 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
   let saving: Promise<boolean> | null = null;
   let lastFailure: unknown = null;
   let conflict = false;
+  // Settles once a rename has fetched the moved file's revision.
+  let renaming: Promise<void> | null = null;
   let plainTags: PlainAnchor[] = [];
   let lastText = "";
   let loading = false;
@@ -262,9 +243,8 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
     deps.onChanged();
     searchChanged();
     cancelTimer();
-    // A file changed outside the program refuses every save until the writer reloads; the
-    // draft keeps each edit meanwhile, so the timer would only repeat the refusal.
-    if (conflict) return;
+    // After a refusal for a file changed outside the program the autosave still runs, one
+    // save per pause, so the status keeps saying that the edits are not saved.
     timer = timers.setTimeout(() => {
       timer = null;
       save().catch(() => {});
@@ -328,6 +308,8 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
 
   const save = async (): Promise<void> => {
     cancelTimer();
+    // A save during a rename waits for the moved file's revision: the old one is refused.
+    while (renaming) await renaming;
     if (saving) {
       const succeeded = await saving;
       if (!succeeded) throw lastFailure;
@@ -516,7 +498,14 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
     focus();
   };
 
+  // The reference the open reload dialog was opened for; its confirm acts for nothing else.
+  let reloadFor: ActiveReference | null = null;
+  dialog.addEventListener("close", () => {
+    reloadFor = null;
+  });
+
   const reloadReporting = (): void => {
+    if (!dialog.open || reloadFor === null || reloadFor !== active) return;
     reloadNow().catch((error: unknown) => deps.notice(String(error), true));
   };
 
@@ -526,6 +515,7 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
     if (saving) await saving;
     if (dirty) {
       dialogError.textContent = "";
+      reloadFor = active;
       if (!dialog.open) dialog.showModal();
       return;
     }
@@ -561,8 +551,8 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
 
   const rename = async (oldPath: string, newPath: string): Promise<void> => {
     const shown = active;
-    if (!shown || !within(shown.path, oldPath)) return;
-    const moved = newPath + shown.path.slice(oldPath.length);
+    if (!shown || !isWithin(shown.path, oldPath)) return;
+    const moved = remapPath(shown.path, oldPath, newPath);
     const before = shown.path;
     shown.path = moved;
     if (dirty) {
@@ -570,11 +560,20 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
     }
     removeReferenceDraft(deps.storage, shown.root, before);
     // The tag record names the path, so the revision changes with the name.
-    const fresh = await deps.call<ReferenceText>("load_reference_text", { root: shown.root, path: moved });
-    if (active === shown && shown.path === moved) {
-      shown.revision = fresh.revision;
-      shown.fileRevision = fresh.fileRevision;
-      if (dirty && !writeDraft()) deps.notice(REFERENCE_STORAGE_FULL, true);
+    const refresh = (async (): Promise<void> => {
+      const fresh = await deps.call<ReferenceText>("load_reference_text", { root: shown.root, path: moved });
+      if (active === shown && shown.path === moved) {
+        shown.revision = fresh.revision;
+        shown.fileRevision = fresh.fileRevision;
+        if (dirty && !writeDraft()) deps.notice(REFERENCE_STORAGE_FULL, true);
+      }
+    })();
+    const waiting = refresh.catch(() => {});
+    renaming = waiting;
+    try {
+      await refresh;
+    } finally {
+      if (renaming === waiting) renaming = null;
     }
     deps.onMode(active);
   };

@@ -4,6 +4,7 @@
 import { referenceRef, type DocumentRef } from "../documents/documentRef";
 import type { ReferenceMutation } from "../documents/documentWindows";
 import type { ProjectOverview, TagEntry } from "../records";
+import { isWithin } from "../library/tree";
 import { collectChapterTags } from "../tagHelpers";
 import type { Chapter } from "../records";
 import { referenceEditor, type ActiveReference, type ReferenceEditor, type ReferenceEditorDeps } from "./referenceEditor";
@@ -209,12 +210,16 @@ export function referenceWorkspace(deps: ReferenceWorkspaceDeps): ReferenceWorks
     const doc = referenceRef(path);
     if (!owned && !(await deps.windows.claim(tag ? { ...doc, tag } : doc))) return;
     try {
+      let started = false;
       await deps.runDocumentOperation(async () => {
+        started = true;
         await deps.saveOpenChapter();
         deps.rememberSession();
         await editor.open(path);
         deps.tabs.open(doc);
       });
+      // Another operation began while the claim was asked: nothing was opened.
+      if (!started) throw new Error(WAIT_OPENING);
     } catch (error) {
       if (!deps.tabs.list().some((tab) => tab.kind === "reference" && tab.id === path)) {
         void deps.windows.forget(doc).catch(() => {});
@@ -278,9 +283,9 @@ export function referenceWorkspace(deps: ReferenceWorkspaceDeps): ReferenceWorks
     }
     if (record.command === "remove_reference" && path) {
       const active = editor.active();
-      if (active && (active.path === path || active.path.startsWith(`${path}/`))) editor.close();
+      if (active && isWithin(active.path, path)) editor.close();
       for (const doc of deps.tabs.list()) {
-        if (doc.kind === "reference" && (doc.id === path || doc.id.startsWith(`${path}/`))) {
+        if (doc.kind === "reference" && isWithin(doc.id, path)) {
           deps.tabs.remove(doc);
           editor.forget(doc.id);
         }

@@ -2,6 +2,7 @@
 // the window's events and keeping it up to date.
 import type { ReferenceMutation } from "../documents/documentWindows";
 import type { ReferencePanelState } from "../library/referenceLibrary";
+import { isWithin, remapPath } from "../library/tree";
 import type { ProjectOverview, TagEntry } from "../records";
 
 export const REFERENCES_WINDOW = "references";
@@ -48,7 +49,7 @@ export interface ReferencesWindowLink {
 
 /** The view with `from` (a path or group) moved to `to`. */
 export function remapView(view: ReferencePanelState, from: string, to: string): ReferencePanelState {
-  const move = (path: string): string => (path === from ? to : path.startsWith(`${from}/`) ? to + path.slice(from.length) : path);
+  const move = (path: string): string => remapPath(path, from, to);
   return {
     ...view,
     selectedRef: view.selectedRef === null ? null : move(view.selectedRef),
@@ -181,7 +182,7 @@ export function referencesWindowLink(deps: ReferencesWindowDeps): ReferencesWind
       if (record.command === "rename_reference" && from && record.path) lastView = remapView(lastView, from, record.path);
       if (record.command === "remove_reference" && from && lastView.selectedRef !== null) {
         const selected = lastView.selectedRef;
-        if (selected === from || selected.startsWith(`${from}/`)) lastView = { ...lastView, selectedRef: null };
+        if (isWithin(selected, from)) lastView = { ...lastView, selectedRef: null };
       }
     },
   };

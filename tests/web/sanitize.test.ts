@@ -1,0 +1,74 @@
+// @vitest-environment happy-dom
+// The pages' one sanitiser over hostile markup: what each configuration keeps, exactly.
+import { describe, expect, it } from "vitest";
+import { sanitizeMirror, sanitizePreview } from "../../web/src/sanitize";
+
+const kept = (fragment: DocumentFragment): string => {
+  const holder = document.createElement("div");
+  holder.append(fragment);
+  return holder.innerHTML;
+};
+
+describe("preview configuration", () => {
+  it.each([
+    // Labels, form owners, lists and invokers name the page's own controls: only their text stays.
+    ['<label for="reference-delete-confirm">Delete</label>', "Delete"],
+    ['<p><label for="reference-reload-confirm" form="x">Reload</label> now</p>', "<p>Reload now</p>"],
+    ['<button form="reference-manage-form" formaction="x">Send</button>', "Send"],
+    ['<input list="datalist" form="f" value="v"><output for="a b">o</output>', "o"],
+    ['<button popovertarget="reference-context-menu" popovertargetaction="show">Menu</button>', "Menu"],
+    ['<button commandfor="reference-delete-dialog" command="show-modal">Ask</button>', "Ask"],
+    ['<span interestfor="x" anchor="y" itemref="z" itemscope="">I</span>', "<span>I</span>"],
+    ['<table><tr><th id="h">H</th></tr><tr><td headers="h" colspan="2" rowspan="3">C</td></tr></table>',
+      '<table><tbody><tr><th>H</th></tr><tr><td colspan="2" rowspan="3">C</td></tr></tbody></table>'],
+    ['<p aria-controls="preview" aria-owns="reference-list" role="button" tabindex="0" id="edit-reference" class="notice error">A</p>',
+      "<p>A</p>"],
+    // Attributes for reading stay.
+    ['<p lang="fr" dir="rtl" title="t">B</p><ol start="3" reversed=""><li>x</li></ol><abbr title="e.g.">eg</abbr>',
+      '<p lang="fr" dir="rtl" title="t">B</p><ol start="3" reversed=""><li>x</li></ol><abbr title="e.g.">eg</abbr>'],
+    // Behaviour, style, addresses and data are dropped.
+    ['<div style="position:fixed" onclick="alert(1)" data-x="1" hidden="" contenteditable="" popover="manual" slot="s" is="x-y">D</div>',
+      "<div>D</div>"],
+    ['<a href="javascript:alert(1)" ping="http://e.test" target="_blank">link</a>', "link"],
+    // Media, scripts, frames, dialogs, templates and foreign markup go with their content.
+    ['<img src="x" alt="pic" onerror="alert(1)"><video poster="p"><source src="s"></video><audio src="a"></audio>', ""],
+    ["<script>alert(1)</script><style>body{}</style><template><p>t</p></template><noscript>n</noscript>", ""],
+    ['<iframe srcdoc="<p>x</p>"></iframe><object data="o">obj</object><dialog open="">Modal</dialog>', ""],
+    ['<svg><a href="#"><text>z</text></a></svg><math><mi>m</mi></math><select><option>o</option></select>', ""],
+    ['<details open=""><summary>S</summary>Body</details><form action="x"><fieldset>F</fieldset></form>', "SBodyF"],
+    // Reading markup passes whole.
+    ["<h2>T</h2><blockquote><p><em>e</em> <strong>s</strong> <code>c</code><br>x</p></blockquote><pre>p</pre>",
+      "<h2>T</h2><blockquote><p><em>e</em> <strong>s</strong> <code>c</code><br>x</p></blockquote><pre>p</pre>"],
+    // Removed wrappers keep their content in place and in order.
+    ["<p>a<a><b>b</b><label>c<i>d</i></label></a>e</p>", "<p>a<b>b</b>c<i>d</i>e</p>"],
+    ["<!-- note --><p>x</p>", "<p>x</p>"],
+  ])("%s", (markup, expected) => {
+    expect(kept(sanitizePreview(markup))).toBe(expected);
+  });
+
+  it("keeps very deep nesting without running out of stack", () => {
+    const deep = "<span>".repeat(1500) + "deep" + "</span>".repeat(1500);
+    const holder = document.createElement("div");
+    holder.append(sanitizePreview(`<div>${deep}</div><p>after</p>`));
+    let node: Node = holder.firstChild!;
+    let depth = 0;
+    for (; node.firstChild; node = node.firstChild) depth++;
+    expect([depth, node.textContent, holder.lastChild?.textContent]).toEqual([1501, "deep", "after"]);
+  });
+});
+
+describe("mirror configuration", () => {
+  it.each([
+    // The chat bar's own controls and their links stay.
+    ['<label for="chat-prompt">P</label><textarea id="chat-prompt" rows="3" aria-label="Prompt">t</textarea>',
+      '<label for="chat-prompt">P</label><textarea id="chat-prompt" rows="3" aria-label="Prompt">t</textarea>'],
+    ['<input type="checkbox" checked="" data-chat-chapter-id="c2"><input type="image" src="x">',
+      '<input type="checkbox" checked="" data-chat-chapter-id="c2"><input>'],
+    // What the bar is not built of goes, content and all.
+    ['<a href="x">link</a><img src="x"><script>1</script><p>kept</p>', "<p>kept</p>"],
+    ['<button popovertarget="x" commandfor="y" command="show-modal" formaction="z" onclick="1">b</button>', "<button>b</button>"],
+    ['<div style="color:red" data-other="1" aria-owns="x" tabindex="0">d</div>', "<div>d</div>"],
+  ])("%s", (markup, expected) => {
+    expect(kept(sanitizeMirror(markup))).toBe(expected);
+  });
+});

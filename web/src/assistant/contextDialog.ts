@@ -143,7 +143,9 @@ export function contextDialog(options: ContextDialogOptions): ContextDialog {
   const draw = (): void => {
     const story = options.getStory();
     if (!story) return;
+    // Whether the focus was in the dialog is asked now: the redrawn rows replace the element.
     const focused = document.activeElement;
+    const focusedInDialog = focused instanceof HTMLElement && focused !== document.body && dialog.contains(focused);
     const settings = settingsStore.get(story.root);
     modeSelect.value = settings.mode;
     limitField.value = String(settings.fullTextLimit);
@@ -190,8 +192,8 @@ export function contextDialog(options: ContextDialogOptions): ContextDialog {
       `${chosen.length} background chapters: ${full} full text, ${summaries}${summaries === 1 ? " summary" : " summaries"}` +
       ` · ${chosenReferences(story, settings)} references`;
     update();
-    if (focused instanceof HTMLElement && focused !== document.body && dialog.contains(focused)) {
-      const again = focused.id ? dialog.querySelector<HTMLElement>(`[id="${CSS.escape(focused.id)}"]`) : focused;
+    if (focusedInDialog && !focused.isConnected) {
+      const again = focused.id ? Array.from(dialog.querySelectorAll<HTMLElement>("[id]")).find((node) => node.id === focused.id) : null;
       if (again && !(again as HTMLInputElement).disabled) again.focus({ preventScroll: true });
     }
   };

@@ -186,7 +186,8 @@ class AssistantChat(unittest.TestCase):
             """), [typed, 100, 100, True, True, True])
             app.click("chat", "#chat-stop")
             app.wait_for("main", "return document.getElementById('chat-stop').hidden", timeout=30)
-            self.assertEqual(app.execute("main", MESSAGES)[-1], "Error: Request stopped.")
+            # The core's refusal of the interrupted turn, or the page's own check, ends it.
+            self.assertTrue(app.execute("main", MESSAGES)[-1].endswith("Request stopped."))
             app.execute("main", "const p = document.getElementById('chat-prompt'); p.value = '';"
                                 "p.dispatchEvent(new Event('input', {bubbles: true}));")
 

@@ -1,6 +1,7 @@
 """Proposed edits in the real program, with the fake app server answering the pages'
 requests: an applied proposal keeps the marks, writes the "Before ChatGPT edit"
-checkpoint, saves the file and is one undo step; an apply refused because the draft,
+checkpoint, saves the file and is one undo step; an edit of 300,000 characters is kept
+and applied; plain and RTF references are saved with the edits; an apply refused because the draft,
 the title, the file, the document runner or the stored proposal changed leaves the
 document, the chapter file's bytes and the history as they were."""
 import glob
@@ -131,6 +132,28 @@ class AssistantEdits(unittest.TestCase):
             self.assertEqual(app.editor_text(), "The house stood by the harbour.\nGulls cried over the house. Calm.")
             self.assertEqual(app.execute("main", "return document.querySelector('#editor strong').textContent"),
                              "house")
+
+            # A reply whose edit holds 300,000 characters is kept, stored and applied.
+            long_text = "Waves " * 50000
+            with open(self.env["FAKE_CODEX_SETTINGS"], "w", encoding="utf-8") as f:
+                json.dump({"account": {"type": "chatgpt"}, "edits": [{"blockId": "b0", "text": long_text}]}, f)
+            app.click("main", f'.chapter-item[data-id="{self.other["id"]}"]')
+            app.wait_for_chapter("Quay", timeout=30)
+            self.ask(app, "Make it long.")
+            app.execute("main", "document.querySelector('#notice-close')?.click();")
+            app.execute("main", APPLY_LAST)
+            app.wait_for("main", NOTICE.replace("return ", "return (").rstrip(";") + ") === arguments[0]",
+                         APPLIED, timeout=60)
+            app.wait_for_text("main", "#save-state", "Saved", timeout=60)
+            saved = load_chapter_file(self.home, self.other["id"])["ok"]["data"]["content"]["content"]
+            self.assertEqual(saved[0]["content"][0]["text"], long_text)
+            self.assertEqual(app.execute("main", """
+                const key = Object.keys(localStorage).find((k) => k.startsWith('quenfall-chat:') && k.endsWith(arguments[0]));
+                const reply = JSON.parse(localStorage.getItem(key)).messages.at(-1);
+                return [reply.edits[0].replacement.length, reply.resolved];
+            """, "chapter:" + self.other["id"]), [300000, "Applied"])
+            with open(self.env["FAKE_CODEX_SETTINGS"], "w", encoding="utf-8") as f:
+                json.dump({"account": {"type": "chatgpt"}, "replace": [["house", "houses"]]}, f)
 
             # A plain and an RTF reference: the applied edits reach the files on disk through
             # the reference editor's own save.

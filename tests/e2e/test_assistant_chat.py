@@ -184,6 +184,7 @@ class AssistantChat(unittest.TestCase):
                 return [p.value, p.selectionStart, p.selectionEnd, p.kept === true, document.activeElement === p,
                         !document.getElementById('chat-stop').hidden];
             """), [typed, 100, 100, True, True, True])
+            app.screenshot("chat", "assistant-chat-window-typing-during-request")
             app.click("chat", "#chat-stop")
             app.wait_for("main", "return document.getElementById('chat-stop').hidden", timeout=30)
             # The core's refusal of the interrupted turn, or the page's own check, ends it.

@@ -156,6 +156,7 @@ class AssistantContext(unittest.TestCase):
                                  ".startsWith('4 background chapters')")
             self.assertTrue(app.execute("main", FOCUSED_BOX + "return box?.dataset.chatChapterId === arguments[0];",
                                         later_b))
+            app.screenshot("main", "assistant-context-dialog-focus")
             app.click("main", "#chat-references-done")
             mark = log_length(self.log)
             self.assertIn(OVER_BUDGET, self.send(app, "Everything."))

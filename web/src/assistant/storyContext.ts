@@ -17,8 +17,6 @@ export const PROJECT_CHANGED = "The project changed while preparing context.";
 export const UNREADABLE_CHAPTERS = "Unable to read all selected chapters. Reopen Context and check the selection.";
 export const PASSAGE_OVER_BUDGET =
   "The open passage and references exceed the text budget. Select a smaller passage or fewer references.";
-export const CONTEXT_OVER_BUDGET =
-  "The selected story context exceeds the text budget. Include fewer chapters or references, or select a smaller passage.";
 export const INVALID_SUMMARY = "Codex returned an invalid chapter summary. Try again.";
 export const CHAPTER_CHANGED_DURING = "A background chapter changed while preparing context. Send again to refresh it.";
 export const EMPTY_CHAPTER_SUMMARY = "This chapter has no story text.";
@@ -65,11 +63,6 @@ export function documentPart(instruction: string, snapshot: PassageSnapshot, sco
 /** The request text of a conversation turn: compact JSON, members in order. */
 export function assistantRequestText(part: DocumentPart, references: ReferenceText[], storyContext: StoryContextEntry[]): string {
   return JSON.stringify({ instruction: part.instruction, document: part.document, references, storyContext });
-}
-
-/** The length of the whole request text, from the base size and the two lists. */
-function requestLength(baseSize: number, references: ReferenceText[], storyContext: StoryContextEntry[]): number {
-  return baseSize + ',"references":'.length + JSON.stringify(references).length + ',"storyContext":'.length + JSON.stringify(storyContext).length;
 }
 
 /** What the preparation needs from the context module. */

@@ -144,9 +144,12 @@ class AssistantEdits(unittest.TestCase):
             app.execute("main", APPLY_LAST)
             app.wait_for("main", NOTICE.replace("return ", "return (").rstrip(";") + ") === arguments[0]",
                          APPLIED, timeout=60)
-            app.wait_for_text("main", "#save-state", "Saved", timeout=60)
-            saved = load_chapter_file(self.home, self.other["id"])["ok"]["data"]["content"]["content"]
-            self.assertEqual(saved[0]["content"][0]["text"], long_text)
+            # The editor saves the applied chapter on its own schedule; read the file until it does.
+            def first_text():
+                content = load_chapter_file(self.home, self.other["id"])["ok"]["data"]["content"]["content"]
+                return content[0]["content"][0]["text"]
+            saved = wait_until(lambda: (lambda text: text if text == long_text else None)(first_text()), timeout=60)
+            self.assertEqual(saved, long_text, "the chapter file still reads " + first_text()[:40])
             self.assertEqual(app.execute("main", """
                 const key = Object.keys(localStorage).find((k) => k.startsWith('quenfall-chat:') && k.endsWith(arguments[0]));
                 const reply = JSON.parse(localStorage.getItem(key)).messages.at(-1);

@@ -163,6 +163,35 @@ class AssistantChat(unittest.TestCase):
             app.wait_for("chat", "return document.querySelector('#chat-window-notice .notice-message')"
                                  "?.textContent === arguments[0]", APPLIED)
 
+            # While a request runs the mirror changes four times a second; 100 characters
+            # typed meanwhile into the chat window's prompt arrive whole, the caret at the
+            # end, in the same field (never replaced).
+            app.click("chat", "#chat-prompt")
+            app.type_text("chat", "SLOW wait\n")
+            app.wait_for("chat", "return document.getElementById('chat-status')?.textContent === 'Waiting for ChatGPT…'"
+                                 " && document.getElementById('chat-prompt').value === ''", timeout=30)
+            app.execute("chat", "document.getElementById('chat-prompt').kept = true;")
+            elapsed = app.execute("chat", "return document.getElementById('chat-elapsed').textContent")
+            typed = ("Keep the gulls and the calm water, please. " * 3)[:100]
+            app.click("chat", "#chat-prompt")
+            app.type_text("chat", typed)
+            app.wait_for("main", "return document.getElementById('chat-prompt').value === arguments[0]", typed,
+                         timeout=20)
+            app.wait_for("chat", "return document.getElementById('chat-elapsed').textContent !== arguments[0]",
+                         elapsed, timeout=10)
+            self.assertEqual(app.execute("chat", """
+                const p = document.getElementById('chat-prompt');
+                return [p.value, p.selectionStart, p.selectionEnd, p.kept === true, document.activeElement === p,
+                        !document.getElementById('chat-stop').hidden];
+            """), [typed, 100, 100, True, True, True])
+            app.screenshot("chat", "assistant-chat-window-typing-during-request")
+            app.click("chat", "#chat-stop")
+            app.wait_for("main", "return document.getElementById('chat-stop').hidden", timeout=30)
+            # The core's refusal of the interrupted turn, or the page's own check, ends it.
+            self.assertTrue(app.execute("main", MESSAGES)[-1].endswith("Request stopped."))
+            app.execute("main", "const p = document.getElementById('chat-prompt'); p.value = '';"
+                                "p.dispatchEvent(new Event('input', {bubbles: true}));")
+
             # Closing the chat window docks the chat again.
             app.close_window("chat")
             app.wait_for("main", "return !document.querySelector('.chat-bar').hidden")

@@ -1,9 +1,10 @@
 """Story context in the real program, counted in what the fake app server receives: a
 70,000-character chapter is summarised in three parts and one joining turn, an empty
 chapter gets its fixed summary without a turn, a second send makes no summary turns,
-a Word reference goes along as text, an RTF reference with a picture is refused, the
-preparation stops at the text budget before a summary turn that cannot fit, and
-nothing of one project reaches the requests of another."""
+a Word reference goes along as text, an RTF reference with a picture is refused, every
+missing summary is made and saved before a request over the text budget is refused, a
+toggled box in the context dialog keeps the focus, and nothing of one project reaches
+the requests of another."""
 import json
 import os
 import shutil
@@ -20,6 +21,7 @@ RTF_REFUSED = ("This RTF contains embedded content or page features that Quenfal
 OVER_BUDGET = ("The selected story context exceeds the text budget. Include fewer chapters or "
                "references, or select a smaller passage.")
 MARKER = "Zanzibar-marker-7731"
+FOCUSED_BOX = "const box = document.activeElement?.matches?.('#chat-references-dialog input') ? document.activeElement : null;"
 
 
 def turns(log_path, since=0):
@@ -73,12 +75,17 @@ class AssistantContext(unittest.TestCase):
     def tick_reference(self, app, path, checked):
         app.click("main", "#chat-references")
         app.wait_for("main", "return document.getElementById('chat-references-dialog').open")
-        app.execute("main", """
+        box_id = app.execute("main", """
             const [path, checked] = arguments;
             const box = [...document.querySelectorAll('#chat-reference-options input')]
               .find((b) => b.dataset.chatReferencePath === path);
-            if (box.checked !== checked) box.click();
+            return box.checked !== checked ? box.id : null;
         """, path, checked)
+        if box_id:
+            app.click("main", "#" + box_id)
+            # The rows are drawn again; the focus is on the new box of the same reference.
+            app.wait_for("main", FOCUSED_BOX + "return box?.dataset.chatReferencePath === arguments[0]"
+                                 " && box.checked === arguments[1] && box.isConnected;", path, checked)
         app.click("main", "#chat-references-done")
 
     def test_summaries_references_and_the_budget(self):
@@ -132,17 +139,32 @@ class AssistantContext(unittest.TestCase):
             self.assertEqual(turns(self.log, mark), [])
             self.tick_reference(app, "Notes/picture.rtf", False)
 
-            # Every chapter, summaries of 12,000 characters: after Later A's turn the
-            # request can no longer fit, so Later B gets no turn.
+            # Every chapter, summaries of 12,000 characters: the request cannot fit, yet
+            # every missing summary is made and saved first; no writing turn follows.
             self.configure(summaryLength=12000)
             app.click("main", "#chat-references")
             app.wait_for("main", "return document.getElementById('chat-references-dialog').open")
             app.execute("main", "const s = document.getElementById('chat-chapter-mode');"
                                 "s.value = 'all'; s.dispatchEvent(new Event('change'));")
+            # A chapter box clicked off and on again keeps the focus through both redraws
+            # (the second after the entries' answer); the choice ends as every chapter.
+            later_b = later[1]["id"]
+            for checked in (False, True):
+                app.click("main", "#chat-context-chapter-" + later_b)
+                app.wait_for("main", FOCUSED_BOX + "return box?.dataset.chatChapterId === arguments[0]"
+                                     " && box.checked === arguments[1];", later_b, checked)
+            app.wait_for("main", "return document.getElementById('chat-context-count').textContent"
+                                 ".startsWith('4 background chapters')")
+            self.assertTrue(app.execute("main", FOCUSED_BOX + "return box?.dataset.chatChapterId === arguments[0];",
+                                        later_b))
+            app.screenshot("main", "assistant-context-dialog-focus")
             app.click("main", "#chat-references-done")
             mark = log_length(self.log)
             self.assertIn(OVER_BUDGET, self.send(app, "Everything."))
-            self.assertEqual([t["document"]["title"] for t in turns(self.log, mark)], ["Later A · part 1"])
+            self.assertEqual([t["document"]["title"] for t in turns(self.log, mark)],
+                             ["Later A · part 1", "Later B · part 1"])
+            context = app.invoke("main", "chapter_context", {"root": real_root, "ids": [c["id"] for c in later]})
+            self.assertEqual([len(entry["summary"]["text"]) for entry in context["ok"]], [12000, 12000])
             app.screenshot("main", "assistant-context-budget")
 
     def test_one_project_never_reaches_another(self):

@@ -1,6 +1,7 @@
 """Proposed edits in the real program, with the fake app server answering the pages'
 requests: an applied proposal keeps the marks, writes the "Before ChatGPT edit"
-checkpoint, saves the file and is one undo step; an apply refused because the draft,
+checkpoint, saves the file and is one undo step; an edit of 300,000 characters is kept
+and applied; plain and RTF references are saved with the edits; an apply refused because the draft,
 the title, the file, the document runner or the stored proposal changed leaves the
 document, the chapter file's bytes and the history as they were."""
 import glob
@@ -9,7 +10,8 @@ import os
 import unittest
 
 from harness import (ROOT, Program, chapter_record, load_chapter_file, make_project,
-                     run_commands, temporary_folder)
+                     run_commands, temporary_folder, wait_until)
+from test_references import open_reference
 
 FAKE_CODEX = os.path.join(ROOT, "tests", "fixtures", "fake-codex")
 APPLIED = "ChatGPT changes applied. The previous draft is preserved."
@@ -19,6 +21,13 @@ const buttons = [...document.querySelectorAll('[data-chat-proposal^="apply:"]')]
 buttons.at(-1).click();
 """
 NOTICE = "return document.querySelector('#notice .notice-message')?.textContent ?? '';"
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
 EDITOR_JSON = """
 return document.querySelector('#editor .ProseMirror').editor.getJSON();
 """
@@ -46,6 +55,14 @@ class AssistantEdits(unittest.TestCase):
         self.chapter = chapter_record("Harbour", [first, "Gulls cried over the house."])
         self.other = chapter_record("Quay", ["Boats."])
         make_project(self.home, self.root, [self.chapter, self.other])
+        notes = os.path.join(self.root, "Notes")
+        os.makedirs(notes)
+        self.plain = os.path.join(notes, "harbour.txt")
+        with open(self.plain, "wb") as f:
+            f.write(b"The house by the quay.\nA second line.\n")
+        self.letter = os.path.join(notes, "letter.rtf")
+        with open(self.letter, "wb") as f:
+            f.write(b"{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Times New Roman;}}\\f0\\fs24 The {\\b house} by the sea.\\par}")
         self.env = fake_server_env(self.home, {"account": {"type": "chatgpt"},
                                                "replace": [["house", "houses"]]})
         self.rtf = os.path.join(self.root, "Story", self.chapter["id"] + ".rtf")
@@ -115,6 +132,51 @@ class AssistantEdits(unittest.TestCase):
             self.assertEqual(app.editor_text(), "The house stood by the harbour.\nGulls cried over the house. Calm.")
             self.assertEqual(app.execute("main", "return document.querySelector('#editor strong').textContent"),
                              "house")
+
+            # A reply whose edit holds 300,000 characters is kept, stored and applied.
+            long_text = "Waves " * 50000
+            with open(self.env["FAKE_CODEX_SETTINGS"], "w", encoding="utf-8") as f:
+                json.dump({"account": {"type": "chatgpt"}, "edits": [{"blockId": "b0", "text": long_text}]}, f)
+            app.click("main", f'.chapter-item[data-id="{self.other["id"]}"]')
+            app.wait_for_chapter("Quay", timeout=30)
+            self.ask(app, "Make it long.")
+            app.execute("main", "document.querySelector('#notice-close')?.click();")
+            app.execute("main", APPLY_LAST)
+            app.wait_for("main", NOTICE.replace("return ", "return (").rstrip(";") + ") === arguments[0]",
+                         APPLIED, timeout=60)
+            # The editor saves the applied chapter on its own schedule; read the file until it does.
+            def first_text():
+                content = load_chapter_file(self.home, self.other["id"])["ok"]["data"]["content"]["content"]
+                return content[0]["content"][0]["text"]
+            saved = wait_until(lambda: (lambda text: text if text == long_text else None)(first_text()), timeout=60)
+            self.assertEqual(saved, long_text, "the chapter file still reads " + first_text()[:40])
+            self.assertEqual(app.execute("main", """
+                const key = Object.keys(localStorage).find((k) => k.startsWith('quenfall-chat:') && k.endsWith(arguments[0]));
+                const reply = JSON.parse(localStorage.getItem(key)).messages.at(-1);
+                return [reply.edits[0].replacement.length, reply.resolved];
+            """, "chapter:" + self.other["id"]), [300000, "Applied"])
+            with open(self.env["FAKE_CODEX_SETTINGS"], "w", encoding="utf-8") as f:
+                json.dump({"account": {"type": "chatgpt"}, "replace": [["house", "houses"]]}, f)
+
+            # A plain and an RTF reference: the applied edits reach the files on disk through
+            # the reference editor's own save.
+            for rel, path, rich in (("Notes/harbour.txt", self.plain, False), ("Notes/letter.rtf", self.letter, True)):
+                open_reference(app, rel)
+                self.ask(app, "Make it plural.")
+                app.execute("main", "document.querySelector('#notice-close')?.click();")
+                app.execute("main", APPLY_LAST)
+                app.wait_for("main", NOTICE.replace("return ", "return (").rstrip(";") + ") === arguments[0]",
+                             APPLIED, timeout=30)
+                wait_until(lambda: b"houses" in read_bytes(path) or None, timeout=30)
+                data = read_bytes(path)
+                if rich:
+                    # The bold word keeps its mark in the file and in the editor.
+                    self.assertRegex(data, rb"\\b[ \\]")
+                    shown = app.execute("main", "return document.querySelector('#reference-rich-editor .tiptap strong')"
+                                                "?.textContent")
+                    self.assertEqual(shown, "houses")
+                else:
+                    self.assertEqual(data, b"The houses by the quay.\nA second line.\n")
 
     def test_refusals_leave_document_file_and_history_alone(self):
         with Program(home=self.home, env=self.env) as app:

@@ -12,17 +12,19 @@ import {
 } from "../../web/src/assistant/contextSettings";
 import { referenceText, TOO_LARGE, TOO_LONG } from "../../web/src/assistant/referenceText";
 import {
+  assistantRequestText,
   CHAPTER_CHANGED_DURING,
-  CONTEXT_OVER_BUDGET,
   EMPTY_CHAPTER_SUMMARY,
   INVALID_SUMMARY,
   PASSAGE_OVER_BUDGET,
   prepareContext,
   PROJECT_CHANGED,
+  REQUEST_LIMIT,
   SUMMARIES_SAVED,
   SUMMARY_INSTRUCTION,
   UNREADABLE_CHAPTERS,
   type ContextEntry,
+  type DocumentPart,
   type PrepareArgs,
 } from "../../web/src/assistant/storyContext";
 import type { PassageSnapshot, Story } from "../../web/src/assistant/types";
@@ -281,14 +283,18 @@ describe("prepareContext", () => {
     expect(statuses).not.toContain(SUMMARIES_SAVED);
   });
 
-  it("stops with the budget text before the summary turn that can no longer fit, keeping earlier summaries", async () => {
+  it("makes and saves every missing summary even when the request then exceeds the budget", async () => {
     // Three chapters at full-text limit 0: each needs a summary of 12,000 characters.
     const entries = ["a", "b", "c"].map((id) => entry(id, `chapter ${id}`));
     const core = fakeCore(entries, { summary: () => ({ reply: "s".repeat(12_000), edits: [] }) });
-    const { deps, args } = setup(entries, { mode: "all", fullTextLimit: 0 }, core);
-    await expect(prepareContext(deps, args({ baseSize: 150_000 }))).rejects.toThrow(CONTEXT_OVER_BUDGET);
-    expect(core.turns()).toHaveLength(1);
-    expect(core.calls.filter((c) => c.command === "save_chapter_summary")).toHaveLength(1);
+    const { deps, args, cache } = setup(entries, { mode: "all", fullTextLimit: 0 }, core);
+    const part = { instruction: "i".repeat(149_950), document: { title: "T", scope: "document", blocks: [] } };
+    const prepared = await prepareContext(deps, args({ baseSize: JSON.stringify(part).length }));
+    expect(core.turns()).toHaveLength(3);
+    expect(core.calls.filter((c) => c.command === "save_chapter_summary").map((c) => c.args.id)).toEqual(["a", "b", "c"]);
+    expect(cache.get("/p")!.map((e) => (e.summary as { text: string }).text.length)).toEqual([12_000, 12_000, 12_000]);
+    // The chat bar refuses this request by its length; the summaries stay for the next one.
+    expect(assistantRequestText(part as DocumentPart, prepared.references, prepared.storyContext).length).toBeGreaterThan(REQUEST_LIMIT);
   });
 
   it.each<[string, (e: ContextEntry[]) => ReturnType<typeof fakeCore>, Partial<PrepareArgs>, string]>([

@@ -199,9 +199,17 @@ describe("contextDialog", () => {
     const box = s.$<HTMLInputElement>("#chat-context-chapter-c3");
     box.checked = true;
     box.dispatchEvent(new Event("change", { bubbles: true }));
+    // The rows are drawn again; the focus goes to the new box of the toggled chapter.
+    expect(document.activeElement).not.toBe(box);
+    expect(document.activeElement).toBe(s.$("#chat-context-chapter-c3"));
+    // The entries' answer draws the rows once more; the focus stays on the same chapter's box.
+    await settle();
+    expect(s.calls.at(-1)).toEqual(["c0", "c1", "c3"]);
+    expect(document.activeElement).toBe(s.$("#chat-context-chapter-c3"));
     const reference = s.$<HTMLInputElement>("#chat-context-reference-1");
     reference.checked = true;
     reference.dispatchEvent(new Event("change", { bubbles: true }));
+    expect(document.activeElement).toBe(s.$("#chat-context-reference-1"));
     expect(JSON.parse(s.storage.getItem(`${CONTEXT_KEY_PREFIX}/p`)!)).toEqual({
       mode: "custom",
       fullTextLimit: 3,

@@ -3,13 +3,15 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
   APPLIED,
   DESKTOP_ONLY,
+  OVER_BUDGET,
   PASSAGE_CHANGED,
   STOPPED,
   createChatBar,
   formatElapsed,
   type ChatBar,
 } from "../../web/src/assistant/chatBar";
-import { CHAT_STORAGE_PREFIX, REPLY_TOO_LONG } from "../../web/src/assistant/conversationStorage";
+import { CHAT_STORAGE_PREFIX, chatStorage } from "../../web/src/assistant/conversationStorage";
+import { INVALID_EDIT } from "../../web/src/assistant/proposals";
 import { FakeDocument, fakeHost, fakeInvoke, fakeServices, settle } from "./chatFakes";
 import { MemoryStorage } from "./memoryStorage";
 
@@ -27,10 +29,16 @@ let shell: ReturnType<typeof fakeInvoke>;
 let hosted: ReturnType<typeof fakeHost>;
 let bar: ChatBar;
 
+// The bar's "codex-progress" listener, as the shell would call it.
+let progress: ((event: { payload: unknown }) => void) | null = null;
+
 function build(desktop = true, services = fakeServices()): ChatBar {
   return createChatBar(document.getElementById("app")!, hosted.host, services, {
     invoke: shell.invoke,
-    listen: () => Promise.resolve(),
+    listen: <T,>(_event: string, handler: (event: { payload: T }) => void) => {
+      progress = handler as (event: { payload: unknown }) => void;
+      return Promise.resolve();
+    },
     isDesktop: desktop,
     storage,
     popped: () => false,
@@ -136,7 +144,7 @@ describe("sending", { timeout: 30_000 }, () => {
 
   it.each([
     ["a reply after Stop", "stop", `Error: ${STOPPED}`],
-    ["an over-long reply", "long", `Error: ${REPLY_TOO_LONG}`],
+    ["a reply naming an unknown block", "invalid", `Error: ${INVALID_EDIT}`],
     ["a rejected request", "reject", "A writing request is already running."],
   ])("ends %s with a failure message and no proposal", async (_name, how, text) => {
     await sendAndConnect("Go");
@@ -147,12 +155,12 @@ describe("sending", { timeout: 30_000 }, () => {
       expect(shell.next("codex_stop").args.requestId).toBe(ask.args.requestId);
     }
     if (how === "reject") ask.reject("A writing request is already running.");
-    else ask.resolve({ threadId: "t1", response: { reply: how === "long" ? "x".repeat(200_001) : "late", edits: [] } });
+    else ask.resolve({ threadId: "t1", response: { reply: "late", edits: how === "invalid" ? [{ blockId: "b9", text: "x" }] : [] } });
     await settle();
     expect(messages()).toEqual(["Go", text]);
     expect(el("chat-conversation").querySelector(".chat-message.error")).not.toBeNull();
+    expect(el("chat-conversation").querySelector("[data-chat-proposal]")).toBeNull();
     expect(storedState().pending).toBe(false);
-    expect(storage.getItem(CHAT_STORAGE_PREFIX + KEY)!.includes("x".repeat(1000))).toBe(false);
   });
 
   it("ends a request stopped while summaries are made without an author message", async () => {
@@ -215,20 +223,149 @@ describe("sending", { timeout: 30_000 }, () => {
     expect(doc.current!.highlighted).toBeNull();
   });
 
-  it("refuses to connect or send outside the desktop program", async () => {
+  it("refuses to connect outside the desktop program, and a send records the failure in the conversation", async () => {
     document.getElementById("app")!.replaceChildren();
     bar = build(false);
     el<HTMLButtonElement>("chat-connect").click();
+    await settle();
+    expect(hosted.notices).toEqual([[`Error: ${DESKTOP_ONLY}`, true]]);
     type("Go");
     el<HTMLFormElement>("chat-form").requestSubmit();
     await settle();
-    expect(hosted.notices).toEqual(
-      expect.arrayContaining([
-        [`Error: ${DESKTOP_ONLY}`, true],
-        [DESKTOP_ONLY, true],
-      ]),
-    );
+    expect(messages()).toEqual([`Error: ${DESKTOP_ONLY}`]);
+    expect(el("chat-conversation").querySelector(".chat-message.error")).not.toBeNull();
+    expect(el<HTMLTextAreaElement>("chat-prompt").value).toBe("Go");
+    expect(storedState()).toMatchObject({ draft: "Go", pending: false, messages: [{ author: "ChatGPT", error: true }] });
+    expect(hosted.notices).toHaveLength(1);
     expect(shell.calls).toEqual([]);
+  });
+
+  it("records the budget failure after the story context is prepared, without a turn", async () => {
+    bar.dispose();
+    document.getElementById("app")!.replaceChildren();
+    const storyContext = [{ chapterId: "c2", title: "Two", format: "summary", text: "s".repeat(160_000) }];
+    bar = build(true, fakeServices(() => Promise.resolve({ references: [], storyContext, description: "" })));
+    await sendAndConnect("Everything");
+    expect(messages()).toEqual([`Error: ${OVER_BUDGET}`]);
+    expect(shell.calls).toEqual([]);
+    expect(el<HTMLTextAreaElement>("chat-prompt").value).toBe("Everything");
+  });
+
+  it("keeps a reply whose edits hold 300,000 characters, stores it and applies it", async () => {
+    doc.current!.texts = ["a".repeat(150_000), "The end."];
+    await sendAndConnect("Rewrite");
+    const replacement = "b".repeat(300_000);
+    shell.next("codex_ask").resolve({ threadId: "t1", response: { reply: "Rewritten.", edits: [{ blockId: "b0", text: replacement }] } });
+    await replied();
+    await settle();
+    expect(messages()).toEqual(["Rewrite", "Rewritten."]);
+    expect(storedState().messages[1].edits[0].replacement).toBe(replacement);
+    el("chat-conversation").querySelector<HTMLButtonElement>('button[data-chat-proposal^="apply:"]')!.click();
+    await settle();
+    expect(hosted.apply.mock.calls[0]![1][0]!.replacement).toBe(replacement);
+    expect(hosted.notices.at(-1)).toEqual([APPLIED, false]);
+    expect(storedState().messages[1].resolved).toBe("Applied");
+  });
+
+  it("keeps an applied proposal applied when a conversation write lands during the apply, also after a reload", async () => {
+    await sendAndConnect("Brighter");
+    shell.next("codex_ask").resolve({ threadId: "t1", response: { reply: "Here.", edits: [{ blockId: "b0", text: "Bright." }] } });
+    await replied();
+    await settle();
+    let finish!: () => void;
+    hosted.apply.mockImplementationOnce(() => new Promise<void>((resolve) => (finish = resolve)));
+    el("chat-conversation").querySelector<HTMLButtonElement>('button[data-chat-proposal^="apply:"]')!.click();
+    await settle();
+    // Another window stores the conversation with a message of its own; this window then
+    // writes its draft and takes that copy in, which replaces every message object.
+    const other = chatStorage(() => {}, storage);
+    const elsewhere = other.load(KEY);
+    elsewhere.messages.push({ author: "You", text: "from another window" });
+    other.save(KEY, elsewhere, true);
+    type("next");
+    bar.flush();
+    finish();
+    await settle();
+    expect(hosted.notices.at(-1)).toEqual([APPLIED, false]);
+    const proposal = () => bar.shownState()!.messages.find((m) => m.proposalId !== undefined)!;
+    expect(proposal().resolved).toBe("Applied");
+    expect(storedState().messages.map((m: { text: string }) => m.text)).toEqual(["Brighter", "Here.", "from another window"]);
+    expect(storedState().messages[1].resolved).toBe("Applied");
+    expect(el("chat-conversation").querySelector(".chat-proposal-actions")).toBeNull();
+    // A reloaded page reads the decision back.
+    bar.dispose();
+    document.getElementById("app")!.replaceChildren();
+    bar = build();
+    expect(bar.shownState()!.messages[1]!.resolved).toBe("Applied");
+    expect(el("chat-conversation").querySelector("[data-chat-proposal]")).toBeNull();
+  });
+});
+
+describe("connection and conversation controls", () => {
+  it.each([
+    [true, "Connected via Codex", "Reconnect", true],
+    [false, "Sign in to Codex to continue", "Refresh connection", false],
+  ])("a connection signed in: %s reads %s, %s", async (signedIn, label, button, signinHidden) => {
+    el<HTMLButtonElement>("chat-connect").click();
+    expect(el("chat-connection").textContent).toBe("Connecting…");
+    shell.next("codex_connect").resolve({ signedIn });
+    await settle();
+    expect(el("chat-connection").textContent).toBe(label);
+    expect(el("chat-connect").textContent).toBe(button);
+    expect(el("chat-signin").hidden).toBe(signinHidden);
+  });
+
+  it("signs in through the browser, and reports a connection that fails", async () => {
+    el<HTMLButtonElement>("chat-signin").click();
+    shell.next("codex_login").resolve(null);
+    await settle();
+    expect(el("chat-connection").textContent).toBe("Complete sign-in in your browser, then Refresh connection.");
+    el<HTMLButtonElement>("chat-connect").click();
+    shell.next("codex_connect").reject("Codex is not installed.");
+    await settle();
+    expect(el("chat-connection").textContent).toBe("Codex unavailable");
+    expect(hosted.notices.at(-1)).toEqual(["Codex is not installed.", true]);
+    bar.disconnect();
+    expect(el("chat-connection").textContent).toBe("Reconnect to Codex to continue");
+  });
+
+  it("shows Writing response… on progress of the running request only", async () => {
+    await sendAndConnect("Go");
+    const ask = shell.next("codex_ask");
+    expect(el("chat-status").textContent).toBe("Waiting for ChatGPT…");
+    progress!({ payload: { requestId: "another", stage: "delta" } });
+    expect(el("chat-status").textContent).toBe("Waiting for ChatGPT…");
+    progress!({ payload: { requestId: ask.args.requestId, stage: "delta" } });
+    expect(el("chat-status").textContent).toBe("Writing response…");
+    ask.resolve({ threadId: "t1", response: { reply: "Done.", edits: [] } });
+    await replied();
+    expect(el("chat-status").textContent).toBe("");
+  });
+
+  it("toggles the conversation with its label and expanded state", () => {
+    const toggle = el<HTMLButtonElement>("chat-toggle");
+    const shown = () => [toggle.textContent, toggle.getAttribute("aria-expanded"), el("chat-conversation").hidden];
+    expect(shown()).toEqual(["Show chat ▴", "false", true]);
+    toggle.click();
+    expect(shown()).toEqual(["Hide chat ▾", "true", false]);
+    toggle.click();
+    expect(shown()).toEqual(["Show chat ▴", "false", true]);
+  });
+
+  it("starts a new chat: the messages go, the draft stays, and the next request has no thread", async () => {
+    await sendAndConnect("First");
+    shell.next("codex_ask").resolve({ threadId: "t1", response: { reply: "One.", edits: [] } });
+    await replied();
+    await settle();
+    type("unsent draft");
+    el<HTMLButtonElement>("chat-new").click();
+    expect(messages()).toEqual([]);
+    expect(el("chat-conversation").textContent).toBe("Ask a question, brainstorm, or request a rewrite. Your draft stays editable.");
+    expect(el<HTMLTextAreaElement>("chat-prompt").value).toBe("unsent draft");
+    expect(storedState()).toEqual({ version: 1, threadId: null, messages: [], draft: "unsent draft", pending: false });
+    el<HTMLFormElement>("chat-form").requestSubmit();
+    await settle();
+    expect(shell.next("codex_ask").args.threadId).toBeNull();
   });
 });
 

@@ -2,6 +2,7 @@
 import { vi } from "vitest";
 import type { AssistantHost, DocumentHandle, PassageSnapshot, ProposedEdit } from "../../web/src/assistant/chatBarTypes";
 import type { ChatServices, ContextModule, ModelControls } from "../../web/src/assistant/chatBarServices";
+import { validateEdits } from "../../web/src/assistant/proposals";
 
 /** A document of a few paragraphs whose texts a test can change. */
 export class FakeDocument {
@@ -61,17 +62,11 @@ export function fakeHost(doc: { current: FakeDocument | null }) {
   return { host, notices, apply };
 }
 
-/** Modules that check edits by block id and add no story context (or run `prepare`). */
+/** Modules that check edits as the workspace does and add no story context (or run `prepare`). */
 export function fakeServices(prepare?: ContextModule["prepare"]): ChatServices {
   return {
-    validateEdits: (snapshot, edits) => {
-      const blocks = new Map(snapshot.blocks.map((block) => [block.blockId, block]));
-      return edits.flatMap((edit) => {
-        const block = blocks.get(edit.blockId);
-        if (!block) throw new Error(`Unknown block ${edit.blockId}.`);
-        return block.text === edit.text ? [] : [{ ...block, replacement: edit.text }];
-      });
-    },
+    // The workspace's own edit check, so replies are judged as in the program.
+    validateEdits: (snapshot, edits) => validateEdits(snapshot.blocks, edits),
     createContext: (): ContextModule => {
       const dialog = document.createElement("dialog");
       dialog.id = "chat-references-dialog";

@@ -10,8 +10,9 @@ import {
   fingerprintHash,
   freshState,
   parseState,
-  replyTooLong,
   serializeState,
+  withinBudget,
+  CONVERSATION_BUDGET,
 } from "../../web/src/assistant/conversationStorage";
 import type { ChatState, PassageSnapshot } from "../../web/src/assistant/chatBarTypes";
 import { MemoryStorage } from "./memoryStorage";
@@ -189,12 +190,40 @@ describe("what a reply keeps", () => {
     expect(await fingerprintHash("abc")).toBe("sha256:ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   });
 
-  it.each([
-    [199_000, 0, false],
-    [200_001, 0, true],
-    [100_000, 120_000, true],
-  ])("a reply of %i characters with an edit of %i is too long: %s", (reply, edit, tooLong) => {
-    const edits = edit === 0 ? [] : [{ blockId: "b0", from: 0, to: 0, text: "", replacement: "y".repeat(edit) }];
-    expect(replyTooLong("r".repeat(reply), edits)).toBe(tooLong);
+});
+
+describe("the storage budget", () => {
+  const big = (author: string, size: number, text = author) => ({ author, text: text + "x".repeat(size) });
+
+  it.each<[string, Array<[string, number]>, string[]]>([
+    ["a conversation within the budget", [["You", 100], ["ChatGPT", 100]], ["You0", "ChatGPT1"]],
+    ["old messages over the budget, oldest first", [["You", 400], ["ChatGPT", 400], ["You", 100], ["ChatGPT", 300]], ["ChatGPT1", "You2", "ChatGPT3"]],
+    ["a current turn alone over the budget", [["You", 300], ["ChatGPT", 10], ["You", 10], ["ChatGPT", 2_000]], ["You2", "ChatGPT3"]],
+    ["a failure after the last request", [["You", 900], ["You", 10], ["ChatGPT", 900]], ["You1", "ChatGPT2"]],
+  ])("keeps %s", (_name, sizes, kept) => {
+    const state: ChatState = {
+      threadId: "t",
+      messages: sizes.map(([author, size], i) => big(author, size, `${author}${i}`)),
+      draft: "",
+      pending: false,
+    };
+    const result = withinBudget(state, 1_000);
+    expect(result.messages.map((m) => m.text.replace(/x+$/, ""))).toEqual(kept);
+  });
+
+  it("drops the oldest stored messages when a large reply arrives, in storage and in the window's copy", () => {
+    const storage = new MemoryStorage();
+    const chats = chatStorage(() => {}, storage);
+    const state = chats.load(KEY);
+    for (let i = 0; i < 4; i += 1) {
+      state.messages.push(big("You", 10, `ask ${i}`), big("ChatGPT", 200_000, `reply ${i} `));
+      chats.save(KEY, state, true);
+    }
+    state.messages.push(big("You", 10, "ask 4"), big("ChatGPT", 400_000, "reply 4 "));
+    chats.save(KEY, state, true);
+    const texts = (s: ChatState) => s.messages.map((m) => m.text.slice(0, 8));
+    expect(texts(stored(storage) as ChatState)).toEqual(["ask 2xxx", "reply 2 ", "ask 3xxx", "reply 3 ", "ask 4xxx", "reply 4 "]);
+    expect(storage.getItem(CHAT_STORAGE_PREFIX + KEY)!.length).toBeLessThanOrEqual(CONVERSATION_BUDGET);
+    expect(texts(state)).toEqual(texts(stored(storage) as ChatState));
   });
 });

@@ -152,6 +152,39 @@ describe("the popped-out chat", { timeout: 30_000 }, () => {
     expect(JSON.parse(storage.getItem(CHAT_STORAGE_PREFIX + KEY)!).draft).toBe(text);
   });
 
+  it("updates the mirror in place while a request runs, keeping the prompt being typed, its focus and caret", async () => {
+    await popOut();
+    inBar<HTMLTextAreaElement>("chat-prompt").value = "Go";
+    inBar<HTMLFormElement>("chat-form").requestSubmit();
+    await settle();
+    shell.next("codex_connect").resolve({ signedIn: true });
+    await settle();
+    expect(shell.calls.some((call) => call.command === "codex_ask")).toBe(true);
+    await popout.sendView(true);
+    await settle();
+    const field = inChat<HTMLTextAreaElement>("chat-prompt");
+    const heading = chat.section.querySelector(".chat-heading");
+    field.focus();
+    const text = "Keep the gulls, brighten the sea; ".repeat(3).slice(0, 100);
+    const elapsedSeen = new Set<string>();
+    for (const [i, character] of Array.from(text).entries()) {
+      field.value += character;
+      field.setSelectionRange(i + 1, i + 1);
+      field.dispatchEvent(new Event("input", { bubbles: true }));
+      // Views of the running request arrive between the keys, four a second.
+      await new Promise((resolve) => setTimeout(resolve, 12));
+      elapsedSeen.add(inChat("chat-elapsed").textContent!);
+    }
+    await vi.waitFor(() => expect(inBar<HTMLTextAreaElement>("chat-prompt").value).toBe(text), { timeout: 5_000 });
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    await settle();
+    expect(elapsedSeen.size).toBeGreaterThan(1);
+    expect(inChat("chat-prompt")).toBe(field);
+    expect(chat.section.querySelector(".chat-heading")).toBe(heading);
+    expect(document.activeElement).toBe(field);
+    expect([field.value, field.selectionStart, field.selectionEnd]).toEqual([text, 100, 100]);
+  });
+
   it("applies a proposal in the main window when Apply is clicked in the chat window", async () => {
     await popOut();
     await withProposal("It was bright.");

@@ -5,7 +5,7 @@ import { invokeCommand, isDesktop as shellIsDesktop, listen as shellListen } fro
 import { newUuid } from "../uuid";
 import type { AssistantHost, ChatMessage, ChatState, DocumentHandle, PassageSnapshot } from "./chatBarTypes";
 import type { ChatServices, ContextModule, ModelControls, ModelSelection, RunningRequest } from "./chatBarServices";
-import { chatStorage, compactSnapshot, replyTooLong, REPLY_TOO_LONG, type ChatStorage } from "./conversationStorage";
+import { chatStorage, compactSnapshot, type ChatStorage } from "./conversationStorage";
 import { drawConversation } from "./conversationView";
 import { REQUEST_LIMIT } from "./storyContext";
 
@@ -384,7 +384,6 @@ export function createChatBar(
       if (request.cancelled) throw new Error(STOPPED);
       kept.threadId = answer.threadId;
       const edits = services.validateEdits(snapshot, answer.response.edits);
-      if (replyTooLong(answer.response.reply, edits)) throw new Error(REPLY_TOO_LONG);
       const reply: ChatMessage = { author: "ChatGPT", text: answer.response.reply };
       if (edits.length > 0) {
         reply.edits = edits;
@@ -415,6 +414,7 @@ export function createChatBar(
     env.invoke("codex_stop", { requestId: running.requestId }).catch((error: unknown) => notice(failureText(error), true));
   };
 
+  const applying = new Set<string>();
   const decide = async (button: HTMLButtonElement): Promise<void> => {
     const value = button.dataset.chatProposal ?? "";
     const split = value.indexOf(":");
@@ -431,16 +431,23 @@ export function createChatBar(
       draw();
       return;
     }
-    if (action !== "apply" || running !== null || locked) return;
+    if (action !== "apply" || running !== null || locked || applying.has(proposalId)) return;
     button.disabled = true;
+    // A redraw during the apply draws the button enabled again; a second click is ignored.
+    applying.add(proposalId);
     try {
       await host.apply(message.snapshot, message.edits);
     } catch (error) {
       notice(failureText(error), true);
       button.disabled = false;
       return;
+    } finally {
+      applying.delete(proposalId);
     }
-    message.resolved = "Applied";
+    // A conversation write during the apply replaces the message objects with fresh copies:
+    // the decision goes on the copy the conversation holds now.
+    const current = drawn.messages.find((item) => item.proposalId === proposalId);
+    if (current) current.resolved = "Applied";
     storage.save(key, drawn, true);
     notice(APPLIED);
     draw();
@@ -490,10 +497,7 @@ export function createChatBar(
   toggle.addEventListener("click", () => showConversation(conversation.hidden));
   form.addEventListener("submit", (event) => {
     event.preventDefault();
-    if (!env.isDesktop) {
-      notice(DESKTOP_ONLY, true);
-      return;
-    }
+    // Outside the desktop program the send fails at connecting and records that failure.
     void send();
   });
   prompt.addEventListener("keydown", (event) => {

@@ -143,7 +143,9 @@ export function contextDialog(options: ContextDialogOptions): ContextDialog {
   const draw = (): void => {
     const story = options.getStory();
     if (!story) return;
+    // Whether the focus was in the dialog is asked now: the redrawn rows replace the element.
     const focused = document.activeElement;
+    const focusedInDialog = focused instanceof HTMLElement && focused !== document.body && dialog.contains(focused);
     const settings = settingsStore.get(story.root);
     modeSelect.value = settings.mode;
     limitField.value = String(settings.fullTextLimit);
@@ -190,8 +192,8 @@ export function contextDialog(options: ContextDialogOptions): ContextDialog {
       `${chosen.length} background chapters: ${full} full text, ${summaries}${summaries === 1 ? " summary" : " summaries"}` +
       ` · ${chosenReferences(story, settings)} references`;
     update();
-    if (focused instanceof HTMLElement && focused !== document.body && dialog.contains(focused)) {
-      const again = focused.id ? dialog.querySelector<HTMLElement>(`[id="${CSS.escape(focused.id)}"]`) : focused;
+    if (focusedInDialog && !focused.isConnected) {
+      const again = focused.id ? Array.from(dialog.querySelectorAll<HTMLElement>("[id]")).find((node) => node.id === focused.id) : null;
       if (again && !(again as HTMLInputElement).disabled) again.focus({ preventScroll: true });
     }
   };
@@ -219,13 +221,25 @@ export function contextDialog(options: ContextDialogOptions): ContextDialog {
       });
   };
 
-  const change = (next: (settings: ContextSettings) => ContextSettings, reload: boolean): void => {
+  const change = (next: (settings: ContextSettings) => ContextSettings, reload: boolean, refocus = (): void => {}): void => {
     const story = options.getStory();
     if (!story) return;
     settingsStore.set(story.root, next(settingsStore.copy(story.root)));
     draw();
+    refocus();
     options.onChange();
     if (reload) loadEntries();
+  };
+
+  // A toggled box is drawn again as a new element; the focus goes to it, found by its data
+  // (a click on a check box does not focus it in every engine, so it is not taken from the page).
+  const focusBox = (container: HTMLElement, matches: (box: HTMLInputElement) => boolean) => (): void => {
+    for (const box of container.querySelectorAll<HTMLInputElement>("input[type=checkbox]")) {
+      if (matches(box)) {
+        if (!box.disabled) box.focus({ preventScroll: true });
+        return;
+      }
+    }
   };
 
   const open = (): void => {
@@ -268,22 +282,38 @@ export function contextDialog(options: ContextDialogOptions): ContextDialog {
     const id = box.dataset.chatChapterId;
     const story = options.getStory();
     if (id === undefined || !story) return;
-    if (options.isBusy()) return draw();
+    const refocus = focusBox(chapterOptions, (candidate) => candidate.dataset.chatChapterId === id);
+    if (options.isBusy()) {
+      draw();
+      return refocus();
+    }
     const chosen = new Set(backgroundChapters(story.chapters, story.chapterId, settingsStore.get(story.root)).map((c) => c.id));
     if (box.checked) chosen.add(id);
     else chosen.delete(id);
-    change((settings) => ({ ...settings, mode: "custom", chapters: story.chapters.map((c) => c.id).filter((c) => chosen.has(c)) }), true);
+    change(
+      (settings) => ({ ...settings, mode: "custom", chapters: story.chapters.map((c) => c.id).filter((c) => chosen.has(c)) }),
+      true,
+      refocus,
+    );
   });
   referenceOptions.addEventListener("change", (event) => {
     const box = event.target as HTMLInputElement;
     const path = box.dataset.chatReferencePath;
     if (path === undefined) return;
-    if (options.isBusy()) return draw();
-    change((settings) => {
-      const references = settings.references.filter((chosen) => chosen !== path);
-      if (box.checked) references.push(path);
-      return { ...settings, references };
-    }, false);
+    const refocus = focusBox(referenceOptions, (candidate) => candidate.dataset.chatReferencePath === path);
+    if (options.isBusy()) {
+      draw();
+      return refocus();
+    }
+    change(
+      (settings) => {
+        const references = settings.references.filter((chosen) => chosen !== path);
+        if (box.checked) references.push(path);
+        return { ...settings, references };
+      },
+      false,
+      refocus,
+    );
   });
   done.addEventListener("click", () => {
     close();

@@ -2,7 +2,8 @@
 // window. Writes are coalesced, and each write re-reads the stored value and merges
 // it, so two windows chatting about the same document never drop each other's
 // messages. Stored replies keep a hash of the document and only the edited blocks,
-// so conversations cannot crowd out the recovery drafts.
+// so conversations cannot crowd out the recovery drafts; a conversation that still outgrows
+// its share of local storage loses its oldest messages first, never the current turn.
 import type { ChatMessage, ChatState, EditableBlock, PassageSnapshot, ProposedEdit } from "./chatBarTypes";
 
 /** Local-storage key prefix of a conversation, followed by its document key. */
@@ -15,11 +16,11 @@ export const DAMAGED_NOTICE =
 /** Shown when a conversation cannot be written. */
 export const SAVE_FAILED_NOTICE =
   "This chat could not be saved on this computer. Keep the app open and copy any messages you want to keep.";
-/** The largest reply (its text and edits as JSON) kept in a conversation. */
-export const REPLY_LIMIT = 200_000;
-/** Why a reply above the limit is refused. */
-export const REPLY_TOO_LONG =
-  "ChatGPT's response is longer than 200,000 characters, too long to keep in this chat. Ask for a shorter answer or select a smaller passage.";
+/**
+ * The most characters one stored conversation may take: about a fifth of the 5.2 million
+ * that local storage holds for the whole program, which the recovery drafts share.
+ */
+export const CONVERSATION_BUDGET = 1_000_000;
 /** How long writes of one conversation are held back to be coalesced. */
 export const SAVE_DELAY_MS = 300;
 /** The prefix of a stored snapshot's fingerprint hash. */
@@ -108,10 +109,24 @@ export async function compactSnapshot(snapshot: PassageSnapshot, edits: Proposed
   };
 }
 
-/** Whether a reply with these texts is over the size a conversation keeps. */
-export function replyTooLong(reply: string, edits: ProposedEdit[]): boolean {
-  if (reply.length > REPLY_LIMIT) return true;
-  return JSON.stringify(edits).length + reply.length > REPLY_LIMIT;
+/**
+ * The state with its oldest messages dropped until its stored text fits the budget. The
+ * current turn (the last author's message and what followed it) is always kept, even when
+ * it alone is larger; the state itself is returned when nothing is dropped.
+ */
+export function withinBudget(state: ChatState, budget: number = CONVERSATION_BUDGET): ChatState {
+  const text = serializeState(state);
+  if (text === null || text.length <= budget) return state;
+  let current = state.messages.length - 1;
+  while (current > 0 && state.messages[current]!.author !== "You") current -= 1;
+  let length = text.length;
+  let dropped = 0;
+  while (dropped < current && length > budget) {
+    // Each stored message takes its JSON and one separating comma.
+    length -= JSON.stringify(orderedMessage(state.messages[dropped]!)).length + 1;
+    dropped += 1;
+  }
+  return dropped === 0 ? state : { ...state, messages: state.messages.slice(dropped) };
 }
 
 // What a window knows of the stored value it last read or wrote for one state.
@@ -201,7 +216,9 @@ export function chatStorage(
       stored = null;
     }
     // A damaged stored value is replaced by this window's copy.
-    const merged = mergeStates(stored ?? freshState(), state, stored ? markOf(state) : { ...markOf(state), reset: true });
+    const merged = withinBudget(
+      mergeStates(stored ?? freshState(), state, stored ? markOf(state) : { ...markOf(state), reset: true }),
+    );
     const text = serializeState(merged);
     try {
       if (text === null) storage.removeItem(CHAT_STORAGE_PREFIX + key);

@@ -17,8 +17,6 @@ export const PROJECT_CHANGED = "The project changed while preparing context.";
 export const UNREADABLE_CHAPTERS = "Unable to read all selected chapters. Reopen Context and check the selection.";
 export const PASSAGE_OVER_BUDGET =
   "The open passage and references exceed the text budget. Select a smaller passage or fewer references.";
-export const CONTEXT_OVER_BUDGET =
-  "The selected story context exceeds the text budget. Include fewer chapters or references, or select a smaller passage.";
 export const INVALID_SUMMARY = "Codex returned an invalid chapter summary. Try again.";
 export const CHAPTER_CHANGED_DURING = "A background chapter changed while preparing context. Send again to refresh it.";
 export const EMPTY_CHAPTER_SUMMARY = "This chapter has no story text.";
@@ -65,11 +63,6 @@ export function documentPart(instruction: string, snapshot: PassageSnapshot, sco
 /** The request text of a conversation turn: compact JSON, members in order. */
 export function assistantRequestText(part: DocumentPart, references: ReferenceText[], storyContext: StoryContextEntry[]): string {
   return JSON.stringify({ instruction: part.instruction, document: part.document, references, storyContext });
-}
-
-/** The length of the whole request text, from the base size and the two lists. */
-function requestLength(baseSize: number, references: ReferenceText[], storyContext: StoryContextEntry[]): number {
-  return baseSize + ',"references":'.length + JSON.stringify(references).length + ',"storyContext":'.length + JSON.stringify(storyContext).length;
 }
 
 /** What the preparation needs from the context module. */
@@ -140,17 +133,9 @@ export async function prepareContext(deps: PrepareDeps, args: PrepareArgs): Prom
 
   const storyContext: StoryContextEntry[] = [];
   let made = 0;
-  // The smallest the request can still become: what is built, plus every remaining chapter
-  // with the text it already has (none for a summary yet to be made).
-  const leastLength = (from: number): number => {
-    const rest = chosenChapters.slice(from).map((chapter) => {
-      const entry = entries.get(chapter.id)!;
-      const known = chapter.kind === "full" ? entry.text : hasText(entry.summary?.text) ? entry.summary.text : "";
-      return { chapterId: chapter.id, title: entry.title, format: "summary" as const, text: known };
-    });
-    return requestLength(args.baseSize, references, [...storyContext, ...rest]);
-  };
-  for (const [index, chapter] of chosenChapters.entries()) {
+  // Every missing summary is made and saved even when the request then exceeds the budget:
+  // the summaries stay for the next request, and the chat bar checks the budget afterwards.
+  for (const chapter of chosenChapters) {
     ensureCurrent();
     const entry = entries.get(chapter.id)!;
     let format: StoryContextEntry["format"] = "summary";
@@ -161,10 +146,7 @@ export async function prepareContext(deps: PrepareDeps, args: PrepareArgs): Prom
     } else if (hasText(entry.summary?.text)) {
       text = entry.summary.text;
     } else {
-      const beforeTurn = (): void => {
-        if (leastLength(index) > REQUEST_LIMIT) throw new Error(CONTEXT_OVER_BUDGET);
-      };
-      const result = await makeSummary(deps, args, root, chapter.title, entry, beforeTurn);
+      const result = await makeSummary(deps, args, root, chapter.title, entry);
       text = result.text;
       if (result.turns > 0) made += 1;
     }
@@ -198,12 +180,10 @@ async function makeSummary(
   root: string,
   listedTitle: string,
   entry: ContextEntry,
-  beforeTurn: () => void,
 ): Promise<{ text: string; turns: number }> {
   let turns = 0;
   const turn = async (label: string, piece: string): Promise<string> => {
     args.ensureCurrent();
-    beforeTurn();
     args.status(PREPARING_SUMMARIES + label);
     turns += 1;
     const text = JSON.stringify({

@@ -20,6 +20,49 @@ export interface ChatWindow {
   readonly dialog: HTMLDialogElement;
 }
 
+// Attributes the window keeps as the author left them: a section's open state is local.
+const LOCAL_ATTRIBUTES: Record<string, ReadonlySet<string>> = { details: new Set(["open"]) };
+
+function patchAttributes(target: Element, source: Element): void {
+  const local = LOCAL_ATTRIBUTES[target.localName];
+  for (const attribute of Array.from(target.attributes)) {
+    if (!source.hasAttribute(attribute.name) && !local?.has(attribute.name)) target.removeAttribute(attribute.name);
+  }
+  for (const attribute of Array.from(source.attributes)) {
+    if (local?.has(attribute.name)) continue;
+    if (target.getAttribute(attribute.name) !== attribute.value) target.setAttribute(attribute.name, attribute.value);
+  }
+}
+
+/**
+ * Makes `target`'s children equal to `source`'s, changing only what differs: an element of
+ * the same name and id is updated in place, so the prompt being typed in (and its caret,
+ * selection and text composition) survives every view. A text field's own text is never
+ * touched; its value is set by the caller.
+ */
+function patchChildren(target: Node, source: Node): void {
+  const wanted = Array.from(source.childNodes);
+  for (const [index, next] of wanted.entries()) {
+    const present = target.childNodes[index];
+    if (!present) {
+      target.appendChild(next);
+    } else if (present.nodeType === Node.TEXT_NODE && next.nodeType === Node.TEXT_NODE) {
+      if (present.nodeValue !== next.nodeValue) present.nodeValue = next.nodeValue;
+    } else if (
+      present instanceof Element &&
+      next instanceof Element &&
+      present.localName === next.localName &&
+      present.id === next.id
+    ) {
+      patchAttributes(present, next);
+      if (!(present instanceof HTMLTextAreaElement)) patchChildren(present, next);
+    } else {
+      target.replaceChild(next, present);
+    }
+  }
+  while (target.childNodes.length > wanted.length) target.lastChild!.remove();
+}
+
 function byId<T extends Element>(root: ParentNode, id: string): T | null {
   for (const node of root.querySelectorAll("[id]")) if (node.id === id) return node as T;
   return null;
@@ -86,8 +129,11 @@ export function startChatWindow(app: HTMLElement, events: ChatEvents | null): Ch
       const nearEnd = !log || log.scrollHeight - log.scrollTop - log.clientHeight <= NEAR_END_PX;
 
       if (view.html !== drawnHtml) {
+        const first = drawnHtml === null;
         drawnHtml = view.html;
-        section.replaceChildren(cleanMirror(view.html));
+        const markup = cleanMirror(view.html);
+        if (first) section.replaceChildren(markup);
+        else patchChildren(section, markup);
         section.querySelectorAll("details").forEach((details, index) => {
           if (index < openSections.length) details.open = openSections[index]!;
         });
@@ -95,7 +141,9 @@ export function startChatWindow(app: HTMLElement, events: ChatEvents | null): Ch
       const field = prompt();
       if (field) {
         const unacknowledged = sequence > 0 && (view.inputSession !== session || view.inputAck < sequence);
-        field.value = !keyChanged && unacknowledged ? localPrompt : view.prompt;
+        const value = !keyChanged && unacknowledged ? localPrompt : view.prompt;
+        // Setting an equal value would still end a text composition and move the caret.
+        if (field.value !== value) field.value = value;
       }
       const setSelect = (id: string, value: string): void => {
         const select = byId<HTMLSelectElement>(section, id);
@@ -114,7 +162,8 @@ export function startChatWindow(app: HTMLElement, events: ChatEvents | null): Ch
       if (view.dialogOpen && !dialog.open) dialog.showModal();
       else if (!view.dialogOpen && dialog.open) dialog.close();
 
-      if (!keyChanged && focusedId) {
+      // An element updated in place keeps its focus; only a replaced one gets it back.
+      if (!keyChanged && focusedId && !(focused && focused.isConnected)) {
         const again = byId<HTMLElement>(section, focusedId);
         if (again && !(again as HTMLButtonElement).disabled) {
           again.focus({ preventScroll: true });

@@ -358,7 +358,8 @@ class Updates(unittest.TestCase):
                  "--name", "^Quenfall$"], capture_output=True, text=True).stdout.strip(), timeout=30)
             self.assertTrue(windows, "the new version shows no window")
             saved = harness.load_chapter_file(self.home, chapter["id"])
-            self.assertEqual(harness.plain_text(saved["data"]["content"]),
+            self.assertIn("ok", saved, saved)
+            self.assertEqual(harness.plain_text(saved["ok"]["data"]["content"]),
                              "The ship came in. Nobody waited.")
             # The package downloaded for the install is not kept.
             self.assertEqual(os.listdir(self.updates_folder), [])

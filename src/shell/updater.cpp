@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "app/project_state.hpp"
 #include "shell/config.hpp"
@@ -19,6 +20,7 @@
 #include "shell/updater_transfer.hpp"
 #include "support/system_error.hpp"
 #include "support/unique_fd.hpp"
+#include "update/handover.hpp"
 #include "update/package.hpp"
 #include "update/release.hpp"
 #include "update/signature.hpp"
@@ -128,20 +130,21 @@ void check(const std::shared_ptr<Updater>& updater, PluginCall& call) {
     std::thread([updater, options, endpoint = updater->settings.endpoint,
                  responder = call.responder, alive = updater->alive] {
         auto text = fetch_text(endpoint, options, manifest_limit);
-        std::expected<update::Release, std::string> release =
-            text ? update::parse_manifest(*text, update::platform_key())
-                 : std::unexpected(text.error());
+        auto ours = update::parse_version(product_version);
+        std::expected<std::optional<update::Release>, std::string> release =
+            !text   ? std::unexpected(text.error())
+            : !ours ? std::unexpected(std::string("This program's version is not a release version."))
+                    : update::offered_release(*text, update::platform_key(), *ours);
         on_main(alive, [updater, responder, release, raw = text.value_or("")] {
             updater->working = false;
             if (!release) return responder.reject(release.error());
-            auto offered = update::parse_version(release->version);
-            auto ours = update::parse_version(product_version);
-            if (!offered || !ours || *offered <= *ours) return responder.resolve(nullptr);
-            updater->found = *release;
-            Json answer{{"version", release->version},
+            if (!*release) return responder.resolve(nullptr);
+            const update::Release& offered = **release;
+            updater->found = offered;
+            Json answer{{"version", offered.version},
                         {"currentVersion", product_version},
-                        {"date", release->pub_date ? Json(*release->pub_date) : Json(nullptr)},
-                        {"body", release->notes ? Json(*release->notes) : Json(nullptr)},
+                        {"date", offered.pub_date ? Json(*offered.pub_date) : Json(nullptr)},
+                        {"body", offered.notes ? Json(*offered.notes) : Json(nullptr)},
                         {"rawJson", support::parse_json(raw).value_or(Json(nullptr))}};
             responder.resolve(std::move(answer));
         });
@@ -228,7 +231,10 @@ void download(const std::shared_ptr<Updater>& updater, PluginCall& call) {
             if (fetched && ::fsync(fd.get()) != 0)
                 fetched = std::unexpected("Unable to save the update's package: " +
                                           support::last_system_error());
-            if (fetched) fetched = update::verify_package(fd.get(), key, signature, release.version);
+            if (fetched)
+                fetched = update::verify_package(
+                    fd.get(), key, signature, release.version,
+                    update::package_file_name(release.version, update::platform_key()));
             if (!fetched) {
                 ::unlink(partial.c_str());
                 return std::unexpected(fetched.error());
@@ -258,20 +264,30 @@ void close_every_window(GtkHost& host) {
     for (const auto& label : labels) (void)host.destroy_window(label);
 }
 
-std::expected<void, std::string> start_detached(const fs::path& executable) {
-    std::string path = executable.string();
-    char* argv[] = {path.data(), nullptr};
-    GError* error = nullptr;
-    // In a session of its own, so that it outlives this program.
-    bool started = g_spawn_async(
-        nullptr, argv, nullptr, G_SPAWN_DEFAULT, [](gpointer) { ::setsid(); }, nullptr, nullptr,
-        &error);
-    if (!started) {
-        std::string why = error ? error->message : "unknown error";
-        g_clear_error(&error);
-        return std::unexpected("The new version was installed but could not be started: " + why +
-                               ".");
+// Waits, off the main thread, for the new version started from `executable` to show
+// its main window; only then points `current` at it and keeps just it and the running
+// version. A new version that ends or stays silent is ended and its folder removed.
+std::expected<void, std::string> hand_over(const fs::path& app_folder, const std::string& version,
+                                           const std::string& running,
+                                           const fs::path& executable) {
+    auto started = update::start_new_version(executable);
+    update::Report report =
+        started ? update::wait_for_report(*started, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                        update::hand_over_limit))
+                : update::Report::ended;
+    auto switched = report == update::Report::ready
+                        ? update::switch_current(app_folder, version)
+                        : std::expected<void, std::string>();
+    if (report != update::Report::ready || !switched) {
+        if (started) update::end_new_version(started->pid);
+        std::error_code ignored;
+        fs::remove_all(app_folder / version, ignored);
+        if (!switched) return std::unexpected(switched.error());
+        return std::unexpected("Quenfall " + version + " did not start" +
+                               (report == update::Report::silent ? " in time" : "") +
+                               ", so this version stays in use.");
     }
+    update::remove_versions_except(app_folder, {version, running});
     return {};
 }
 
@@ -283,7 +299,8 @@ void install(const std::shared_ptr<Updater>& updater, PluginCall& call) {
     auto data = data_folder();
     if (!data) return call.responder.reject(data.error());
     fs::path app_folder = *data / "app";
-    if (!running_version(app_folder))
+    auto running = running_version(app_folder);
+    if (!running)
         return call.responder.reject(std::string(
             "This copy of Quenfall was not installed by its updater, so it cannot install updates."));
     bool restart = true;
@@ -296,8 +313,9 @@ void install(const std::shared_ptr<Updater>& updater, PluginCall& call) {
 
     updater->working = true;
     std::thread([updater, key = *key, release = *updater->found, downloaded = *updater->downloaded,
-                 app_folder, responder = call.responder, alive = updater->alive, restart] {
-        auto result = [&]() -> std::expected<fs::path, std::string> {
+                 app_folder, running = *running, responder = call.responder,
+                 alive = updater->alive, restart] {
+        auto result = [&]() -> std::expected<void, std::string> {
             // Checked again from the one open file that is then unpacked: a package
             // changed or replaced since the download is refused.
             support::UniqueFd fd(
@@ -309,30 +327,43 @@ void install(const std::shared_ptr<Updater>& updater, PluginCall& call) {
             if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
                 info.st_uid != ::getuid() || (info.st_mode & 0077) != 0)
                 return std::unexpected(std::string("The downloaded update is not a private file."));
-            if (auto checked =
-                    update::verify_package(fd.get(), key, downloaded.signature, release.version);
+            if (auto checked = update::verify_package(
+                    fd.get(), key, downloaded.signature, release.version,
+                    update::package_file_name(release.version, update::platform_key()));
                 !checked)
                 return std::unexpected(checked.error());
-            return update::install_package(fd.get(), app_folder, release.version);
+            auto executable = update::unpack_version(fd.get(), app_folder, release.version);
+            if (!executable) return std::unexpected(executable.error());
+            if (restart) return hand_over(app_folder, release.version, running, *executable);
+            auto switched = update::switch_current(app_folder, release.version);
+            if (switched) update::remove_versions_except(app_folder, {release.version, running});
+            return switched;
         }();
-        on_main(alive, [updater, responder, result, restart] {
+        on_main(alive, [updater, responder, result] {
             updater->working = false;
             forget_download(*updater);
             updater->found.reset();
             if (!result) return responder.reject(result.error());
-            if (restart) {
-                if (auto started = start_detached(*result); !started)
-                    return responder.reject(started.error());
-            }
-            // The install answers only by failing: the program now ends.
+            // The install answers only by failing: the new version runs, this one ends.
             close_every_window(updater->host);
         });
     }).detach();
 }
 
+// The descriptor to report on when an update started this program, else -1.
+int hand_over_report = -1;
+
 }  // namespace
 
+void report_main_window_shown() {
+    update::report_ready(std::exchange(hand_over_report, -1));
+}
+
 Facility updater_facility(GtkHost& host) {
+    // Taken at once, before any helper process could inherit the descriptor.
+    hand_over_report = update::take_report_fd();
+    // A package downloaded by an earlier run and never installed is not kept.
+    if (auto data = data_folder()) update::remove_downloads(*data / "updates");
     auto updater = std::make_shared<Updater>(host);
     return {"updater", [updater](PluginCall& call) {
                 if (call.command == "check") return check(updater, call);

@@ -17,4 +17,8 @@ inline constexpr const char* update_download_event = "quenfall://update-download
 
 Facility updater_facility(GtkHost& host);
 
+// Called when the main window's page has loaded in its shown window: a program that
+// an update started tells the old one, once, that it can take over.
+void report_main_window_shown();
+
 }  // namespace quenfall::shell

@@ -222,9 +222,23 @@ void remove_quietly(const fs::path& path) {
     fs::remove_all(path, ignored);
 }
 
+// So that a rename or a new link in the folder survives a crash.
+void sync_folder(const fs::path& folder) {
+    if (int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+constexpr std::string_view current_link = "current";
+
 }  // namespace
 
 std::expected<void, std::string> unpack_package(int fd, const fs::path& destination) {
+    // zlib would read a file without gzip's signature as it stands; a package is gzip.
+    unsigned char magic[2] = {};
+    if (::pread(fd, magic, 2, 0) != 2 || magic[0] != 0x1f || magic[1] != 0x8b)
+        return std::unexpected(failed("the package is not a gzip file."));
     GzipReader reader(fd);
     if (!reader.valid()) return std::unexpected(failed("the package cannot be read."));
     if (::mkdir(destination.c_str(), 0755) != 0)
@@ -234,13 +248,14 @@ std::expected<void, std::string> unpack_package(int fd, const fs::path& destinat
     return unpacked;
 }
 
-std::expected<fs::path, std::string> install_package(int fd, const fs::path& app_folder,
-                                                     std::string_view version) {
+std::expected<fs::path, std::string> unpack_version(int fd, const fs::path& app_folder,
+                                                    std::string_view version) {
     std::error_code error;
     fs::create_directories(app_folder, error);
     if (error) return std::unexpected(failed(error.message() + "."));
     std::string name(version);
-    if (name.empty() || name.front() == '.' || name.find('/') != std::string::npos)
+    if (name.empty() || name.front() == '.' || name.find('/') != std::string::npos ||
+        name == current_link)
         return std::unexpected(failed("the version is not a folder name."));
 
     fs::path staging = app_folder / (".unpacking-" + name + "-" + random_suffix());
@@ -263,20 +278,52 @@ std::expected<fs::path, std::string> install_package(int fd, const fs::path& app
         return std::unexpected(failed(why));
     }
     if (replaced) remove_quietly(previous);
+    sync_folder(app_folder);
+    return target / installed_executable;
+}
 
+std::expected<void, std::string> switch_current(const fs::path& app_folder,
+                                                std::string_view version) {
+    std::string name(version);
     fs::path link = app_folder / (".current-" + random_suffix());
     if (::symlink(name.c_str(), link.c_str()) != 0)
         return std::unexpected(failed(support::last_system_error()));
-    if (::rename(link.c_str(), (app_folder / "current").c_str()) != 0) {
+    if (::rename(link.c_str(), (app_folder / current_link).c_str()) != 0) {
         std::string why = support::last_system_error();
         ::unlink(link.c_str());
         return std::unexpected(failed(why));
     }
-    if (int folder = ::open(app_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
+    sync_folder(app_folder);
+    return {};
+}
+
+std::expected<fs::path, std::string> install_package(int fd, const fs::path& app_folder,
+                                                     std::string_view version) {
+    auto executable = unpack_version(fd, app_folder, version);
+    if (!executable) return executable;
+    if (auto switched = switch_current(app_folder, version); !switched)
+        return std::unexpected(switched.error());
+    return executable;
+}
+
+void remove_versions_except(const fs::path& app_folder, const std::vector<std::string>& kept) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(app_folder, error)) {
+        std::string name = entry.path().filename().string();
+        if (name == current_link ||
+            std::find(kept.begin(), kept.end(), name) != kept.end())
+            continue;
+        remove_quietly(entry.path());
     }
-    return target / installed_executable;
+}
+
+void remove_downloads(const fs::path& folder) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        std::string name = entry.path().filename().string();
+        if (name.ends_with(".tar.gz") || name.ends_with(".tar.gz.part"))
+            fs::remove(entry.path(), error);
+    }
 }
 
 std::optional<std::string> installed_version(const fs::path& executable,

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quenfall::update {
 
@@ -19,11 +20,27 @@ inline constexpr std::string_view installed_executable = "bin/quenfall";
 // and nothing is left behind.
 std::expected<void, std::string> unpack_package(int fd, const std::filesystem::path& destination);
 
-// Unpacks into `app_folder`/<version> (replacing an earlier copy of that version
-// only once the new one is complete) and points `app_folder`/current at it with an
-// atomic rename. Answers the new executable's path.
+// Unpacks into `app_folder`/<version>, replacing an earlier copy of that version
+// only once the new one is complete. Answers the new executable's path; `current`
+// is not touched.
+std::expected<std::filesystem::path, std::string> unpack_version(
+    int fd, const std::filesystem::path& app_folder, std::string_view version);
+
+// Points `app_folder`/current at `version` with an atomic rename of a new link.
+std::expected<void, std::string> switch_current(const std::filesystem::path& app_folder,
+                                                std::string_view version);
+
+// `unpack_version`, then `switch_current`.
 std::expected<std::filesystem::path, std::string> install_package(
     int fd, const std::filesystem::path& app_folder, std::string_view version);
+
+// Removes every version folder (and every leftover of an unfinished unpacking) in
+// `app_folder` except `current` and the versions named in `kept`.
+void remove_versions_except(const std::filesystem::path& app_folder,
+                            const std::vector<std::string>& kept);
+
+// Removes the downloaded packages (and partial downloads) in the update folder.
+void remove_downloads(const std::filesystem::path& folder);
 
 // The version folder the executable at `executable` runs from, when it is
 // `app_folder`/<version>/bin/quenfall; otherwise nothing.

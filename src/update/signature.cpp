@@ -87,8 +87,7 @@ std::expected<Signature, std::string> parse_signature(std::string_view text) {
     return signature;
 }
 
-std::string trusted_version(std::string_view comment) {
-    constexpr std::string_view key = "version:";
+std::string trusted_entry(std::string_view comment, std::string_view key) {
     std::size_t at = 0;
     while (at < comment.size()) {
         auto end = comment.find_first_of(" \t", at);
@@ -102,7 +101,8 @@ std::string trusted_version(std::string_view comment) {
 
 std::expected<void, std::string> verify_package(int fd, const PublicKey& key,
                                                 const Signature& signature,
-                                                std::string_view version) {
+                                                std::string_view version,
+                                                std::string_view file_name) {
     if (sodium_init() < 0)
         return std::unexpected(std::string("The signature checker could not start."));
     if (signature.key_id != key.id)
@@ -141,9 +141,12 @@ std::expected<void, std::string> verify_package(int fd, const PublicKey& key,
     if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(),
                                     key.key.data()) != 0)
         return std::unexpected(std::string("The update's trusted comment is not signed."));
-    if (trusted_version(signature.trusted_comment) != version)
+    if (trusted_entry(signature.trusted_comment, "version:") != version)
         return std::unexpected("The update's signature is for another version than " +
                                std::string(version) + ".");
+    if (trusted_entry(signature.trusted_comment, "file:") != file_name)
+        return std::unexpected("The update's signature is for another file than " +
+                               std::string(file_name) + ".");
     return {};
 }
 

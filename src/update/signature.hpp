@@ -30,13 +30,15 @@ struct Signature {
 std::expected<Signature, std::string> parse_signature(std::string_view text);
 
 // Checks the package read from `fd` (from its start) against `key`, then that the
-// trusted comment names `version` as its "version:" entry, so that a signed older
-// package cannot be offered as a newer one.
+// trusted comment names `version` as its "version:" entry and `file_name` as its
+// "file:" entry, so that a signed older package, or another signed file, cannot be
+// offered as this release.
 std::expected<void, std::string> verify_package(int fd, const PublicKey& key,
                                                 const Signature& signature,
-                                                std::string_view version);
+                                                std::string_view version,
+                                                std::string_view file_name);
 
-// The value of the trusted comment's "version:" entry, or empty.
-std::string trusted_version(std::string_view trusted_comment);
+// The value of the trusted comment's entry `key` ("version:", "file:"), or empty.
+std::string trusted_entry(std::string_view trusted_comment, std::string_view key);
 
 }  // namespace quenfall::update

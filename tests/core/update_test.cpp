@@ -13,6 +13,7 @@
 #include "support/base64.hpp"
 #include "support/unique_fd.hpp"
 #include "test_support.hpp"
+#include "update/handover.hpp"
 #include "update/package.hpp"
 #include "update/release.hpp"
 #include "update/signature.hpp"
@@ -31,23 +32,75 @@ support::UniqueFd open_read(const fs::path& path) {
     return support::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
 }
 
-TEST(UpdateVersion, OrdersReleasesAndRefusesMalformedVersions) {
-    struct Case {
-        const char* newer;
-        const char* older;
+TEST(UpdateVersion, OrdersReleasesAsSemanticVersioningDoes) {
+    // Each row is newer than the next, pre-releases included.
+    const char* newest_first[] = {
+        "1.0.0",         "1.0.0-rc.10",   "1.0.0-rc.9",    "1.0.0-rc.1",  "1.0.0-beta.11",
+        "1.0.0-beta.2",  "1.0.0-beta",    "1.0.0-alpha.beta", "1.0.0-alpha.1",
+        "1.0.0-alpha",   "0.99.99",       "0.2.0",         "0.1.109",     "0.1.108",
+        "0.1.108-rc.2",  "0.1.10",        "0.1.9",
     };
-    for (Case c : {Case{"0.1.109", "0.1.108"}, Case{"0.2.0", "0.1.999"}, Case{"1.0.0", "0.99.99"},
-                   Case{"1.0.0", "1.0.0-beta"}, Case{"1.0.0-beta.2", "1.0.0-beta.1"},
-                   Case{"0.1.10", "0.1.9"}}) {
-        auto newer = update::parse_version(c.newer);
-        auto older = update::parse_version(c.older);
-        ASSERT_TRUE(newer && older) << c.newer << " " << c.older;
-        EXPECT_GT(*newer, *older) << c.newer << " > " << c.older;
+    for (std::size_t i = 0; i + 1 < std::size(newest_first); ++i) {
+        auto newer = update::parse_version(newest_first[i]);
+        auto older = update::parse_version(newest_first[i + 1]);
+        ASSERT_TRUE(newer && older) << newest_first[i] << " " << newest_first[i + 1];
+        EXPECT_GT(*newer, *older) << newest_first[i] << " > " << newest_first[i + 1];
+        EXPECT_LT(*older, *newer) << newest_first[i + 1] << " < " << newest_first[i];
     }
+    // Numeric identifiers sort below words; build metadata does not count.
+    EXPECT_LT(*update::parse_version("1.0.0-2"), *update::parse_version("1.0.0-a"));
+    EXPECT_EQ(update::parse_version("1.0.0+build.5"), update::parse_version("1.0.0"));
+    EXPECT_EQ(update::parse_version("1.0.0-rc.1+x"), update::parse_version("1.0.0-rc.1"));
     EXPECT_EQ(update::parse_version("0.1.108"), update::parse_version("0.1.108"));
+}
+
+TEST(UpdateVersion, RefusesMalformedVersions) {
     for (const char* bad : {"", "1.2", "1.2.3.4", "01.2.3", "a.b.c", "1.2.3-", "1.2.-3", "1..3",
-                            "v1.2.3", "1.2.3-x y", " 1.2.3"})
+                            "v1.2.3", "1.2.3-x y", " 1.2.3", "1.2.3-rc..1", "1.2.3-rc.01",
+                            "1.2.3+", "1.2.3-rc.", "1.2.3-é"})
         EXPECT_FALSE(update::parse_version(bad)) << bad;
+}
+
+TEST(UpdateManifest, OffersOnlyANewerReleaseWhateverElseTheManifestHolds) {
+    auto running = *update::parse_version("1.0.0-rc.9");
+    struct Case {
+        const char* manifest;
+        std::optional<std::string> offered;  // nothing: no update
+    };
+    for (const Case& c : {
+             Case{R"({"version":"1.0.0-rc.10","url":"https://x/p","signature":"S"})", "1.0.0-rc.10"},
+             Case{R"({"version":"1.0.0","url":"https://x/p","signature":"S"})", "1.0.0"},
+             Case{R"({"version":"1.0.0-rc.9","url":"https://x/p","signature":"S"})", std::nullopt},
+             Case{R"({"version":"1.0.0-rc.1","url":"https://x/p","signature":"S"})", std::nullopt},
+             Case{R"({"version":"0.9.0","url":"https://x/p","signature":"S"})", std::nullopt},
+             // Not newer: a missing entry for this platform is no update, not a failure.
+             Case{R"({"version":"1.0.0-rc.9","platforms":{"windows-x86_64":{"url":"https://x","signature":"S"}}})",
+                  std::nullopt},
+             Case{R"({"version":"0.1.0","platforms":{}})", std::nullopt},
+         }) {
+        auto offered = update::offered_release(c.manifest, "linux-x86_64", running);
+        ASSERT_TRUE(offered) << c.manifest << ": " << offered.error();
+        ASSERT_EQ(offered->has_value(), c.offered.has_value()) << c.manifest;
+        if (c.offered) EXPECT_EQ((*offered)->version, *c.offered) << c.manifest;
+    }
+    struct Refusal {
+        const char* manifest;
+        const char* error;
+    };
+    for (const Refusal& c : {
+             Refusal{R"({"version":"1.0.0","platforms":{"windows-x86_64":{"url":"https://x","signature":"S"}}})",
+                     "The release offers no package for linux-x86_64."},
+             Refusal{R"({"version":"1.0.0","url":"http://x/p","signature":"S"})",
+                     "The release package's address is not an HTTPS address."},
+             Refusal{R"({"version":"soon"})", "The release manifest has no valid version."},
+             Refusal{"[1]", "The release manifest is not a JSON object."},
+         }) {
+        auto offered = update::offered_release(c.manifest, "linux-x86_64", running);
+        ASSERT_FALSE(offered) << c.manifest;
+        EXPECT_EQ(offered.error(), c.error) << c.manifest;
+    }
+    EXPECT_EQ(update::package_file_name("0.1.109", "linux-x86_64"),
+              "quenfall-0.1.109-linux-x86_64.tar.gz");
 }
 
 TEST(UpdateManifest, ReadsThePlatformEntryOrTheTopLevelPackage) {
@@ -124,7 +177,7 @@ TEST(UpdateSignature, AcceptsPrehashedAndLegacySignaturesOfMinisign) {
         EXPECT_EQ(signature.prehashed, std::string(file).find("prehashed") != std::string::npos);
         EXPECT_EQ(signature.trusted_comment, "version:0.1.109 file:package.tar.gz");
         auto fd = open_read(fixtures / "package.tar.gz");
-        auto checked = update::verify_package(fd.get(), key, signature, "0.1.109");
+        auto checked = update::verify_package(fd.get(), key, signature, "0.1.109", "package.tar.gz");
         EXPECT_TRUE(checked) << file << ": " << checked.error();
     }
 }
@@ -147,6 +200,7 @@ TEST(UpdateSignature, RefusesEveryPackageThatIsNotTheSignedRelease) {
         std::string signature;
         std::string version;
         std::string error;
+        std::string file = "package.tar.gz";
     };
     for (const Case& c : {
              Case{"flipped byte", dir / "flipped.tar.gz", good_signature, "0.1.109",
@@ -163,11 +217,14 @@ TEST(UpdateSignature, RefusesEveryPackageThatIsNotTheSignedRelease) {
                   "0.1.110", "The update's signature is for another version than 0.1.110."},
              Case{"trusted comment edited", fixtures / "package.tar.gz", relabelled, "0.1.110",
                   "The update's trusted comment is not signed."},
+             Case{"signature names another file", fixtures / "package.tar.gz", good_signature,
+                  "0.1.109", "The update's signature is for another file than quenfall-0.1.109-linux-x86_64.tar.gz.",
+                  "quenfall-0.1.109-linux-x86_64.tar.gz"},
          }) {
         auto fd = open_read(c.package);
         auto checked =
             update::verify_package(fd.get(), key_from("release.pub"), signature_from(c.signature),
-                                   c.version);
+                                   c.version, c.file);
         ASSERT_FALSE(checked) << c.what;
         EXPECT_EQ(checked.error(), c.error) << c.what;
     }
@@ -183,8 +240,10 @@ TEST(UpdateSignature, RefusesMalformedKeysAndSignatures) {
                             support::base64_encode(read_file(fixtures / "release.pub")),
                             support::base64_encode(good.substr(0, good.size() - 10))})
         EXPECT_FALSE(update::parse_signature(bad)) << bad;
-    EXPECT_EQ(update::trusted_version("timestamp:1\tversion:2.0.0 file:x"), "2.0.0");
-    EXPECT_EQ(update::trusted_version("file:quenfall-2.0.0.tar.gz"), "");
+    EXPECT_EQ(update::trusted_entry("timestamp:1\tversion:2.0.0 file:x", "version:"), "2.0.0");
+    EXPECT_EQ(update::trusted_entry("timestamp:1\tversion:2.0.0 file:x", "file:"), "x");
+    EXPECT_EQ(update::trusted_entry("file:quenfall-2.0.0.tar.gz", "version:"), "");
+    EXPECT_EQ(update::trusted_entry("myfile:x", "file:"), "");
 }
 
 // A tar entry in ustar form: a header block, then the content padded to blocks.
@@ -278,7 +337,9 @@ TEST(UpdatePackage, RefusesHostileEntriesAndLeavesNothingBehind) {
                   tarball(program_entries() + tar_entry("bin/quenfall", '0', "again")),
                   "the package holds one path twice."},
              Case{"truncated", tarball(program_entries()).substr(0, 40), "the package is damaged."},
-             Case{"not gzip", program_entries(), "the package is damaged."},
+             // A whole, valid tar file that only lacks gzip's compression.
+             Case{"not gzip", program_entries() + std::string(1024, '\0'),
+                  "the package is not a gzip file."},
              Case{"empty", tarball(""), "the package is empty."},
          }) {
         TempDir dir;
@@ -329,6 +390,38 @@ TEST(UpdatePackage, InstallsVersionsAndSwitchesTheCurrentLink) {
     ASSERT_TRUE(again) << again.error();
     EXPECT_FALSE(fs::exists(app / "0.1.109/share/marker"));
     EXPECT_EQ(test::list_names(app), (std::vector<std::string>{"0.1.108", "0.1.109", "current"}));
+}
+
+TEST(UpdatePackage, UnpacksWithoutSwitchingAndKeepsOnlyTheNamedVersions) {
+    TempDir dir;
+    fs::path app = dir / "app";
+    write_file(dir / "one.tar.gz", tarball(program_entries()));
+    auto one = open_read(dir / "one.tar.gz");
+    ASSERT_TRUE(update::install_package(one.get(), app, "0.1.107"));
+    ASSERT_TRUE(update::install_package(one.get(), app, "0.1.108"));
+
+    // Unpacked, but `current` stays until the new version has shown its window.
+    auto unpacked = update::unpack_version(one.get(), app, "0.1.109");
+    ASSERT_TRUE(unpacked) << unpacked.error();
+    EXPECT_EQ(*unpacked, app / "0.1.109/bin/quenfall");
+    EXPECT_EQ(fs::read_symlink(app / "current"), "0.1.108");
+    EXPECT_FALSE(update::unpack_version(one.get(), app, "current"));
+
+    ASSERT_TRUE(update::switch_current(app, "0.1.109"));
+    EXPECT_EQ(fs::read_symlink(app / "current"), "0.1.109");
+    fs::create_directories(app / ".unpacking-0.1.110-abc/bin");
+    update::remove_versions_except(app, {"0.1.109", "0.1.108"});
+    EXPECT_EQ(test::list_names(app), (std::vector<std::string>{"0.1.108", "0.1.109", "current"}));
+
+    // Downloads never installed go; anything else in the folder stays.
+    fs::path updates = dir / "updates";
+    fs::create_directories(updates);
+    write_file(updates / "0.1.110.tar.gz", "x");
+    write_file(updates / "0.1.111.tar.gz.part", "x");
+    write_file(updates / "notes.txt", "x");
+    update::remove_downloads(updates);
+    EXPECT_EQ(test::list_names(updates), (std::vector<std::string>{"notes.txt"}));
+    update::remove_downloads(dir / "missing");
 }
 
 TEST(UpdatePackage, ARefusedPackageLeavesTheInstalledVersionUntouched) {
@@ -394,6 +487,102 @@ TEST(UpdatePackage, MakesTheDownloadFolderPrivate) {
     auto linked = update::ensure_private_folder(dir / "link");
     ASSERT_FALSE(linked);
     EXPECT_EQ(linked.error(), "The update folder is not a private folder of this user.");
+}
+
+// A stand-in for a new version: a shell script run as the executable.
+fs::path script(const TempDir& dir, const std::string& name, const std::string& body) {
+    fs::path path = dir / name;
+    write_file(path, "#!/bin/sh\n" + body);
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+bool running(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+TEST(UpdateHandOver, OnlyAReportedReadyLineHandsOver) {
+    TempDir dir;
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* what;
+        std::string body;
+        milliseconds limit;
+        update::Report expected;
+    };
+    for (const Case& c : {
+             Case{"reports, then keeps running",
+                  "echo \"$QUENFALL_UPDATE_REPORT_FD\" > \"$0.fd\"\nprintf 'ready\\n' >&3\nexec sleep 30\n",
+                  milliseconds(20000), update::Report::ready},
+             Case{"exits at once", "exit 0\n", milliseconds(20000), update::Report::ended},
+             Case{"crashes", "kill -SEGV $$\n", milliseconds(20000), update::Report::ended},
+             Case{"writes something else, then exits", "echo started >&3\n", milliseconds(20000),
+                  update::Report::ended},
+             // A helper that inherited the pipe does not hide that the program ended.
+             Case{"exits, leaving a helper", "sleep 30 &\nexit 0\n", milliseconds(20000),
+                  update::Report::ended},
+             Case{"stays silent", "exec sleep 30\n", milliseconds(300), update::Report::silent},
+         }) {
+        fs::path program = script(dir, "new-version", c.body);
+        auto started = update::start_new_version(program);
+        ASSERT_TRUE(started) << c.what << ": " << started.error();
+        EXPECT_EQ(update::wait_for_report(*started, c.limit), c.expected) << c.what;
+        if (c.expected == update::Report::ready) {
+            EXPECT_EQ(read_file(dir / "new-version.fd"), "3\n");
+            // Its own session, so that signals to this program's group miss it.
+            EXPECT_EQ(::getsid(started->pid), started->pid);
+        }
+        update::end_new_version(started->pid);
+        EXPECT_FALSE(running(started->pid)) << c.what;
+    }
+}
+
+TEST(UpdateHandOver, ADamagedProgramIsNotReportedAsStarted) {
+    TempDir dir;
+    fs::path damaged = dir / "damaged";
+    write_file(damaged, std::string("\x7f" "ELF\x02\x01\x01garbage", 14));
+    ::chmod(damaged.c_str(), 0755);
+    auto started = update::start_new_version(damaged);
+    if (started) {
+        EXPECT_EQ(update::wait_for_report(*started, std::chrono::milliseconds(20000)),
+                  update::Report::ended);
+        update::end_new_version(started->pid);
+    } else {
+        EXPECT_TRUE(started.error().starts_with("The new version could not be started: "))
+            << started.error();
+    }
+    auto missing = update::start_new_version(dir / "missing");
+    if (missing) {
+        EXPECT_EQ(update::wait_for_report(*missing, std::chrono::milliseconds(20000)),
+                  update::Report::ended);
+        update::end_new_version(missing->pid);
+    }
+}
+
+TEST(UpdateHandOver, TheNewVersionTakesItsReportDescriptorAndReportsOnce) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::setenv(update::report_fd_variable, std::to_string(ends[1]).c_str(), 1);
+    int fd = update::take_report_fd();
+    EXPECT_EQ(fd, ends[1]);
+    EXPECT_EQ(std::getenv(update::report_fd_variable), nullptr);
+    EXPECT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    update::report_ready(fd);
+    char buffer[16] = {};
+    EXPECT_EQ(::read(ends[0], buffer, sizeof buffer), 6);
+    EXPECT_EQ(std::string(buffer), "ready\n");
+    EXPECT_EQ(::read(ends[0], buffer, sizeof buffer), 0);  // closed after the line
+    ::close(ends[0]);
+
+    // The old program gone: reporting must not end this one through SIGPIPE.
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[0]);
+    update::report_ready(ends[1]);
+
+    for (const char* bad : {"", "x", "1", "3x"}) {
+        ::setenv(update::report_fd_variable, bad, 1);
+        EXPECT_EQ(update::take_report_fd(), -1) << bad;
+    }
+    ::unsetenv(update::report_fd_variable);
+    EXPECT_EQ(update::take_report_fd(), -1);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@ import io
 import json
 import os
 import shutil
+import signal
 import ssl
 import subprocess
 import tarfile
@@ -45,6 +46,19 @@ class Releases:
         run("openssl", "x509", "-req", "-in", f"{d}/server.csr", "-CA", f"{d}/ca.pem",
             "-CAkey", f"{d}/ca.key", "-CAcreateserial", "-days", "2", "-extfile", f"{d}/san.cnf",
             "-out", f"{d}/server.pem")
+        # Servers the program must refuse: 127.0.0.1 certified by an authority it does
+        # not trust, and a certificate of the trusted authority for another host name.
+        run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+            "-subj", "/CN=Unknown authority", "-keyout", f"{d}/unknown-ca.key",
+            "-out", f"{d}/unknown-ca.pem")
+        run("openssl", "x509", "-req", "-in", f"{d}/server.csr", "-CA", f"{d}/unknown-ca.pem",
+            "-CAkey", f"{d}/unknown-ca.key", "-CAcreateserial", "-days", "2",
+            "-extfile", f"{d}/san.cnf", "-out", f"{d}/unknown-server.pem")
+        with open(f"{d}/other-host.cnf", "w") as f:
+            f.write("subjectAltName=DNS:updates.example.org\n")
+        run("openssl", "x509", "-req", "-in", f"{d}/server.csr", "-CA", f"{d}/ca.pem",
+            "-CAkey", f"{d}/ca.key", "-CAcreateserial", "-days", "2",
+            "-extfile", f"{d}/other-host.cnf", "-out", f"{d}/other-host.pem")
         for key in ("release", "other"):
             run("minisign", "-G", "-W", "-p", f"{d}/{key}.pub", "-s", f"{d}/{key}.key")
         with open(f"{d}/release.pub", "rb") as f:
@@ -53,20 +67,21 @@ class Releases:
         for version in (CURRENT, NEWER):
             run(os.path.join(ROOT, "scripts", "package"), "--binary", TEST_BUILD,
                 "--version", version, "--out", f"{d}/{version}")
-        self.current = self.read(f"{CURRENT}/quenfall-{CURRENT}-linux-x86_64.tar.gz")
-        self.newer = self.read(f"{NEWER}/quenfall-{NEWER}-linux-x86_64.tar.gz")
+        self.current = self.read(f"{CURRENT}/{package_name(CURRENT)}")
+        self.newer = self.read(f"{NEWER}/{package_name(NEWER)}")
 
     def read(self, name):
         with open(os.path.join(self.dir, name), "rb") as f:
             return f.read()
 
-    def sign(self, package, version, key="release"):
-        """The manifest's signature: Base64 of minisign's signature file."""
+    def sign(self, package, version, key="release", file=None):
+        """The manifest's signature: Base64 of minisign's signature file, its trusted
+        comment naming `version` and the package's file name (or `file`)."""
         path = os.path.join(self.dir, "to-sign.tar.gz")
         with open(path, "wb") as f:
             f.write(package)
         run("minisign", "-S", "-s", os.path.join(self.dir, f"{key}.key"), "-m", path,
-            "-x", path + ".minisig", "-t", f"version:{version} file:package.tar.gz")
+            "-x", path + ".minisig", "-t", f"version:{version} file:{file or package_name(version)}")
         with open(path + ".minisig", "rb") as f:
             return base64.b64encode(f.read()).decode()
 
@@ -79,6 +94,25 @@ class Releases:
             tar.extractall(os.path.join(app, CURRENT), filter="data")
         os.symlink(CURRENT, os.path.join(app, "current"))
         return app
+
+
+def package_name(version):
+    return f"quenfall-{version}-linux-x86_64.tar.gz"
+
+
+def package_with_program(program):
+    """A package laid out as ours whose bin/quenfall is `program` (bytes)."""
+    out = io.BytesIO()
+    with tarfile.open(fileobj=out, mode="w:gz", format=tarfile.USTAR_FORMAT) as tar:
+        folder = tarfile.TarInfo("bin")
+        folder.type = tarfile.DIRTYPE
+        folder.mode = 0o755
+        tar.addfile(folder)
+        info = tarfile.TarInfo("bin/quenfall")
+        info.size = len(program)
+        info.mode = 0o755
+        tar.addfile(info, io.BytesIO(program))
+    return out.getvalue()
 
 
 def hostile_tarball(entry):
@@ -110,13 +144,14 @@ def add_link(name, target):
 
 
 class Server:
-    """An HTTPS server on loopback answering from `routes` (path -> bytes). The
-    manifest waits for `release_manifest` when `hold` is set; `stall` paths never
-    answer until the server stops; packages are sent in slow chunks so that
-    progress shows."""
+    """An HTTPS server on loopback answering from `routes` (path -> bytes) and
+    `redirects` (path -> address). The manifest waits while `hold` is clear; `stall`
+    paths never answer until the server stops; packages are sent in slow chunks so
+    that progress shows. `certificate` None serves plain HTTP."""
 
-    def __init__(self):
+    def __init__(self, certificate="server.pem"):
         self.routes = {}
+        self.redirects = {}
         self.hold = threading.Event()
         self.hold.set()
         self.stopping = threading.Event()
@@ -132,6 +167,12 @@ class Server:
                     return
                 if self.path.endswith(".json"):
                     server.hold.wait(30)
+                if self.path in server.redirects:
+                    self.send_response(302)
+                    self.send_header("Location", server.redirects[self.path])
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
                 body = server.routes.get(self.path)
                 if body is None:
                     self.send_error(404)
@@ -147,19 +188,25 @@ class Server:
 
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         self.httpd.daemon_threads = True
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(os.path.join(RELEASES.dir, "server.pem"),
-                                os.path.join(RELEASES.dir, "server.key"))
-        self.httpd.socket = context.wrap_socket(self.httpd.socket, server_side=True)
-        self.base = f"https://127.0.0.1:{self.httpd.server_address[1]}"
+        scheme = "http"
+        if certificate:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(os.path.join(RELEASES.dir, certificate),
+                                    os.path.join(RELEASES.dir, "server.key"))
+            self.httpd.socket = context.wrap_socket(self.httpd.socket, server_side=True)
+            scheme = "https"
+        self.base = f"{scheme}://127.0.0.1:{self.httpd.server_address[1]}"
         threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
 
-    def offer(self, version, package, signature, notes=NOTES):
+    def offer(self, version, package, signature, notes=NOTES, url=None,
+              platform="linux-x86_64"):
+        """Serves a manifest of `version` whose package for `platform` is `package`,
+        at `url` when given (another server's), else here."""
         self.routes["/pkg/quenfall.tar.gz"] = package
         self.routes["/latest.json"] = json.dumps({
             "version": version, "notes": notes, "pub_date": "2026-12-01T00:00:00Z",
-            "platforms": {"linux-x86_64": {"url": self.base + "/pkg/quenfall.tar.gz",
-                                           "signature": signature}}}).encode()
+            "platforms": {platform: {"url": url or self.base + "/pkg/quenfall.tar.gz",
+                                     "signature": signature}}}).encode()
 
     def stop(self):
         self.stopping.set()
@@ -196,6 +243,14 @@ def processes_running(executable):
     return found
 
 
+def end_process_group(pid):
+    """Ends a program the old one started (it leads its own process group)."""
+    try:
+        os.killpg(pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
 class Updates(unittest.TestCase):
     def setUp(self):
         self.server = Server()
@@ -204,6 +259,7 @@ class Updates(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.home, True)
         self.app_folder = RELEASES.install_current(os.path.join(self.home, "data"))
         self.binary = os.path.join(self.app_folder, CURRENT, "bin", "quenfall")
+        self.updates_folder = os.path.join(self.home, "data", "local.marbelune.editor", "updates")
         self.env = {"QUENFALL_UPDATE_ENDPOINT": self.server.base + "/latest.json",
                     "QUENFALL_UPDATE_PUBLIC_KEY": RELEASES.public_key,
                     "QUENFALL_UPDATE_AUTHORITY": os.path.join(RELEASES.dir, "ca.pem")}
@@ -213,6 +269,11 @@ class Updates(unittest.TestCase):
         harness.BINARY = binary or self.binary
         self.addCleanup(setattr, harness, "BINARY", saved)
         return Program(home=self.home, env=dict(self.env, **(env or {})))
+
+    def other_server(self, certificate):
+        server = Server(certificate)
+        self.addCleanup(server.stop)
+        return server
 
     def status(self, app, expected, timeout=40):
         return app.wait_for_text("main", "#update-status", expected, timeout=timeout)
@@ -228,19 +289,31 @@ class Updates(unittest.TestCase):
 
     def untouched(self):
         self.assertEqual(os.readlink(os.path.join(self.app_folder, "current")), CURRENT)
-        self.assertEqual(sorted(n for n in os.listdir(self.app_folder) if not n.startswith(".")),
-                         [CURRENT, "current"])
+        self.assertEqual(sorted(os.listdir(self.app_folder)), [CURRENT, "current"])
         self.assertFalse(os.path.exists(os.path.join(self.home, "data", "x")))
 
-    def test_no_newer_release_says_so(self):
-        self.server.offer(CURRENT, RELEASES.current, RELEASES.sign(RELEASES.current, CURRENT))
+    def test_no_newer_release_says_so_and_a_stale_download_is_removed(self):
+        # Not newer: that the manifest has no package for this machine does not matter.
+        self.server.offer(CURRENT, RELEASES.current, RELEASES.sign(RELEASES.current, CURRENT),
+                          platform="windows-x86_64")
+        os.makedirs(self.updates_folder, mode=0o700)
+        stale = os.path.join(self.updates_folder, f"{NEWER}.tar.gz")
+        with open(stale, "wb") as f:
+            f.write(RELEASES.newer)
         with self.program() as app:
             self.status(app, "You have the latest version of Quenfall.")
             self.assertTrue(app.execute("main", "return document.querySelector('.update-banner').hidden"))
+            self.assertEqual(os.listdir(self.updates_folder), [])
 
-    def test_a_newer_release_downloads_shows_its_notes_as_text_installs_and_starts(self):
+    def test_a_newer_release_saves_the_work_downloads_installs_and_takes_over(self):
+        # An older version left from before and the project the program reopens.
+        os.makedirs(os.path.join(self.app_folder, "0.1.100", "bin"))
+        project = os.path.join(self.home, "novel")
+        chapter = harness.chapter_record("Arrival", ["The ship came in."])
+        harness.make_project(self.home, project, [chapter])
         self.server.offer(NEWER, RELEASES.newer, RELEASES.sign(RELEASES.newer, NEWER))
         self.server.hold.clear()
+        new_binary = os.path.join(self.app_folder, NEWER, "bin", "quenfall")
         with self.program() as app:
             self.panel_ready(app)
             app.execute("main", """
@@ -262,64 +335,101 @@ class Updates(unittest.TestCase):
             app.execute("main", "document.getElementById('settings-dialog').showModal()")
             app.screenshot("main", "update-ready")
             app.execute("main", "document.getElementById('settings-dialog').close()")
+
+            # Written, not yet saved, and installed at once: the install saves it first.
+            app.wait_for_chapter("Arrival")
+            app.focus_editor_end()
+            app.type_text("main", " Nobody waited.")
             app.execute("main", "document.getElementById('update-install').click()")
-            new_binary = os.path.join(self.app_folder, NEWER, "bin", "quenfall")
-            deadline = time.monotonic() + 30
-            while time.monotonic() < deadline and not processes_running(new_binary):
-                time.sleep(0.2)
-            started = processes_running(new_binary)
+
+            started = harness.wait_until(lambda: processes_running(new_binary), timeout=30)
             for pid in started:
-                self.addCleanup(lambda p=pid: os.kill(p, 9) if os.path.exists(f"/proc/{p}") else None)
+                self.addCleanup(end_process_group, pid)
             self.assertTrue(started, "the new version did not start")
+            # The old program ends only once the new one has shown its main window.
+            gone = harness.wait_until(lambda: not processes_running(self.binary), timeout=90)
+            self.assertTrue(gone, "the old version is still running (current is %s)" %
+                            os.readlink(os.path.join(self.app_folder, "current")))
             self.assertEqual(os.readlink(os.path.join(self.app_folder, "current")), NEWER)
-            deadline = time.monotonic() + 20
-            while time.monotonic() < deadline and processes_running(self.binary):
-                time.sleep(0.2)
-            self.assertEqual(processes_running(self.binary), [])
-            # The new program opens its window; on a busy machine it starts WebKit while
-            # the old one is still ending, so it is given a minute.
-            deadline = time.monotonic() + 60
-            windows = ""
-            while time.monotonic() < deadline and not windows:
-                windows = subprocess.run(["xdotool", "search", "--pid", str(started[0]),
-                                          "--name", "Quenfall"],
-                                         capture_output=True, text=True).stdout.strip()
-                time.sleep(0.3)
-            self.assertTrue(windows, "the new version shows no window (it is %s)" %
-                            ("running" if processes_running(new_binary) else "no longer running"))
+            self.assertEqual(sorted(os.listdir(self.app_folder)), [CURRENT, NEWER, "current"])
+            self.assertTrue(processes_running(new_binary), "the new version ended after it took over")
+            windows = harness.wait_until(lambda: subprocess.run(
+                ["xdotool", "search", "--onlyvisible", "--pid", str(started[0]),
+                 "--name", "^Quenfall$"], capture_output=True, text=True).stdout.strip(), timeout=30)
+            self.assertTrue(windows, "the new version shows no window")
+            saved = harness.load_chapter_file(self.home, chapter["id"])
+            self.assertIn("ok", saved, saved)
+            self.assertEqual(harness.plain_text(saved["ok"]["data"]["content"]),
+                             "The ship came in. Nobody waited.")
+            # The package downloaded for the install is not kept.
+            self.assertEqual(os.listdir(self.updates_folder), [])
 
     def test_refusals_leave_the_installed_version_untouched(self):
         newer = RELEASES.newer
         flipped = bytearray(newer)
         flipped[len(flipped) // 2] ^= 1
+        unknown_authority = self.other_server("unknown-server.pem")
+        other_host = self.other_server("other-host.pem")
+        plain = self.other_server(None)
+        for server in (unknown_authority, other_host, plain):
+            server.routes["/pkg/quenfall.tar.gz"] = newer
+        self.server.redirects["/pkg/plain.tar.gz"] = plain.base + "/pkg/quenfall.tar.gz"
+        signed = RELEASES.sign(newer, NEWER)
+        unreachable = "Unable to download updates. The update server could not be reached"
+        did_not_start = f"Update postponed: Quenfall {NEWER} did not start, so this version stays in use."
+        # (case, package, signature, package address, status after the check, after installing)
         cases = [
-            ("flipped byte", bytes(flipped), RELEASES.sign(newer, NEWER),
-             "Unable to download updates. The update's signature does not match the package."),
-            ("another key", newer, RELEASES.sign(newer, NEWER, key="other"),
-             "Unable to download updates. The update is signed with another key."),
-            ("older version in the trusted comment", newer, RELEASES.sign(newer, CURRENT),
-             f"Unable to download updates. The update's signature is for another version than {NEWER}."),
+            ("flipped byte", bytes(flipped), signed, None,
+             "Unable to download updates. The update's signature does not match the package.", None),
+            ("another key", newer, RELEASES.sign(newer, NEWER, key="other"), None,
+             "Unable to download updates. The update is signed with another key.", None),
+            ("older version in the trusted comment", newer, RELEASES.sign(newer, CURRENT), None,
+             f"Unable to download updates. The update's signature is for another version than {NEWER}.",
+             None),
+            ("another file in the trusted comment", newer,
+             RELEASES.sign(newer, NEWER, file=f"quenfall-{NEWER}-linux-aarch64.tar.gz"), None,
+             "Unable to download updates. The update's signature is for another file than "
+             f"{package_name(NEWER)}.", None),
+            ("unknown certificate authority", newer, signed,
+             unknown_authority.base + "/pkg/quenfall.tar.gz",
+             f"{unreachable} (SSL peer certificate or SSH remote key was not OK).", None),
+            ("wrong host name", newer, signed, other_host.base + "/pkg/quenfall.tar.gz",
+             f"{unreachable} (SSL peer certificate or SSH remote key was not OK).", None),
+            ("redirect to http:", newer, signed, self.server.base + "/pkg/plain.tar.gz",
+             f"{unreachable} (Unsupported protocol).", None),
         ]
-        for name, archive, entry in (
-                ("parent path", None, add_file("../x")),
-                ("absolute path", None, add_file("/x")),
-                ("link", None, add_link("share/escape", "/etc"))):
+        for name, entry in (
+                ("parent path", add_file("../x")),
+                ("absolute path", add_file("/x")),
+                ("link", add_link("share/escape", "/etc"))):
             package = hostile_tarball(entry)
-            cases.append((name, package, RELEASES.sign(package, NEWER), None))
+            cases.append((name, package, RELEASES.sign(package, NEWER), None, None,
+                          "Update postponed: Unable to install the update: the package holds"))
+        # Signed and unpacked, but the new program cannot start here: it is ended, and
+        # this one stays.
+        for name, program in (("program exits at once", b"#!/bin/sh\nexit 3\n"),
+                              ("damaged program", b"\x7fELF\x02\x01\x01" + bytes(200))):
+            package = package_with_program(program)
+            cases.append((name, package, RELEASES.sign(package, NEWER), None, None, did_not_start))
         with self.program() as app:
-            for name, package, signature, expected in cases:
+            for name, package, signature, url, checked, installed in cases:
                 with self.subTest(name):
-                    self.server.offer(NEWER, package, signature)
+                    self.server.offer(NEWER, package, signature, url=url)
                     self.check_again(app)
-                    if expected:
-                        self.status(app, expected)
+                    if checked:
+                        self.status(app, checked)
                     else:
                         self.status(app, f"Quenfall {NEWER} is downloaded and ready.")
                         app.execute("main", "document.getElementById('update-install').click()")
                         text = app.wait_for("main", """
                             const t = document.getElementById('update-status').textContent;
-                            return t.startsWith('Update postponed: ') ? t : null""", timeout=30)
-                        self.assertTrue(text.startswith("Update postponed: Unable to install the update: the package holds"), text)
+                            return t.startsWith('Update postponed: ') ? t : null""", timeout=90)
+                        self.assertTrue(text.startswith(installed), text)
+                        self.assertTrue(app.execute(
+                            "main", "return document.querySelector('.update-banner').hidden"))
+                        self.assertEqual(processes_running(
+                            os.path.join(self.app_folder, NEWER, "bin", "quenfall")), [])
+                    self.assertTrue(processes_running(self.binary))
                     self.untouched()
 
     def test_a_package_replaced_on_disk_after_download_is_refused(self):
@@ -363,7 +473,8 @@ class Updates(unittest.TestCase):
         with self.program() as app:
             editor = app.open_editor_window()
             app.wait_for_text(editor, "#update-status",
-                              "Automatic updates are available in installed release builds.")
+                              "Automatic updates are available in installed release builds.",
+                              timeout=40)
             self.assertTrue(app.execute(editor, "return document.getElementById('update-check').disabled"))
             refused = app.invoke(editor, "plugin:updater|check")
             self.assertEqual(refused.get("error"), "Command plugin:updater|check not allowed by ACL")

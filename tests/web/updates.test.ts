@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { UpdateDownloadEvent, UpdateHandle } from "../../web/src/shell-interface";
 import { packageInfo, progressText, updatePanel } from "../../web/src/main/updates";
 import { ASSISTANT_RUNNING, OPERATION_RUNNING, safeInstaller, type SafeInstallDeps } from "../../web/src/main/updatesInstall";
@@ -75,30 +75,56 @@ describe("update panel", () => {
     expect(document.getElementById("update-notes")!.hidden).toBe(true);
   });
 
-  it("stays inactive when not enabled: nothing scheduled, button disabled, clicks do nothing", async () => {
-    const check = vi.fn(async () => null);
-    const timers = { setTimeout: vi.fn(), setInterval: vi.fn() };
-    updatePanel({ enabled: false, version: "0.1.108", installSafely: async () => {}, checkForUpdate: check, timers });
-    expect(text("update-status")).toBe("Automatic updates are available in installed release builds.");
-    expect(button("update-check").disabled).toBe(true);
-    window.dispatchEvent(new Event("online"));
-    await flush();
-    expect(timers.setTimeout).not.toHaveBeenCalled();
-    expect(timers.setInterval).not.toHaveBeenCalled();
-    expect(check).not.toHaveBeenCalled();
-  });
+  describe("schedule", () => {
+    beforeEach(() => {
+      vi.useFakeTimers({ toFake: ["setTimeout", "setInterval", "clearTimeout", "clearInterval", "performance", "Date"] });
+    });
+    afterEach(() => {
+      vi.useRealTimers();
+    });
 
-  it("schedules the first check after 3 s, then every four hours, and on coming online", async () => {
-    const check = vi.fn(async () => null);
-    const timers = { setTimeout: vi.fn(), setInterval: vi.fn() };
-    updatePanel({ enabled: true, version: "0.1.108", installSafely: async () => {}, checkForUpdate: check, timers });
-    expect(timers.setTimeout).toHaveBeenCalledWith(expect.any(Function), 3000);
-    expect(timers.setInterval).toHaveBeenCalledWith(expect.any(Function), 14_400_000);
-    window.dispatchEvent(new Event("online"));
-    await flush();
-    expect(check).toHaveBeenCalledWith({ timeout: 20000, headers: { "Cache-Control": "no-cache" } });
-    expect(text("update-status")).toBe("You have the latest version of Quenfall.");
-    expect(button("update-check").disabled).toBe(false);
+    it("stays inactive when not enabled: nothing scheduled, button disabled, clicks do nothing", async () => {
+      const check = vi.fn(async () => null);
+      updatePanel({ enabled: false, version: "0.1.108", installSafely: async () => {}, checkForUpdate: check });
+      expect(text("update-status")).toBe("Automatic updates are available in installed release builds.");
+      expect(button("update-check").disabled).toBe(true);
+      window.dispatchEvent(new Event("online"));
+      await vi.advanceTimersByTimeAsync(3 * 14_400_000);
+      expect(check).not.toHaveBeenCalled();
+    });
+
+    it("checks 3 s after the page started, then every four hours from set-up, and on coming online", async () => {
+      const check = vi.fn(async () => null);
+      // The panel is made 2 s after the page started (a project was opening).
+      await vi.advanceTimersByTimeAsync(2_000);
+      updatePanel({ enabled: true, version: "0.1.108", installSafely: async () => {}, checkForUpdate: check });
+      await vi.advanceTimersByTimeAsync(999);
+      expect(check).not.toHaveBeenCalled();
+      await vi.advanceTimersByTimeAsync(1);
+      expect(check).toHaveBeenCalledTimes(1);
+      expect(check).toHaveBeenCalledWith({ timeout: 20000, headers: { "Cache-Control": "no-cache" } });
+      expect(text("update-status")).toBe("You have the latest version of Quenfall.");
+      expect(button("update-check").disabled).toBe(false);
+
+      await vi.advanceTimersByTimeAsync(14_400_000 - 1_000 - 1);
+      expect(check).toHaveBeenCalledTimes(1);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(check).toHaveBeenCalledTimes(2);
+      await vi.advanceTimersByTimeAsync(14_400_000);
+      expect(check).toHaveBeenCalledTimes(3);
+
+      window.dispatchEvent(new Event("online"));
+      await vi.advanceTimersByTimeAsync(0);
+      expect(check).toHaveBeenCalledTimes(4);
+    });
+
+    it("checks at once when the panel is made more than 3 s after the page started", async () => {
+      const check = vi.fn(async () => null);
+      await vi.advanceTimersByTimeAsync(9_000);
+      updatePanel({ enabled: true, version: "0.1.108", installSafely: async () => {}, checkForUpdate: check });
+      await vi.advanceTimersByTimeAsync(0);
+      expect(check).toHaveBeenCalledTimes(1);
+    });
   });
 
   it("shows progress, then the notes as text, and never overlaps checks", async () => {

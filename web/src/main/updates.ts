@@ -20,11 +20,6 @@ export interface UpdatePanelOptions {
   /** The updater's check; the shell's when not given. */
   checkForUpdate?: (options: { timeout: number; headers: Record<string, string> }) => Promise<UpdateHandle | null>;
   autoStart?: boolean;
-  /** The page's timers; the window's when not given. */
-  timers?: {
-    setTimeout(run: () => void, ms: number): unknown;
-    setInterval(run: () => void, ms: number): unknown;
-  };
 }
 
 /** A failure as the status line shows it: command rejections are their text alone. */
@@ -52,10 +47,6 @@ export function updatePanel(options: UpdatePanelOptions): { check: () => Promise
     options.checkForUpdate ??
     ((args: { timeout: number; headers: Record<string, string> }) =>
       updater ? updater.check(args) : Promise.reject(new Error("The updater is not available.")));
-  const timers = options.timers ?? {
-    setTimeout: (run: () => void, ms: number) => window.setTimeout(run, ms),
-    setInterval: (run: () => void, ms: number) => window.setInterval(run, ms),
-  };
 
   // ---- elements ----
   const section = make("section", { className: "update-settings" });
@@ -193,8 +184,9 @@ export function updatePanel(options: UpdatePanelOptions): { check: () => Promise
   checkButton.addEventListener("click", () => void check());
   installButton.addEventListener("click", () => void install());
   if (options.enabled && autoStart) {
-    timers.setTimeout(() => void check(), FIRST_CHECK_MS);
-    timers.setInterval(() => void check(), CHECK_EVERY_MS);
+    // Counted from the page's start, however long the project took to open before this.
+    setTimeout(() => void check(), Math.max(0, FIRST_CHECK_MS - performance.now()));
+    setInterval(() => void check(), CHECK_EVERY_MS);
     window.addEventListener("online", () => void check());
   }
   return { check };

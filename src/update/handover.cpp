@@ -1,0 +1,155 @@
+#include "update/handover.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "support/system_error.hpp"
+
+extern char** environ;
+
+namespace quenfall::update {
+
+namespace {
+
+constexpr int child_report_fd = 3;
+
+}  // namespace
+
+std::expected<StartedVersion, std::string> start_new_version(
+    const std::filesystem::path& executable) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return std::unexpected("The new version could not be started: " +
+                               support::last_system_error());
+    support::UniqueFd read_end(ends[0]);
+    support::UniqueFd write_end(ends[1]);
+
+    std::string variable = std::string(report_fd_variable) + "=" + std::to_string(child_report_fd);
+    std::vector<char*> environment;
+    std::string prefix = std::string(report_fd_variable) + "=";
+    for (char** entry = environ; entry && *entry; ++entry)
+        if (std::strncmp(*entry, prefix.c_str(), prefix.size()) != 0) environment.push_back(*entry);
+    environment.push_back(variable.data());
+    environment.push_back(nullptr);
+    std::string path = executable.string();
+    char* argv[] = {path.data(), nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    // dup2 clears close-on-exec on the copy, so only descriptor 3 crosses the exec.
+    posix_spawn_file_actions_adddup2(&actions, write_end.get(), child_report_fd);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    // Signals this program ignores (SIGPIPE) or handles start at their defaults.
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
+                                              POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    int failed = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environment.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (failed != 0)
+        return std::unexpected("The new version could not be started: " +
+                               support::system_error_text(failed));
+    return StartedVersion{pid, std::move(read_end),
+                          support::UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)))};
+}
+
+Report wait_for_report(const StartedVersion& started, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string received;
+    bool ended = false;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return Report::silent;
+        pollfd watched[2] = {{started.report.get(), POLLIN, 0}, {started.process.get(), POLLIN, 0}};
+        // Once the process has ended, only what it wrote before is still read.
+        int ready = ::poll(watched, started.process.valid() && !ended ? 2 : 1,
+                           ended ? 0 : static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return Report::ended;
+        if (ready == 0) {
+            if (ended) return Report::ended;
+            continue;
+        }
+        if (watched[1].revents != 0) ended = true;
+        if (watched[0].revents == 0) continue;
+        char buffer[64];
+        ssize_t got = ::read(started.report.get(), buffer, sizeof buffer);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (got <= 0) return Report::ended;
+        received.append(buffer, static_cast<std::size_t>(got));
+        if (received.find(ready_line) != std::string::npos) return Report::ready;
+        if (received.size() > 4096) return Report::ended;
+    }
+}
+
+void end_new_version(pid_t pid) {
+    if (pid <= 0) return;
+    // The new version leads its own process group: this ends it and any helper
+    // process it started, and nothing else.
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+int take_report_fd() {
+    const char* value = std::getenv(report_fd_variable);
+    if (!value) return -1;
+    std::string_view text(value);
+    int fd = -1;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), fd);
+    ::unsetenv(report_fd_variable);
+    if (error != std::errc() || end != text.data() + text.size() || fd < 3) return -1;
+    if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return -1;
+    return fd;
+}
+
+void report_ready(int fd) {
+    if (fd < 0) return;
+    // The old program may have gone: a write to the closed pipe must not end this one,
+    // so SIGPIPE is held for this thread and a pending one taken before it is let go.
+    sigset_t pipe_signal, previous;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    bool was_pending = false;
+    if (sigset_t pending; sigpending(&pending) == 0) was_pending = sigismember(&pending, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+    std::string_view line = ready_line;
+    bool broken = false;
+    while (!line.empty()) {
+        ssize_t n = ::write(fd, line.data(), line.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            broken = n < 0 && errno == EPIPE;
+            break;
+        }
+        line.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (broken && !was_pending) {
+        timespec now{0, 0};
+        while (sigtimedwait(&pipe_signal, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ::close(fd);
+}
+
+}  // namespace quenfall::update

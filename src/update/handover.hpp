@@ -1,0 +1,55 @@
+// Handing over to a newly installed version: the running program starts it with a
+// pipe to report on, and only a report that its main window is shown lets the old
+// program switch `current` and end. A version that ends or stays silent is ended.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "support/unique_fd.hpp"
+
+namespace quenfall::update {
+
+// Set in the new version's environment: the number of the descriptor it reports on.
+inline constexpr const char* report_fd_variable = "QUENFALL_UPDATE_REPORT_FD";
+// The line the new version writes once its main window is shown.
+inline constexpr std::string_view ready_line = "ready\n";
+// How long a new version may take to show its main window.
+inline constexpr std::chrono::seconds hand_over_limit{60};
+
+struct StartedVersion {
+    pid_t pid = -1;
+    support::UniqueFd report;   // the read end of the report pipe
+    support::UniqueFd process;  // a pidfd, readable once the process has ended
+};
+
+// Starts `executable` in a session of its own (so that it outlives this program and
+// no signal to this program's group reaches it), with the report pipe's write end
+// as descriptor 3 and `report_fd_variable` naming it. An exec that fails is seen
+// as the new version ending: the pipe closes without a report.
+std::expected<StartedVersion, std::string> start_new_version(const std::filesystem::path& executable);
+
+enum class Report { ready, ended, silent };
+
+// Waits for the new version's ready line for at most `limit`: `ended` when the process
+// ends or the pipe closes without it (it exited, or could not run), even while a
+// helper it started still holds the pipe.
+Report wait_for_report(const StartedVersion& started, std::chrono::milliseconds limit);
+
+// Ends the new version's process group and reaps it.
+void end_new_version(pid_t pid);
+
+// In a program an update started: takes the report descriptor that the environment
+// names (marking it close-on-exec and removing the variable, so no helper process
+// inherits it), or -1 when there is none.
+int take_report_fd();
+
+// Writes the ready line to `fd` and closes it.
+void report_ready(int fd);
+
+}  // namespace quenfall::update

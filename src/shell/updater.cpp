@@ -121,7 +121,8 @@ void forget_download(Updater& updater) {
 
 void check(const std::shared_ptr<Updater>& updater, PluginCall& call) {
     if (updater->working)
-        return call.responder.reject(std::string("An update check or download is already running."));
+        return call.responder.reject(
+            std::string("An update check or download is already running."));
     updater->working = true;
     forget_download(*updater);
     updater->found.reset();
@@ -132,9 +133,10 @@ void check(const std::shared_ptr<Updater>& updater, PluginCall& call) {
         auto text = fetch_text(endpoint, options, manifest_limit);
         auto ours = update::parse_version(product_version);
         std::expected<std::optional<update::Release>, std::string> release =
-            !text   ? std::unexpected(text.error())
-            : !ours ? std::unexpected(std::string("This program's version is not a release version."))
-                    : update::offered_release(*text, update::platform_key(), *ours);
+            !text ? std::unexpected(text.error())
+            : !ours
+                ? std::unexpected(std::string("This program's version is not a release version."))
+                : update::offered_release(*text, update::platform_key(), *ours);
         on_main(alive, [updater, responder, release, raw = text.value_or("")] {
             updater->working = false;
             if (!release) return responder.reject(release.error());
@@ -160,8 +162,8 @@ public:
         auto updater = updater_;
         on_main(updater->alive, [updater, label = label_, event = std::move(event)]() mutable {
             // Routed at once, so every event reaches the page before the answer does.
-            updater->host.route({label, update_download_event,
-                                 std::make_shared<const Json>(std::move(event))});
+            updater->host.route(
+                {label, update_download_event, std::make_shared<const Json>(std::move(event))});
         });
     }
     void received(std::uint64_t length, bool flush) {
@@ -185,7 +187,8 @@ void download(const std::shared_ptr<Updater>& updater, PluginCall& call) {
     if (!updater->found)
         return call.responder.reject(std::string("Check for updates before downloading one."));
     if (updater->working)
-        return call.responder.reject(std::string("An update check or download is already running."));
+        return call.responder.reject(
+            std::string("An update check or download is already running."));
     const update::Release release = *updater->found;
     auto data = data_folder();
     if (!data) return call.responder.reject(data.error());
@@ -202,19 +205,20 @@ void download(const std::shared_ptr<Updater>& updater, PluginCall& call) {
 
     updater->working = true;
     forget_download(*updater);
-    TransferOptions options{timeout_arg(call.args, std::chrono::milliseconds(300000)), {},
+    TransferOptions options{timeout_arg(call.args, std::chrono::milliseconds(300000)),
+                            {},
                             updater->settings.authority_file};
     std::thread([updater, options, release, key = *key, signature = *signature,
-                 folder = *data / "updates", label = call.window.label,
-                 responder = call.responder, alive = updater->alive] {
+                 folder = *data / "updates", label = call.window.label, responder = call.responder,
+                 alive = updater->alive] {
         auto result = [&]() -> std::expected<fs::path, std::string> {
             if (auto made = update::ensure_private_folder(folder); !made)
                 return std::unexpected(made.error());
             fs::path partial = folder / (release.version + ".tar.gz.part");
             fs::path package = folder / (release.version + ".tar.gz");
             ::unlink(partial.c_str());
-            support::UniqueFd fd(::open(partial.c_str(),
-                                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            support::UniqueFd fd(
+                ::open(partial.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
             if (!fd.valid())
                 return std::unexpected("Unable to save the update's package: " +
                                        support::last_system_error());
@@ -268,16 +272,19 @@ void close_every_window(GtkHost& host) {
 // its main window; only then points `current` at it and keeps just it and the running
 // version. A new version that ends or stays silent is ended and its folder removed.
 std::expected<void, std::string> hand_over(const fs::path& app_folder, const std::string& version,
-                                           const std::string& running,
-                                           const fs::path& executable) {
-    auto started = update::start_new_version(executable);
+                                           const std::string& running, const fs::path& executable) {
+    // The new version is the user's program, not the one a WebDriver session launched:
+    // it must not take over that session's inspector address or automation.
+    auto started =
+        update::start_new_version(executable, {"WEBKIT_INSPECTOR_SERVER", "QUENFALL_AUTOMATION"});
     update::Report report =
-        started ? update::wait_for_report(*started, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                        update::hand_over_limit))
-                : update::Report::ended;
-    auto switched = report == update::Report::ready
-                        ? update::switch_current(app_folder, version)
-                        : std::expected<void, std::string>();
+        started
+            ? update::wait_for_report(
+                  *started,
+                  std::chrono::duration_cast<std::chrono::milliseconds>(update::hand_over_limit))
+            : update::Report::ended;
+    auto switched = report == update::Report::ready ? update::switch_current(app_folder, version)
+                                                    : std::expected<void, std::string>();
     if (report != update::Report::ready || !switched) {
         if (started) update::end_new_version(started->pid);
         std::error_code ignored;
@@ -295,14 +302,16 @@ void install(const std::shared_ptr<Updater>& updater, PluginCall& call) {
     if (!updater->found || !updater->downloaded)
         return call.responder.reject(std::string("No downloaded update is ready to install."));
     if (updater->working)
-        return call.responder.reject(std::string("An update check or download is already running."));
+        return call.responder.reject(
+            std::string("An update check or download is already running."));
     auto data = data_folder();
     if (!data) return call.responder.reject(data.error());
     fs::path app_folder = *data / "app";
     auto running = running_version(app_folder);
     if (!running)
-        return call.responder.reject(std::string(
-            "This copy of Quenfall was not installed by its updater, so it cannot install updates."));
+        return call.responder.reject(
+            std::string("This copy of Quenfall was not installed by its updater, so it cannot "
+                        "install updates."));
     bool restart = true;
     if (call.args.is_object()) {
         auto it = call.args.find("restartAfterInstall");
@@ -313,8 +322,8 @@ void install(const std::shared_ptr<Updater>& updater, PluginCall& call) {
 
     updater->working = true;
     std::thread([updater, key = *key, release = *updater->found, downloaded = *updater->downloaded,
-                 app_folder, running = *running, responder = call.responder,
-                 alive = updater->alive, restart] {
+                 app_folder, running = *running, responder = call.responder, alive = updater->alive,
+                 restart] {
         auto result = [&]() -> std::expected<void, std::string> {
             // Checked again from the one open file that is then unpacked: a package
             // changed or replaced since the download is refused.

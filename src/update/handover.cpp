@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -27,7 +28,7 @@ constexpr int child_report_fd = 3;
 }  // namespace
 
 std::expected<StartedVersion, std::string> start_new_version(
-    const std::filesystem::path& executable) {
+    const std::filesystem::path& executable, const std::vector<std::string>& dropped) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
         return std::unexpected("The new version could not be started: " +
@@ -37,9 +38,14 @@ std::expected<StartedVersion, std::string> start_new_version(
 
     std::string variable = std::string(report_fd_variable) + "=" + std::to_string(child_report_fd);
     std::vector<char*> environment;
-    std::string prefix = std::string(report_fd_variable) + "=";
-    for (char** entry = environ; entry && *entry; ++entry)
-        if (std::strncmp(*entry, prefix.c_str(), prefix.size()) != 0) environment.push_back(*entry);
+    std::vector<std::string> prefixes{std::string(report_fd_variable) + "="};
+    for (const auto& name : dropped) prefixes.push_back(name + "=");
+    for (char** entry = environ; entry && *entry; ++entry) {
+        bool keep = std::none_of(prefixes.begin(), prefixes.end(), [&](const std::string& prefix) {
+            return std::strncmp(*entry, prefix.c_str(), prefix.size()) == 0;
+        });
+        if (keep) environment.push_back(*entry);
+    }
     environment.push_back(variable.data());
     environment.push_back(nullptr);
     std::string path = executable.string();
@@ -57,8 +63,8 @@ std::expected<StartedVersion, std::string> start_new_version(
     posix_spawnattr_setsigmask(&attributes, &none);
     // Signals this program ignores (SIGPIPE) or handles start at their defaults.
     posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
-                                              POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
     int failed = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environment.data());
     posix_spawn_file_actions_destroy(&actions);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/unique_fd.hpp"
 
@@ -30,9 +31,10 @@ struct StartedVersion {
 
 // Starts `executable` in a session of its own (so that it outlives this program and
 // no signal to this program's group reaches it), with the report pipe's write end
-// as descriptor 3 and `report_fd_variable` naming it. An exec that fails is seen
-// as the new version ending: the pipe closes without a report.
-std::expected<StartedVersion, std::string> start_new_version(const std::filesystem::path& executable);
+// as descriptor 3 and `report_fd_variable` naming it, in this program's environment
+// without the variables named in `dropped`.
+std::expected<StartedVersion, std::string> start_new_version(
+    const std::filesystem::path& executable, const std::vector<std::string>& dropped = {});
 
 enum class Report { ready, ended, silent };
 

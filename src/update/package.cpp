@@ -107,8 +107,8 @@ std::expected<std::vector<std::string>, std::string> entry_components(const std:
         if (end == std::string::npos) end = name.size();
         std::string part = name.substr(at, end - at);
         if (part == "..")
-            return std::unexpected(failed("the package holds a path that leaves its folder, " +
-                                          name + "."));
+            return std::unexpected(
+                failed("the package holds a path that leaves its folder, " + name + "."));
         if (!part.empty() && part != ".") parts.push_back(std::move(part));
         at = end + 1;
     }
@@ -135,8 +135,7 @@ std::expected<void, std::string> write_entry(GzipReader& reader, const fs::path&
     support::UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                  executable ? 0755 : 0644));
     if (!out.valid()) {
-        if (errno == EEXIST)
-            return std::unexpected(failed("the package holds one path twice."));
+        if (errno == EEXIST) return std::unexpected(failed("the package holds one path twice."));
         return std::unexpected(failed(support::last_system_error()));
     }
     std::vector<char> buffer(1 << 16);
@@ -191,8 +190,7 @@ std::expected<void, std::string> unpack_entries(GzipReader& reader, const fs::pa
             if (parts->empty())
                 return std::unexpected(failed("the package holds an entry without a name."));
             total += *size;
-            if (total > unpacked_limit)
-                return std::unexpected(failed("the package is too large."));
+            if (total > unpacked_limit) return std::unexpected(failed("the package is too large."));
             if (auto made = make_folders(root, *parts, parts->size() - 1); !made) return made;
             fs::path path = root;
             for (const auto& part : *parts) path /= part;
@@ -200,8 +198,8 @@ std::expected<void, std::string> unpack_entries(GzipReader& reader, const fs::pa
             if (auto written = write_entry(reader, path, *size, (mode & 0111) != 0); !written)
                 return written;
         } else {
-            return std::unexpected(failed("the package holds an entry of an unknown kind, " +
-                                          name + "."));
+            return std::unexpected(
+                failed("the package holds an entry of an unknown kind, " + name + "."));
         }
         any = true;
     }
@@ -259,7 +257,8 @@ std::expected<fs::path, std::string> unpack_version(int fd, const fs::path& app_
         return std::unexpected(failed("the version is not a folder name."));
 
     fs::path staging = app_folder / (".unpacking-" + name + "-" + random_suffix());
-    if (auto unpacked = unpack_package(fd, staging); !unpacked) return std::unexpected(unpacked.error());
+    if (auto unpacked = unpack_package(fd, staging); !unpacked)
+        return std::unexpected(unpacked.error());
     struct stat info {};
     fs::path staged_executable = staging / installed_executable;
     if (::lstat(staged_executable.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
@@ -310,8 +309,7 @@ void remove_versions_except(const fs::path& app_folder, const std::vector<std::s
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(app_folder, error)) {
         std::string name = entry.path().filename().string();
-        if (name == current_link ||
-            std::find(kept.begin(), kept.end(), name) != kept.end())
+        if (name == current_link || std::find(kept.begin(), kept.end(), name) != kept.end())
             continue;
         remove_quietly(entry.path());
     }
@@ -343,13 +341,15 @@ std::optional<std::string> installed_version(const fs::path& executable,
 std::expected<void, std::string> ensure_private_folder(const fs::path& folder) {
     std::error_code error;
     fs::create_directories(folder, error);
-    if (error) return std::unexpected("Unable to prepare the update folder: " + error.message() + ".");
+    if (error)
+        return std::unexpected("Unable to prepare the update folder: " + error.message() + ".");
     struct stat info {};
     if (::lstat(folder.c_str(), &info) != 0)
         return std::unexpected("Unable to prepare the update folder: " +
                                support::last_system_error());
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
-        return std::unexpected(std::string("The update folder is not a private folder of this user."));
+        return std::unexpected(
+            std::string("The update folder is not a private folder of this user."));
     if ((info.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0)
         return std::unexpected("Unable to prepare the update folder: " +
                                support::last_system_error());

@@ -21,7 +21,8 @@ std::strong_ordering compare_identifier(const std::string& a, const std::string&
         if (auto c = a.size() <=> b.size(); c != 0) return c;
         return a <=> b;
     }
-    if (a_number != b_number) return a_number ? std::strong_ordering::less : std::strong_ordering::greater;
+    if (a_number != b_number)
+        return a_number ? std::strong_ordering::less : std::strong_ordering::greater;
     return a <=> b;
 }
 
@@ -140,7 +141,8 @@ std::expected<Release, std::string> parse_manifest(std::string_view text,
     const support::Json* source = &manifest;
     if (auto platforms = manifest.find("platforms"); platforms != manifest.end()) {
         if (!platforms->is_object())
-            return std::unexpected(std::string("The release manifest's platforms are not an object."));
+            return std::unexpected(
+                std::string("The release manifest's platforms are not an object."));
         auto entry = platforms->find(std::string(platform));
         if (entry == platforms->end() || !entry->is_object())
             return std::unexpected("The release offers no package for " + std::string(platform) +
@@ -154,7 +156,8 @@ std::expected<Release, std::string> parse_manifest(std::string_view text,
     if (!*url || !*signature)
         return std::unexpected("The release offers no package for " + std::string(platform) + ".");
     if (!(*url)->starts_with("https://"))
-        return std::unexpected(std::string("The release package's address is not an HTTPS address."));
+        return std::unexpected(
+            std::string("The release package's address is not an HTTPS address."));
     release.url = **url;
     release.signature = **signature;
     return release;

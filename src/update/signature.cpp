@@ -56,7 +56,8 @@ std::expected<PublicKey, std::string> parse_public_key(std::string_view text) {
     std::string compact = trimmed(text);
     if (compact.size() == 56) return key_from_line(compact);
     auto file = support::base64_decode(compact);
-    if (!file) return std::unexpected(std::string("The update public key is not a minisign public key."));
+    if (!file)
+        return std::unexpected(std::string("The update public key is not a minisign public key."));
     auto lines = lines_of(*file);
     if (lines.size() != 2 || !lines[0].starts_with(untrusted_prefix))
         return std::unexpected(std::string("The update public key is not a minisign public key."));

@@ -1,11 +1,10 @@
 // Release packages: versions, manifests, minisign signatures made by the real
 // minisign tool, unpacking hostile tarballs and switching the installed version.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
@@ -35,10 +34,10 @@ support::UniqueFd open_read(const fs::path& path) {
 TEST(UpdateVersion, OrdersReleasesAsSemanticVersioningDoes) {
     // Each row is newer than the next, pre-releases included.
     const char* newest_first[] = {
-        "1.0.0",         "1.0.0-rc.10",   "1.0.0-rc.9",    "1.0.0-rc.1",  "1.0.0-beta.11",
-        "1.0.0-beta.2",  "1.0.0-beta",    "1.0.0-alpha.beta", "1.0.0-alpha.1",
-        "1.0.0-alpha",   "0.99.99",       "0.2.0",         "0.1.109",     "0.1.108",
-        "0.1.108-rc.2",  "0.1.10",        "0.1.9",
+        "1.0.0",        "1.0.0-rc.10", "1.0.0-rc.9",       "1.0.0-rc.1",    "1.0.0-beta.11",
+        "1.0.0-beta.2", "1.0.0-beta",  "1.0.0-alpha.beta", "1.0.0-alpha.1", "1.0.0-alpha",
+        "0.99.99",      "0.2.0",       "0.1.109",          "0.1.108",       "0.1.108-rc.2",
+        "0.1.10",       "0.1.9",
     };
     for (std::size_t i = 0; i + 1 < std::size(newest_first); ++i) {
         auto newer = update::parse_version(newest_first[i]);
@@ -55,9 +54,9 @@ TEST(UpdateVersion, OrdersReleasesAsSemanticVersioningDoes) {
 }
 
 TEST(UpdateVersion, RefusesMalformedVersions) {
-    for (const char* bad : {"", "1.2", "1.2.3.4", "01.2.3", "a.b.c", "1.2.3-", "1.2.-3", "1..3",
-                            "v1.2.3", "1.2.3-x y", " 1.2.3", "1.2.3-rc..1", "1.2.3-rc.01",
-                            "1.2.3+", "1.2.3-rc.", "1.2.3-é"})
+    for (const char* bad :
+         {"", "1.2", "1.2.3.4", "01.2.3", "a.b.c", "1.2.3-", "1.2.-3", "1..3", "v1.2.3",
+          "1.2.3-x y", " 1.2.3", "1.2.3-rc..1", "1.2.3-rc.01", "1.2.3+", "1.2.3-rc.", "1.2.3-é"})
         EXPECT_FALSE(update::parse_version(bad)) << bad;
 }
 
@@ -67,17 +66,19 @@ TEST(UpdateManifest, OffersOnlyANewerReleaseWhateverElseTheManifestHolds) {
         const char* manifest;
         std::optional<std::string> offered;  // nothing: no update
     };
-    for (const Case& c : {
-             Case{R"({"version":"1.0.0-rc.10","url":"https://x/p","signature":"S"})", "1.0.0-rc.10"},
-             Case{R"({"version":"1.0.0","url":"https://x/p","signature":"S"})", "1.0.0"},
-             Case{R"({"version":"1.0.0-rc.9","url":"https://x/p","signature":"S"})", std::nullopt},
-             Case{R"({"version":"1.0.0-rc.1","url":"https://x/p","signature":"S"})", std::nullopt},
-             Case{R"({"version":"0.9.0","url":"https://x/p","signature":"S"})", std::nullopt},
-             // Not newer: a missing entry for this platform is no update, not a failure.
-             Case{R"({"version":"1.0.0-rc.9","platforms":{"windows-x86_64":{"url":"https://x","signature":"S"}}})",
-                  std::nullopt},
-             Case{R"({"version":"0.1.0","platforms":{}})", std::nullopt},
-         }) {
+    for (
+        const Case& c : {
+            Case{R"({"version":"1.0.0-rc.10","url":"https://x/p","signature":"S"})", "1.0.0-rc.10"},
+            Case{R"({"version":"1.0.0","url":"https://x/p","signature":"S"})", "1.0.0"},
+            Case{R"({"version":"1.0.0-rc.9","url":"https://x/p","signature":"S"})", std::nullopt},
+            Case{R"({"version":"1.0.0-rc.1","url":"https://x/p","signature":"S"})", std::nullopt},
+            Case{R"({"version":"0.9.0","url":"https://x/p","signature":"S"})", std::nullopt},
+            // Not newer: a missing entry for this platform is no update, not a failure.
+            Case{
+                R"({"version":"1.0.0-rc.9","platforms":{"windows-x86_64":{"url":"https://x","signature":"S"}}})",
+                std::nullopt},
+            Case{R"({"version":"0.1.0","platforms":{}})", std::nullopt},
+        }) {
         auto offered = update::offered_release(c.manifest, "linux-x86_64", running);
         ASSERT_TRUE(offered) << c.manifest << ": " << offered.error();
         ASSERT_EQ(offered->has_value(), c.offered.has_value()) << c.manifest;
@@ -87,14 +88,16 @@ TEST(UpdateManifest, OffersOnlyANewerReleaseWhateverElseTheManifestHolds) {
         const char* manifest;
         const char* error;
     };
-    for (const Refusal& c : {
-             Refusal{R"({"version":"1.0.0","platforms":{"windows-x86_64":{"url":"https://x","signature":"S"}}})",
-                     "The release offers no package for linux-x86_64."},
-             Refusal{R"({"version":"1.0.0","url":"http://x/p","signature":"S"})",
-                     "The release package's address is not an HTTPS address."},
-             Refusal{R"({"version":"soon"})", "The release manifest has no valid version."},
-             Refusal{"[1]", "The release manifest is not a JSON object."},
-         }) {
+    for (
+        const Refusal& c : {
+            Refusal{
+                R"({"version":"1.0.0","platforms":{"windows-x86_64":{"url":"https://x","signature":"S"}}})",
+                "The release offers no package for linux-x86_64."},
+            Refusal{R"({"version":"1.0.0","url":"http://x/p","signature":"S"})",
+                    "The release package's address is not an HTTPS address."},
+            Refusal{R"({"version":"soon"})", "The release manifest has no valid version."},
+            Refusal{"[1]", "The release manifest is not a JSON object."},
+        }) {
         auto offered = update::offered_release(c.manifest, "linux-x86_64", running);
         ASSERT_FALSE(offered) << c.manifest;
         EXPECT_EQ(offered.error(), c.error) << c.manifest;
@@ -127,23 +130,26 @@ TEST(UpdateManifest, RefusesManifestsThatOfferNoUsablePackage) {
         const char* manifest;
         const char* error;
     };
-    for (Case c : {
-             Case{"not json", "The release manifest is not a JSON object."},
-             Case{"[]", "The release manifest is not a JSON object."},
-             Case{R"({"url":"https://x","signature":"S"})", "The release manifest has no valid version."},
-             Case{R"({"version":"latest","url":"https://x","signature":"S"})",
-                  "The release manifest has no valid version."},
-             Case{R"({"version":"1.0.0","platforms":{"windows-x86_64":{"url":"https://x","signature":"S"}}})",
-                  "The release offers no package for linux-x86_64."},
-             Case{R"({"version":"1.0.0","url":"https://x"})",
-                  "The release offers no package for linux-x86_64."},
-             Case{R"({"version":"1.0.0","url":"http://x/p.tar.gz","signature":"S"})",
-                  "The release package's address is not an HTTPS address."},
-             Case{R"({"version":"1.0.0","url":"file:///etc/passwd","signature":"S"})",
-                  "The release package's address is not an HTTPS address."},
-             Case{R"({"version":"1.0.0","notes":5,"url":"https://x","signature":"S"})",
-                  "The release manifest's notes is not text."},
-         }) {
+    for (
+        Case c : {
+            Case{"not json", "The release manifest is not a JSON object."},
+            Case{"[]", "The release manifest is not a JSON object."},
+            Case{R"({"url":"https://x","signature":"S"})",
+                 "The release manifest has no valid version."},
+            Case{R"({"version":"latest","url":"https://x","signature":"S"})",
+                 "The release manifest has no valid version."},
+            Case{
+                R"({"version":"1.0.0","platforms":{"windows-x86_64":{"url":"https://x","signature":"S"}}})",
+                "The release offers no package for linux-x86_64."},
+            Case{R"({"version":"1.0.0","url":"https://x"})",
+                 "The release offers no package for linux-x86_64."},
+            Case{R"({"version":"1.0.0","url":"http://x/p.tar.gz","signature":"S"})",
+                 "The release package's address is not an HTTPS address."},
+            Case{R"({"version":"1.0.0","url":"file:///etc/passwd","signature":"S"})",
+                 "The release package's address is not an HTTPS address."},
+            Case{R"({"version":"1.0.0","notes":5,"url":"https://x","signature":"S"})",
+                 "The release manifest's notes is not text."},
+        }) {
         auto parsed = update::parse_manifest(c.manifest, "linux-x86_64");
         ASSERT_FALSE(parsed) << c.manifest;
         EXPECT_EQ(parsed.error(), c.error) << c.manifest;
@@ -177,7 +183,8 @@ TEST(UpdateSignature, AcceptsPrehashedAndLegacySignaturesOfMinisign) {
         EXPECT_EQ(signature.prehashed, std::string(file).find("prehashed") != std::string::npos);
         EXPECT_EQ(signature.trusted_comment, "version:0.1.109 file:package.tar.gz");
         auto fd = open_read(fixtures / "package.tar.gz");
-        auto checked = update::verify_package(fd.get(), key, signature, "0.1.109", "package.tar.gz");
+        auto checked =
+            update::verify_package(fd.get(), key, signature, "0.1.109", "package.tar.gz");
         EXPECT_TRUE(checked) << file << ": " << checked.error();
     }
 }
@@ -218,22 +225,23 @@ TEST(UpdateSignature, RefusesEveryPackageThatIsNotTheSignedRelease) {
              Case{"trusted comment edited", fixtures / "package.tar.gz", relabelled, "0.1.110",
                   "The update's trusted comment is not signed."},
              Case{"signature names another file", fixtures / "package.tar.gz", good_signature,
-                  "0.1.109", "The update's signature is for another file than quenfall-0.1.109-linux-x86_64.tar.gz.",
+                  "0.1.109",
+                  "The update's signature is for another file than "
+                  "quenfall-0.1.109-linux-x86_64.tar.gz.",
                   "quenfall-0.1.109-linux-x86_64.tar.gz"},
          }) {
         auto fd = open_read(c.package);
-        auto checked =
-            update::verify_package(fd.get(), key_from("release.pub"), signature_from(c.signature),
-                                   c.version, c.file);
+        auto checked = update::verify_package(fd.get(), key_from("release.pub"),
+                                              signature_from(c.signature), c.version, c.file);
         ASSERT_FALSE(checked) << c.what;
         EXPECT_EQ(checked.error(), c.error) << c.what;
     }
 }
 
 TEST(UpdateSignature, RefusesMalformedKeysAndSignatures) {
-    for (std::string bad : {std::string(""), std::string("RWQ"),
-                            support::base64_encode("untrusted comment: x\n"),
-                            support::base64_encode(read_file(fixtures / "package.prehashed.minisig"))})
+    for (std::string bad :
+         {std::string(""), std::string("RWQ"), support::base64_encode("untrusted comment: x\n"),
+          support::base64_encode(read_file(fixtures / "package.prehashed.minisig"))})
         EXPECT_FALSE(update::parse_public_key(bad)) << bad;
     std::string good = read_file(fixtures / "package.prehashed.minisig");
     for (std::string bad : {std::string("not base64!"), support::base64_encode("one line\n"),
@@ -258,7 +266,10 @@ std::string tar_entry(const std::string& name, char type, std::string_view conte
     std::snprintf(header.data() + 136, 12, "%011o", 0);
     header[156] = type;
     std::memcpy(header.data() + 157, link.data(), std::min<std::size_t>(link.size(), 100));
-    std::memcpy(header.data() + 257, "ustar\0" "00", 8);
+    std::memcpy(header.data() + 257,
+                "ustar\0"
+                "00",
+                8);
     std::memset(header.data() + 148, ' ', 8);
     unsigned sum = 0;
     for (unsigned char c : header) sum += c;
@@ -283,7 +294,9 @@ std::string gzip(const std::string& bytes) {
     return out;
 }
 
-std::string tarball(const std::string& entries) { return gzip(entries + std::string(1024, '\0')); }
+std::string tarball(const std::string& entries) {
+    return gzip(entries + std::string(1024, '\0'));
+}
 
 std::string program_entries() {
     return tar_entry("bin/", '5', "", "", 0755) +
@@ -320,7 +333,8 @@ TEST(UpdatePackage, RefusesHostileEntriesAndLeavesNothingBehind) {
                   "the package holds a path that leaves its folder, bin/../../x."},
              Case{"absolute path", tarball(program_entries() + tar_entry("/tmp/x", '0', content)),
                   "the package holds an absolute path, /tmp/x."},
-             Case{"symbolic link", tarball(tar_entry("x", '2', "", "/etc/passwd") + program_entries()),
+             Case{"symbolic link",
+                  tarball(tar_entry("x", '2', "", "/etc/passwd") + program_entries()),
                   "the package holds a link, x."},
              Case{"hard link", tarball(program_entries() + tar_entry("y", '1', "", "bin/quenfall")),
                   "the package holds a link, y."},
@@ -330,8 +344,8 @@ TEST(UpdatePackage, RefusesHostileEntriesAndLeavesNothingBehind) {
                   "the package holds a device or pipe, disk."},
              Case{"pipe", tarball(program_entries() + tar_entry("fifo", '6')),
                   "the package holds a device or pipe, fifo."},
-             Case{"extended header", tarball(tar_entry("pax", 'x', "30 path=../../../../tmp/x\n") +
-                                             program_entries()),
+             Case{"extended header",
+                  tarball(tar_entry("pax", 'x', "30 path=../../../../tmp/x\n") + program_entries()),
                   "the package holds an entry of an unknown kind, pax."},
              Case{"one path twice",
                   tarball(program_entries() + tar_entry("bin/quenfall", '0', "again")),
@@ -497,7 +511,9 @@ fs::path script(const TempDir& dir, const std::string& name, const std::string& 
     return path;
 }
 
-bool running(pid_t pid) { return ::kill(pid, 0) == 0; }
+bool running(pid_t pid) {
+    return ::kill(pid, 0) == 0;
+}
 
 TEST(UpdateHandOver, OnlyAReportedReadyLineHandsOver) {
     TempDir dir;
@@ -510,7 +526,8 @@ TEST(UpdateHandOver, OnlyAReportedReadyLineHandsOver) {
     };
     for (const Case& c : {
              Case{"reports, then keeps running",
-                  "echo \"$QUENFALL_UPDATE_REPORT_FD\" > \"$0.fd\"\nprintf 'ready\\n' >&3\nexec sleep 30\n",
+                  "echo \"$QUENFALL_UPDATE_REPORT_FD ${QUENFALL_TEST_DROPPED-unset}\" > \"$0.fd\"\n"
+                  "printf 'ready\\n' >&3\nexec sleep 30\n",
                   milliseconds(20000), update::Report::ready},
              Case{"exits at once", "exit 0\n", milliseconds(20000), update::Report::ended},
              Case{"crashes", "kill -SEGV $$\n", milliseconds(20000), update::Report::ended},
@@ -522,11 +539,13 @@ TEST(UpdateHandOver, OnlyAReportedReadyLineHandsOver) {
              Case{"stays silent", "exec sleep 30\n", milliseconds(300), update::Report::silent},
          }) {
         fs::path program = script(dir, "new-version", c.body);
-        auto started = update::start_new_version(program);
+        ::setenv("QUENFALL_TEST_DROPPED", "1", 1);
+        auto started = update::start_new_version(program, {"QUENFALL_TEST_DROPPED"});
+        ::unsetenv("QUENFALL_TEST_DROPPED");
         ASSERT_TRUE(started) << c.what << ": " << started.error();
         EXPECT_EQ(update::wait_for_report(*started, c.limit), c.expected) << c.what;
         if (c.expected == update::Report::ready) {
-            EXPECT_EQ(read_file(dir / "new-version.fd"), "3\n");
+            EXPECT_EQ(read_file(dir / "new-version.fd"), "3 unset\n");
             // Its own session, so that signals to this program's group miss it.
             EXPECT_EQ(::getsid(started->pid), started->pid);
         }
@@ -535,25 +554,25 @@ TEST(UpdateHandOver, OnlyAReportedReadyLineHandsOver) {
     }
 }
 
-TEST(UpdateHandOver, ADamagedProgramIsNotReportedAsStarted) {
+TEST(UpdateHandOver, ADamagedOrMissingProgramIsNotStarted) {
+    // glib's spawn would run a damaged file through /bin/sh; posix_spawn refuses it.
     TempDir dir;
     fs::path damaged = dir / "damaged";
-    write_file(damaged, std::string("\x7f" "ELF\x02\x01\x01garbage", 14));
+    write_file(damaged, std::string("\x7f"
+                                    "ELF\x02\x01\x01garbage",
+                                    14));
     ::chmod(damaged.c_str(), 0755);
-    auto started = update::start_new_version(damaged);
-    if (started) {
-        EXPECT_EQ(update::wait_for_report(*started, std::chrono::milliseconds(20000)),
-                  update::Report::ended);
-        update::end_new_version(started->pid);
-    } else {
-        EXPECT_TRUE(started.error().starts_with("The new version could not be started: "))
-            << started.error();
-    }
-    auto missing = update::start_new_version(dir / "missing");
-    if (missing) {
-        EXPECT_EQ(update::wait_for_report(*missing, std::chrono::milliseconds(20000)),
-                  update::Report::ended);
-        update::end_new_version(missing->pid);
+    struct Case {
+        fs::path program;
+        std::string error;
+    };
+    for (const Case& c :
+         {Case{damaged, "The new version could not be started: Exec format error (os error 8)"},
+          Case{dir / "missing",
+               "The new version could not be started: No such file or directory (os error 2)"}}) {
+        auto started = update::start_new_version(c.program);
+        ASSERT_FALSE(started) << c.program;
+        EXPECT_EQ(started.error(), c.error);
     }
 }
 

@@ -98,7 +98,7 @@ class WritingLoop(unittest.TestCase):
         with temporary_folder("quenfall-e2e-workspace-") as home:
             root = make_project(home)
             with Program(home=home) as app:
-                state = wait_for_state(app, status="Saved", title="Chapter 1")
+                state = wait_for_state(app, status="Saved", title="Chapter 1", editable=True, focused=True)
                 self.assertEqual(state["status"], "Saved", state)
                 self.assertEqual(state["chapters"], ["01Chapter 1"])
                 self.assertTrue(state["editable"], state)
@@ -136,7 +136,7 @@ class WritingLoop(unittest.TestCase):
         with temporary_folder("quenfall-e2e-workspace-") as home:
             root = make_project(home)
             with Program(home=home) as app:
-                wait_for_state(app, status="Saved", title="Chapter 1")
+                wait_for_state(app, status="Saved", title="Chapter 1", editable=True)
                 # Only the program's own process dies, as in a crash, well before the
                 # autosave: its WebKit helpers end by themselves once the network
                 # process has written local storage out.
@@ -171,7 +171,7 @@ class WritingLoop(unittest.TestCase):
         with temporary_folder("quenfall-e2e-workspace-") as home:
             root = make_project(home)
             with Program(home=home) as app:
-                wait_for_state(app, status="Saved", title="Chapter 1")
+                wait_for_state(app, status="Saved", title="Chapter 1", editable=True)
                 # A folder "<root>:x" is another project; its draft key starts with this root's.
                 app.execute("main", """
                     localStorage.setItem('marbe-lune-recovery:' + arguments[0] + ':x:' + arguments[1], arguments[2]);
@@ -197,7 +197,7 @@ class WritingLoop(unittest.TestCase):
         with temporary_folder("quenfall-e2e-workspace-") as home:
             root = make_project(home)
             with Program(home=home) as app:
-                wait_for_state(app, status="Saved", title="Chapter 1")
+                wait_for_state(app, status="Saved", title="Chapter 1", editable=True)
                 [path] = chapter_files(root)
                 type_text(app, "One")
                 wait_for_state(app, status="Saved")
@@ -240,7 +240,7 @@ class WritingLoop(unittest.TestCase):
         with temporary_folder("quenfall-e2e-workspace-") as home:
             make_project(home)
             with Program(home=home) as app:
-                wait_for_state(app, status="Saved", title="Chapter 1")
+                wait_for_state(app, status="Saved", title="Chapter 1", editable=True)
                 type_text(app, "First chapter words")
                 app.click("main", "#new-chapter")
                 state = wait_for_state(app, title="Chapter 2", status="Saved")
@@ -276,7 +276,7 @@ class OutsideChanges(unittest.TestCase):
         with temporary_folder("quenfall-e2e-workspace-") as home:
             root = make_project(home)
             with Program(home=home) as app:
-                wait_for_state(app, status="Saved", title="Chapter 1")
+                wait_for_state(app, status="Saved", title="Chapter 1", editable=True)
                 [path] = chapter_files(root)
                 type_text(app, "Version one")
                 wait_for_state(app, status="Saved")
@@ -340,7 +340,7 @@ class DetachedWindows(unittest.TestCase):
         with temporary_folder("quenfall-e2e-workspace-") as home:
             root = make_project(home)
             with Program(home=home) as app:
-                wait_for_state(app, status="Saved", title="Chapter 1")
+                wait_for_state(app, status="Saved", title="Chapter 1", editable=True)
                 type_text(app, "Harbour")
                 app.click("main", "#new-chapter")
                 wait_for_state(app, title="Chapter 2", status="Saved")
@@ -418,7 +418,7 @@ class Welcome(unittest.TestCase):
                 app._call("POST", f"/element/{name[next(iter(name))]}/value", {"text": "  Salt Road "})
                 app.click("main", "#create-project-submit")
                 answer_folder_dialog("Choose where to create your writing project", parent)
-                state = wait_for_state(app, status="Saved", title="Chapter 1")
+                state = wait_for_state(app, status="Saved", title="Chapter 1", editable=True)
                 self.assertEqual(state["chapters"], ["01Chapter 1"], state)
                 self.assertEqual(app.execute("main", """
                     return [document.getElementById('project-label').textContent,

@@ -91,13 +91,22 @@ class Drafts(unittest.TestCase):
                     "not a chapter": json.dumps({"data": bad_record, "revision": revision}),
                     "another chapter's id": json.dumps({"data": other, "revision": revision}),
                 }
+                kept_prefix = "marbe-lune-unreadable-recovery:" + root + ":" + chapter["id"] + ":"
                 for case, value in cases.items():
                     with self.subTest(case=case):
                         app.seed_local_storage({key: value}, reload=True)
                         app.wait_for_chapter("Solid")
                         self.assertEqual(app.editor_text(), "From the file.")
                         self.assertEqual(app.notice(), {"text": UNREADABLE, "error": True})
-                        self.assertEqual(app.local_storage(prefix=PREFIX), {key: value})
+                        # Its text is kept under a key of its own, which the chapter's next
+                        # draft cannot replace.
+                        self.assertNotIn(key, app.local_storage(prefix=PREFIX))
+                        self.assertIn(value, app.local_storage(prefix=kept_prefix).values())
+                app.focus_editor_end()
+                app.type_text("main", " Typed.")
+                app.wait_for_text("main", "#save-state", "Saved", timeout=15)
+                self.assertEqual(sorted(app.local_storage(prefix=kept_prefix).values()),
+                                 sorted(cases.values()))
                 app.screenshot("main", "workspace-unreadable-draft")
 
     def test_a_draft_is_offered_only_in_the_project_whose_root_its_key_names(self):

@@ -244,7 +244,8 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
       status("Unsaved");
     }
     putInOverview(built);
-    await deps.refreshTags?.();
+    // Not awaited: a save that says "Saved" has ended, and no operation waits on the list.
+    void deps.refreshTags?.();
   };
 
   const saveOpenChapter = async (): Promise<void> => {

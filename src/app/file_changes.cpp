@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <optional>
@@ -302,6 +303,15 @@ bool finish_record(const fs::path& root, int dir, const std::string& name) {
     return true;
 }
 
+// Whether `name` in `dir` is a save's temporary file that no running save can own.
+bool is_stale_temporary(int dir, const char* name, const std::set<std::string>& keep,
+                        std::time_t cutoff) {
+    if (!is_temporary_file_name(name) || keep.contains(name)) return false;
+    struct stat st {};
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    return S_ISREG(st.st_mode) && st.st_mtime <= cutoff;
+}
+
 void remove_stale_in(int dir, const std::set<std::string>& keep) {
     int copy = ::dup(dir);
     if (copy < 0) return;
@@ -313,10 +323,7 @@ void remove_stale_in(int dir, const std::set<std::string>& keep) {
     const std::time_t cutoff = std::time(nullptr) - stale_after_seconds;
     while (struct dirent* entry = ::readdir(listing)) {
         const char* name = entry->d_name;
-        if (!is_temporary_file_name(name) || keep.contains(name)) continue;
-        struct stat st {};
-        if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (!S_ISREG(st.st_mode) || st.st_mtime > cutoff) continue;
+        if (!is_stale_temporary(dir, name, keep, cutoff)) continue;
         ::unlinkat(dir, name, 0);  // gone already, or not ours to remove: left alone
     }
     ::closedir(listing);
@@ -568,6 +575,38 @@ bool finish_interrupted_changes(const fs::path& root) {
 
 void remove_stale_temporary_files(const fs::path& root, const fs::path& folder) {
     remove_stale(folder, named_temporaries(root));
+}
+
+bool holds_only_stale_temporary_files(const fs::path& root, const fs::path& folder) {
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return false;
+    int copy = ::dup(dir.get());
+    if (copy < 0) return false;
+    DIR* listing = ::fdopendir(copy);
+    if (!listing) {
+        ::close(copy);
+        return false;
+    }
+    const std::set<std::string> keep = named_temporaries(root);
+    const std::time_t cutoff = std::time(nullptr) - stale_after_seconds;
+    bool only = true;
+    for (;;) {
+        errno = 0;
+        const struct dirent* entry = ::readdir(listing);
+        if (!entry) {
+            // A listing cut short by an error proves nothing.
+            if (errno != 0) only = false;
+            break;
+        }
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        if (!is_stale_temporary(dir.get(), name, keep, cutoff)) {
+            only = false;
+            break;
+        }
+    }
+    ::closedir(listing);
+    return only;
 }
 
 void tidy_project_files(const fs::path& root) {

@@ -119,6 +119,11 @@ bool finish_interrupted_changes(const std::filesystem::path& root);
 void remove_stale_temporary_files(const std::filesystem::path& root,
                                   const std::filesystem::path& folder);
 
+// Whether everything in `folder` is a file that `remove_stale_temporary_files` would
+// remove (true for an empty folder; false when the folder cannot be read).
+bool holds_only_stale_temporary_files(const std::filesystem::path& root,
+                                      const std::filesystem::path& folder);
+
 // On opening a project: finishes interrupted changes, then removes stale temporary
 // files from the folders the program writes to (`Story`, `.quenfall` and its
 // folders, each chapter's history) and from the folders of the finished changes.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/file_changes.hpp"
 #include "references/entries.hpp"
 #include "references/kinds.hpp"
 #include "support/sha256.hpp"
@@ -70,7 +71,10 @@ std::expected<bool, std::string> group_is_empty(const std::filesystem::path& roo
                                                 std::string_view path) {
     auto resolved = resolve_path(root, path);
     if (!resolved) return std::unexpected(resolved.error());
-    return group_is_empty_at(*resolved);
+    auto empty = group_is_empty_at(*resolved);
+    // Leftover temporary files of a cut-off save do not count: the removal clears them.
+    if (empty && !*empty) return holds_only_stale_temporary_files(root, resolved->canonical);
+    return empty;
 }
 
 std::expected<std::string, std::string> delete_revision(const std::filesystem::path& root,

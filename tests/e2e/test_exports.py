@@ -73,9 +73,16 @@ class Find(unittest.TestCase):
             """, "a.b")
             state = lambda: app.execute("main", """
                 const h = CSS.highlights;
+                // The text a highlight's range covers, whether it is a live or a static range.
+                const text = (r) => {
+                  const range = document.createRange();
+                  range.setStart(r.startContainer, r.startOffset);
+                  range.setEnd(r.endContainer, r.endOffset);
+                  return range.toString();
+                };
                 return {count: document.querySelector('#document-search-panel .search-count').textContent,
                         all: h.get('document-matches') ? h.get('document-matches').size : 0,
-                        current: h.get('document-current') ? [...h.get('document-current')][0].toString() : null};
+                        current: h.get('document-current') ? text([...h.get('document-current')][0]) : null};
             """)
             self.assertEqual(state(), {"count": "1 of 1", "all": 1, "current": "a.b"})
             app.execute("main", """

@@ -193,10 +193,12 @@ class LibraryTest(unittest.TestCase):
 
     FIND_STATE = """
         const panel = document.getElementById('reference-search-panel');
-        const highlight = (name) => CSS.highlights.has(name) ? [...CSS.highlights.get(name)].map((r) => r.toString()) : null;
+        // Highlights hold static ranges: read them through live ones.
+        const live = (r) => { const range = document.createRange(); range.setStart(r.startContainer, r.startOffset); range.setEnd(r.endContainer, r.endOffset); return range; };
+        const highlight = (name) => CSS.highlights.has(name) ? [...CSS.highlights.get(name)].map((r) => live(r).toString()) : null;
         const current = CSS.highlights.get('reference-current');
         const box = document.getElementById('preview').getBoundingClientRect();
-        const rect = current ? [...current][0].getBoundingClientRect() : null;
+        const rect = current ? live([...current][0]).getBoundingClientRect() : null;
         return {
           hidden: panel.hidden,
           count: panel.querySelector('.search-count').textContent,
@@ -378,9 +380,10 @@ class ReferenceEditorFindTest(unittest.TestCase):
                     const panel = document.getElementById('document-search-panel');
                     const area = document.getElementById('reference-text-editor');
                     const all = CSS.highlights.get('document-matches');
+                    const live = (r) => { const range = document.createRange(); range.setStart(r.startContainer, r.startOffset); range.setEnd(r.endContainer, r.endOffset); return range; };
                     return {hidden: panel.hidden, count: panel.querySelector('.search-count').textContent,
                             selection: [area.selectionStart, area.selectionEnd],
-                            highlights: all ? [...all].map((r) => r.toString()) : null};"""
+                            highlights: all ? [...all].map((r) => live(r).toString()) : null};"""
                 self.assertIsNotNone(open_reference(app, "Notes/plain.txt"))
                 app.click("main", "#reference-text-editor")
                 app.press("main", "ctrl+f")

@@ -194,7 +194,7 @@ class OutsideChangesBehindAReference(unittest.TestCase):
                 before = app.execute("main", WRITING_AREA)
                 self.assertEqual(before["tab"], "reference:Notes/tides.txt")
 
-                overwrite(alpha_file, chapter_bytes(chapter_record(
+                overwrite(alpha_file, chapter_file_bytes(chapter_record(
                     "Alpha", ["Alpha as another program left it."], alpha["id"])))
                 # The poll has seen it once the history holds that version; the page handles
                 # the poll's answer right away, and a further poll period makes sure of it.

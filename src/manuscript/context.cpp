@@ -9,7 +9,6 @@
 #include "manuscript/reading.hpp"
 #include "support/clock.hpp"
 #include "support/file_identity.hpp"
-#include "support/project_memo.hpp"
 #include "support/unicode.hpp"
 #include "support/uuid.hpp"
 
@@ -44,13 +43,9 @@ std::expected<ChapterAndMetadata, std::string> read_with_metadata(const fs::path
 }
 
 // A chapter's context entry: everything in it follows from its two files, so it
-// is remembered by their revision and by their identities, the way the listing
-// remembers what it needs. The assistant asks for every chapter on each request.
-support::ProjectMemo<std::string, Json>& entries_by_revision() {
-    static support::ProjectMemo<std::string, Json> instance;
-    return instance;
-}
-
+// is remembered by their identities, the way the listing remembers what it needs.
+// Not by revision: the revision leaves the stored summary out. The assistant asks
+// for every chapter on each request.
 support::IdentityCache<Json>& entries_by_identity() {
     static support::IdentityCache<Json> instance;
     return instance;
@@ -84,17 +79,12 @@ std::expected<Json, std::string> context_entry(const fs::path& root, std::string
         if (auto hit = entries_by_identity().find(root, id, *before)) return std::move(*hit);
     auto files = read_chapter_files(root, id);
     if (!files) return std::unexpected(std::move(files.error()));
-    auto known = entries_by_revision().find(root, id, files->revision);
-    if (!known) {
-        auto made = entry_from(*files, id);
-        if (!made) return made;
-        entries_by_revision().remember(root, id, files->revision, *made);
-        known = std::move(*made);
-    }
+    auto entry = entry_from(*files, id);
+    if (!entry) return entry;
     // Kept only when the files did not change while they were read.
     if (before && chapter_file_identities(folders, id) == before)
-        entries_by_identity().remember(root, id, std::move(*before), read_at, *known);
-    return std::move(*known);
+        entries_by_identity().remember(root, id, std::move(*before), read_at, *entry);
+    return entry;
 }
 
 }  // namespace

@@ -91,12 +91,32 @@ std::expected<OldMetadata, std::string> read_old_metadata(const fs::path& root, 
     return old;
 }
 
+// A save that found the chapter's files written by another program right before
+// it replaced them: that version goes to the history, and the page's outside-change
+// choices take over.
+std::unexpected<std::string> refuse_outside_change(
+    const fs::path& root, const Prepared& p, const std::optional<std::string>& expected_revision) {
+    if (!metadata_readable(p.chapter_file))
+        return std::unexpected(
+            std::string(expected_revision ? removed_outside_text : changed_outside_text));
+    auto on_disk = read_chapter_unlocked(root, p.id);
+    if (!on_disk) return std::unexpected(std::move(on_disk.error()));
+    const auto& [disk_revision, disk_chapter] = *on_disk;
+    if (auto recorded = history::record_disk_version(root, disk_chapter, disk_revision); !recorded)
+        return std::unexpected(std::move(recorded.error()));
+    return std::unexpected(std::string(changed_outside_text));
+}
+
 // Steps under the lock: the version on disk is checked and backed up, then the
 // chapter's files and its history state are replaced as one change.
 std::expected<std::string, std::string> write_locked(
     const fs::path& root, const Json& record, Prepared& p,
     const std::optional<std::string>& expected_revision, FileChanges& changes,
     const std::optional<history::IntervalRestart>& restart) {
+    // Taken before the files are read: a write by another program after this point
+    // is found right before the files are replaced, and the save is refused.
+    changes.expect_unchanged(p.metadata_file, file_identity(p.metadata_file));
+    changes.expect_unchanged(p.chapter_file, file_identity(p.chapter_file));
     auto old = read_old_metadata(root, p);
     if (!old) return std::unexpected(std::move(old.error()));
     if (old->summary) {
@@ -124,17 +144,20 @@ std::expected<std::string, std::string> write_locked(
     // Text, metadata and the history's record of them change together: a save cut
     // off anywhere leaves the old chapter or the new one, never a mix, and never one
     // that the history takes for a change made outside the program.
-    if (auto staged = changes.stage(p.metadata_file, metadata_text(p.metadata)); !staged)
-        return std::unexpected(std::move(staged.error()));
+    // The chapter file first: its rename follows the last identity check at once.
     if (auto staged = changes.stage(p.chapter_file, p.rtf); !staged)
+        return std::unexpected(std::move(staged.error()));
+    if (auto staged = changes.stage(p.metadata_file, metadata_text(p.metadata)); !staged)
         return std::unexpected(std::move(staged.error()));
     auto revision = chapter_revision(p.rtf, p.metadata);
     if (!revision) return std::unexpected(std::move(revision.error()));
     if (auto recorded = history::record_saved_version(root, record, *revision, changes, restart);
         !recorded)
         return std::unexpected(std::move(recorded.error()));
-    if (auto committed = changes.commit(); !committed)
+    if (auto committed = changes.commit(); !committed) {
+        if (changes.changed_outside()) return refuse_outside_change(root, p, expected_revision);
         return std::unexpected(std::move(committed.error()));
+    }
     return std::move(*revision);
 }
 

@@ -77,8 +77,8 @@ TEST(ScanProject, FilesQualifyByTheirLowerCasedLastExtension) {
     Json expected = Json{entry("Deck", "Research/Deck.\u212AEY", "Research"),
                          entry("Notes", "Research/Notes.MD", "Research"),
                          entry("Photo", "Research/Photo.JPEG", "Research"),
-                         entry("a.b", "Research/a.b.md", "Research"),
-                         entry("bad\uFFFD", "Research/bad\uFFFD.txt", "Research")};
+                         entry("a.b", "Research/a.b.md", "Research")};
+    // "bad\xff.txt" qualifies but is left out: its name is not UTF-8 (tested below).
     EXPECT_EQ(references, expected);
 }
 

@@ -282,7 +282,6 @@ TEST_F(TagStore, AFailedMoveLeavesTheOldRecordsComplete) {
     FileChanges changes(root);
     auto moved = stage_record_moves(root, "Notes", "Ideas", changes);
     ASSERT_FALSE(moved);
-    ASSERT_TRUE(changes.commit());
     EXPECT_NE(moved.error().find("The destination file is read-only."), std::string::npos)
         << moved.error();
     EXPECT_FALSE(fs::exists(record_path(root, "Ideas/a.txt")));

@@ -105,14 +105,15 @@ poll();
 
 
 # The floor of the preview: the same characters, already in the page, shown in a `pre`.
-PREVIEW_REFERENCE = """
+PREVIEW_REFERENCE = desktop.FRAME_PROBE + """
 const preview = document.getElementById('preview');
+const shown = preview.querySelector('pre');
 const text = 'a'.repeat(15000000);
 const started = performance.now();
-const pre = document.createElement('pre');
+const pre = shown ? shown.cloneNode(false) : document.createElement('pre');
 pre.textContent = text;
 preview.replaceChildren(pre);
-requestAnimationFrame(() => done(performance.now() - started));
+window.__benchAfterPaint(() => done(performance.now() - started));
 """
 
 
@@ -168,12 +169,14 @@ def big_preview(runs):
         times, references, peaks_seen = [], [], []
         for run in range(runs):
             with Program(home=home) as app:
+                app._call("POST", "/timeouts", {"script": 300_000})
                 wait_for_list(app)
                 got = app.execute_async("main", PREVIEW, "Big/exact.txt", timeout=120)
+                print(f"  preview shown in {got['ms']:.0f} ms", flush=True)
                 pids = web_processes(app.program_pid())
                 peaks = [vm_hwm(pid) for pid in pids]
                 peak = max(p for p in peaks if p is not None)
-                reference = app.execute_async("main", PREVIEW_REFERENCE, timeout=120)
+                reference = app.execute_async("main", PREVIEW_REFERENCE, timeout=300)
                 times.append(got["ms"])
                 references.append(reference)
                 peaks_seen.append(peak)

@@ -342,8 +342,12 @@ class Links(unittest.TestCase):
                 app.execute("main", """
                     window.__e2eRequests = [];
                     window.__e2eAnswers = [];
-                    document.addEventListener('quenfall:request', (e) =>
-                      window.__e2eRequests.push(JSON.parse(e.detail)));
+                    // A request: its JSON header {id, name}, a line break, the arguments' JSON.
+                    document.addEventListener('quenfall:request', (e) => {
+                      const end = e.detail.indexOf('\\n');
+                      window.__e2eRequests.push({...JSON.parse(e.detail.slice(0, end)),
+                                                 args: e.detail.slice(end + 1)});
+                    });
                     document.addEventListener('quenfall:answer', (e) =>
                       window.__e2eAnswers.push(e.detail));
                     document.body.insertAdjacentHTML('beforeend',

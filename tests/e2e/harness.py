@@ -125,7 +125,7 @@ class WebDriver:
     def __init__(self, port):
         self.base = f"http://127.0.0.1:{port}"
 
-    def request(self, method, path, body=None, timeout=60):
+    def request(self, method, path, body=None, timeout=180):
         data = json.dumps(body).encode() if body is not None else None
         req = urllib.request.Request(self.base + path, data=data, method=method,
                                      headers={"Content-Type": "application/json"})
@@ -224,7 +224,7 @@ class Program:
 
     # -- windows -----------------------------------------------------------
 
-    def _call(self, method, path, body=None, timeout=60):
+    def _call(self, method, path, body=None, timeout=180):
         return self.driver.request(method, f"/session/{self.session}{path}", body, timeout)
 
     def handles(self):

@@ -173,7 +173,14 @@ class ReferenceEditorTest(unittest.TestCase):
         saved = wait_until(lambda: (lambda b: b if b"quenfalldata" in b else None)(read(self.path("Notes/letter.rtf"))))
         self.assertTrue(saved.startswith(b"{\\rtf1"), saved[:40])
         self.assertIn(b"Edited here", saved)
-        self.assertEqual([read(p) for p in self.backups("Notes/letter.rtf")], [original])
+        # Typing on a slow machine can pause past the autosave delay, so a save may come
+        # before the last key: the first backup is the other program's file, any later one
+        # a version this program wrote.
+        backups = [read(p) for p in self.backups("Notes/letter.rtf")]
+        self.assertTrue(backups, "no backup of the other program's file")
+        self.assertEqual(backups[0], original)
+        for later in backups[1:]:
+            self.assertIn(b"quenfalldata", later)
         edited = reference_state(app)["rich"]
         # Autoformat works in the RTF reference as in chapters: the paragraph typed in takes its font.
         last_style = app.execute("main", """

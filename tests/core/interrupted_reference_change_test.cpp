@@ -27,53 +27,25 @@ const std::vector<std::string> watched = {"Notes/plan.md",     "Notes/idea.md",
                                           "Notes/sub/deep.txt", "Ideas/plan.md",
                                           "Ideas/sub/deep.txt", "Other/keep.txt"};
 
-Json call(const std::string& name, Json args) {
-    return Json{{"command", name}, {"args", std::move(args)}};
-}
+constexpr auto call = test::DriverProject::call;
+constexpr auto plain_tag = test::plain_reference_tag;
+using test::has_strace;
+using test::temporary_files;
 
-Json plain_tag(int n, int offset) {
-    std::string id = std::to_string(n);
-    id = "00000000-0000-4000-8000-" + std::string(12 - id.size(), '0') + id;
-    return Json{{"kind", "plain"}, {"id", id}, {"remark", "note " + id}, {"offset", offset}};
-}
-
-bool has_strace() {
-    return std::system("strace -V >/dev/null 2>&1") == 0;
-}
-
-std::vector<fs::path> temporary_files(const fs::path& folder) {
-    std::vector<fs::path> found;
-    for (const auto& e : fs::recursive_directory_iterator(folder))
-        if (is_temporary_file_name(e.path().filename().string())) found.push_back(e.path());
-    return found;
-}
-
-// A copy of the template project with its own application-data folder.
-class Trial {
+// A copy of the template project with its own application-data folder; every call
+// is given its root.
+class Trial : public test::DriverProject {
 public:
-    explicit Trial(const fs::path& from) {
-        if (!from.empty()) fs::copy(from, project.path(), fs::copy_options::recursive);
-        root_text = path_text(project.path());
-        test::write_file(data / (std::string(bundle_identifier) + "/project.json"),
-                         support::to_compact(Json(root_text)));
-    }
-    std::vector<std::string> env() const { return {"XDG_DATA_HOME=" + data.path().string()}; }
-    std::vector<std::string> lines(const std::vector<Json>& calls) const {
-        std::vector<std::string> out;
-        for (Json c : calls) {
-            c["args"]["root"] = root_text;
-            out.push_back(support::to_compact(c));
-        }
-        return out;
+    explicit Trial(const fs::path& from) : test::DriverProject(from) {}
+    std::vector<Json> with_root(std::vector<Json> calls) const {
+        for (Json& c : calls) c["args"]["root"] = root_text;
+        return calls;
     }
     std::vector<Json> run(const std::vector<Json>& calls,
                           const std::vector<std::string>& wrapper = {}) const {
-        return test::answers_of(test::run_driver_under(wrapper, lines(calls), env()).output);
+        return test::answers_of(run_under(wrapper, with_root(calls)).output);
     }
-    void age_temporary_files() const {
-        for (const fs::path& p : temporary_files(project.path()))
-            fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::minutes(2));
-    }
+    void age_temporary_files() const { test::age_temporary_files(root); }
 
     // Each watched path's text and tags (or its error), and the tag files present.
     Json see() const {
@@ -88,13 +60,9 @@ public:
                                    ? Json{{"text", a["ok"]["text"]}, {"tags", a["ok"]["tags"]}}
                                    : Json("missing");
         }
-        seen["tag files"] = test::list_names(project / reference_tags::tags_folder);
+        seen["tag files"] = test::list_names(root / reference_tags::tags_folder);
         return seen;
     }
-
-    test::TempDir data;
-    test::TempDir project;
-    std::string root_text;
 };
 
 struct Operation {
@@ -110,14 +78,8 @@ std::map<std::string, int> count_calls(const fs::path& from, const Operation& op
     const fs::path log = io / "strace.txt";
     auto answers = trial.run({op.call}, {"strace", "-f", "-qq", "-e", traced, "-o", log.string()});
     for (const Json& a : answers) EXPECT_TRUE(a.contains("ok")) << op.name << ": " << a;
-    std::map<std::string, int> counts;
-    const std::string text = test::read_file(log);
-    for (const std::string name : {"rename", "renameat2", "fsync", "unlink", "unlinkat"}) {
-        const std::string c = " " + name + "(";
-        for (std::size_t at = text.find(c); at != std::string::npos; at = text.find(c, at + 1))
-            ++counts[name];
-    }
-    return counts;
+    return test::count_system_calls(test::read_file(log),
+                                    {"rename", "renameat2", "fsync", "unlink", "unlinkat"});
 }
 
 TEST(InterruptedReferenceChanges, EveryCutFindsTheReferencesWithTheirTagsAtTheOldOrTheNewPath) {
@@ -163,12 +125,12 @@ TEST(InterruptedReferenceChanges, EveryCutFindsTheReferencesWithTheirTagsAtTheOl
     std::vector<Point> points;
     std::map<std::string, std::pair<Json, Json>> versions;  // before, after
     for (const Operation& op : operations) {
-        auto counts = count_calls(base.project.path(), op);
+        auto counts = count_calls(base.root, op);
         ASSERT_GT(counts["renameat2"] + counts["unlink"] + counts["unlinkat"], 0) << op.name;
         for (const auto& [name, count] : counts)
             for (int k = 1; k <= count; ++k) points.push_back({&op, name, k});
-        Trial before(base.project.path());
-        Trial after(base.project.path());
+        Trial before(base.root);
+        Trial after(base.root);
         auto done = after.run({op.call});
         ASSERT_TRUE(done.at(0).contains("ok")) << done.at(0);
         versions[op.name] = {before.see(), after.see()};
@@ -176,10 +138,10 @@ TEST(InterruptedReferenceChanges, EveryCutFindsTheReferencesWithTheirTagsAtTheOl
     }
 
     auto run_point = [&](const Point& p) -> std::string {
-        Trial trial(base.project.path());
+        Trial trial(base.root);
         const std::string inject = "inject=" + p.call + ":signal=KILL:when=" + std::to_string(p.k);
-        auto cut = test::run_driver_under({"strace", "-f", "-qq", "-o", "/dev/null", "-e", inject},
-                                          trial.lines({p.op->call}), trial.env());
+        auto cut = trial.run_under({"strace", "-f", "-qq", "-o", "/dev/null", "-e", inject},
+                                   trial.with_root({p.op->call}));
         const std::string where = p.op->name + ", before " + p.call + " " + std::to_string(p.k);
         // A cut after the answer (the driver's own exit) must find the operation done.
         const bool answered = !test::answers_of(cut.output).empty();
@@ -190,9 +152,9 @@ TEST(InterruptedReferenceChanges, EveryCutFindsTheReferencesWithTheirTagsAtTheOl
         if ((seen != before || answered) && seen != after)
             return where + ": found " + seen.dump() + "\nbefore " + before.dump() + "\nafter " +
                    after.dump();
-        if (auto left = temporary_files(trial.project.path()); !left.empty())
+        if (auto left = temporary_files(trial.root); !left.empty())
             return where + ": left " + left.front().string();
-        const fs::path intents = trial.project / intents_folder;
+        const fs::path intents = trial.root / intents_folder;
         if (fs::exists(intents) && !fs::is_empty(intents)) return where + ": an intent record stayed";
         return "";
     };

@@ -25,12 +25,12 @@ using test::chapter;
 using test::chapter_a;
 using test::chapter_b;
 using test::chapter_c;
+using test::has_strace;
+using test::temporary_files;
+constexpr auto call = test::DriverProject::call;
+constexpr auto plain_tag = test::plain_reference_tag;
 
 constexpr const char* reference = "Notes/plan.md";
-
-Json call(const std::string& name, Json args) {
-    return Json{{"command", name}, {"args", std::move(args)}};
-}
 
 Json tagged_chapter(const std::string& id, const std::string& title, const std::string& text,
                     const std::string& tag) {
@@ -38,25 +38,6 @@ Json tagged_chapter(const std::string& id, const std::string& title, const std::
                      "2024-05-0" + std::to_string(title.size() % 9 + 1) + "T10:00:00.000Z");
     c["content"]["content"][0]["content"].push_back(test::writing_tag(tag, "remark " + tag));
     return c;
-}
-
-// A reference tag whose id is the UUID numbered `n`.
-Json plain_tag(int n, int offset) {
-    std::string id = std::to_string(n);
-    id = "00000000-0000-4000-8000-" + std::string(12 - id.size(), '0') + id;
-    return Json{{"kind", "plain"}, {"id", id}, {"remark", "note " + id}, {"offset", offset}};
-}
-
-bool has_strace() {
-    return std::system("strace -V >/dev/null 2>&1") == 0;
-}
-
-// Every file under `folder` named like a save's temporary file.
-std::vector<fs::path> temporary_files(const fs::path& folder) {
-    std::vector<fs::path> found;
-    for (const auto& e : fs::recursive_directory_iterator(folder))
-        if (is_temporary_file_name(e.path().filename().string())) found.push_back(e.path());
-    return found;
 }
 
 // What a fresh driver finds in the project: the chapters, the reference and the
@@ -94,11 +75,7 @@ public:
         return test::answers_of(run_under(wrapper, with_root(calls)).output);
     }
 
-    // A minute passes: what is left is no longer any running save's.
-    void age_temporary_files() const {
-        for (const fs::path& p : temporary_files(root))
-            fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::minutes(2));
-    }
+    void age_temporary_files() const { test::age_temporary_files(root); }
 
     Seen see(std::vector<Json>& answers) const {
         answers = run({call("load_chapter", {{"id", chapter_a}}),
@@ -143,15 +120,7 @@ std::map<std::string, int> count_calls(const fs::path& from, const Operation& op
     auto answers = trial.run(
         op.calls, {"strace", "-f", "-qq", "-e", "trace=rename,fsync", "-o", log.string()});
     for (const Json& a : answers) EXPECT_TRUE(a.contains("ok")) << op.name << ": " << a;
-    std::map<std::string, int> counts;
-    const std::string text = test::read_file(log);
-    // With -f every line starts with the thread's id and a space.
-    for (const std::string name : {"rename", "fsync"}) {
-        const std::string call = " " + name + "(";
-        for (std::size_t at = text.find(call); at != std::string::npos; at = text.find(call, at + 1))
-            ++counts[name];
-    }
-    return counts;
+    return test::count_system_calls(test::read_file(log), {"rename", "fsync"});
 }
 
 class InterruptedSaves : public ::testing::Test {

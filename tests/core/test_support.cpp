@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
+#include "app/project_files.hpp"
 #include "app/project_state.hpp"
 
 extern char** environ;
@@ -196,6 +198,41 @@ DriverRun DriverProject::run_under(const std::vector<std::string>& wrapper,
 
 void DriverProject::close_project() const {
     fs::remove(data / (std::string(bundle_identifier) + "/project.json"));
+}
+
+bool has_strace() {
+    return std::system("strace -V >/dev/null 2>&1") == 0;
+}
+
+std::map<std::string, int> count_system_calls(const std::string& log,
+                                              const std::vector<std::string>& names) {
+    std::map<std::string, int> counts;
+    // With -f every line starts with the thread's id and a space.
+    for (const std::string& name : names) {
+        const std::string call = " " + name + "(";
+        for (std::size_t at = log.find(call); at != std::string::npos; at = log.find(call, at + 1))
+            ++counts[name];
+    }
+    return counts;
+}
+
+std::vector<fs::path> temporary_files(const fs::path& folder) {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (is_temporary_file_name(e.path().filename().string())) found.push_back(e.path());
+    return found;
+}
+
+void age_temporary_files(const fs::path& folder) {
+    for (const fs::path& p : temporary_files(folder))
+        fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::minutes(2));
+}
+
+support::Json plain_reference_tag(int n, int offset) {
+    std::string id = std::to_string(n);
+    id = "00000000-0000-4000-8000-" + std::string(12 - id.size(), '0') + id;
+    return support::Json{
+        {"kind", "plain"}, {"id", id}, {"remark", "note " + id}, {"offset", offset}};
 }
 
 }  // namespace quenfall::test

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,6 +62,18 @@ support::Json ok(support::Json value);
 support::Json error(const std::string& message);
 
 bool running_as_root();
+
+// The crash trials cut the driver off with strace's fault injection.
+bool has_strace();
+// How often each system call named in `names` appears in a strace log (`strace -f`).
+std::map<std::string, int> count_system_calls(const std::string& log,
+                                              const std::vector<std::string>& names);
+// Every file under `folder` named like a save's temporary file.
+std::vector<std::filesystem::path> temporary_files(const std::filesystem::path& folder);
+// Backdates them two minutes: what is left is no longer any running save's.
+void age_temporary_files(const std::filesystem::path& folder);
+// A plain reference tag whose id is the UUID numbered `n`.
+support::Json plain_reference_tag(int n, int offset);
 
 // A temporary project named in project.json, and scenarios on it run through
 // the command driver in one process each.

@@ -437,14 +437,20 @@ class Program:
     def wait_for_label(self, prefix="editor-", timeout=60):
         """Waits until a window whose label begins with `prefix` is open; answers its label."""
         deadline = time.monotonic() + timeout
+        labels, failure = [], None
         while True:
-            labels = self.refresh_labels()
+            # A window that has only just been made may refuse the switch or the script
+            # until its page has loaded; that is a window still coming, not a failure.
+            try:
+                labels, failure = self.refresh_labels(), None
+            except WebDriverError as error:
+                failure = error
             found = [l for l in labels if l.startswith(prefix)]
-            if found:
+            if found and failure is None:
                 return found[0]
             if time.monotonic() > deadline:
                 raise WebDriverError(f"no window labelled {prefix}… appeared in {timeout} s "
-                                     f"(open: {labels})")
+                                     f"(open: {labels}; last failure: {failure})")
             time.sleep(0.1)
 
 

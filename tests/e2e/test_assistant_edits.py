@@ -210,16 +210,16 @@ class AssistantEdits(unittest.TestCase):
             app.wait_for_chapter("Harbour")
             self.ask(app, "Make it plural.")
             # Opening the other chapter takes the runner; Apply is clicked the moment the
-            # editor turns read-only for it, while the document is still this one.
+            # operation disables the title field, while the document is still this one.
             before = self.disk()
             app.execute("main", """
-                const editor = document.querySelector('#editor [contenteditable]');
+                const title = document.getElementById('chapter-title');
                 const apply = [...document.querySelectorAll('[data-chat-proposal^="apply:"]')].at(-1);
                 new MutationObserver((records, observer) => {
-                  if (editor.getAttribute('contenteditable') !== 'false') return;
+                  if (!title.disabled) return;
                   observer.disconnect();
                   apply.click();
-                }).observe(editor, {attributes: true});
+                }).observe(title, {attributes: true});
                 document.querySelector(`.chapter-item[data-id="${arguments[0]}"]`).click();
             """, self.other["id"])
             app.wait_for("main", NOTICE.replace("return ", "return (").rstrip(";") + ").endsWith(arguments[0])",

@@ -234,15 +234,7 @@ TEST_F(InterruptedSaves, EveryCutLeavesTheOldOrTheNewVersionWholeAndNothingBehin
             return where + ": an intent record stayed";
         return "";
     };
-    std::vector<std::string> failures;
-    const std::size_t parallel = 4;
-    for (std::size_t i = 0; i < points.size(); i += parallel) {
-        std::vector<std::future<std::string>> running;
-        for (std::size_t j = i; j < std::min(points.size(), i + parallel); ++j)
-            running.push_back(std::async(std::launch::async, run_point, points[j]));
-        for (auto& r : running)
-            if (auto failure = r.get(); !failure.empty()) failures.push_back(failure);
-    }
+    const std::vector<std::string> failures = test::failures_of(points, run_point);
     EXPECT_GE(points.size(), 40u);
     EXPECT_TRUE(failures.empty()) << failures.size() << " of " << points.size()
                                   << " points failed; the first: " << failures.front();

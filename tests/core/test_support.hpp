@@ -1,7 +1,9 @@
 // Helpers shared by the core tests: temporary folders, file access and the driver.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
@@ -74,6 +76,22 @@ std::vector<std::filesystem::path> temporary_files(const std::filesystem::path& 
 void age_temporary_files(const std::filesystem::path& folder);
 // A plain reference tag whose id is the UUID numbered `n`.
 support::Json plain_reference_tag(int n, int offset);
+
+// Runs `check` on every item, four at a time (each trial starts its own driver), and
+// answers what the failing ones said (a check answers "" when it passed).
+template <typename Item, typename Check>
+std::vector<std::string> failures_of(const std::vector<Item>& items, Check check) {
+    std::vector<std::string> failures;
+    constexpr std::size_t parallel = 4;
+    for (std::size_t i = 0; i < items.size(); i += parallel) {
+        std::vector<std::future<std::string>> running;
+        for (std::size_t j = i; j < std::min(items.size(), i + parallel); ++j)
+            running.push_back(std::async(std::launch::async, check, items[j]));
+        for (auto& r : running)
+            if (auto failure = r.get(); !failure.empty()) failures.push_back(failure);
+    }
+    return failures;
+}
 
 // A temporary project named in project.json, and scenarios on it run through
 // the command driver in one process each.

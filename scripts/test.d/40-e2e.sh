@@ -9,4 +9,4 @@ cmake --build build/release -j "$QUENFALL_JOBS" --target quenfall-update-test
 # The pages' RTF writer against the core's, through the command driver just built.
 (cd web && QUENFALL_DRIVER="$PWD/../build/release/src/quenfall-driver" npx vitest run rtfCrossCheck --silent)
 xvfb-run -a -s "-screen 0 1920x1200x24" \
-  python3 -m unittest discover -s tests/e2e -p "test_*.py" -v
+  python3 tests/e2e/run.py

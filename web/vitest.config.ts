@@ -1,4 +1,5 @@
 // Unit tests of the pure page modules, kept in tests/web beside the other test folders.
+import { availableParallelism } from "node:os";
 import { fileURLToPath } from "node:url";
 import { defineConfig } from "vitest/config";
 
@@ -13,5 +14,10 @@ export default defineConfig({
   test: {
     dir: "../tests/web",
     include: ["**/*.test.ts"],
+    // Worker threads start faster than forks. One worker more than the cores this run may
+    // use (a pinned run sees two): vitest's default of one less leaves a two-core machine
+    // with a single worker while files wait on their imports.
+    pool: "threads",
+    maxWorkers: availableParallelism() + 1,
   },
 });

@@ -8,5 +8,5 @@ cmake --build build/release -j "$QUENFALL_JOBS"
 cmake --build build/release -j "$QUENFALL_JOBS" --target quenfall-update-test
 # The pages' RTF writer against the core's, through the command driver just built.
 (cd web && QUENFALL_DRIVER="$PWD/../build/release/src/quenfall-driver" npx vitest run rtfCrossCheck --silent)
-xvfb-run -a -s "-screen 0 1920x1200x24" \
-  python3 tests/e2e/run.py
+# The runner starts a virtual X server for each of its side-by-side runners.
+python3 tests/e2e/run.py

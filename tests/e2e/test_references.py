@@ -88,21 +88,34 @@ def wait_saved(app):
 
 
 def count_calls(app):
-    """Counts the saves the page starts from now on: each one shows "Saving…"."""
+    """Counts the saves the page starts from now on (each one shows "Saving…") and notes
+    when each edit reached the page."""
     app.execute("main", """
         if (!window.__saveCalls) {
-          window.__saveCalls = {count: 0};
+          window.__saveCalls = {count: 0, inputs: []};
           const line = document.getElementById('save-state');
           new MutationObserver(() => {
             if (line.textContent === 'Saving\u2026') window.__saveCalls.count += 1;
           }).observe(line, {childList: true, characterData: true, subtree: true});
+          document.addEventListener('input', () => window.__saveCalls.inputs.push(performance.now()), true);
         }
         window.__saveCalls.count = 0;
+        window.__saveCalls.inputs = [];
     """)
 
 
 def calls(app):
     return app.execute("main", "return window.__saveCalls.count;")
+
+
+def expected_saves(app):
+    """The saves the edits since `count_calls` allow: one after the last edit, plus one for
+    each pause longer than the 850 ms wait. On a loaded machine keys sent 300 ms apart can
+    reach the page further apart; pauses within 50 ms of the wait may go either way."""
+    inputs = app.execute("main", "return window.__saveCalls.inputs;")
+    gaps = [b - a for a, b in zip(inputs, inputs[1:])]
+    certain = sum(gap > 900 for gap in gaps)
+    return range(1 + certain, 2 + certain + sum(800 <= gap <= 900 for gap in gaps))
 
 
 class ReferenceEditorTest(unittest.TestCase):
@@ -250,7 +263,7 @@ class ReferenceEditorTest(unittest.TestCase):
         type_at_end(app, "abc", pause_ms=300)
         wait_saved(app)
         time.sleep(1.5)
-        self.assertEqual(calls(app), 1)
+        self.assertIn(calls(app), expected_saves(app))
         self.assertEqual(read(self.path("Notes/pause.md")), b"# Plan\nabc")
 
         with open(self.path("Notes/pause.md"), "wb") as f:

@@ -8,15 +8,13 @@ import type { ManuscriptEditor } from "./editorPort";
 import { checkChapterRecord, countWords, nextChapterTitle } from "./helpers";
 import {
   STORAGE_FULL,
+  UNREADABLE_CHANGES,
   UNREADABLE_DRAFT,
-  draftKey,
-  draftText,
+  blockDrafts,
   draftWriter,
+  keepUnreadableChanges,
   keepUnreadableDraft,
   readDraft,
-  removeDraftKey,
-  writeDraft,
-  writeDraftText,
   type WriterClock,
 } from "./recoveryDraft";
 
@@ -138,14 +136,15 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
     return { ...chapterHead(shown), content: editor.json() };
   };
 
+  const stored = blockDrafts(deps.storage);
+
   // The draft written is always that of the chapter shown at the time of writing.
   const drafts = draftWriter(
     () => {
       const root = state.overview?.root;
       const shown = state.chapter;
       if (!root || !shown) return true;
-      const text = draftText(chapterHead(shown), editor.blocks(), state.revision);
-      return writeDraftText(deps.storage, root, shown.id, text);
+      return stored.write(root, chapterHead(shown), editor.blocks(), state.revision);
     },
     () => {
       deps.notice(STORAGE_FULL, true);
@@ -218,7 +217,6 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
     const built = buildChapter();
     const root = state.overview?.root ?? "";
     const counter = state.edits;
-    const key = draftKey(root, built.id);
     const base = state.revision;
     status("Saving…");
     let revision: string;
@@ -236,11 +234,12 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
     if (state.edits === counter) {
       state.dirty = false;
       drafts.cancel();
-      removeDraftKey(deps.storage, key);
+      stored.remove(root, built.id);
       status("Saved");
     } else {
       drafts.cancel();
-      if (!writeDraft(deps.storage, root, { data: buildChapter(), revision })) deps.notice(STORAGE_FULL, true);
+      const head = chapterHead(built);
+      if (!stored.writeWhole(root, head, editor.blocks(), revision)) deps.notice(STORAGE_FULL, true);
       status("Unsaved");
     }
     putInOverview(built);
@@ -307,6 +306,8 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
 
   const showChapter = (data: Chapter, revision: string | null, recovered = false): void => {
     drafts.flush();
+    // The blocks shown next are new, so the next draft is written whole.
+    stored.forget();
     const chapter = checkChapterRecord(data);
     deps.closeTagPopup();
     cancelAutosave();
@@ -366,6 +367,11 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
     }
     const { draft } = lookup;
     showChapter(draft.data, draft.revision, true);
+    if (lookup.changesUnreadable) {
+      // Moved aside, so that the next write, a whole draft, cannot replace their text.
+      keepUnreadableChanges(deps.storage, root, id);
+      deps.notice(UNREADABLE_CHANGES, true);
+    }
     if (draft.revision === loaded.revision) return;
     // The file moved on since the draft was written: saving the draft would be refused
     // forever, so the writer chooses between the two, as for any outside change.
@@ -518,7 +524,7 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
     cancelAutosave,
     removeDraft: (id) => {
       if (state.chapter?.id === id) drafts.cancel();
-      removeDraftKey(deps.storage, draftKey(state.overview?.root ?? "", id));
+      stored.remove(state.overview?.root ?? "", id);
     },
     countNow,
     chapterRef,

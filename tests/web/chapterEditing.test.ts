@@ -366,11 +366,20 @@ describe("changes stored over a recovery draft when a chapter opens", () => {
     expect(statusLine).toEqual(["Recovered edits", false]);
   });
 
-  it("shows the draft without unreadable changes, keeps their text aside and writes the next draft whole", async () => {
+  it.each([
+    ["opened from the list", (editing: ReturnType<typeof setup>["editing"]) => editing.openChapter("a")],
+    [
+      "shown as an orphaned draft",
+      async (editing: ReturnType<typeof setup>["editing"]) => {
+        const lookup = readDraft(storage, ROOT, "a") as { draft: RecoveryDraft };
+        editing.showChapter(lookup.draft.data, lookup.draft.revision, true);
+      },
+    ],
+  ])("shows the draft without unreadable changes, keeps their text aside and writes the next draft whole (%s)", async (_name, show) => {
     const damaged = "{\"base\":";
     seed(() => damaged);
     const { editing, text, type } = setup();
-    await editing.openChapter("a");
+    await show(editing);
     expect(text()).toBe("Draft\n\nSecond");
     expect(statusLine).toEqual(["Recovered edits", false]);
     expect(notices).toContainEqual([UNREADABLE_CHANGES, true]);

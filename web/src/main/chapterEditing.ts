@@ -11,6 +11,7 @@ import {
   UNREADABLE_CHANGES,
   UNREADABLE_DRAFT,
   blockDrafts,
+  changesKey,
   draftWriter,
   keepUnreadableChanges,
   keepUnreadableDraft,
@@ -349,6 +350,25 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
     deps.pushTags?.();
     void deps.refreshTags?.();
     if (recovered) deps.notice(RECOVERED_NOTICE);
+    if (recovered) keepDamagedChanges(chapter.id);
+  };
+
+  // A recovered draft whose stored changes could not be read was shown without them: their
+  // text moves aside, where the next draft (written whole) cannot replace it.
+  const keepDamagedChanges = (id: string): void => {
+    const root = state.overview?.root;
+    if (!root) return;
+    let stored: string | null = null;
+    try {
+      stored = deps.storage.getItem(changesKey(root, id));
+    } catch {
+      return;
+    }
+    if (stored === null) return;
+    const lookup = readDraft(deps.storage, root, id);
+    if (lookup.kind !== "draft" || !lookup.changesUnreadable) return;
+    keepUnreadableChanges(deps.storage, root, id);
+    deps.notice(UNREADABLE_CHANGES, true);
   };
 
   const presentLoaded = async (id: string, loaded: LoadedChapter): Promise<void> => {
@@ -367,11 +387,6 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
     }
     const { draft } = lookup;
     showChapter(draft.data, draft.revision, true);
-    if (lookup.changesUnreadable) {
-      // Moved aside, so that the next write, a whole draft, cannot replace their text.
-      keepUnreadableChanges(deps.storage, root, id);
-      deps.notice(UNREADABLE_CHANGES, true);
-    }
     if (draft.revision === loaded.revision) return;
     // The file moved on since the draft was written: saving the draft would be refused
     // forever, so the writer chooses between the two, as for any outside change.

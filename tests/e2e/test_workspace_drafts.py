@@ -2,7 +2,8 @@
 a draft based on an older revision leads to the outside-change choice, drafts that
 cannot be used are left alone, and a draft belongs only to the project whose root
 its key names exactly. Drafts are seeded through the page's local storage before a
-reload."""
+reload. A long chapter's draft is written whole once and then as the blocks changed
+since, and comes back whole after the program's own process is killed."""
 
 import json
 import os
@@ -11,6 +12,33 @@ import unittest
 
 from harness import (RECOVERY_PREFIX as PREFIX, Program, chapter_record, draft_entry, draft_key,
                      load_chapter_file, make_project, plain_text, temporary_folder)
+
+CHANGES_PREFIX = "quenfall-recovery-changes:"
+
+# Swallows the page's save requests before the shell's bridge sees them, so that no
+# autosave can remove the draft before the kill: the draft is then the only copy.
+HOLD_SAVES = """
+    window.addEventListener('quenfall:request', (event) => {
+      const header = JSON.parse(event.detail.slice(0, event.detail.indexOf('\\n')));
+      if (header.name === 'save_chapter') {
+        event.stopImmediatePropagation();
+        window.__e2eHeldSaves = (window.__e2eHeldSaves || 0) + 1;
+      }
+    }, true);
+"""
+
+# Stands for a kill that lands after a whole draft is written and before the changes
+# made against the draft before it are removed: that removal never happens.
+SKIP_CHANGES_REMOVAL = """
+    const remove = Storage.prototype.removeItem;
+    Storage.prototype.removeItem = function (key) {
+      if (String(key).startsWith(arguments[0])) {
+        window.__e2eSkippedRemoval = key;
+        return;
+      }
+      return remove.call(this, key);
+    };
+"""
 
 UNREADABLE = ("A recovery draft of this chapter could not be read, so the chapter opened "
               "from its file; the draft stays in browser storage.")
@@ -135,6 +163,75 @@ class Drafts(unittest.TestCase):
                 self.assertEqual(app.editor_text(), "Ours on disk.")
                 self.assertEqual([c["title"] for c in app.chapter_list()], ["Ours"])
                 self.assertEqual(app.local_storage(prefix=PREFIX), seeded)
+
+
+class LongChapterDrafts(unittest.TestCase):
+    def test_a_long_chapter_comes_back_whole_after_kills_between_its_draft_writes(self):
+        paragraphs = [f"Paragraph {i}: the ferry crossed the grey water while gulls argued "
+                      "over the harbour wall." for i in range(900)]
+        with temporary_folder("quenfall-e2e-long-draft-") as home:
+            chapter = chapter_record("Long voyage", paragraphs)
+            make_project(home, os.path.join(home, "Novel"), [chapter])
+            on_disk = "\n".join(paragraphs)
+
+            app = Program(home=home)
+            app.start()
+            try:
+                app.wait_for_chapter("Long voyage")
+                root = app.invoke("main", "project_overview")["ok"]["root"]
+                key, changes = draft_key(root, chapter["id"]), CHANGES_PREFIX + root + ":" + chapter["id"]
+                app.execute("main", HOLD_SAVES)
+                app.focus_editor_end()
+                app.type_text("main", " alpha beta")
+                stored = app.wait_for("main", """
+                    const changes = localStorage.getItem(arguments[1]);
+                    return changes && changes.includes('alpha beta')
+                      ? [localStorage.getItem(arguments[0]), changes] : null;
+                """, key, changes, timeout=10, interval=0.01)
+                app.kill_program()
+            finally:
+                app.stop()
+            # The first key wrote the whole chapter; every later one only the changed paragraph.
+            base, delta = stored
+            self.assertNotIn("alpha", base)
+            self.assertGreater(len(base), 100_000)
+            self.assertLess(len(delta), 1_000)
+            self.assertNotIn("alpha", plain_text(load_chapter_file(home, chapter["id"])["ok"]["data"]["content"]))
+
+            app = Program(home=home)
+            app.start()
+            try:
+                self.assertEqual(app.wait_for_chapter("Long voyage", states=("Recovered edits",)),
+                                 "Recovered edits")
+                self.assertEqual(app.editor_text(), on_disk + " alpha beta")
+                app.execute("main", HOLD_SAVES)
+                app.execute("main", SKIP_CHANGES_REMOVAL, CHANGES_PREFIX)
+                app.focus_editor_end()
+                # The first edit after a restart writes the whole chapter again.
+                app.type_text("main", "!")
+                skipped = app.wait_for("main", "return window.__e2eSkippedRemoval", timeout=10,
+                                       interval=0.01)
+                self.assertEqual(skipped, changes)
+                left = app.local_storage(prefix="")
+                app.kill_program()
+            finally:
+                app.stop()
+            # Killed between the two: the new whole draft beside changes made against the old one.
+            self.assertIn("alpha beta!", left[key])
+            self.assertIn("alpha beta", left[changes])
+            self.assertNotIn("alpha beta!", left[changes])
+
+            with Program(home=home) as app:
+                self.assertEqual(app.wait_for_chapter("Long voyage", states=("Recovered edits",)),
+                                 "Recovered edits")
+                self.assertEqual(app.editor_text(), on_disk + " alpha beta!")
+                app.screenshot("main", "workspace-long-draft-recovered")
+                app.press("main", "ctrl+s")
+                app.wait_for_text("main", "#save-state", "Saved")
+                self.assertEqual(app.local_storage(prefix=PREFIX), {})
+                self.assertEqual(app.local_storage(prefix=CHANGES_PREFIX), {})
+            saved = load_chapter_file(home, chapter["id"])["ok"]["data"]
+            self.assertEqual(plain_text(saved["content"]), on_disk + " alpha beta!")
 
 
 if __name__ == "__main__":

@@ -4,7 +4,17 @@ import { AUTOSAVE_MS, RECOVERED_NOTICE, RESOLVE_BEFORE_SAVE, chapterEditing } fr
 import { createDocumentTabs } from "../../web/src/documents/documentTabs";
 import { emptyDocumentState, type ChapterStatus } from "../../web/src/main/documentState";
 import { createManuscriptEditor } from "../../web/src/main/editorPort";
-import { STORAGE_FULL, UNREADABLE_DRAFT, UNREADABLE_PREFIX, draftKey } from "../../web/src/main/recoveryDraft";
+import {
+  STORAGE_FULL,
+  UNREADABLE_CHANGES,
+  UNREADABLE_DRAFT,
+  UNREADABLE_PREFIX,
+  changesKey,
+  draftKey,
+  draftStamp,
+  readDraft,
+  type RecoveryDraft,
+} from "../../web/src/main/recoveryDraft";
 import type { Chapter, ProjectOverview } from "../../web/src/records";
 import { MemoryStorage } from "./memoryStorage";
 import { editingArea } from "./shellFakes";
@@ -191,7 +201,14 @@ describe("editing and saving", () => {
 });
 
 describe("the stored draft", () => {
-  it("holds exactly the chapter a save would send, after every kind of edit", async () => {
+  // Enough paragraphs that the draft passes WHOLE_DRAFT_CHARS and later writes store changes.
+  const filler = (count: number) =>
+    Array.from({ length: count }, (_, i) => para(`Filler paragraph ${i} of a long chapter by the sea. `.repeat(5)));
+
+  it.each([
+    ["a short chapter", 0],
+    ["a long chapter", 300],
+  ])("holds exactly the chapter a save would send, after every kind of edit (%s)", async (_name, extra) => {
     core.put({
       ...chapter("a", ""),
       content: {
@@ -201,19 +218,22 @@ describe("the stored draft", () => {
           para("First"),
           { type: "paragraph", content: [{ type: "text", text: "bold", marks: [{ type: "bold" }] }] },
           para("Last"),
+          ...filler(extra),
         ],
       },
     });
     const { editing, editor, type } = setup();
     await editing.openChapter("a");
     const expectDraftIsChapter = () => {
-      const stored = draftOf("a");
+      const lookup = readDraft(storage, ROOT, "a");
+      if (lookup.kind !== "draft") throw new Error(lookup.kind);
       const built = editing.buildChapter();
-      expect({ ...stored.data, updated: "" }).toEqual({ ...built, updated: "" });
-      expect(stored.revision).toBe("r1");
+      expect({ ...lookup.draft.data, updated: "" }).toEqual({ ...built, updated: "" });
+      expect(lookup.draft.revision).toBe("r1");
     };
     type(" end");
     expectDraftIsChapter();
+    const whole = storage.getItem(draftKey(ROOT, "a"));
     editor.tiptap.chain().setTextSelection(3).insertContent("<p>split</p>").run();
     expectDraftIsChapter();
     editor.tiptap.commands.undo();
@@ -221,7 +241,29 @@ describe("the stored draft", () => {
     (document.getElementById("title") as HTMLInputElement).value = "  A \u2028 title  ";
     editing.recordEdit();
     expectDraftIsChapter();
-    expect(draftOf("a").data.title).toBe("A \u2028 title");
+    expect((readDraft(storage, ROOT, "a") as { draft: RecoveryDraft }).draft.data.title).toBe("A \u2028 title");
+    // A long chapter's edits after the first went to the changes; a short one's are whole.
+    expect(storage.getItem(draftKey(ROOT, "a")) === whole).toBe(extra > 0);
+    expect(storage.getItem(changesKey(ROOT, "a")) !== null).toBe(extra > 0);
+    // Saved, neither is left.
+    await editing.saveOpenChapter();
+    expect([storage.getItem(draftKey(ROOT, "a")), storage.getItem(changesKey(ROOT, "a"))]).toEqual([null, null]);
+  });
+
+  it("starts the save at once when storage refuses a long chapter's changes", async () => {
+    core.put({ ...chapter("a", "A"), content: { type: "doc", content: [para("A"), ...filler(300)] } });
+    const { editing, type } = setup();
+    await editing.openChapter("a");
+    type("!");
+    const set = storage.setItem.bind(storage);
+    storage.setItem = (key, value) => {
+      if (key === changesKey(ROOT, "a")) throw new DOMException("full", "QuotaExceededError");
+      set(key, value);
+    };
+    type("?");
+    expect(notices).toContainEqual([STORAGE_FULL, true]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(core.saves()).toHaveLength(1);
   });
 });
 
@@ -304,6 +346,51 @@ describe("recovery drafts when a chapter opens", () => {
       key.startsWith(`${UNREADABLE_PREFIX}${ROOT}:a:`),
     );
     expect(kept.map((key) => storage.getItem(key))).toEqual([raw]);
+  });
+});
+
+describe("changes stored over a recovery draft when a chapter opens", () => {
+  const seed = (changes: (base: string) => string) => {
+    const revision = core.put(chapter("a", "File"));
+    const base = JSON.stringify({ data: { ...chapter("a", "Draft"), content: { type: "doc", content: [para("Draft"), para("Second")] } }, revision });
+    storage.setItem(draftKey(ROOT, "a"), base);
+    storage.setItem(changesKey(ROOT, "a"), changes(base));
+  };
+
+  it("shows the draft with its changes as recovered edits", async () => {
+    seed((base) => JSON.stringify({ base: draftStamp(base), data: { ...chapter("a", ""), title: "Renamed" }, blocks: [[1, 2], para("Changed first")] }));
+    const { editing, text } = setup();
+    await editing.openChapter("a");
+    expect(text()).toBe("Second\n\nChanged first");
+    expect((document.getElementById("title") as HTMLInputElement).value).toBe("Renamed");
+    expect(statusLine).toEqual(["Recovered edits", false]);
+  });
+
+  it.each([
+    ["opened from the list", (editing: ReturnType<typeof setup>["editing"]) => editing.openChapter("a")],
+    [
+      "shown as an orphaned draft",
+      async (editing: ReturnType<typeof setup>["editing"]) => {
+        const lookup = readDraft(storage, ROOT, "a") as { draft: RecoveryDraft };
+        editing.showChapter(lookup.draft.data, lookup.draft.revision, true);
+      },
+    ],
+  ])("shows the draft without unreadable changes, keeps their text aside and writes the next draft whole (%s)", async (_name, show) => {
+    const damaged = "{\"base\":";
+    seed(() => damaged);
+    const { editing, text, type } = setup();
+    await show(editing);
+    expect(text()).toBe("Draft\n\nSecond");
+    expect(statusLine).toEqual(["Recovered edits", false]);
+    expect(notices).toContainEqual([UNREADABLE_CHANGES, true]);
+    const kept = Array.from({ length: storage.length }, (_, i) => storage.key(i)!).filter((key) =>
+      key.startsWith(`${UNREADABLE_PREFIX}${ROOT}:a:`),
+    );
+    expect(kept.map((key) => storage.getItem(key))).toEqual([damaged]);
+    expect(storage.getItem(changesKey(ROOT, "a"))).toBeNull();
+    type("!");
+    expect(draftOf("a").data.content.content.at(-1).content[0].text).toBe("Second!");
+    expect(kept.map((key) => storage.getItem(key))).toEqual([damaged]);
   });
 });
 

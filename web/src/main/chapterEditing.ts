@@ -8,15 +8,14 @@ import type { ManuscriptEditor } from "./editorPort";
 import { checkChapterRecord, countWords, nextChapterTitle } from "./helpers";
 import {
   STORAGE_FULL,
+  UNREADABLE_CHANGES,
   UNREADABLE_DRAFT,
-  draftKey,
-  draftText,
+  blockDrafts,
+  changesKey,
   draftWriter,
+  keepUnreadableChanges,
   keepUnreadableDraft,
   readDraft,
-  removeDraftKey,
-  writeDraft,
-  writeDraftText,
   type WriterClock,
 } from "./recoveryDraft";
 
@@ -138,14 +137,15 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
     return { ...chapterHead(shown), content: editor.json() };
   };
 
+  const stored = blockDrafts(deps.storage);
+
   // The draft written is always that of the chapter shown at the time of writing.
   const drafts = draftWriter(
     () => {
       const root = state.overview?.root;
       const shown = state.chapter;
       if (!root || !shown) return true;
-      const text = draftText(chapterHead(shown), editor.blocks(), state.revision);
-      return writeDraftText(deps.storage, root, shown.id, text);
+      return stored.write(root, chapterHead(shown), editor.blocks(), state.revision);
     },
     () => {
       deps.notice(STORAGE_FULL, true);
@@ -218,7 +218,6 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
     const built = buildChapter();
     const root = state.overview?.root ?? "";
     const counter = state.edits;
-    const key = draftKey(root, built.id);
     const base = state.revision;
     status("Saving…");
     let revision: string;
@@ -236,11 +235,12 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
     if (state.edits === counter) {
       state.dirty = false;
       drafts.cancel();
-      removeDraftKey(deps.storage, key);
+      stored.remove(root, built.id);
       status("Saved");
     } else {
       drafts.cancel();
-      if (!writeDraft(deps.storage, root, { data: buildChapter(), revision })) deps.notice(STORAGE_FULL, true);
+      const head = chapterHead(built);
+      if (!stored.writeWhole(root, head, editor.blocks(), revision)) deps.notice(STORAGE_FULL, true);
       status("Unsaved");
     }
     putInOverview(built);
@@ -307,6 +307,8 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
 
   const showChapter = (data: Chapter, revision: string | null, recovered = false): void => {
     drafts.flush();
+    // The blocks shown next are new, so the next draft is written whole.
+    stored.forget();
     const chapter = checkChapterRecord(data);
     deps.closeTagPopup();
     cancelAutosave();
@@ -348,6 +350,25 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
     deps.pushTags?.();
     void deps.refreshTags?.();
     if (recovered) deps.notice(RECOVERED_NOTICE);
+    if (recovered) keepDamagedChanges(chapter.id);
+  };
+
+  // A recovered draft whose stored changes could not be read was shown without them: their
+  // text moves aside, where the next draft (written whole) cannot replace it.
+  const keepDamagedChanges = (id: string): void => {
+    const root = state.overview?.root;
+    if (!root) return;
+    let stored: string | null = null;
+    try {
+      stored = deps.storage.getItem(changesKey(root, id));
+    } catch {
+      return;
+    }
+    if (stored === null) return;
+    const lookup = readDraft(deps.storage, root, id);
+    if (lookup.kind !== "draft" || !lookup.changesUnreadable) return;
+    keepUnreadableChanges(deps.storage, root, id);
+    deps.notice(UNREADABLE_CHANGES, true);
   };
 
   const presentLoaded = async (id: string, loaded: LoadedChapter): Promise<void> => {
@@ -518,7 +539,7 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
     cancelAutosave,
     removeDraft: (id) => {
       if (state.chapter?.id === id) drafts.cancel();
-      removeDraftKey(deps.storage, draftKey(state.overview?.root ?? "", id));
+      stored.remove(state.overview?.root ?? "", id);
     },
     countNow,
     chapterRef,

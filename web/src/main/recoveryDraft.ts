@@ -11,7 +11,7 @@ export interface RecoveryDraft {
 /** What reading a stored draft found. */
 export type DraftLookup =
   | { kind: "none" }
-  | { kind: "draft"; draft: RecoveryDraft }
+  | { kind: "draft"; draft: RecoveryDraft; changesUnreadable?: true }
   | { kind: "unreadable" };
 
 /** The prefix of every recovery draft key. */
@@ -28,6 +28,44 @@ export const UNREADABLE_DRAFT =
 export const UNREADABLE_PREFIX = "marbe-lune-unreadable-recovery:";
 
 /**
+ * The prefix of the key that holds a long chapter's blocks changed since its stored draft.
+ * It does not begin with DRAFT_PREFIX, so it is never taken for a draft of its own.
+ */
+export const CHANGES_PREFIX = "quenfall-recovery-changes:";
+
+/** The notice of changes stored over a draft that cannot be used, while the draft itself can. */
+export const UNREADABLE_CHANGES =
+  "The latest recovered edits of this chapter could not be read, so it opened with the edits before them; the unreadable part stays in browser storage.";
+
+/** Drafts shorter than this (in characters) are written whole on every write. */
+export const WHOLE_DRAFT_CHARS = 64_000;
+
+/** Once the changed blocks pass this share of the stored draft, a new whole draft is written. */
+export const REBASE_SHARE = 0.25;
+
+/** The storage key of the changes stored over the draft of chapter `id`. */
+export function changesKey(root: string, id: string): string {
+  return `${CHANGES_PREFIX}${root}:${id}`;
+}
+
+/**
+ * A short name of a stored draft's exact text (its length and a 64-bit hash). Changes
+ * carry the name of the draft they were made against and apply to no other.
+ */
+export function draftStamp(text: string): string {
+  let h1 = 0xdeadbeef;
+  let h2 = 0x41c6ce57;
+  for (let index = 0; index < text.length; index += 1) {
+    const code = text.charCodeAt(index);
+    h1 = Math.imul(h1 ^ code, 2654435761);
+    h2 = Math.imul(h2 ^ code, 1597334677);
+  }
+  h1 = Math.imul(h1 ^ (h1 >>> 16), 2246822507) ^ Math.imul(h2 ^ (h2 >>> 13), 3266489909);
+  h2 = Math.imul(h2 ^ (h2 >>> 16), 2246822507) ^ Math.imul(h1 ^ (h1 >>> 13), 3266489909);
+  return `${text.length}:${(h2 >>> 0).toString(16).padStart(8, "0")}${(h1 >>> 0).toString(16).padStart(8, "0")}`;
+}
+
+/**
  * Copies the unreadable draft of chapter `id` to a key of its own, so that the chapter's next
  * draft does not overwrite its text; answers whether the text is safe there.
  */
@@ -38,6 +76,24 @@ export function keepUnreadableDraft(storage: Storage, root: string, id: string):
     const kept = `${UNREADABLE_PREFIX}${root}:${id}:${Date.now()}`;
     storage.setItem(kept, raw);
     storage.removeItem(draftKey(root, id));
+    // Changes were made against that text and can apply to no later draft.
+    storage.removeItem(changesKey(root, id));
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/**
+ * Copies the unreadable changes stored over chapter `id`'s draft to a key of their own and
+ * removes them, leaving the draft; answers whether their text is safe there.
+ */
+export function keepUnreadableChanges(storage: Storage, root: string, id: string): boolean {
+  try {
+    const raw = storage.getItem(changesKey(root, id));
+    if (raw === null) return true;
+    storage.setItem(`${UNREADABLE_PREFIX}${root}:${id}:${Date.now()}:changes`, raw);
+    storage.removeItem(changesKey(root, id));
     return true;
   } catch {
     return false;
@@ -60,7 +116,11 @@ export function draftIdOf(key: string, root: string): string | null {
   return id !== "" && !id.includes(":") ? id : null;
 }
 
-/** Reads the draft of chapter `id`; a draft that is damaged or names another chapter is unreadable. */
+/**
+ * Reads the draft of chapter `id`, with the changes stored over it applied; a draft that is
+ * damaged or names another chapter is unreadable. Changes made against another draft are
+ * ignored, and changes that cannot be read leave the draft as it is, flagged.
+ */
 export function readDraft(storage: Pick<Storage, "getItem">, root: string, id: string): DraftLookup {
   let raw: string | null;
   try {
@@ -69,15 +129,67 @@ export function readDraft(storage: Pick<Storage, "getItem">, root: string, id: s
     return { kind: "none" };
   }
   if (raw === null) return { kind: "none" };
+  let draft: RecoveryDraft;
   try {
     const value = JSON.parse(raw) as { data?: unknown; revision?: unknown } | null;
     if (typeof value !== "object" || value === null) return { kind: "unreadable" };
     const data = checkChapterRecord(value.data);
     const revision = value.revision ?? null;
     if (data.id !== id || (revision !== null && typeof revision !== "string")) return { kind: "unreadable" };
-    return { kind: "draft", draft: { data, revision } };
+    draft = { data, revision };
   } catch {
     return { kind: "unreadable" };
+  }
+  let changes: string | null = null;
+  try {
+    changes = storage.getItem(changesKey(root, id));
+  } catch {
+    // Unreachable changes: the draft alone is still a whole chapter.
+  }
+  if (changes === null) return { kind: "draft", draft };
+  const applied = applyChanges(raw, draft, changes);
+  if (applied === "stale") return { kind: "draft", draft };
+  if (applied === null) return { kind: "draft", draft, changesUnreadable: true };
+  return { kind: "draft", draft: applied };
+}
+
+/**
+ * `draft` (stored as `raw`) with the stored `changes` applied: "stale" when they were made
+ * against another draft, null when they cannot be read.
+ */
+function applyChanges(raw: string, draft: RecoveryDraft, changes: string): RecoveryDraft | "stale" | null {
+  let value: { base?: unknown; data?: unknown; blocks?: unknown };
+  try {
+    value = JSON.parse(changes) as typeof value;
+  } catch {
+    return null;
+  }
+  if (typeof value !== "object" || value === null || typeof value.base !== "string") return null;
+  if (value.base !== draftStamp(raw)) return "stale";
+  const head = value.data as Record<string, unknown> | null;
+  if (typeof head !== "object" || head === null || !Array.isArray(value.blocks)) return null;
+  const from = draft.data.content as { content?: unknown };
+  const stored: unknown[] = Array.isArray(from.content) ? from.content : [];
+  const blocks: unknown[] = [];
+  for (const item of value.blocks as unknown[]) {
+    if (Array.isArray(item)) {
+      const [start, end] = item as unknown[];
+      const whole = Number.isSafeInteger(start) && Number.isSafeInteger(end);
+      if (item.length !== 2 || !whole || (start as number) < 0 || (start as number) >= (end as number) || (end as number) > stored.length) return null;
+      for (let at = start as number; at < (end as number); at += 1) blocks.push(stored[at]);
+    } else if (typeof item === "object" && item !== null) {
+      blocks.push(item);
+    } else {
+      return null;
+    }
+  }
+  try {
+    const content = blocks.length > 0 ? { type: "doc", content: blocks } : { type: "doc" };
+    const data = checkChapterRecord({ ...head, content });
+    if (data.id !== draft.data.id) return null;
+    return { data, revision: draft.revision };
+  } catch {
+    return null;
   }
 }
 
@@ -100,6 +212,15 @@ export interface DraftBlock {
 // touches, so a long chapter's draft is mostly put together from kept pieces.
 const blockText = new WeakMap<DraftBlock, string>();
 
+function blockJson(block: DraftBlock): string {
+  let text = blockText.get(block);
+  if (text === undefined) {
+    text = JSON.stringify(block.toJSON());
+    blockText.set(block, text);
+  }
+  return text;
+}
+
 /**
  * The stored text of a draft whose content is a document of `blocks`: the same JSON as
  * `JSON.stringify({ data, revision })` with `data.content` the document.
@@ -109,14 +230,7 @@ export function draftText(
   blocks: readonly DraftBlock[],
   revision: string | null,
 ): string {
-  const parts = blocks.map((block) => {
-    let text = blockText.get(block);
-    if (text === undefined) {
-      text = JSON.stringify(block.toJSON());
-      blockText.set(block, text);
-    }
-    return text;
-  });
+  const parts = blocks.map(blockJson);
   const content = parts.length > 0 ? `{"type":"doc","content":[${parts.join(",")}]}` : `{"type":"doc"}`;
   const head = JSON.stringify({ version: chapter.version, id: chapter.id, title: chapter.title, updated: chapter.updated });
   return `{"data":${head.slice(0, -1)},"content":${content}},"revision":${JSON.stringify(revision)}}`;
@@ -132,6 +246,119 @@ export function writeDraftText(storage: Pick<Storage, "setItem">, root: string, 
   }
 }
 
+/** A chapter's fields besides its content, in the order a draft stores them. */
+export type DraftHead = Omit<Chapter, "content">;
+
+/** Stores a chapter's drafts, a long chapter's as the blocks changed since its whole draft. */
+export interface BlockDrafts {
+  /** Stores the draft of chapter `head.id`; answers false when storage refuses it. */
+  write(root: string, head: DraftHead, blocks: readonly DraftBlock[], revision: string | null): boolean;
+  /** Stores the whole draft and drops the changes over it; answers false when storage refuses it. */
+  writeWhole(root: string, head: DraftHead, blocks: readonly DraftBlock[], revision: string | null): boolean;
+  /** Forgets the whole draft written last, so that the next write is a whole one. */
+  forget(): void;
+  /** Removes chapter `id`'s draft and the changes over it. */
+  remove(root: string, id: string): void;
+}
+
+/**
+ * Drafts through `storage`. A draft of WHOLE_DRAFT_CHARS or more is written whole once, and
+ * each later write stores only the blocks that are not in it (unchanged blocks keep their
+ * identity, so they are found by it) with runs of its block indices for the rest, under
+ * `changesKey`. The changes are folded into a new whole draft once they pass REBASE_SHARE of it.
+ */
+export function blockDrafts(storage: Pick<Storage, "setItem" | "removeItem">): BlockDrafts {
+  interface Whole {
+    key: string;
+    revision: string | null;
+    size: number;
+    stamp: string;
+    // Each block of the whole draft and its index there; only for a long draft.
+    index: Map<DraftBlock, number> | null;
+    // Whether changes may be stored over it.
+    changed: boolean;
+  }
+  let whole: Whole | null = null;
+
+  const writeWhole = (root: string, head: DraftHead, blocks: readonly DraftBlock[], revision: string | null): boolean => {
+    const key = draftKey(root, head.id);
+    const text = draftText(head, blocks, revision);
+    const before = whole?.key === key ? whole : null;
+    whole = null;
+    try {
+      storage.setItem(key, text);
+    } catch {
+      return false;
+    }
+    // The whole draft is stored first: a stop before the changes go leaves changes that
+    // name the draft before it, and those are ignored when read.
+    if (before === null || before.changed) removeDraftKey(storage, changesKey(root, head.id));
+    const long = text.length >= WHOLE_DRAFT_CHARS;
+    whole = {
+      key,
+      revision,
+      size: text.length,
+      stamp: long ? draftStamp(text) : "",
+      index: long ? new Map(blocks.map((block, at) => [block, at])) : null,
+      changed: false,
+    };
+    return true;
+  };
+
+  const write = (root: string, head: DraftHead, blocks: readonly DraftBlock[], revision: string | null): boolean => {
+    const base = whole;
+    if (base === null || base.index === null || base.key !== draftKey(root, head.id) || base.revision !== revision) {
+      return writeWhole(root, head, blocks, revision);
+    }
+    const items: string[] = [];
+    let size = 0;
+    let runStart = -1;
+    let runEnd = -1;
+    const endRun = (): void => {
+      if (runStart >= 0) items.push(`[${runStart},${runEnd}]`);
+      runStart = -1;
+    };
+    for (const block of blocks) {
+      const at = base.index.get(block);
+      if (at !== undefined && at === runEnd && runStart >= 0) {
+        runEnd += 1;
+        continue;
+      }
+      endRun();
+      if (at !== undefined) {
+        runStart = at;
+        runEnd = at + 1;
+        continue;
+      }
+      const text = blockJson(block);
+      size += text.length;
+      if (size > base.size * REBASE_SHARE) return writeWhole(root, head, blocks, revision);
+      items.push(text);
+    }
+    endRun();
+    const text = `{"base":${JSON.stringify(base.stamp)},"data":${JSON.stringify(head)},"blocks":[${items.join(",")}]}`;
+    try {
+      storage.setItem(changesKey(root, head.id), text);
+    } catch {
+      return false;
+    }
+    base.changed = true;
+    return true;
+  };
+
+  return {
+    write,
+    writeWhole,
+    forget(): void {
+      whole = null;
+    },
+    remove(root: string, id: string): void {
+      if (whole?.key === draftKey(root, id)) whole = null;
+      removeDraft(storage, root, id);
+    },
+  };
+}
+
 /** Removes the draft stored under `key`. */
 export function removeDraftKey(storage: Pick<Storage, "removeItem">, key: string): void {
   try {
@@ -139,6 +366,12 @@ export function removeDraftKey(storage: Pick<Storage, "removeItem">, key: string
   } catch {
     // Nothing to do: a draft that stays is offered again, which loses nothing.
   }
+}
+
+/** Removes the draft of chapter `id` and the changes stored over it. */
+export function removeDraft(storage: Pick<Storage, "removeItem">, root: string, id: string): void {
+  removeDraftKey(storage, draftKey(root, id));
+  removeDraftKey(storage, changesKey(root, id));
 }
 
 /** The id of the first draft of this root whose chapter is not listed, or null. */

@@ -14,6 +14,11 @@ whether the chapter is shown: title field, editable editor with its paragraphs,
 status "Saved"; the time is taken in a task posted from that frame, once it is
 painted. The first pass opens each chapter for the first time; the second opens them
 again, when the page may reuse what it kept of each (same revision).
+
+The reference, taken after every open in the same run: a bare `contenteditable` with
+the editor's class, given copies of the chapter's painted paragraphs in place of the
+page's paper, to its next painted frame (the engine's own cost of laying out and
+painting that chapter).
 """
 
 import argparse
@@ -25,14 +30,14 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "sup
 import desktop  # noqa: E402
 
 OPEN = desktop.FRAME_PROBE + """
-const [id, title] = arguments;
+const [id, title, minimum] = arguments;
 const began = performance.now();
 document.querySelector(`.chapter-item[data-id="${id}"]`).click();
 const check = () => {
   const field = document.getElementById('chapter-title');
   const editor = document.querySelector('#editor [contenteditable="true"]');
   const state = document.getElementById('save-state').textContent;
-  if (field.value === title && editor && editor.childElementCount > 20 && state === 'Saved') {
+  if (field.value === title && editor && editor.childElementCount >= minimum && state === 'Saved') {
     window.__benchAfterPaint(() => done({ms: performance.now() - began,
                                          blocks: editor.childElementCount}));
   } else {
@@ -40,6 +45,33 @@ const check = () => {
   }
 };
 requestAnimationFrame(check);
+"""
+
+# The engine's floor: the shown chapter's paragraphs, copied (before the clock starts)
+# into a bare contenteditable that takes the paper's place, to its next painted frame.
+BARE = desktop.FRAME_PROBE + """
+const source = document.querySelector('#editor [contenteditable]');
+const scroll = document.querySelector('.paper-scroll');
+const bareScroll = document.createElement('div');
+bareScroll.className = scroll.className;
+const paper = document.createElement('div');
+paper.className = 'paper';
+const bare = document.createElement('div');
+bare.className = source.className;
+bare.contentEditable = 'true';
+for (const child of source.children) bare.append(child.cloneNode(true));
+paper.append(bare);
+bareScroll.append(paper);
+const began = performance.now();
+scroll.hidden = true;
+scroll.after(bareScroll);
+bare.focus();
+window.__benchAfterPaint(() => {
+  const ms = performance.now() - began;
+  bareScroll.remove();
+  scroll.hidden = false;
+  done(ms);
+});
 """
 
 # The core's part: one load_chapter answer, timed in the page.
@@ -55,8 +87,10 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--chapters", type=int, default=9)
     parser.add_argument("--words", type=int, default=10000)
+    desktop.add_deadline(parser, 900)
     args = parser.parse_args()
     desktop.need_display()
+    desktop.deadline(args.deadline)
     desktop.need_builds()
     work = desktop.scratch("quenfall-bench-open-")
     try:
@@ -66,19 +100,22 @@ def main():
         desktop.remember_project(home, project["root"])
         chapters = project["chapters"]
         with desktop.harness.Program(home=home) as app:
+            desktop.script_timeout(app, 300)
             app.wait_for_chapter(chapters[0]["title"], timeout=120)
             time.sleep(1)
             passes = {"first open": [], "opened again": []}
-            loads = []
+            loads, bare = [], []
             blocks = None
             for name in passes:
                 for chapter in chapters[1:] + chapters[:1]:
                     if name == "first open" and chapter is chapters[0]:
                         continue
                     got = app.execute_async("main", OPEN, chapter["id"], chapter["title"],
-                                            timeout=120)
+                                            max(1, args.words // 400), timeout=300)
                     passes[name].append(got["ms"])
                     blocks = got["blocks"]
+                    time.sleep(0.3)
+                    bare.append(app.execute_async("main", BARE, timeout=300))
                     time.sleep(0.3)
                     loads.append(app.execute_async("main", LOAD, chapter["id"]))
             app.screenshot("main", "bench-open-chapter")
@@ -87,6 +124,13 @@ def main():
         for name, values in passes.items():
             print(f"  {name:13s} {desktop.summary(values)}  (budget: under 100 ms)")
         print(f"  of which the core's load_chapter answer: {desktop.summary(loads)}")
+        print(f"  reference, the same paragraphs in a bare contenteditable: "
+              f"{desktop.summary(bare)}")
+        for name, values in passes.items():
+            print(f"  ratio of p50 ({name} / bare): "
+                  f"{desktop.percentile(values, 50) / desktop.percentile(bare, 50):.2f}")
+        print(f"  {len(os.sched_getaffinity(0))} CPUs usable")
+        print(f"  binary {desktop.harness.BINARY}")
     finally:
         desktop.remove(work)
 

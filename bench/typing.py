@@ -67,6 +67,8 @@ const wrap = (owner, name, label) => {
 };
 wrap(Storage.prototype, 'setItem', 'localStorage.setItem');
 wrap(JSON, 'stringify', 'JSON.stringify');
+// The editor's own share: a transaction dispatched (plugins, state, the DOM updated).
+if (source.editor) wrap(source.editor.view, 'dispatch', 'editor dispatch');
 addEventListener('keydown', (event) => {
   if (!window.__benchRecording) return;
   const start = performance.now();

@@ -104,14 +104,26 @@ poll();
 """
 
 
-# The floor of the preview: the same characters, already in the page, shown in a `pre`.
+# The floor of the preview: the same characters, already in the page, shown in a `pre`
+# in the same form as the preview's (its chunk elements, when it has them: one text node
+# of 15,000,000 characters costs the engine minutes, which is no floor).
 PREVIEW_REFERENCE = desktop.FRAME_PROBE + """
 const preview = document.getElementById('preview');
 const shown = preview.querySelector('pre');
+const chunk = shown && shown.firstElementChild;
 const text = 'a'.repeat(15000000);
-const started = performance.now();
 const pre = shown ? shown.cloneNode(false) : document.createElement('pre');
-pre.textContent = text;
+if (chunk) {
+  const size = chunk.textContent.length;
+  for (let start = 0; start < text.length; start += size) {
+    const part = chunk.cloneNode(false);
+    part.textContent = text.slice(start, start + size);
+    pre.append(part);
+  }
+} else {
+  pre.textContent = text;
+}
+const started = performance.now();
 preview.replaceChildren(pre);
 window.__benchAfterPaint(() => done(performance.now() - started));
 """

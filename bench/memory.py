@@ -87,8 +87,10 @@ def main():
     parser.add_argument("--words", type=int, default=5000)
     parser.add_argument("--settle", type=float, default=12)
     parser.add_argument("--runs", type=int, default=3)
+    desktop.add_deadline(parser, 600)
     args = parser.parse_args()
     desktop.need_display()
+    desktop.deadline(args.deadline)
     desktop.need_builds()
     minibrowser = desktop.minibrowser()
     work = desktop.scratch("quenfall-bench-memory-")
@@ -123,6 +125,7 @@ def main():
                      else "MiniBrowser, static page")
             print(f"  {label}: {totals[program] / 1024:.0f} MiB ({detail})")
         print(f"  ratio: {totals['quenfall'] / totals['minibrowser']:.2f}")
+        print(f"  binary {desktop.RELEASE}")
     finally:
         desktop.remove(work)
 

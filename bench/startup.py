@@ -2,7 +2,7 @@
 """Start-up benchmark: time from exec to the main page's first answered `invoke`,
 against WebKitGTK's own MiniBrowser loading a static page, on the same machine.
 
-    bench/startup.py [--runs N] [--probe] [--workspace]
+    bench/startup.py [--runs N] [--probe] [--workspace] [--source TREE] [--deadline S]
 
 Quenfall reports its milestones on standard error with QUENFALL_TRACE_STARTUP=1
 (CLOCK_MONOTONIC, the clock of Python's time.monotonic_ns). MiniBrowser's static
@@ -24,6 +24,10 @@ and holds text and the status reads "Saved", and writes the wall-clock time of t
 next painted frame into local storage; the program's own process is then ended and
 the time read from WebKit's local-storage file. MiniBrowser's page sends a second
 beacon from its first painted frame, for the same comparison (goal: at most 1.0x).
+
+`--source TREE` measures another checkout that has its own release build and web/dist
+(say, an earlier commit in another worktree): its program, and a probe built from its
+sources into build/bench-startup-<folder name> here, so that tree is only read.
 
 Each run starts with a fresh HOME and data folder; the cache folder (font and
 media registries, the web cache) is shared by all runs, as it is between two
@@ -47,6 +51,8 @@ import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# Set by main from --source: the tree measured, and where its probe is built.
+SOURCE = ROOT
 RELEASE = os.path.join(ROOT, "build", "release", "src", "shell", "quenfall")
 PROBE_BUILD = os.path.join(ROOT, "build", "bench-startup")
 PROBE = os.path.join(PROBE_BUILD, "src", "shell", "quenfall")
@@ -85,7 +91,7 @@ SHOWN_KEY = "bench-startup-shown"
 def build_probe():
     """Builds the program with pages that make one invoke at once, and that note
     when the chapter shown at start-up is painted."""
-    dist = os.path.join(ROOT, "web", "dist")
+    dist = os.path.join(SOURCE, "web", "dist")
     pages = os.path.join(PROBE_BUILD, "pages")
     shutil.rmtree(pages, ignore_errors=True)
     shutil.copytree(dist, pages)
@@ -101,7 +107,7 @@ def build_probe():
     html = html.replace("<head>", "<head>\n    " + probe, 1)
     with open(index, "w") as f:
         f.write(html)
-    subprocess.run(["cmake", "-S", ROOT, "-B", PROBE_BUILD, "-G", "Ninja",
+    subprocess.run(["cmake", "-S", SOURCE, "-B", PROBE_BUILD, "-G", "Ninja",
                     "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DQUENFALL_TESTS=OFF",
                     f"-DQUENFALL_PAGES_DIR={pages}"], check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", PROBE_BUILD, "--target", "quenfall", "-j4"],
@@ -260,11 +266,24 @@ def main():
     parser.add_argument("--probe", action="store_true")
     parser.add_argument("--workspace", action="store_true",
                         help="also time exec to the last chapter shown (builds the probe)")
+    parser.add_argument("--source", help="another checkout to measure (its release build)")
+    parser.add_argument("--deadline", type=int, default=1800,
+                        help="seconds before the benchmark gives up")
     args = parser.parse_args()
 
     if not os.environ.get("DISPLAY"):
         os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1920x1200x24",
                                sys.executable] + sys.argv)
+    sys.path.insert(0, os.path.join(ROOT, "bench", "support"))
+    import desktop
+    desktop.deadline(args.deadline)
+    global SOURCE, RELEASE, PROBE_BUILD, PROBE
+    if args.source:
+        SOURCE = os.path.abspath(args.source)
+        RELEASE = os.path.join(SOURCE, "build", "release", "src", "shell", "quenfall")
+        PROBE_BUILD = os.path.join(ROOT, "build",
+                                   "bench-startup-" + os.path.basename(SOURCE.rstrip("/")))
+        PROBE = os.path.join(PROBE_BUILD, "src", "shell", "quenfall")
     global CACHE
     CACHE = tempfile.mkdtemp(prefix="startup-bench-cache-")
     minibrowser = next((p for p in MINIBROWSER_CANDIDATES if os.path.exists(p)), None)
@@ -309,7 +328,8 @@ def main():
     shutil.rmtree(CACHE, ignore_errors=True)
 
     mini = median(results["minibrowser"])
-    print(f"runs: {args.runs}, load average: {os.getloadavg()[0]:.1f}")
+    print(f"runs: {args.runs}, load average: {os.getloadavg()[0]:.1f}; "
+          f"{len(os.sched_getaffinity(0))} CPUs usable; release {RELEASE}, probe {PROBE}")
     print(f"MiniBrowser, static page, exec to its script's beacon: {mini:.0f} ms")
     for name in programs:
         runs = results[name]

@@ -67,6 +67,8 @@ const wrap = (owner, name, label) => {
 };
 wrap(Storage.prototype, 'setItem', 'localStorage.setItem');
 wrap(JSON, 'stringify', 'JSON.stringify');
+// The editor's own share: a transaction dispatched (plugins, state, the DOM updated).
+if (source.editor) wrap(source.editor.view, 'dispatch', 'editor dispatch');
 addEventListener('keydown', (event) => {
   if (!window.__benchRecording) return;
   const start = performance.now();
@@ -130,8 +132,10 @@ def main():
     parser.add_argument("--keys", type=int, default=40)
     parser.add_argument("--pause-ms", type=int, default=150)
     parser.add_argument("--plain", action="store_true")
+    desktop.add_deadline(parser, 1200)
     args = parser.parse_args()
     desktop.need_display()
+    desktop.deadline(args.deadline)
     if not args.plain:
         desktop.need_builds()
 
@@ -181,7 +185,11 @@ def main():
             print(f"  {'':22s} per key, in the page: {spent or 'no storage writes'}")
         bare_p95 = desktop.percentile([s[0] for s in results["bare"]], 95)
         editor_p95 = desktop.percentile([s[0] for s in results["editor"]], 95)
-        print(f"  ratio of p95 (editor / bare): {editor_p95 / bare_p95:.2f} (goal <= 1.25)")
+        bare_p50 = desktop.percentile([s[0] for s in results["bare"]], 50)
+        editor_p50 = desktop.percentile([s[0] for s in results["editor"]], 50)
+        print(f"  ratio of p95 (editor / bare): {editor_p95 / bare_p95:.2f} (goal <= 1.25); "
+              f"of p50: {editor_p50 / bare_p50:.2f} (goal <= 1.5)")
+        print(f"  binary {desktop.harness.BINARY}")
     finally:
         desktop.remove(work)
 

@@ -14,7 +14,12 @@ import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 GENERATOR = os.path.join(ROOT, "build", "bench", "bench", "synthetic_project")
-RELEASE = os.path.join(ROOT, "build", "release", "src", "shell", "quenfall")
+# QUENFALL_BINARY and QUENFALL_COMMAND_DRIVER (as the end-to-end harness reads them) point
+# the benchmarks at another build, so two builds can be measured with the same scripts.
+RELEASE = os.environ.get("QUENFALL_BINARY",
+                         os.path.join(ROOT, "build", "release", "src", "shell", "quenfall"))
+COMMAND_DRIVER = os.environ.get("QUENFALL_COMMAND_DRIVER",
+                                os.path.join(ROOT, "build", "release", "src", "quenfall-driver"))
 MINIBROWSER_CANDIDATES = [
     "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser",
     "/usr/libexec/webkit2gtk-4.1/MiniBrowser",
@@ -31,6 +36,12 @@ def need_display():
                                sys.executable] + sys.argv)
 
 
+def add_deadline(parser, seconds):
+    """Adds `--deadline SECONDS` (default `seconds`) to a benchmark's arguments."""
+    parser.add_argument("--deadline", type=int, default=seconds,
+                        help="seconds before the benchmark gives up")
+
+
 def deadline(seconds):
     """Ends the benchmark with a message once it has run `seconds`: a page or a driver
     that never answers cannot keep it waiting forever."""
@@ -38,6 +49,12 @@ def deadline(seconds):
         raise SystemExit(f"the benchmark did not finish within its deadline of {seconds} s")
     signal.signal(signal.SIGALRM, expired)
     signal.alarm(seconds)
+
+
+def script_timeout(app, seconds):
+    """Lets the page's scripts run up to `seconds` (WebDriver's own default is 30 s, too
+    short for a long chapter on a loaded machine)."""
+    app._call("POST", "/timeouts", {"script": int(seconds * 1000)})
 
 
 def need_builds():
@@ -132,7 +149,7 @@ def plain_chapter_project(root, home, words):
     `quenfall-driver` (no bench build needed), and makes the program started with
     `home` open it."""
     import uuid
-    driver = os.path.join(ROOT, "build", "release", "src", "quenfall-driver")
+    driver = COMMAND_DRIVER
     os.makedirs(os.path.join(root, "Story"))
     remember_project(home, root)
     paragraphs = []

@@ -72,8 +72,9 @@ def open_reference(app, path, statuses=("Saved",)):
     app.wait_for("main", "const b = document.getElementById('edit-reference'); return b && !b.hidden;")
     app.click("main", "#edit-reference")
     name = path.rsplit("/", 1)[-1]
+    # Right after a start the opening waits for the start-up's own document operation.
     return wait_until(lambda: (lambda s: s if s["title"] == name and s["status"] in statuses else None)(
-        reference_state(app)))
+        reference_state(app)), timeout=60)
 
 
 def type_at_end(app, text, rich=False, pause_ms=0):

@@ -22,7 +22,9 @@
 #include "app/project_files.hpp"
 #include "app/project_state.hpp"
 #include "history/polling.hpp"
+#include "manuscript/listing.hpp"
 #include "manuscript/metadata.hpp"
+#include "manuscript/reading.hpp"
 #include "manuscript/writing_tags.hpp"
 #include "manuscript_rtf/writer.hpp"
 #include "support/file_bytes.hpp"
@@ -87,11 +89,11 @@ void write_chapter_files(const fs::path& root, const Json& record) {
     std::vector<std::uint64_t> path;
     quenfall::manuscript::extract_writing_tags(document, path, tags);
     const std::string id = record["id"];
-    Json metadata = quenfall::manuscript::build_metadata(id, record["title"].get<std::string>(),
-                                                         record["updated"].get<std::string>(),
-                                                         std::move(tags));
-    auto rtf = quenfall::save_file_atomically(root / "Story" / (id + ".rtf"),
-                                              quenfall::manuscript_rtf::write_chapter_rtf(document));
+    Json metadata =
+        quenfall::manuscript::build_metadata(id, record["title"].get<std::string>(),
+                                             record["updated"].get<std::string>(), std::move(tags));
+    auto rtf = quenfall::save_file_atomically(
+        root / "Story" / (id + ".rtf"), quenfall::manuscript_rtf::write_chapter_rtf(document));
     auto meta = quenfall::save_file_atomically(root / ".quenfall/chapters" / (id + ".json"),
                                                quenfall::manuscript::metadata_text(metadata));
     if (!rtf || !meta) fail("Could not write a chapter.");
@@ -116,7 +118,8 @@ bool raw_atomic_writes(const std::vector<std::pair<fs::path, std::string>>& sour
 
 // The same files through the staged change a save makes: the backup alone, the
 // other three together with their intent record.
-bool staged_writes(const fs::path& root, const std::vector<std::pair<fs::path, std::string>>& sources) {
+bool staged_writes(const fs::path& root,
+                   const std::vector<std::pair<fs::path, std::string>>& sources) {
     if (!quenfall::save_file_atomically(sources[0].first, sources[0].second)) return false;
     quenfall::FileChanges changes(root);
     for (std::size_t i = 1; i < sources.size(); ++i)
@@ -127,6 +130,9 @@ bool staged_writes(const fs::path& root, const std::vector<std::pair<fs::path, s
 struct Row {
     std::size_t chapters = 0;
     Times save, save_uncached, raw_writes, staged, poll, poll_uncached;
+    // Parts of a save measured alone: keeping the order file, the full listing it
+    // used to run, and reading the saved chapter back (its RTF parsed).
+    Times order, listing, read_back;
     double sha256sum_ms = 0;
     std::size_t written_bytes = 0;
 };
@@ -143,8 +149,9 @@ Row run_project(std::size_t chapters) {
     Json order = Json::array();
     for (std::size_t i = 0; i + 1 < chapters; ++i) {
         std::string id = quenfall::support::new_uuid_v4();
-        write_chapter_files(root, quenfall::bench::make_chapter(id, "Chapter " + std::to_string(i + 1),
-                                                                 words_per_chapter, 4, 1000 + i));
+        write_chapter_files(root,
+                            quenfall::bench::make_chapter(id, "Chapter " + std::to_string(i + 1),
+                                                          words_per_chapter, 4, 1000 + i));
         order.push_back(id);
         files.push_back((root / "Story" / (id + ".rtf")).string());
         ids.push_back(std::move(id));
@@ -200,8 +207,7 @@ Row run_project(std::size_t chapters) {
     fs::create_directories(scratch / "chapters");
     fs::create_directories(scratch / "Story");
     fs::create_directories(scratch / "history");
-    for (auto [from, to] :
-         std::vector<std::pair<fs::path, fs::path>>{
+    for (auto [from, to] : std::vector<std::pair<fs::path, fs::path>>{
              {newest, scratch / "backups/b.json"},
              {root / ".quenfall/chapters" / (id + ".json"), scratch / "chapters/m.json"},
              {root / "Story" / (id + ".rtf"), scratch / "Story/c.rtf"},
@@ -211,6 +217,14 @@ Row run_project(std::size_t chapters) {
         row.written_bytes += bytes->size();
         written.emplace_back(to, std::move(*bytes));
     }
+    row.order =
+        measure([&] { return quenfall::manuscript::ensure_in_order(root, id).has_value(); });
+    row.listing = measure([&] {
+        std::vector<std::string> warnings;
+        return quenfall::manuscript::list_chapters(root, warnings).has_value();
+    });
+    row.read_back =
+        measure([&] { return quenfall::manuscript::read_chapter(root, id).has_value(); });
     row.raw_writes = measure([&] { return raw_atomic_writes(written); });
     row.staged = measure([&] { return staged_writes(root, written); });
 
@@ -248,6 +262,12 @@ int main(int argc, char** argv) {
                     "raw atomic writes");
         print_times("the same, staged with intent record", r.staged, r.raw_writes.wall_ms,
                     "raw atomic writes");
+        print_times("part: keeping the order file", r.order, r.raw_writes.wall_ms,
+                    "raw atomic writes");
+        print_times("part: a full chapter listing", r.listing, r.raw_writes.wall_ms,
+                    "raw atomic writes");
+        print_times("part: reading the chapter back", r.read_back, r.raw_writes.wall_ms,
+                    "raw atomic writes");
         print_times("unchanged poll", r.poll, r.sha256sum_ms, "sha256sum");
         print_times("unchanged poll, caches off", r.poll_uncached, r.sha256sum_ms, "sha256sum");
         std::printf("  %-34s %9.2f ms wall\n", "sha256sum of the chapter files", r.sha256sum_ms);
@@ -257,11 +277,12 @@ int main(int argc, char** argv) {
         const Row& a = rows.front();
         const Row& b = rows.back();
         const double extra = static_cast<double>(b.chapters - a.chapters);
-        std::printf("per chapter, from %zu to %zu: save %+.4f ms wall %+.4f ms cpu; poll %+.4f ms "
-                    "wall %+.4f ms cpu\n",
-                    a.chapters, b.chapters, (b.save.wall_ms - a.save.wall_ms) / extra,
-                    (b.save.cpu_ms - a.save.cpu_ms) / extra, (b.poll.wall_ms - a.poll.wall_ms) / extra,
-                    (b.poll.cpu_ms - a.poll.cpu_ms) / extra);
+        std::printf(
+            "per chapter, from %zu to %zu: save %+.4f ms wall %+.4f ms cpu; poll %+.4f ms "
+            "wall %+.4f ms cpu; keeping the order %+.4f ms cpu\n",
+            a.chapters, b.chapters, (b.save.wall_ms - a.save.wall_ms) / extra,
+            (b.save.cpu_ms - a.save.cpu_ms) / extra, (b.poll.wall_ms - a.poll.wall_ms) / extra,
+            (b.poll.cpu_ms - a.poll.cpu_ms) / extra, (b.order.cpu_ms - a.order.cpu_ms) / extra);
     }
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/project_files.hpp"
+#include "support/canonical_form.hpp"
 #include "support/clock.hpp"
 #include "support/unicode.hpp"
 
@@ -30,6 +31,10 @@ std::expected<void, std::string> write_backup(const fs::path& root, std::string_
     do {
         target = *folder / (std::string(id) + "-" + std::to_string(nanos++) + ".json");
     } while (::lstat(target.c_str(), &st) == 0);
+    // A chapter read from its files is already in canonical form: it is written as
+    // it is rather than copied and rebuilt.
+    if (support::is_canonical(chapter))
+        return save_file_atomically(target, support::to_compact(chapter));
     return save_file_atomically(target, support::to_compact(support::canonical(chapter)));
 }
 

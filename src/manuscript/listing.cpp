@@ -21,9 +21,9 @@ namespace {
 constexpr const char* order_relative = ".quenfall/manuscript-order.json";
 
 struct Scan {
-    std::vector<ChapterEntry> entries;  // in manuscript order
-    std::vector<KnownChapter> read;     // kept only when asked for, as `entries`
-    std::vector<std::string> order;     // the order file's ids as stored
+    std::vector<ChapterEntry> entries;          // in manuscript order
+    std::vector<KnownChapter> read;             // kept only when asked for, as `entries`
+    std::vector<std::string> order;             // the order file's ids as stored
     std::vector<UnreadableChapter> unreadable;  // chapter files that exist but could not be read
     // The order file as read, for ensure_in_order to compare without reading it
     // again; none when it is absent or unreadable.
@@ -70,36 +70,51 @@ bool is_chapter_file(const fs::directory_entry& entry, std::error_code& ec) {
     return name.size() > 4 && name.ends_with(".rtf");
 }
 
+// A chapter file in `Story`: its name and the chapter id the name gives.
+struct ChapterFile {
+    std::string name;
+    std::string id;
+};
+
+// The chapter files in the order the folder gives them; none without a `Story` folder.
+std::expected<std::vector<ChapterFile>, std::string> chapter_files(const fs::path& root) {
+    std::vector<ChapterFile> files;
+    if (!metadata_readable(root / "Story")) return files;
+    auto story = resolve_project_path(root, "Story");
+    if (!story) return std::unexpected(std::move(story.error()));
+    std::error_code ec;
+    fs::directory_iterator it(*story, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (!is_chapter_file(*it, ec)) {
+            if (ec) break;
+            continue;
+        }
+        std::string name = it->path().filename().native();
+        std::string id = support::lossy_utf8(std::string_view(name).substr(0, name.size() - 4));
+        files.push_back({std::move(name), std::move(id)});
+    }
+    if (ec) return std::unexpected(support::system_error_text(ec.value()));
+    return files;
+}
+
 std::expected<Scan, std::string> scan_chapters(const fs::path& root,
-                                               std::vector<std::string>& warnings,
-                                               bool keep_read) {
+                                               std::vector<std::string>& warnings, bool keep_read) {
     Scan scan;
     std::vector<KnownChapter> read;
+    auto files = chapter_files(root);
+    if (!files) return std::unexpected(std::move(files.error()));
     // One root descriptor for every chapter's unchanged-file check.
     ProjectFolders folders(root);
-    if (metadata_readable(root / "Story")) {
-        auto story = resolve_project_path(root, "Story");
-        if (!story) return std::unexpected(std::move(story.error()));
-        std::error_code ec;
-        fs::directory_iterator it(*story, ec);
-        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-            if (!is_chapter_file(*it, ec)) {
-                if (ec) break;
-                continue;
-            }
-            const std::string name = it->path().filename().native();
-            std::string id = support::lossy_utf8(std::string_view(name).substr(0, name.size() - 4));
-            auto chapter = read_known_chapter(root, id, &folders);
-            if (!chapter) {
-                warnings.push_back("Could not read chapter " + support::lossy_utf8(name) + ": " +
-                                   chapter.error());
-                scan.unreadable.push_back({std::move(id), std::move(chapter.error())});
-                continue;
-            }
-            scan.entries.push_back({id, chapter->listed.title, chapter->listed.updated});
-            if (keep_read) read.push_back(std::move(*chapter));
+    for (ChapterFile& file : *files) {
+        auto chapter = read_known_chapter(root, file.id, &folders);
+        if (!chapter) {
+            warnings.push_back("Could not read chapter " + support::lossy_utf8(file.name) + ": " +
+                               chapter.error());
+            scan.unreadable.push_back({std::move(file.id), std::move(chapter.error())});
+            continue;
         }
-        if (ec) return std::unexpected(support::system_error_text(ec.value()));
+        scan.entries.push_back({file.id, chapter->listed.title, chapter->listed.updated});
+        if (keep_read) read.push_back(std::move(*chapter));
     }
     if (auto read = read_order(root, scan, warnings); !read)
         return std::unexpected(std::move(read.error()));
@@ -122,30 +137,51 @@ std::expected<Scan, std::string> scan_chapters(const fs::path& root,
     return scan;
 }
 
-// The listed ids, with the named ids of unreadable chapters kept at their old
-// places: the order file's ids that still stand come first in the file's order,
-// so walking the old order and then the unnamed rest keeps every relative place.
-std::vector<std::string> rewritten_order(const Scan& scan, std::string_view saved_id) {
-    std::set<std::string> listed;
-    for (const auto& entry : scan.entries) listed.insert(entry.id);
-    std::set<std::string> unreadable;
-    for (const auto& chapter : scan.unreadable) unreadable.insert(chapter.id);
+// The order file as the listing would now order the chapters, with `saved_id` at
+// the end when no chapter file gives it. A named chapter keeps its place whether it
+// can be read just now or not, so only the chapters the file does not name are read
+// (for their titles, and to leave out those that cannot be read): a save in a
+// project whose chapters are all named reads no chapter at all.
+struct Rewritten {
+    std::vector<std::string> ids;
+    std::optional<std::string> order_bytes;  // as read; none when absent or unreadable
+};
+
+std::expected<Rewritten, std::string> rewritten_order(const fs::path& root,
+                                                      std::vector<std::string>& warnings,
+                                                      std::string_view saved_id) {
+    auto files = chapter_files(root);
+    if (!files) return std::unexpected(std::move(files.error()));
+    Scan scan;
+    if (auto read = read_order(root, scan, warnings); !read)
+        return std::unexpected(std::move(read.error()));
+    const std::set<std::string> named(scan.order.begin(), scan.order.end());
+
+    std::set<std::string> present;
+    std::vector<ChapterEntry> unnamed;
+    ProjectFolders folders(root);
+    for (const ChapterFile& file : *files) {
+        if (named.contains(file.id)) {
+            present.insert(file.id);
+            continue;
+        }
+        auto chapter = read_known_chapter(root, file.id, &folders);
+        if (chapter) unnamed.push_back({file.id, chapter->listed.title, chapter->listed.updated});
+    }
+    std::vector<ChapterSortItem> items;
+    items.reserve(unnamed.size());
+    for (const ChapterEntry& entry : unnamed) items.push_back(sort_item(scan.order, entry));
+    std::stable_sort(items.begin(), items.end(),
+                     [](const auto& a, const auto& b) { return compare_sort_items(a, b) < 0; });
+
     std::vector<std::string> ids;
     std::set<std::string> placed;
-    for (const std::string& id : scan.order) {
-        if (placed.contains(id)) continue;
-        if (listed.contains(id) || unreadable.contains(id)) {
-            ids.push_back(id);
-            placed.insert(id);
-        }
-    }
-    for (const auto& entry : scan.entries)
-        if (!placed.contains(entry.id)) {
-            ids.push_back(entry.id);
-            placed.insert(entry.id);
-        }
+    for (const std::string& id : scan.order)
+        if (present.contains(id) && placed.insert(id).second) ids.push_back(id);
+    for (const auto& item : items)
+        if (placed.insert(item.entry->id).second) ids.push_back(item.entry->id);
     if (!placed.contains(std::string(saved_id))) ids.emplace_back(saved_id);
-    return ids;
+    return Rewritten{std::move(ids), std::move(scan.order_bytes)};
 }
 
 }  // namespace
@@ -175,15 +211,15 @@ std::expected<ChapterListing, std::string> list_chapters_as_read(
 
 std::expected<void, std::string> ensure_in_order(const fs::path& root, std::string_view id) {
     std::vector<std::string> ignored_warnings;
-    auto scan = scan_chapters(root, ignored_warnings, false);
-    if (!scan) return std::unexpected(std::move(scan.error()));
-    std::string bytes = support::to_pretty(Json(rewritten_order(*scan, id)));
+    auto order = rewritten_order(root, ignored_warnings, id);
+    if (!order) return std::unexpected(std::move(order.error()));
+    std::string bytes = support::to_pretty(Json(order->ids));
 
     auto folder = ensure_project_directory(root, ".quenfall");
     if (!folder) return std::unexpected(std::move(folder.error()));
-    // Compared with the bytes the scan read; a file that could not be read is
+    // Compared with the bytes the listing read; a file that could not be read is
     // simply written anew.
-    if (scan->order_bytes == bytes) return {};
+    if (order->order_bytes == bytes) return {};
     return save_file_atomically(*folder / "manuscript-order.json", bytes);
 }
 

@@ -1,8 +1,8 @@
 // What a full read of each chapter gives, remembered two ways: by revision (a
 // chapter whose files still make the same revision builds the same object), and by
-// the identities of its two files, so that the listing that every save runs and the
-// history's poll every two seconds neither read nor parse a chapter whose files
-// have not changed since they were last read.
+// the identities of its two files, so that the listing and the history's poll every
+// two seconds neither read nor parse a chapter whose files have not changed since
+// they were last read.
 #pragma once
 
 #include <expected>

@@ -58,8 +58,12 @@ std::expected<Json, std::string> build_chapter(const ChapterFiles& files, std::s
     if (!support::is_valid_utf8(text)) text = decoded = support::decode_latin1(files.bytes);
     auto document = manuscript_rtf::read_chapter_rtf(text);
     if (!document) return std::unexpected(std::move(document.error()));
-    Json content = support::canonical_form(std::move(*document));
-    const Json& metadata = files.metadata;
+    return build_chapter_from_content(support::canonical_form(std::move(*document)), files.metadata,
+                                      id);
+}
+
+std::expected<Json, std::string> build_chapter_from_content(Json content, const Json& metadata,
+                                                            std::string_view id) {
     auto tags = metadata.find("tags");
     if (tags != metadata.end() && tags->is_array()) {
         std::vector<std::uint64_t> path_in_document;

@@ -43,6 +43,13 @@ std::expected<ChapterFiles, std::string> read_chapter_files(
     const std::optional<std::string>& metadata_bytes = std::nullopt);
 
 // Builds and validates the chapter object from its files.
+// What build_chapter gives for files whose RTF holds `content` (canonical, writing
+// tags taken out) in its private group beside `metadata`: a chapter this process
+// has just written is known without reading its RTF back.
+std::expected<support::Json, std::string> build_chapter_from_content(support::Json content,
+                                                                     const support::Json& metadata,
+                                                                     std::string_view id);
+
 std::expected<support::Json, std::string> build_chapter(const ChapterFiles& files,
                                                         std::string_view id);
 

@@ -1,5 +1,8 @@
 #include "manuscript/saving.hpp"
 
+#include <map>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "app/file_changes.hpp"
@@ -15,7 +18,9 @@
 #include "manuscript/reading.hpp"
 #include "manuscript/writing_tags.hpp"
 #include "manuscript_rtf/writer.hpp"
+#include "support/canonical_form.hpp"
 #include "support/file_bytes.hpp"
+#include "support/file_identity.hpp"
 #include "support/system_error.hpp"
 
 namespace quenfall::manuscript {
@@ -35,7 +40,56 @@ struct Prepared {
     Json metadata;  // without a summary yet
     std::string rtf;
     std::string fingerprint;
+    Json document;  // as the RTF's private group holds it
 };
+
+// The chapter object of the version this process saved last, by its revision: the
+// next save finds that version on disk and needs its object for the history and
+// the backup, which would otherwise mean reading its RTF back. The revision covers
+// every byte of both files, so a file changed since misses and is read as usual.
+// One project at a time: the one saved to last.
+class SavedObjects {
+public:
+    std::shared_ptr<const Json> find(const fs::path& root, std::string_view id,
+                                     std::string_view revision) {
+        std::lock_guard<std::mutex> held(mutex_);
+        if (root != root_) return nullptr;
+        auto it = by_id_.find(id);
+        if (it == by_id_.end() || it->second.first != revision) return nullptr;
+        return it->second.second;
+    }
+    void remember(const fs::path& root, std::string_view id, std::string revision,
+                  std::shared_ptr<const Json> object) {
+        std::lock_guard<std::mutex> held(mutex_);
+        if (root != root_) {
+            root_ = root;
+            by_id_.clear();
+        }
+        by_id_[std::string(id)] = {std::move(revision), std::move(object)};
+    }
+
+private:
+    std::mutex mutex_;
+    fs::path root_;
+    std::map<std::string, std::pair<std::string, std::shared_ptr<const Json>>, std::less<>> by_id_;
+};
+
+SavedObjects& saved_objects() {
+    static SavedObjects instance;
+    return instance;
+}
+
+// The object of the chapter on disk, from the memo when its files are the ones
+// this process wrote.
+std::expected<std::shared_ptr<const Json>, std::string> disk_object(const fs::path& root,
+                                                                    const ChapterFiles& files,
+                                                                    std::string_view id) {
+    if (support::identity_caches_enabled())
+        if (auto known = saved_objects().find(root, id, files.revision)) return known;
+    auto chapter = build_chapter(files, id);
+    if (!chapter) return std::unexpected(std::move(chapter.error()));
+    return std::make_shared<const Json>(std::move(*chapter));
+}
 
 std::expected<Prepared, std::string> prepare(const fs::path& root, const Json& record) {
     auto chapter = decode_chapter_view(record);
@@ -63,6 +117,8 @@ std::expected<Prepared, std::string> prepare(const fs::path& root, const Json& r
     p.rtf = manuscript_rtf::write_chapter_rtf(document);
     if (p.rtf.size() > chapter_size_limit)
         return std::unexpected(std::string(chapter_too_large_text));
+    // The writer puts the document's canonical form into the private group.
+    p.document = support::canonical_form(std::move(document));
     return p;
 }
 
@@ -107,6 +163,19 @@ std::unexpected<std::string> refuse_outside_change(
     return std::unexpected(std::string(changed_outside_text));
 }
 
+// Remembers the object that reading the files just written would build: the
+// metadata as read back from its bytes, and the document the private group holds.
+void remember_saved(const fs::path& root, Prepared& p, const std::string& metadata_bytes,
+                    const std::string& revision) {
+    if (!support::identity_caches_enabled()) return;
+    auto metadata = parse_metadata(metadata_bytes, p.id);
+    if (!metadata) return;
+    auto object = build_chapter_from_content(std::move(p.document), *metadata, p.id);
+    if (object)
+        saved_objects().remember(root, p.id, revision,
+                                 std::make_shared<const Json>(std::move(*object)));
+}
+
 // Steps under the lock: the version on disk is checked and backed up, then the
 // chapter's files and its history state are replaced as one change.
 std::expected<std::string, std::string> write_locked(
@@ -127,9 +196,12 @@ std::expected<std::string, std::string> write_locked(
     if (!metadata_readable(p.chapter_file)) {
         if (expected_revision) return std::unexpected(std::string(removed_outside_text));
     } else {
-        auto on_disk = read_chapter_unlocked(root, p.id, old->bytes);
-        if (!on_disk) return std::unexpected(std::move(on_disk.error()));
-        const auto& [disk_revision, disk_chapter] = *on_disk;
+        auto files = read_chapter_files(root, p.id, old->bytes);
+        if (!files) return std::unexpected(std::move(files.error()));
+        auto object = disk_object(root, *files, p.id);
+        if (!object) return std::unexpected(std::move(object.error()));
+        const std::string& disk_revision = files->revision;
+        const Json& disk_chapter = **object;
         // Recorded before the comparison, so a refused save still keeps both versions.
         if (auto recorded = history::record_disk_version(root, disk_chapter, disk_revision);
             !recorded)
@@ -147,7 +219,8 @@ std::expected<std::string, std::string> write_locked(
     // The chapter file first: its rename follows the last identity check at once.
     if (auto staged = changes.stage(p.chapter_file, p.rtf); !staged)
         return std::unexpected(std::move(staged.error()));
-    if (auto staged = changes.stage(p.metadata_file, metadata_text(p.metadata)); !staged)
+    const std::string metadata_bytes = metadata_text(p.metadata);
+    if (auto staged = changes.stage(p.metadata_file, metadata_bytes); !staged)
         return std::unexpected(std::move(staged.error()));
     auto revision = chapter_revision(p.rtf, p.metadata);
     if (!revision) return std::unexpected(std::move(revision.error()));
@@ -158,6 +231,7 @@ std::expected<std::string, std::string> write_locked(
         if (changes.changed_outside()) return refuse_outside_change(root, p, expected_revision);
         return std::unexpected(std::move(committed.error()));
     }
+    remember_saved(root, p, metadata_bytes, *revision);
     return std::move(*revision);
 }
 

@@ -105,6 +105,82 @@ TEST_F(Saving, RevisionsGuardAgainstChangesAndRemovalsOutsideTheProgram) {
     EXPECT_TRUE(save(chapter(chapter_a, "One", {"third"}), std::nullopt));
 }
 
+// A save remembers the object of the version it wrote, so the next save need not
+// read that RTF back: the backup and the history must get exactly what reading the
+// files gives, for documents with tags, marks, attributes and non-ASCII text.
+TEST_F(Saving, TheVersionReplacedIsWhatReadingItsFilesGives) {
+    const Json documents[] = {
+        Json::parse(R"({"type":"doc","content":[
+          {"type":"heading","attrs":{"level":2,"textAlign":"center"},
+           "content":[{"type":"text","text":"Caf\u00e9 \u2014 \ud83d\ude00"}]},
+          {"type":"paragraph","attrs":{"lineHeight":"1.5","textIndent":"2em"},"content":[
+            {"type":"text","marks":[{"type":"bold"},{"type":"italic"}],"text":"Bold "},
+            {"type":"writingTag","attrs":{"remark":"check this","id":"tag-1"}},
+            {"type":"text","marks":[{"type":"textStyle","attrs":{"color":"#ff0000"}}],"text":"red"}]},
+          {"type":"bulletList","content":[{"type":"listItem","content":[
+            {"type":"paragraph","content":[{"type":"text","text":"item {braces} \\ back"}]},
+            {"type":"paragraph","content":[{"type":"writingTag","attrs":{"id":"tag-2","remark":""}}]}]}]},
+          {"type":"paragraph"}]})"),
+        test::document({test::paragraph("plain"), test::paragraph("")}),
+    };
+    for (const Json& content : documents) {
+        test::TempDir project;
+        Json record = chapter(chapter_a, "One", {"first"});
+        record["content"] = content;
+        auto r1 = manuscript::write_chapter(project.path(), record, std::nullopt);
+        ASSERT_TRUE(r1) << r1.error();
+        auto read = manuscript::read_chapter(project.path(), chapter_a);
+        ASSERT_TRUE(read) << read.error();
+        ASSERT_EQ(read->first, *r1);
+
+        clock.advance(1);
+        auto r2 =
+            manuscript::write_chapter(project.path(), chapter(chapter_a, "One", {"next"}), *r1);
+        ASSERT_TRUE(r2) << r2.error();
+        const auto backups = test::list_names(project / ".quenfall/backups");
+        ASSERT_EQ(backups.size(), 1u);
+        EXPECT_EQ(test::read_file(project / ".quenfall/backups" / backups[0]),
+                  support::to_compact(support::canonical(read->second)))
+            << support::to_compact(content);
+    }
+}
+
+// The remembered version must never stand in for files changed since: an outside
+// write of the same size with the old modification time is still found, refused and
+// recorded as the version on disk.
+TEST_F(Saving, AChapterRewrittenOutsideAfterASaveIsRefusedWithTheOutsideVersionRecorded) {
+    // The other program's version is made first: this project is the one saved to last.
+    test::TempDir elsewhere;
+    ASSERT_TRUE(manuscript::write_chapter(elsewhere.path(), chapter(chapter_a, "One", {"gamma"}),
+                                          std::nullopt));
+    auto r1 = save(chapter(chapter_a, "One", {"alpha"}), std::nullopt);
+    ASSERT_TRUE(r1) << r1.error();
+    const std::string outside =
+        test::read_file(elsewhere / ("Story/" + std::string(chapter_a) + ".rtf"));
+    ASSERT_EQ(outside.size(), test::read_file(rtf_of(chapter_a)).size());
+    const auto mtime = fs::last_write_time(rtf_of(chapter_a));
+    test::write_file(rtf_of(chapter_a), outside);
+    fs::last_write_time(rtf_of(chapter_a), mtime);
+
+    auto refused = save(chapter(chapter_a, "One", {"beta"}), *r1);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), manuscript::changed_outside_text);
+    EXPECT_TRUE(backups_of(chapter_a).empty());
+    auto on_disk = manuscript::read_chapter(dir.path(), chapter_a);
+    ASSERT_TRUE(on_disk) << on_disk.error();
+    auto state = history::read_state(dir.path(), chapter_a);
+    ASSERT_TRUE(state && *state);
+    EXPECT_EQ((*state)->revision, on_disk->first);
+    EXPECT_EQ((*state)->data, support::canonical(chapter(chapter_a, "One", {"gamma"})));
+
+    // Saved over with the revision now on disk, the backup holds the outside text.
+    auto r2 = save(chapter(chapter_a, "One", {"beta"}), on_disk->first);
+    ASSERT_TRUE(r2) << r2.error();
+    ASSERT_EQ(backups_of(chapter_a).size(), 1u);
+    EXPECT_EQ(test::read_file(dir / ".quenfall/backups" / backups_of(chapter_a)[0]),
+              support::to_compact(support::canonical(chapter(chapter_a, "One", {"gamma"}))));
+}
+
 TEST_F(Saving, AnOutsideWriteBetweenTheCheckAndTheRenameIsRefusedAndKeptInTheHistory) {
     auto r1 = save(chapter(chapter_a, "One", {"first"}), std::nullopt);
     ASSERT_TRUE(r1) << r1.error();
@@ -126,7 +202,8 @@ TEST_F(Saving, AnOutsideWriteBetweenTheCheckAndTheRenameIsRefusedAndKeptInTheHis
     ASSERT_TRUE(snapshots) << snapshots.error();
     bool kept = false;
     for (const auto& snapshot : *snapshots)
-        kept = kept || support::to_compact(snapshot.data).find("outside words") != std::string::npos;
+        kept =
+            kept || support::to_compact(snapshot.data).find("outside words") != std::string::npos;
     EXPECT_TRUE(kept) << "the outside text is not in the history";
     EXPECT_TRUE(fs::is_empty(dir / ".quenfall/intents"));
 

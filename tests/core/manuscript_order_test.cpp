@@ -193,6 +193,61 @@ TEST_F(Manuscript, AChapterThatCannotBeReadJustNowKeepsItsPlace) {
     EXPECT_EQ(order_file(), ids_text({test::chapter_a, test::chapter_b, d}));
 }
 
+// Keeping the order reads only the chapters the file does not name; the result must
+// still be what a full listing gives, whichever chapters are damaged just now.
+TEST_F(Manuscript, KeepingTheOrderMatchesTheListingThroughDamageAndRepair) {
+    save(test::chapter_a, "Chapter 2");
+    save(test::chapter_b, "Chapter 1");
+    const auto c = support::new_uuid_v4();
+    const auto d = support::new_uuid_v4();
+    test::TempDir elsewhere;
+    for (const auto& [id, title] : {std::pair{c, "Epilogue"}, std::pair{d, "Prologue"}}) {
+        ASSERT_TRUE(manuscript::write_chapter(elsewhere.path(), test::chapter(id, title, {}),
+                                              std::nullopt));
+        fs::copy_file(elsewhere / ("Story/" + id + ".rtf"), dir / ("Story/" + id + ".rtf"));
+        fs::copy_file(elsewhere / (".quenfall/chapters/" + id + ".json"),
+                      dir / (".quenfall/chapters/" + id + ".json"));
+    }
+    const auto rtf = [&](const std::string& id) { return dir / ("Story/" + id + ".rtf"); };
+    const std::string damaged = "{\\rtf1 {\\pict x}}";
+    const std::string good_d = test::read_file(rtf(d));
+    const std::string good_a = test::read_file(rtf(test::chapter_a));
+    auto listed_ids = [&] {
+        std::vector<std::string> warnings;
+        auto listed = manuscript::list_chapters(dir.path(), warnings);
+        EXPECT_TRUE(listed) << listed.error();
+        std::vector<std::string> ids;
+        for (const auto& entry : listed.value_or(std::vector<manuscript::ChapterEntry>{}))
+            ids.push_back(entry.id);
+        return ids;
+    };
+
+    // An unnamed chapter that cannot be read stays out; a repeated id counts once and
+    // an id whose file is gone drops out.
+    test::write_file(rtf(d), damaged);
+    test::write_file(dir / ".quenfall/manuscript-order.json",
+                     ids_text({test::chapter_b, "gone", test::chapter_a, test::chapter_b}));
+    ASSERT_TRUE(manuscript::ensure_in_order(dir.path(), test::chapter_a));
+    EXPECT_EQ(order_file(), ids_text({test::chapter_b, test::chapter_a, c}));
+    EXPECT_EQ(listed_ids(), (std::vector<std::string>{test::chapter_b, test::chapter_a, c}));
+
+    // Repaired, it joins after the named chapters; a named chapter damaged
+    // meanwhile keeps its place in the file though the listing leaves it out.
+    test::write_file(rtf(d), good_d);
+    test::write_file(rtf(test::chapter_a), damaged);
+    ASSERT_TRUE(manuscript::ensure_in_order(dir.path(), test::chapter_b));
+    EXPECT_EQ(order_file(), ids_text({test::chapter_b, test::chapter_a, c, d}));
+    EXPECT_EQ(listed_ids(), (std::vector<std::string>{test::chapter_b, c, d}));
+
+    // Unnamed chapters take their title order; an id without a file goes last.
+    test::write_file(rtf(test::chapter_a), good_a);
+    test::write_file(dir / ".quenfall/manuscript-order.json", ids_text({test::chapter_a}));
+    const auto e = support::new_uuid_v4();
+    ASSERT_TRUE(manuscript::ensure_in_order(dir.path(), e));
+    EXPECT_EQ(order_file(), ids_text({test::chapter_a, d, test::chapter_b, c, e}));
+    EXPECT_EQ(listed_ids(), (std::vector<std::string>{test::chapter_a, d, test::chapter_b, c}));
+}
+
 TEST_F(Manuscript, ChaptersDifferingOnlyInCaseListByIds) {
     save(test::chapter_b, "chapter 1");
     save(test::chapter_a, "Chapter 1");

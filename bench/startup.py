@@ -276,7 +276,8 @@ def time_workspace(binary, template_data, title, key=SHOWN_KEY):
                                stderr=subprocess.DEVNULL, start_new_session=True)
     found = None
     try:
-        deadline = time.monotonic() + TIMEOUT
+        # A trace ends 8 s after the page started, which may itself start late.
+        deadline = time.monotonic() + (TIMEOUT if key == SHOWN_KEY else 2 * TIMEOUT)
         while found is None and time.monotonic() < deadline:
             time.sleep(0.2)
             found = read_local_storage(home, key)

@@ -14,7 +14,7 @@ namespace {
 
 // Spell checking starts by itself this long after preparing, should the main page
 // never ask (a page that failed, or one that shows no document).
-constexpr guint start_anyway_seconds = 8;
+constexpr guint start_anyway_seconds = 15;
 
 // The language tags of the dictionaries Enchant can load (any of its back ends).
 std::vector<std::string> available_dictionaries() {

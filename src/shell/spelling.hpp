@@ -18,7 +18,7 @@ void prepare_spell_checking(WebKitWebContext* context);
 void start_spell_checking();
 
 // "plugin:spelling|start": the main page asks for it once its first document is
-// shown; without that call spell checking starts a few seconds after preparing.
+// shown; without that call spell checking starts 15 s after preparing.
 Facility spelling_facility();
 
 }  // namespace quenfall::shell

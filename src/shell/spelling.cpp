@@ -13,7 +13,7 @@ namespace quenfall::shell {
 namespace {
 
 // Spell checking starts by itself this long after preparing, should the main page
-// never ask (a page that failed, or one that shows no document).
+// never ask (its start-up failed before it could).
 constexpr guint start_anyway_seconds = 15;
 
 // The language tags of the dictionaries Enchant can load (any of its back ends).

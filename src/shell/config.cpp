@@ -107,9 +107,6 @@ Configuration default_configuration() {
     Grant updater{{"main"}, {}};
     add_commands(updater.commands, "updater", {"check", "download", "install"});
     config.grants.push_back(std::move(updater));
-    Grant spelling{{"main"}, {}};
-    add_commands(spelling.commands, "spelling", {"start"});
-    config.grants.push_back(std::move(spelling));
     return config;
 }
 

@@ -11,7 +11,6 @@
 #include "shell/fatal.hpp"
 #include "shell/gtk_host.hpp"
 #include "shell/printing.hpp"
-#include "shell/spelling.hpp"
 #include "shell/trace.hpp"
 #include "shell/updater.hpp"
 
@@ -26,7 +25,6 @@ void run() {
     host.add_facility(shell::opener_facility(host));
     host.add_facility(shell::updater_facility(host));
     host.add_facility(shell::printing_facility(host));
-    host.add_facility(shell::spelling_facility());
     host.set_setup_hook([&app] { return init_project_state(app); });
     host.set_window_event_handler(
         [&app](const WindowEvent& event) { handle_window_event(app, event); });

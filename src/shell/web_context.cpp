@@ -21,7 +21,7 @@ WebKitWebContext* make_web_context(const Context& context) {
     // Pages are local and small; memory matters more than a large cache.
     webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     register_app_scheme(web, context.content_security_policy);
-    prepare_spell_checking(web);
+    enable_spell_checking(web);
     return web;
 }
 

@@ -177,21 +177,12 @@ class SpellChecking(unittest.TestCase):
 
     def marked_words(self, app, text, expected, timeout=30):
         """Types `text` into a fresh box; the words underlined once they equal
-        `expected` or the time runs out. The dictionaries come in only once the first
-        document is shown, and words typed before are not checked again, so the text
-        is typed anew into a fresh box every few seconds."""
-        deadline = time.monotonic() + timeout
-        while True:
-            marked = self.marked_in_fresh_box(app, text, expected,
-                                              min(deadline, time.monotonic() + 5))
-            if marked == expected or time.monotonic() > deadline:
-                return marked
-
-    def marked_in_fresh_box(self, app, text, expected, deadline):
-        app.execute("main", "document.getElementById('spelling-box')?.remove();" + SPELLING_BOX)
+        `expected` or the time runs out."""
+        app.execute("main", SPELLING_BOX)
         element = app._call("POST", "/element", {"using": "css selector",
                                                   "value": "#spelling-box"})
         app._call("POST", f"/element/{next(iter(element.values()))}/value", {"text": text})
+        deadline = time.monotonic() + timeout
         while True:
             words, scale = app.execute("main", WORD_BOXES)
             lowest = max(bottom for *_, bottom in words) + 8

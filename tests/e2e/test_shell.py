@@ -58,11 +58,6 @@ class PageInterface(SharedProgram):
             ("main", "plugin:updater|download",
              {"error": "Check for updates before downloading one."}),
             (editor, "plugin:updater|check", {"error": NOT_ALLOWED}),
-            # Spell checking starts once, when the main page has shown its first document.
-            ("main", "plugin:spelling|start", {"ok": None}),
-            ("main", "plugin:spelling|start", {"ok": None}),
-            (editor, "plugin:spelling|start", {"error": NOT_ALLOWED}),
-            ("main", "plugin:spelling|stop", {"error": NOT_ALLOWED}),
             ("main", "plugin:updater|download_and_install", {"error": NOT_ALLOWED}),
             (editor, "plugin:updater|download_and_install", {"error": NOT_ALLOWED}),
             ("main", "plugin:opener|open_url", {"error": NOT_ALLOWED}),

@@ -729,13 +729,11 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
   startingUp = false;
   // A chapter shown has refreshed the tag list already.
   if (tagsAfterStart && state.chapter === null) void refs.refreshTags();
-  // What the first document does not need waits until it is painted: the chat bar, the
-  // Updates section (its first check still comes 3 s after the page started)
-  // and the spelling dictionaries, which the shell loads on its own main thread.
+  // What the first document does not need waits until it is painted: the chat bar and the
+  // Updates section (its first check still comes 3 s after the page started).
   afterPaint(() => {
     chatBar = mountChatBar(app, assistantHost, assistantServices());
     // updates: the Updates section and the banner, created last
     wireUpdates({ ownLabel, state, editing, windows, assistant: () => chatBar });
-    if (isMain && isDesktop) invokeCommand("plugin:spelling|start").catch(() => {});
   });
 }

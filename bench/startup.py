@@ -2,7 +2,7 @@
 """Start-up benchmark: time from exec to the main page's first answered `invoke`,
 against WebKitGTK's own MiniBrowser loading a static page, on the same machine.
 
-    bench/startup.py [--runs N] [--probe] [--workspace] [--source TREE] [--deadline S]
+    bench/startup.py [--runs N] [--probe] [--workspace [--trace N]] [--source TREE] [--deadline S]
 
 Quenfall reports its milestones on standard error with QUENFALL_TRACE_STARTUP=1
 (CLOCK_MONOTONIC, the clock of Python's time.monotonic_ns). MiniBrowser's static
@@ -28,6 +28,12 @@ beacon from its first painted frame, for the same comparison (goal: at most 1.0x
 `--source TREE` measures another checkout that has its own release build and web/dist
 (say, an earlier commit in another worktree): its program, and a probe built from its
 sources into build/bench-startup-<folder name> here, so that tree is only read.
+
+With --trace N (and --workspace), N more runs each print a timeline of their first 8
+seconds, in milliseconds from exec: every command the page sent with the time of its
+answer, and every gap of more than 50 ms between two animation frames (the page's
+main thread or the shell's held up). The trace's own frame loop then runs in every
+run of the probe, so take the figures from a run without it.
 
 Each run starts with a fresh HOME and data folder; the cache folder (font and
 media registries, the web cache) is shared by all runs, as it is between two
@@ -85,12 +91,52 @@ const check = () => {
 };
 requestAnimationFrame(check);
 """
+
+# With --trace only: a frame loop of its own would add to the figures above.
+TRACE_PROBE = """
+// Bench only (--trace): every command the page sends and when its answer comes, and
+// every gap between frames longer than 50 ms, over the first 8 seconds.
+const trace = { commands: [], gaps: [], shown: null };
+const wall = () => performance.timeOrigin + performance.now();
+const sent = new Map();
+document.addEventListener("quenfall:request", (e) => {
+  try {
+    const head = JSON.parse(String(e.detail).split("\\n", 1)[0]);
+    const entry = { name: head.name, sent: wall(), answered: null };
+    sent.set(head.id, entry);
+    trace.commands.push(entry);
+  } catch {}
+}, true);
+document.addEventListener("quenfall:answer", (e) => {
+  const entry = sent.get(Number(String(e.detail).split(" ", 1)[0]));
+  if (entry && entry.answered === null) entry.answered = wall();
+}, true);
+let lastFrame = null;
+const isShown = () => {
+  const field = document.getElementById("chapter-title");
+  const editor = document.querySelector('#editor [contenteditable="true"]');
+  const state = document.getElementById("save-state");
+  return field && !field.disabled && field.value && editor && editor.textContent.length > 0
+    && state && state.textContent === "Saved";
+};
+const frame = () => {
+  const now = wall();
+  if (lastFrame !== null && now - lastFrame > 50) trace.gaps.push([lastFrame, now]);
+  lastFrame = now;
+  if (trace.shown === null && isShown()) trace.shown = now;
+  if (performance.now() < 8000) { requestAnimationFrame(frame); return; }
+  localStorage.setItem("bench-startup-trace", JSON.stringify(trace));
+};
+requestAnimationFrame(frame);
+"""
 SHOWN_KEY = "bench-startup-shown"
+TRACE_KEY = "bench-startup-trace"
 
 
-def build_probe():
+def build_probe(trace=False):
     """Builds the program with pages that make one invoke at once, and that note
-    when the chapter shown at start-up is painted."""
+    when the chapter shown at start-up is painted (and with `trace`, what the page
+    asks of the shell and its frame gaps)."""
     dist = os.path.join(SOURCE, "web", "dist")
     pages = os.path.join(PROBE_BUILD, "pages")
     shutil.rmtree(pages, ignore_errors=True)
@@ -101,7 +147,7 @@ def build_probe():
     with open(index) as f:
         html = f.read()
     with open(os.path.join(pages, "assets", "workspace-probe.js"), "w") as f:
-        f.write(WORKSPACE_PROBE)
+        f.write(WORKSPACE_PROBE + (TRACE_PROBE if trace else ""))
     probe = ('<script type="module" src="/assets/startup-probe.js"></script>\n'
              '    <script type="module" src="/assets/workspace-probe.js"></script>\n')
     html = html.replace("<head>", "<head>\n    " + probe, 1)
@@ -223,8 +269,9 @@ def prepare_workspace(work):
     return os.path.join(template, "data"), chosen["title"]
 
 
-def time_workspace(binary, template_data, title):
-    """Milliseconds from exec to the remembered chapter shown, editable and painted."""
+def time_workspace(binary, template_data, title, key=SHOWN_KEY):
+    """Milliseconds from exec to the remembered chapter shown, editable and painted; with
+    `key` TRACE_KEY, the trace of the first 8 seconds, its times from exec."""
     home = tempfile.mkdtemp(prefix="quenfall-bench-")
     shutil.copytree(template_data, os.path.join(home, "data"))
     env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
@@ -235,21 +282,28 @@ def time_workspace(binary, template_data, title):
                                stderr=subprocess.DEVNULL, start_new_session=True)
     found = None
     try:
-        deadline = time.monotonic() + TIMEOUT
+        # A trace ends 8 s after the page started, which may itself start late.
+        deadline = time.monotonic() + (TIMEOUT if key == SHOWN_KEY else 2 * TIMEOUT)
         while found is None and time.monotonic() < deadline:
             time.sleep(0.2)
-            found = read_local_storage(home, SHOWN_KEY)
+            found = read_local_storage(home, key)
         if found is None:
             # Ended, the program's network process writes out what it holds.
             os.kill(process.pid, signal.SIGKILL)
             time.sleep(1.5)
-            found = read_local_storage(home, SHOWN_KEY)
+            found = read_local_storage(home, key)
     finally:
         stop(process)
         shutil.rmtree(home, ignore_errors=True)
     if found is None:
         return None
     value = json.loads(found)
+    if key == TRACE_KEY:
+        origin = start / 1e6
+        return {"shown": value["shown"] and value["shown"] - origin,
+                "commands": [(c["name"], c["sent"] - origin,
+                              c["answered"] and c["answered"] - origin) for c in value["commands"]],
+                "gaps": [(a - origin, b - origin) for a, b in value["gaps"]]}
     if value["title"] != title:
         print(f"warning: start-up showed {value['title']!r}, not {title!r}")
     return value["at"] - start / 1e6
@@ -269,6 +323,9 @@ def main():
     parser.add_argument("--source", help="another checkout to measure (its release build)")
     parser.add_argument("--deadline", type=int, default=1800,
                         help="seconds before the benchmark gives up")
+    parser.add_argument("--trace", type=int, default=0, metavar="N",
+                        help="with --workspace, then print N timelines of the first 8 s: "
+                             "commands and frame gaps over 50 ms")
     args = parser.parse_args()
 
     if not os.environ.get("DISPLAY"):
@@ -291,7 +348,7 @@ def main():
         sys.exit("MiniBrowser is not installed (it comes with the webkit2gtk package).")
     programs = {"release": RELEASE}
     if args.probe or args.workspace:
-        build_probe()
+        build_probe(trace=args.trace > 0)
         programs["probe"] = PROBE
     workspace = None
     if args.workspace:
@@ -352,7 +409,25 @@ def main():
               f"{value:.0f} ms (runs {len([v for v in shown if v is not None])} of {len(shown)})")
         print(f"  ratio (chapter shown / MiniBrowser painted): {value / painted:.2f} "
               f"(goal <= 1.0)")
+        for run in range(args.trace):
+            print_trace(run, time_workspace(PROBE, *workspace, key=TRACE_KEY))
         shutil.rmtree(work, ignore_errors=True)
+
+
+def print_trace(run, trace):
+    if trace is None:
+        print(f"trace {run + 1}: none recorded")
+        return
+    shown = trace["shown"]
+    print(f"trace {run + 1} (ms from exec): chapter shown at "
+          f"{'never' if shown is None else f'{shown:.0f}'}")
+    events = [(sent, f"{name:24s} sent {sent:6.0f}  answered "
+               + ("never" if done is None else f"{done:6.0f} ({done - sent:5.0f} ms)"))
+              for name, sent, done in trace["commands"]]
+    events += [(a, f"{'frame gap':24s} from {a:6.0f}  to {b:6.0f}  ({b - a:5.0f} ms)")
+               for a, b in trace["gaps"]]
+    for _, line in sorted(events):
+        print("  " + line)
 
 
 if __name__ == "__main__":

@@ -492,12 +492,15 @@ class Program:
 
     def wait_for_chapter(self, title, label="main", states=("Saved",), timeout=60):
         """Waits until the chapter titled `title` is shown and editable with one of
-        the save states `states`; answers the state. A failure says what was shown."""
+        the save states `states`, and the workspace has finished starting; answers the
+        state. A failure says what was shown."""
         shown = """
             const field = document.getElementById('chapter-title');
             const notice = document.getElementById('notice');
             return {title: field ? field.value : null,
                     editable: !!document.querySelector('#editor [contenteditable="true"]'),
+                    // Mounted once the start-up document is painted: start-up is over.
+                    started: !!document.querySelector('.chat-bar'),
                     state: (document.getElementById('save-state') || {}).textContent,
                     notice: notice && !notice.hidden ? notice.textContent : null};
         """
@@ -510,7 +513,7 @@ class Program:
                 # A page being reloaded may answer with an error for a moment.
                 last = str(error)
             if isinstance(last, dict) and last["title"] == title and last["editable"] \
-                    and last["state"] in states:
+                    and last["started"] and last["state"] in states:
                 return last["state"]
             if time.monotonic() > deadline:
                 raise WebDriverError(f"waited {timeout} s for the chapter {title!r} in {label} "

@@ -64,6 +64,8 @@ class AssistantChat(unittest.TestCase):
         self.marker = "CODEX_HOME=" + codex_dir
 
     def send(self, app, label, text):
+        # The bar is mounted once the start-up document is painted.
+        app.wait_for(label, "return document.getElementById('chat-prompt') !== null")
         app.click(label, "#chat-prompt")
         app.type_text(label, text + "\n")
 

@@ -53,6 +53,11 @@ function whenIdle(work: () => void): void {
   else setTimeout(work, 120);
 }
 
+/** Runs `work` once the next frame is painted and the page is idle. */
+function afterPaint(work: () => void): void {
+  requestAnimationFrame(() => whenIdle(work));
+}
+
 // Modules that come later plug in here: the references window, which follows the theme
 // chosen in the Settings dialog. (The chapter exports are wired by wireExportsAndClose.)
 let referencesWindow: ReferencesWindowLink | null = null;
@@ -88,6 +93,11 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
   const workspace = element("workspace");
   const state = emptyDocumentState();
 
+
+  // Until the start-up document is shown, the library's tag list waits: the core answers
+  // one command at a time, and listing every chapter's tags would hold up the chapter.
+  let startingUp = true;
+  let tagsAfterStart = false;
 
   const storeLayout = (): void => writeLayout(storage, layout);
   const reportFailure = (error: unknown): void => notice(failureText(error), true);
@@ -275,7 +285,10 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     notice,
     onEdit: (root, path) => refs.openDocument(root, path),
     manage: (command, args) => refs.mutate(command, args),
-    refreshTags: () => void refs.refreshTags(),
+    refreshTags: () => {
+      if (startingUp) tagsAfterStart = true;
+      else void refs.refreshTags();
+    },
     refresh: async () => {
       await editing.saveOpenChapter();
       const shown = state.overview?.root;
@@ -655,7 +668,8 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     buildChapter: () => editing.buildChapter(),
     closeTagPopup: () => popup.close(),
   });
-  const chatBar = mountChatBar(app, assistantHost, assistantServices());
+  // Mounted once the start-up document is painted (see the end of start-up).
+  let chatBar: ReturnType<typeof mountChatBar> | null = null;
   // ---- end writing assistant ----
   // exports: the Export dialog, the close flow, the find panel and printing
   wireExportsAndClose({ state, editing, editor, titleField, workspace, isMain, windows, notice });
@@ -712,6 +726,14 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     if (!taken) showWelcome();
     notice(`Could not open the project: ${failureText(error)}`, true);
   }
-  // updates: the Updates section and the banner, created last
-  wireUpdates({ ownLabel, state, editing, windows, assistant: () => chatBar });
+  startingUp = false;
+  // A chapter shown has refreshed the tag list already.
+  if (tagsAfterStart && state.chapter === null) void refs.refreshTags();
+  // What the first document does not need waits until it is painted: the chat bar and the
+  // Updates section (its first check still comes 3 s after the page started).
+  afterPaint(() => {
+    chatBar = mountChatBar(app, assistantHost, assistantServices());
+    // updates: the Updates section and the banner, created last
+    wireUpdates({ ownLabel, state, editing, windows, assistant: () => chatBar });
+  });
 }

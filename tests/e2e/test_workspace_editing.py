@@ -20,6 +20,7 @@ if (!window.__e2eLogging) {
   new MutationObserver(() => window.__e2eLog.push(['status', state.textContent, performance.now()]))
     .observe(state, {childList: true, characterData: true, subtree: true});
   addEventListener('keydown', (e) => window.__e2eLog.push(['key', e.key, performance.now()]), true);
+  addEventListener('input', () => window.__e2eLog.push(['input', '', performance.now()]), true);
 }
 """
 
@@ -154,14 +155,20 @@ class Autosave(unittest.TestCase):
                 self.assertEqual(statuses[0][0], "Unsaved", statuses)
                 saves = [t for text, t in statuses if text == "Saving\u2026"]
                 self.assertTrue(saves, statuses)
+                # The wait runs from the last edit the page took in: on a loaded machine a
+                # key's text can reach the document a moment after its keydown.
+                edits = [t for kind, _, t in log if kind == "input"]
                 for started in saves:
-                    last_key = max(k for k in keys if k <= started)
-                    self.assertGreaterEqual(started - last_key, AUTOSAVE_MS - 2,
-                                            f"a save began {started - last_key:.0f} ms after a key")
-                # Keys came far more often than every 850 ms: one save, after the last.
-                self.assertLess(max(b - a for a, b in zip(keys, keys[1:])), AUTOSAVE_MS)
-                self.assertEqual(len(saves), 1, statuses)
-                self.assertGreater(saves[0], keys[-1])
+                    last_edit = max(t for t in edits if t <= started)
+                    self.assertGreaterEqual(started - last_edit, AUTOSAVE_MS - 2,
+                                            f"a save began {started - last_edit:.0f} ms after an edit: {log}")
+                # Keys sent 90 ms apart: one save, after the last, plus one for each pause
+                # longer than the wait that a loaded machine put between two edits.
+                gaps = [b - a for a, b in zip(edits, edits[1:])]
+                longer = sum(gap > AUTOSAVE_MS + 50 for gap in gaps)
+                near = sum(AUTOSAVE_MS - 50 <= gap <= AUTOSAVE_MS + 50 for gap in gaps)
+                self.assertTrue(1 + longer <= len(saves) <= 1 + longer + near, (gaps, statuses))
+                self.assertGreater(saves[-1], edits[-1])
                 self.assertEqual([text for text, _ in statuses][-1], "Saved")
                 chapter = app.invoke("main", "load_chapter", {"id": short["id"]})["ok"]["data"]
                 self.assertEqual(plain_text(chapter["content"]),

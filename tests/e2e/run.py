@@ -1,6 +1,6 @@
-"""Runs the end-to-end tests, each test class on a virtual X display of its own run's, with
-`--jobs` classes side by side (QUENFALL_E2E_JOBS, default 2), then lists the slowest
-classes and tests so a slow run shows where its time went.
+"""Runs the end-to-end tests, `--jobs` test classes side by side, each runner on a virtual
+X display of its own (QUENFALL_E2E_JOBS; by default two with four cores or more, else
+one), then lists the slowest classes and tests so a slow run shows where its time went.
 
     python3 tests/e2e/run.py                 # every test_*.py
     python3 tests/e2e/run.py test_library    # some modules or classes
@@ -90,7 +90,11 @@ def start_display():
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--jobs", type=int, default=int(os.environ.get("QUENFALL_E2E_JOBS", "2")))
+    # Each runner's program keeps about a core busy while it starts and types; on two
+    # cores a second runner starves the timing the tests rely on, so it runs alone there.
+    cores = len(os.sched_getaffinity(0))
+    parser.add_argument("--jobs", type=int,
+                        default=int(os.environ.get("QUENFALL_E2E_JOBS", "2" if cores >= 4 else "1")))
     parser.add_argument("--unit-times", help=argparse.SUPPRESS)
     parser.add_argument("names", nargs="*")
     args = parser.parse_args()

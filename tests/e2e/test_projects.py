@@ -43,17 +43,44 @@ def press_closing_key(window, key):
     subprocess.run(["xdotool", "key", "--window", window, key])
 
 
+def gone_within(window, seconds):
+    """Whether the window closes within `seconds`."""
+    try:
+        wait_until_gone(window, timeout=seconds)
+        return True
+    except WebDriverError:
+        return False
+
+
+def answer_dialog(window, keys):
+    """Focuses `window` and runs `keys` (which ends with the closing key) until the
+    window closes. On a loaded machine a dialog still mapping its widgets can drop
+    keys, so a dialog still open a while later gets the whole sequence again."""
+    deadline = time.monotonic() + DIALOG_TIMEOUT
+    while True:
+        try:
+            xdotool("windowfocus", "--sync", window)
+            keys()
+        except subprocess.CalledProcessError:
+            pass  # the window went while the keys were on their way
+        if gone_within(window, 10):
+            return
+        if time.monotonic() > deadline:
+            raise WebDriverError("the dialog stayed open")
+
+
 def answer_save_dialog(title, path):
     """Types `path` into the name field of the GTK save dialog titled `title` and
     accepts it, as a user would: the field takes a whole path."""
     window = wait_for_window(title)
-    xdotool("windowfocus", "--sync", window)
-    time.sleep(0.3)  # the dialog finishes mapping its widgets
-    xdotool("key", "--window", window, "ctrl+a")
-    xdotool("type", "--window", window, "--delay", "5", path)
-    time.sleep(0.3)
-    press_closing_key(window, "Return")
-    wait_until_gone(window)
+
+    def keys():
+        time.sleep(0.3)  # the dialog finishes mapping its widgets
+        xdotool("key", "--window", window, "ctrl+a")
+        xdotool("type", "--window", window, "--delay", "5", path)
+        time.sleep(0.3)
+        press_closing_key(window, "Return")
+    answer_dialog(window, keys)
 
 
 def answer_folder_dialog(title, folder):
@@ -62,16 +89,18 @@ def answer_folder_dialog(title, folder):
     be chosen, so it goes to the home folder first; text that the field's inline
     completion adds is removed before Return accepts the typed path."""
     window = wait_for_window(title)
-    xdotool("windowfocus", "--sync", window)
-    time.sleep(0.3)
-    xdotool("key", "--window", window, "alt+Home")
-    time.sleep(0.3)
-    xdotool("key", "--window", window, "ctrl+l")
-    xdotool("type", "--window", window, "--delay", "5", folder.rstrip("/"))
-    time.sleep(0.5)
-    xdotool("key", "--window", window, "Delete")
-    press_closing_key(window, "Return")
-    wait_until_gone(window)
+
+    def keys():
+        time.sleep(0.3)
+        xdotool("key", "--window", window, "alt+Home")
+        time.sleep(0.3)
+        xdotool("key", "--window", window, "ctrl+l")
+        xdotool("key", "--window", window, "ctrl+a")
+        xdotool("type", "--window", window, "--delay", "5", folder.rstrip("/"))
+        time.sleep(0.5)
+        xdotool("key", "--window", window, "Delete")
+        press_closing_key(window, "Return")
+    answer_dialog(window, keys)
 
 
 def window_property(window, name):

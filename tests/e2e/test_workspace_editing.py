@@ -254,12 +254,15 @@ class CrashRecovery(unittest.TestCase):
                         app.stop()
                     expected += typed
                     # On a busy machine the autosave may have come first; then the
-                    # file has the words, otherwise only the draft has them.
+                    # file has the words, otherwise only the draft has them. A pause
+                    # longer than the autosave's wait between two keys, which a loaded
+                    # machine can make, saves the words typed before it.
                     on_disk = plain_text(load_chapter_file(home, chapter["id"])["ok"]["data"]["content"])
                     if on_disk == expected:
                         state = "Saved"
                     else:
-                        self.assertEqual(on_disk, saved)
+                        self.assertTrue(on_disk.startswith(saved) and expected.startswith(on_disk),
+                                        (on_disk, saved, expected))
                         from_drafts.append(round(since))
                         state = "Recovered edits"
                     saved = on_disk

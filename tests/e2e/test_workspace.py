@@ -105,8 +105,10 @@ class WritingLoop(unittest.TestCase):
                 self.assertTrue(state["focused"], state)
                 [path] = chapter_files(root)
 
+                app.execute("main", """
+                    addEventListener('input', () => { window.__e2eLastInput = performance.now(); }, true);
+                """)
                 type_text(app, "The tide came in twice")
-                typed = time.monotonic()
                 state = page_state(app)
                 self.assertEqual(state["status"], "Unsaved")
                 self.assertNotIn("came in twice", file_text(path))
@@ -117,9 +119,11 @@ class WritingLoop(unittest.TestCase):
                 self.assertTrue(drafts[0].startswith("marbe-lune-recovery:" + root + ":"), drafts)
 
                 state = wait_for_state(app, status="Saved")
-                waited = time.monotonic() - typed
+                # By the page's clock: the keys can reach the page well before WebDriver
+                # reports them typed on a loaded machine.
+                waited = app.execute("main", "return performance.now() - window.__e2eLastInput;")
                 self.assertEqual(state["status"], "Saved", state)
-                self.assertGreaterEqual(waited, 0.8)
+                self.assertGreaterEqual(waited, 800)
                 self.assertIn("came in twice", file_text(path))
                 self.assertEqual(wait_until(lambda: page_state(app)["words"]), "5 words")
                 self.assertEqual(app.execute("main", """

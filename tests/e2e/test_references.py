@@ -96,15 +96,17 @@ def count_calls(app):
     when each edit reached the page."""
     app.execute("main", """
         if (!window.__saveCalls) {
-          window.__saveCalls = {count: 0, inputs: []};
+          window.__saveCalls = {count: 0, inputs: [], statuses: []};
           const line = document.getElementById('save-state');
           new MutationObserver(() => {
             if (line.textContent === 'Saving\u2026') window.__saveCalls.count += 1;
+            window.__saveCalls.statuses.push([line.textContent, performance.now()]);
           }).observe(line, {childList: true, characterData: true, subtree: true});
           document.addEventListener('input', () => window.__saveCalls.inputs.push(performance.now()), true);
         }
         window.__saveCalls.count = 0;
         window.__saveCalls.inputs = [];
+        window.__saveCalls.statuses = [];
     """)
 
 
@@ -114,12 +116,17 @@ def calls(app):
 
 def expected_saves(app):
     """The saves the edits since `count_calls` allow: one after the last edit, plus one for
-    each pause longer than the 850 ms wait. On a loaded machine keys sent 300 ms apart can
-    reach the page further apart; pauses within 50 ms of the wait may go either way."""
-    inputs = app.execute("main", "return window.__saveCalls.inputs;")
+    each pause longer than the 850 ms wait, plus one for each save that edits came in
+    during (those are saved at once after it). On a loaded machine keys sent 300 ms apart
+    can reach the page further apart; pauses within 50 ms of the wait may go either way."""
+    inputs, statuses = app.execute("main", "return [window.__saveCalls.inputs, window.__saveCalls.statuses];")
     gaps = [b - a for a, b in zip(inputs, inputs[1:])]
     certain = sum(gap > 900 for gap in gaps)
-    return range(1 + certain, 2 + certain + sum(800 <= gap <= 900 for gap in gaps))
+    during = 0
+    for (text, began), (_, ended) in zip(statuses, statuses[1:]):
+        if text == "Saving\u2026" and any(began < t < ended for t in inputs):
+            during += 1
+    return range(1 + certain, 2 + certain + during + sum(800 <= gap <= 900 for gap in gaps))
 
 
 class ReferenceEditorTest(unittest.TestCase):

@@ -36,15 +36,25 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 import desktop  # noqa: E402
 
-OPEN = desktop.FRAME_PROBE + """
+# Both opening scripts: the editor once the chapter `title` is shown, editable, with at
+# least `minimum` blocks and saved; null before.
+SHOWN = """
+const shownEditor = (title, minimum) => {
+  const field = document.getElementById('chapter-title');
+  const editor = document.querySelector('#editor [contenteditable="true"]');
+  const state = document.getElementById('save-state').textContent;
+  return field.value === title && editor && editor.childElementCount >= minimum
+    && state === 'Saved' ? editor : null;
+};
+"""
+
+OPEN = desktop.FRAME_PROBE + SHOWN + """
 const [id, title, minimum] = arguments;
 const began = performance.now();
 document.querySelector(`.chapter-item[data-id="${id}"]`).click();
 const check = () => {
-  const field = document.getElementById('chapter-title');
-  const editor = document.querySelector('#editor [contenteditable="true"]');
-  const state = document.getElementById('save-state').textContent;
-  if (field.value === title && editor && editor.childElementCount >= minimum && state === 'Saved') {
+  const editor = shownEditor(title, minimum);
+  if (editor) {
     window.__benchAfterPaint(() => done({ms: performance.now() - began,
                                          blocks: editor.childElementCount}));
   } else {
@@ -82,7 +92,7 @@ window.__benchAfterPaint(() => {
 """
 
 # Where an open's time goes, timed in the page (see --breakdown).
-BREAKDOWN = desktop.FRAME_PROBE + """
+BREAKDOWN = desktop.FRAME_PROBE + SHOWN + """
 const [id, title, minimum] = arguments;
 const view = document.querySelector('#editor [contenteditable]').editor.view;
 const began = performance.now();
@@ -128,10 +138,8 @@ beat.port1.onmessage = () => {
 beat.port2.postMessage(0);
 document.querySelector(`.chapter-item[data-id="${id}"]`).click();
 const check = () => {
-  const field = document.getElementById('chapter-title');
-  const editor = document.querySelector('#editor [contenteditable="true"]');
-  const state = document.getElementById('save-state').textContent;
-  if (field.value === title && editor && editor.childElementCount >= minimum && state === 'Saved') {
+  const editor = shownEditor(title, minimum);
+  if (editor) {
     result.shown = at();
     window.__benchAfterPaint(() => {
       result.painted = at();

@@ -92,7 +92,8 @@ const check = () => {
 requestAnimationFrame(check);
 """
 
-# With --trace only: a frame loop of its own would add to the figures above.
+# With --trace only: a frame loop of its own would add to the figures above. It follows
+# WORKSPACE_PROBE in the same script and uses its `shown`.
 TRACE_PROBE = """
 // Bench only (--trace): every command the page sends and when its answer comes, and
 // every gap between frames longer than 50 ms, over the first 8 seconds.
@@ -112,18 +113,11 @@ document.addEventListener("quenfall:answer", (e) => {
   if (entry && entry.answered === null) entry.answered = wall();
 }, true);
 let lastFrame = null;
-const isShown = () => {
-  const field = document.getElementById("chapter-title");
-  const editor = document.querySelector('#editor [contenteditable="true"]');
-  const state = document.getElementById("save-state");
-  return field && !field.disabled && field.value && editor && editor.textContent.length > 0
-    && state && state.textContent === "Saved";
-};
 const frame = () => {
   const now = wall();
   if (lastFrame !== null && now - lastFrame > 50) trace.gaps.push([lastFrame, now]);
   lastFrame = now;
-  if (trace.shown === null && isShown()) trace.shown = now;
+  if (trace.shown === null && shown()) trace.shown = now;
   if (performance.now() < 8000) { requestAnimationFrame(frame); return; }
   localStorage.setItem("bench-startup-trace", JSON.stringify(trace));
 };

@@ -113,22 +113,9 @@ def launch(home, env=None, unset=()):
                             stderr=subprocess.PIPE, text=True)
 
 
-_port_range = iter(range(int(os.environ.get("QUENFALL_E2E_PORTS", "0")),
-                         int(os.environ.get("QUENFALL_E2E_PORTS", "0")) + 1000))
-
-
 def _free_port():
-    """A port for WebKitWebDriver. Suites running side by side each get a range of their own
-    below the kernel's ephemeral ports (QUENFALL_E2E_PORTS), so two drivers never race for
-    one port; alone, the kernel picks one."""
-    if os.environ.get("QUENFALL_E2E_PORTS"):
-        for port in _port_range:
-            with socket.socket() as s:
-                try:
-                    s.bind(("127.0.0.1", port))
-                except OSError:
-                    continue
-                return port
+    """A port for WebKitWebDriver, picked by the kernel at random among the free ones, so
+    runs side by side (in one runner or in several at once) do not pick the same one."""
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]

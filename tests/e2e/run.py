@@ -6,7 +6,7 @@ one), then lists the slowest classes and tests so a slow run shows where its tim
     python3 tests/e2e/run.py test_library    # some modules or classes
 
 A class is the unit because a class shares one program start (SharedProgram). Each
-runner gets its own Xvfb and its own WebDriver port range; a class's output is printed
+runner gets its own Xvfb; a class's output is printed
 whole when it ends, so runners never interleave."""
 
 import argparse
@@ -108,9 +108,9 @@ def main():
     times, failed = {}, []
     workdir = tempfile.mkdtemp(prefix="quenfall-e2e-run-")
 
-    def runner(index):
+    def runner():
         server, display = start_display()
-        env = dict(os.environ, DISPLAY=display, QUENFALL_E2E_PORTS=str(20000 + 1000 * index))
+        env = dict(os.environ, DISPLAY=display)
         env.pop("WAYLAND_DISPLAY", None)
         try:
             while True:
@@ -140,7 +140,7 @@ def main():
             server.wait()
 
     started = time.monotonic()
-    threads = [threading.Thread(target=runner, args=(i,)) for i in range(max(1, args.jobs))]
+    threads = [threading.Thread(target=runner) for _ in range(max(1, args.jobs))]
     for t in threads:
         t.start()
     for t in threads:

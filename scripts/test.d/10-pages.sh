@@ -3,5 +3,5 @@ set -euo pipefail
 cd web
 npx tsc --noEmit
 npx tsc --noEmit -p tsconfig.tests.json
-npm run build --silent
+[[ -n "${QUENFALL_PAGES_BUILT:-}" ]] || npm run build --silent
 npm test --silent

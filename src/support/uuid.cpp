@@ -8,7 +8,7 @@
 namespace quenfall::support {
 namespace {
 
-int hex_value(char c) {
+int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -31,7 +31,7 @@ std::string invalid_character(std::string_view text, std::size_t at, std::size_t
 std::expected<Uuid, std::string> parse_simple(std::string_view text, std::size_t offset) {
     Uuid out{};
     for (std::size_t i = 0; i < 32; ++i) {
-        int v = hex_value(text[i]);
+        int v = hex_digit(text[i]);
         if (v < 0) return std::unexpected(invalid_character(text, i, offset));
         out[i / 2] = static_cast<std::uint8_t>(out[i / 2] | (i % 2 == 0 ? v << 4 : v));
     }
@@ -42,7 +42,7 @@ std::expected<Uuid, std::string> parse_hyphenated(std::string_view text, std::si
     static constexpr std::size_t group_len[5] = {8, 4, 4, 4, 12};
     // Characters first, so a stray letter is named before the grouping.
     for (std::size_t i = 0; i < text.size(); ++i)
-        if (text[i] != '-' && hex_value(text[i]) < 0)
+        if (text[i] != '-' && hex_digit(text[i]) < 0)
             return std::unexpected(invalid_character(text, i, offset));
     std::size_t groups = 1;
     for (char c : text) groups += c == '-';
@@ -58,7 +58,7 @@ std::expected<Uuid, std::string> parse_hyphenated(std::string_view text, std::si
                                    ": expected " + std::to_string(group_len[g]) + ", found " +
                                    std::to_string(end - pos));
         for (std::size_t i = pos; i < end; ++i, ++nibble) {
-            int v = hex_value(text[i]);
+            int v = hex_digit(text[i]);
             out[nibble / 2] =
                 static_cast<std::uint8_t>(out[nibble / 2] | (nibble % 2 == 0 ? v << 4 : v));
         }
@@ -83,7 +83,7 @@ std::expected<Uuid, std::string> parse_uuid(std::string_view text) {
     if (body.size() == 36) return parse_hyphenated(body, offset);
     // A wrong length: name a bad character first, as it is the likelier fault.
     for (std::size_t i = 0; i < body.size(); ++i)
-        if (body[i] != '-' && hex_value(body[i]) < 0)
+        if (body[i] != '-' && hex_digit(body[i]) < 0)
             return std::unexpected(invalid_character(body, i, offset));
     if (body.find('-') != std::string_view::npos) return parse_hyphenated(body, offset);
     return std::unexpected("invalid length: expected length 32 for simple format, found " +

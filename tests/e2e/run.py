@@ -90,11 +90,11 @@ def start_display():
 
 def main():
     parser = argparse.ArgumentParser()
-    # Each runner's program keeps about a core busy while it starts and types; on two
-    # cores a second runner starves the timing the tests rely on, so it runs alone there.
+    # Much of a test is waiting on the program, so two runners fit even on two cores; the
+    # tests time what they check by the page's own clock, not by the runner's.
     cores = len(os.sched_getaffinity(0))
     parser.add_argument("--jobs", type=int,
-                        default=int(os.environ.get("QUENFALL_E2E_JOBS", "2" if cores >= 4 else "1")))
+                        default=int(os.environ.get("QUENFALL_E2E_JOBS", "2" if cores >= 2 else "1")))
     parser.add_argument("--unit-times", help=argparse.SUPPRESS)
     parser.add_argument("names", nargs="*")
     args = parser.parse_args()

@@ -1,6 +1,6 @@
 // The pages' toRTF against the core's writer: the same documents saved through the command
 // driver must give the same visible RTF byte for byte and the same private data. Runs when
-// QUENFALL_DRIVER names a built driver (scripts/test.d/40-e2e.sh sets it).
+// QUENFALL_DRIVER names a built driver (scripts/test.d/20-e2e.sh sets it).
 import { spawnSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";

@@ -1,5 +1,6 @@
 # The core's C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
+scripts/wait-for-build asan
 cmake --preset asan >/dev/null
 cmake --build build/asan -j "$QUENFALL_JOBS"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

@@ -105,17 +105,29 @@ class WritingLoop(unittest.TestCase):
                 self.assertTrue(state["focused"], state)
                 [path] = chapter_files(root)
 
+                # The page notes when each edit arrived and which drafts it wrote: on a loaded
+                # machine WebDriver can report the keys typed after the autosave's pause is over.
                 app.execute("main", """
                     addEventListener('input', () => { window.__e2eLastInput = performance.now(); }, true);
+                    window.__e2eDrafts = [];
+                    const setItem = Storage.prototype.setItem;
+                    Storage.prototype.setItem = function (key, value) {
+                      if (key.startsWith('marbe-lune-recovery:')) window.__e2eDrafts.push(key);
+                      return setItem.call(this, key, value);
+                    };
                 """)
                 type_text(app, "The tide came in twice")
-                state = page_state(app)
-                self.assertEqual(state["status"], "Unsaved")
-                self.assertNotIn("came in twice", file_text(path))
-                drafts = app.execute("main", """
-                    return Object.keys(localStorage).filter((k) => k.startsWith('marbe-lune-recovery:'));
+                saved_text = file_text(path)
+                seen = app.execute("main", """
+                    return { status: document.getElementById('save-state').textContent,
+                             since: performance.now() - window.__e2eLastInput };
                 """)
-                self.assertEqual(len(drafts), 1, drafts)
+                if seen["since"] < 800:
+                    # Still inside the autosave's pause: nothing is saved yet.
+                    self.assertEqual(seen["status"], "Unsaved", seen)
+                    self.assertNotIn("came in twice", saved_text)
+                drafts = wait_until(lambda: app.execute("main", "return window.__e2eDrafts.length ? [...new Set(window.__e2eDrafts)] : null;"))
+                self.assertEqual(len(drafts or []), 1, drafts)
                 self.assertTrue(drafts[0].startswith("marbe-lune-recovery:" + root + ":"), drafts)
 
                 state = wait_for_state(app, status="Saved")

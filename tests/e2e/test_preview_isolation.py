@@ -109,6 +109,9 @@ class PreviewIsolationTest(unittest.TestCase):
         cls.app.set_window_size("main", 1400, 900)
         cls.app.wait_for("main", "return !!document.querySelector('#reference-panel [data-folder=\"Web\"]')",
                          timeout=30)
+        # The panel is drawn while start-up still opens the first chapter; a reference
+        # asked for then is refused with "Wait for the current document to finish opening."
+        cls.app.wait_for_chapter("Chapter 1")
 
     @classmethod
     def tearDownClass(cls):

@@ -101,6 +101,10 @@ def temporary_folder(prefix="quenfall-e2e-"):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+# The chat bar is mounted once the start-up document is painted: start-up is over.
+STARTED = "!!document.querySelector('.chat-bar')"
+
+
 def launch(home, env=None, unset=()):
     """Starts the program directly, without WebDriver, with HOME and XDG_DATA_HOME
     in `home` and the variables in `unset` removed; returns the process (stderr
@@ -477,6 +481,11 @@ class Program:
             return editor ? [...editor.children].map((b) => b.textContent).join('\\n') : null;
         """)
 
+    def wait_for_startup(self, label="main", timeout=60):
+        """Waits until the workspace has finished starting: until then a document asked
+        for is refused by design ("Wait for the current document to finish opening.")."""
+        self.wait_for(label, "return " + STARTED, timeout=timeout)
+
     def wait_for_chapter(self, title, label="main", states=("Saved",), timeout=60):
         """Waits until the chapter titled `title` is shown and editable with one of
         the save states `states`, and the workspace has finished starting; answers the
@@ -486,8 +495,7 @@ class Program:
             const notice = document.getElementById('notice');
             return {title: field ? field.value : null,
                     editable: !!document.querySelector('#editor [contenteditable="true"]'),
-                    // Mounted once the start-up document is painted: start-up is over.
-                    started: !!document.querySelector('.chat-bar'),
+                    started: """ + STARTED + """,
                     state: (document.getElementById('save-state') || {}).textContent,
                     notice: notice && !notice.hidden ? notice.textContent : null};
         """

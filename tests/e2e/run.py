@@ -1,6 +1,6 @@
 """Runs the end-to-end tests, `--jobs` test classes side by side, each runner on a virtual
-X display of its own (QUENFALL_E2E_JOBS; by default two with four cores or more, else
-one), then lists the slowest classes and tests so a slow run shows where its time went.
+X display of its own (QUENFALL_E2E_JOBS; by default two, or one on a single core), then
+lists the slowest classes and tests so a slow run shows where its time went.
 
     python3 tests/e2e/run.py                 # every test_*.py
     python3 tests/e2e/run.py test_library    # some modules or classes

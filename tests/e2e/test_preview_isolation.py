@@ -111,7 +111,7 @@ class PreviewIsolationTest(unittest.TestCase):
                          timeout=30)
         # The panel is drawn while start-up still opens the first chapter; a reference
         # asked for then is refused with "Wait for the current document to finish opening."
-        cls.app.wait_for_chapter("Chapter 1")
+        cls.app.wait_for_startup()
 
     @classmethod
     def tearDownClass(cls):

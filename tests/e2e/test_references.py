@@ -60,9 +60,7 @@ def reference_state(app):
 
 def open_reference(app, path, statuses=("Saved",)):
     """Opens `path` through the docked library's Edit button; answers the state."""
-    # While the start-up's document operation runs, Edit is refused by design; the chat
-    # bar is mounted once it is over.
-    app.wait_for("main", "return !!document.querySelector('.chat-bar')", timeout=60)
+    app.wait_for_startup()
     app.execute("main", """
         const path = arguments[0];
         const search = document.getElementById('ref-search');

@@ -112,7 +112,11 @@ class AssistantEdits(unittest.TestCase):
                          interval=0.01, timeout=30)
             app.focus_editor_end()
             app.type_text("main", "!")
-            app.wait_for_text("main", "#save-state", "Saved", timeout=30)
+            # The state already read "Saved" before the key: wait for the key's text saved.
+            app.wait_for("main", """
+                return document.querySelector('#editor [contenteditable]').textContent.endsWith('!')
+                  && document.getElementById('save-state').textContent === 'Saved';
+            """, timeout=30)
             self.assertEqual(app.editor_text(), "The houses stood by the harbour.\nGulls cried over the houses. Calm.!")
             shown = app.execute("main", EDITOR_JSON)
             self.assertEqual(shown["content"][0]["content"][1],

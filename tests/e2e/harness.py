@@ -270,12 +270,24 @@ class Program:
         self._call("DELETE", "/window")
         self._handles.pop(label, None)
 
-    def click(self, label, css):
-        """Clicks the first element matching `css`, as the user would."""
+    def click(self, label, css, timeout=10):
+        """Clicks the first element matching `css`, as the user would.
+
+        A page that draws a list again replaces its elements; when that happens between
+        finding the element and clicking it, WebDriver refuses the stale one before any
+        click is sent, so the element is found again, as the user would click what is
+        shown now."""
         self.switch_to(label)
-        element = self._call("POST", "/element", {"using": "css selector", "value": css})
-        key = next(iter(element))
-        self._call("POST", f"/element/{element[key]}/click", {})
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                element = self._call("POST", "/element", {"using": "css selector", "value": css})
+                key = next(iter(element))
+                self._call("POST", f"/element/{element[key]}/click", {})
+                return
+            except WebDriverError as error:
+                if "stale element" not in str(error) or time.monotonic() > deadline:
+                    raise
 
     def inner_size(self, label):
         return tuple(self.execute(label, "return [window.innerWidth, window.innerHeight]"))
@@ -429,11 +441,19 @@ class Program:
     def screenshot(self, label, name):
         """Saves a PNG of the window under tests/e2e/artifacts/ and answers its path."""
         import base64
-        # Lets the page paint what it shows now (two frames, or a second at most).
-        self.execute_async(label, """
-            requestAnimationFrame(() => requestAnimationFrame(() => done(true)));
-            setTimeout(() => done(false), 1000);
-        """)
+        # Lets the page paint what it shows now (two frames, or a second at most). WebKit's
+        # driver now and then answers this wait with an "unknown error" and no message (seen
+        # with the context dialog open); the wait only lets a frame paint, so it is asked again.
+        for attempt in range(3):
+            try:
+                self.execute_async(label, """
+                    requestAnimationFrame(() => requestAnimationFrame(() => done(true)));
+                    setTimeout(() => done(false), 1000);
+                """)
+                break
+            except WebDriverError as error:
+                if "unknown error" not in str(error) or attempt == 2:
+                    raise
         os.makedirs(ARTIFACTS, exist_ok=True)
         path = os.path.join(ARTIFACTS, name if name.endswith(".png") else name + ".png")
         with open(path, "wb") as f:

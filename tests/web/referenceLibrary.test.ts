@@ -24,7 +24,7 @@ interface Deferred {
   reject: (error: unknown) => void;
 }
 
-function setup(files: Record<string, string | Uint8Array> = {}, manage?: LibraryHooks["manage"]) {
+function setup(files: Record<string, string | Uint8Array> = {}, manage?: LibraryHooks["manage"], onEdit?: LibraryHooks["onEdit"]) {
   document.body.innerHTML = '<aside id="reference-panel"></aside>';
   const panel = document.getElementById("reference-panel")!;
   panel.insertAdjacentHTML("afterbegin", dockedPanelMarkup);
@@ -50,7 +50,7 @@ function setup(files: Record<string, string | Uint8Array> = {}, manage?: Library
   const library = referenceLibrary(panel, {
     call: call as LibraryHooks["call"],
     manage,
-    onEdit: vi.fn(() => Promise.resolve()),
+    onEdit: onEdit ?? vi.fn(() => Promise.resolve()),
     onChange: (state) => changes.push(state),
     onTagSelect: vi.fn(),
   });
@@ -161,6 +161,19 @@ describe("previews", () => {
     expect(t.calls).toEqual([]);
     expect(t.preview.textContent).toBe("This PDF file is available in your library. This format cannot be previewed or edited in Quenfall.");
     expect((t.panel.querySelector("#edit-reference") as HTMLElement).hidden).toBe(true);
+  });
+
+  it("keeps a refused Edit's message when the preview it was pressed over answers later", async () => {
+    const t = setup({}, undefined, () => Promise.reject(new Error("Wait for the current document to finish opening.")));
+    t.library.update(project(["Notes/a.txt"], ["Notes"]));
+    t.waiting.set("read_reference Notes/a.txt", { resolve: () => {}, reject: () => {} });
+    const shown = t.library.show("Notes/a.txt");
+    await flush();
+    t.panel.querySelector<HTMLButtonElement>("#edit-reference")!.click();
+    await flush();
+    t.waiting.get("read_reference Notes/a.txt")!.resolve(enc("the file's text"));
+    await shown;
+    expect(t.preview.textContent).toBe("Error: Wait for the current document to finish opening.");
   });
 
   it("puts a refusal of the core into the preview failure text", async () => {

@@ -469,7 +469,11 @@ export function referenceLibrary(panel: HTMLElement, hooks: LibraryHooks): Refer
 
   const edit = (path: string): void => {
     if (!overview || !isEditable(path)) return;
-    hooks.onEdit(overview.root, path).catch((error: unknown) => previewText(failureText(error)));
+    hooks.onEdit(overview.root, path).catch((error: unknown) => {
+      // A preview still loading would otherwise draw over the refusal, and the writer would see nothing happen.
+      previewNumber++;
+      previewText(failureText(error));
+    });
   };
 
   // ---- events ----

@@ -289,6 +289,20 @@ class Program:
                 if "stale element" not in str(error) or time.monotonic() > deadline:
                     raise
 
+    def click_ending_program(self, label, css, timeout=20):
+        """Clicks a control that ends the program; answers whether the program ended within
+        `timeout` seconds. WebDriver can lose the click's answer with the program, so a
+        failed click counts only when the program is still running afterwards."""
+        failure = None
+        try:
+            self.click(label, css)
+        except WebDriverError as error:
+            failure = error
+        gone = wait_until(lambda: self.program_pid() is None, timeout=timeout)
+        if not gone and failure:
+            raise failure
+        return gone
+
     def inner_size(self, label):
         return tuple(self.execute(label, "return [window.innerWidth, window.innerHeight]"))
 

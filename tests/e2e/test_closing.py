@@ -130,8 +130,7 @@ class StuckPages(unittest.TestCase):
             self.assertEqual(saved_text(home, alpha["id"]),
                              "Alpha text. Saved before the warning.")
             app.screenshot("main", "closing-stuck-editor-warning")
-            app.click("main", "#close-anyway")
-            self.assertTrue(wait_until(lambda: app.program_pid() is None, timeout=20))
+            self.assertTrue(app.click_ending_program("main", "#close-anyway"))
             # No web process of the program is left running its loop.
             self.assertTrue(wait_until(lambda: not any(alive(p) for p in pages), timeout=20))
 

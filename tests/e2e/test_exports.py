@@ -173,8 +173,7 @@ class Closing(unittest.TestCase):
                     "main", "return document.getElementById('close-warning-error').textContent"),
                     "Resolve the external file change before saving. Your current draft is preserved.")
                 screenshot(app, "exports-close-warning.png")
-                app.click("main", "#close-anyway")
-                self.assertTrue(program_gone(app))
+                self.assertTrue(app.click_ending_program("main", "#close-anyway"))
                 self.assertIn("Changed elsewhere.", file_text(chapter))
             # The recovery draft is still there for the next start.
             with Program(home=home) as again:

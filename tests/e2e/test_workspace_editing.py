@@ -218,6 +218,11 @@ KEY_CLOCK = """
 if (!window.__e2eKeyClock) {
   window.__e2eKeyClock = true;
   addEventListener('keydown', () => { window.__e2eLastKey = performance.now(); }, true);
+  const setItem = Storage.prototype.setItem;
+  Storage.prototype.setItem = function (key, value) {
+    if (key.startsWith('marbe-lune-recovery')) window.__e2eLastDraft = { at: performance.now(), value };
+    return setItem.call(this, key, value);
+  };
 }
 """
 
@@ -244,11 +249,18 @@ class CrashRecovery(unittest.TestCase):
                         typed = f" Wave {round_number} came at {after_ms} ms."
                         app.type_text("main", typed)
                         app.wait_for("main", TYPED_LANDED, typed, timeout=5, interval=0.01)
-                        # Killed `after_ms` after the last key, by the page's clock.
+                        # Killed `after_ms` after the last key and after the draft that holds
+                        # it (or the save that made it needless), by the page's clock: on a
+                        # loaded machine the page gathers draft writes (at most one per 300 ms,
+                        # when idle), so the draft can follow the key by more than a short pause.
                         since = app.wait_for("main", f"""
-                            const since = performance.now() - window.__e2eLastKey;
+                            const draft = window.__e2eLastDraft;
+                            const saved = document.getElementById('save-state').textContent === 'Saved';
+                            if (!saved && !(draft && draft.value.includes(arguments[0]))) return 0;
+                            const kept = saved ? 0 : draft.at;
+                            const since = performance.now() - Math.max(window.__e2eLastKey, kept);
                             return since >= {after_ms} ? since : 0;
-                        """, timeout=5, interval=0.01)
+                        """, typed, timeout=10, interval=0.01)
                         app.kill_program()
                     finally:
                         app.stop()

@@ -30,7 +30,7 @@ std::vector<CommandRow> reference_commands() {
              auto path = a.text("path");
              auto bytes = references::read_reference(a.projects(), path);
              if (!bytes) return std::unexpected(bytes.error());
-             return support::byte_array(*bytes);
+             return support::byte_array(std::move(*bytes));
          }},
         {"create_reference", Runs::files,
          [](const Args& a) -> Answer {

@@ -58,27 +58,57 @@ std::expected<OpenFile, std::string> open_file(const fs::path& path) {
     return finish_open(::open(path.c_str(), read_flags));
 }
 
-std::expected<std::string, std::string> read_all(const OpenFile& file, std::size_t limit,
-                                                 std::string_view too_large) {
+namespace {
+
+ssize_t read_some(const OpenFile& file, void* into, std::size_t count) {
+    for (;;) {
+        ssize_t got = ::read(file.fd.get(), into, count);
+        if (got >= 0 || errno != EINTR) return got;
+    }
+}
+
+// The file read straight into a buffer of the size it had when opened. A full buffer
+// is followed by a small read to see whether the file grew, so the usual file is
+// neither reallocated nor copied (a 15 MB preview read once, into one buffer).
+template <class Bytes>
+std::expected<Bytes, std::string> read_whole(const OpenFile& file, std::size_t limit,
+                                             std::string_view too_large) {
     auto size = static_cast<std::uint64_t>(file.status.st_size);
     if (size > limit) return std::unexpected(std::string(too_large));
-    std::string bytes(static_cast<std::size_t>(size), '\0');
+    Bytes bytes(static_cast<std::size_t>(size), 0);
     std::size_t filled = 0;
     for (;;) {
         if (filled == bytes.size()) {
-            if (bytes.size() > limit) return std::unexpected(std::string(too_large));
-            bytes.resize(std::min(limit + 1, std::max<std::size_t>(bytes.size() * 2, 4096)));
+            char more[4096];
+            ssize_t got = read_some(file, more, sizeof more);
+            if (got < 0) return std::unexpected(last_system_error());
+            if (got == 0) break;
+            if (bytes.size() + static_cast<std::size_t>(got) > limit)
+                return std::unexpected(std::string(too_large));
+            bytes.insert(bytes.end(), more, more + got);
+            filled = bytes.size();
+            continue;
         }
-        ssize_t got = ::read(file.fd.get(), bytes.data() + filled, bytes.size() - filled);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(last_system_error());
-        }
+        ssize_t got = read_some(file, bytes.data() + filled, bytes.size() - filled);
+        if (got < 0) return std::unexpected(last_system_error());
         if (got == 0) break;
         filled += static_cast<std::size_t>(got);
     }
     bytes.resize(filled);
     return bytes;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_all(const OpenFile& file, std::size_t limit,
+                                                 std::string_view too_large) {
+    return read_whole<std::string>(file, limit, too_large);
+}
+
+std::expected<support::ByteBuffer, std::string> read_all_bytes(const OpenFile& file,
+                                                               std::size_t limit,
+                                                               std::string_view too_large) {
+    return read_whole<support::ByteBuffer>(file, limit, too_large);
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "support/json.hpp"
 #include "support/unique_fd.hpp"
 
 namespace quenfall {
@@ -49,6 +50,10 @@ std::expected<OpenFile, std::string> open_file(const std::filesystem::path& path
 // fail with `too_large`.
 std::expected<std::string, std::string> read_all(const OpenFile& file, std::size_t limit,
                                                  std::string_view too_large);
+// The same as bytes, in the buffer a byte-array answer takes over without a copy.
+std::expected<support::ByteBuffer, std::string> read_all_bytes(const OpenFile& file,
+                                                               std::size_t limit,
+                                                               std::string_view too_large);
 
 // Writes `bytes` over `name` inside `folder` through save_file_atomically, in the
 // folder that the descriptor holds; messages name `shown` instead.

@@ -25,7 +25,8 @@ bool is_listed(ProjectState& state, std::string_view path, std::string& failure)
 
 }  // namespace
 
-std::expected<std::string, std::string> read_reference(ProjectState& state, std::string_view path) {
+std::expected<support::ByteBuffer, std::string> read_reference(ProjectState& state,
+                                                               std::string_view path) {
     auto root = current_project_root(state);
     if (!root) return std::unexpected(root.error());
     if (std::string failure; !is_listed(state, path, failure)) return std::unexpected(failure);
@@ -43,7 +44,7 @@ std::expected<std::string, std::string> read_reference(ProjectState& state, std:
     auto file = open_file(*resolved);
     if (!file) return std::unexpected(file.error());
     if (!S_ISREG(file->status.st_mode)) return std::unexpected(std::string(unsupported_file_text));
-    return read_all(*file, preview_limit, preview_too_large_text);
+    return read_all_bytes(*file, preview_limit, preview_too_large_text);
 }
 
 }  // namespace quenfall::references

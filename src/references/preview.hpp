@@ -20,6 +20,7 @@ inline constexpr const char* unsupported_file_text = "This is not a supported re
 inline constexpr const char* preview_too_large_text = "Reference exceeds the 15 MB preview limit.";
 
 // The whole file at `path`, which the last project scan must have listed.
-std::expected<std::string, std::string> read_reference(ProjectState& state, std::string_view path);
+std::expected<support::ByteBuffer, std::string> read_reference(ProjectState& state,
+                                                               std::string_view path);
 
 }  // namespace quenfall::references

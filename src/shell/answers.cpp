@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cerrno>
+#include <type_traits>
 
 namespace quenfall::shell {
 
@@ -30,16 +31,38 @@ std::optional<std::string> random_token() {
     return token;
 }
 
+// A GBytes over the container's own storage, which it owns from now on.
+template <class Container>
+GBytes* owned_bytes(Container&& body) {
+    auto* kept = new std::remove_cvref_t<Container>(std::move(body));
+    return g_bytes_new_with_free_func(kept->data(), kept->size(),
+                                      [](gpointer p) { delete static_cast<std::remove_cvref_t<Container>*>(p); },
+                                      kept);
+}
+
 }  // namespace
 
-std::optional<std::string> LargeAnswers::keep(WebKitWebView* view, std::string body,
-                                              const char* content_type) {
+template <class Container>
+std::optional<std::string> LargeAnswers::keep_owned(WebKitWebView* view, Container&& body,
+                                                    const char* content_type) {
     forget_expired();
     auto token = random_token();
     if (!token) return std::nullopt;
+    std::unique_ptr<GBytes, Unref> bytes(owned_bytes(std::move(body)));
     kept_.insert_or_assign(*token, Kept{view, g_get_monotonic_time() + lifetime_us,
-                                        Body{std::move(body), content_type}});
+                                        Body{std::move(bytes), content_type}});
     return token;
+}
+
+std::optional<std::string> LargeAnswers::keep(WebKitWebView* view, std::string&& body,
+                                              const char* content_type) {
+    return keep_owned(view, std::move(body), content_type);
+}
+
+std::optional<std::string> LargeAnswers::keep(WebKitWebView* view,
+                                              std::vector<std::uint8_t>&& body,
+                                              const char* content_type) {
+    return keep_owned(view, std::move(body), content_type);
 }
 
 std::optional<LargeAnswers::Body> LargeAnswers::take(std::string_view token,

@@ -7,10 +7,12 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace quenfall::shell {
 
@@ -24,14 +26,20 @@ inline constexpr std::size_t large_answer_bytes = 64 * 1024;
 // by the web view that made the call, for at most `lifetime_us`.
 class LargeAnswers {
   public:
+    struct Unref {
+        void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
+    };
     struct Body {
-        std::string bytes;
+        // The answer's own buffer, taken over when kept: WebKit reads it in place.
+        std::unique_ptr<GBytes, Unref> bytes;
         const char* content_type;
     };
 
-    // The token under which `body` waits for `view`; none when no random token
-    // could be made (the answer then goes inline).
-    std::optional<std::string> keep(WebKitWebView* view, std::string body,
+    // The token under which `body` waits for `view`, its buffer moved in; none when
+    // no random token could be made (`body` is then left as it was, to go inline).
+    std::optional<std::string> keep(WebKitWebView* view, std::string&& body,
+                                    const char* content_type);
+    std::optional<std::string> keep(WebKitWebView* view, std::vector<std::uint8_t>&& body,
                                     const char* content_type);
     // The body for `token` when `view` is the one it was kept for; it is gone
     // afterwards. Unknown, expired or foreign tokens give none.
@@ -50,6 +58,9 @@ class LargeAnswers {
         Body body;
     };
     void forget_expired();
+    template <class Container>
+    std::optional<std::string> keep_owned(WebKitWebView* view, Container&& body,
+                                          const char* content_type);
     std::unordered_map<std::string, Kept> kept_;
 };
 

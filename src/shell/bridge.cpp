@@ -35,14 +35,15 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
 // The reply text: "{" and the JSON of {ok} or {error}; "B" and the Base64 of a small
 // file's bytes; or, for a large answer, "J" (JSON) or "F" (bytes) and the token of its
 // one-time address, which the page fetches instead of carrying it through script.
-std::string reply_text(const Answer& answer, WebKitWebView* view) {
+// A large file's bytes are moved into the kept answer, never copied.
+std::string reply_text(Answer& answer, WebKitWebView* view) {
     if (answer && answer->is_binary()) {
-        const auto& bytes = answer->get_binary();
-        std::string_view view_bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        std::vector<std::uint8_t>& bytes = answer->get_binary();
         if (view && bytes.size() >= large_answer_bytes)
-            if (auto token = large_answers().keep(view, std::string(view_bytes),
+            if (auto token = large_answers().keep(view, std::move(bytes),
                                                   "application/octet-stream"))
                 return "F" + *token;
+        std::string_view view_bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         // A list of numbers for each byte would cost seconds at 15 MB; Base64 does not.
         std::string text;
         text.reserve(1 + (bytes.size() + 2) / 3 * 4);
@@ -52,7 +53,7 @@ std::string reply_text(const Answer& answer, WebKitWebView* view) {
     }
     Json reply = Json::object();
     if (answer)
-        reply["ok"] = *answer;
+        reply["ok"] = std::move(*answer);
     else
         reply["error"] = answer.error();
     std::string text = support::to_compact(reply);
@@ -67,7 +68,9 @@ Responder responder_for(GtkHost& host, std::uint64_t id) {
     // Only the id crosses threads; the reply itself stays on the main thread.
     return Responder([&host, id](Answer answer) {
         host.post_to_main(
-            [&host, id, answer = std::move(answer)] { host.replies().answer(id, answer); });
+            [&host, id, answer = std::move(answer)]() mutable {
+                host.replies().answer(id, std::move(answer));
+            });
     });
 }
 
@@ -105,7 +108,7 @@ std::uint64_t PendingReplies::add(ShellWindow& window, WebKitScriptMessageReply*
     return id;
 }
 
-void PendingReplies::send(Pending& pending, const Answer& answer) {
+void PendingReplies::send(Pending& pending, Answer answer) {
     WebKitWebView* view = pending.window ? pending.window->view : nullptr;
     std::string text = reply_text(answer, view);
     JSCValue* value = jsc_value_new_string(pending.context, text.c_str());
@@ -115,13 +118,13 @@ void PendingReplies::send(Pending& pending, const Answer& answer) {
     g_object_unref(pending.context);
 }
 
-void PendingReplies::answer(std::uint64_t id, const Answer& answer) {
+void PendingReplies::answer(std::uint64_t id, Answer answer) {
     auto it = pending_.find(id);
     if (it == pending_.end()) return;
     Pending pending = it->second;
     pending_.erase(it);
     if (pending.window && pending.window->label == "main") trace_startup("first-invoke-answered");
-    send(pending, answer);
+    send(pending, std::move(answer));
 }
 
 void PendingReplies::drop_window(const ShellWindow& window) {

@@ -30,7 +30,7 @@ class PendingReplies {
     ~PendingReplies() { clear(); }
 
     std::uint64_t add(ShellWindow& window, WebKitScriptMessageReply* reply, JSCContext* context);
-    void answer(std::uint64_t id, const Answer& answer);
+    void answer(std::uint64_t id, Answer answer);
     // Answers every call of a window that is gone, so no reply is left unanswered.
     void drop_window(const ShellWindow& window);
     void clear();
@@ -41,7 +41,7 @@ class PendingReplies {
         WebKitScriptMessageReply* reply;
         JSCContext* context;
     };
-    void send(Pending& pending, const Answer& answer);
+    void send(Pending& pending, Answer answer);
     std::unordered_map<std::uint64_t, Pending> pending_;
     std::uint64_t next_ = 0;
 };

@@ -77,12 +77,7 @@ void serve_answer(WebKitURISchemeRequest* request, std::string_view token,
         not_found(request, policy);
         return;
     }
-    auto* kept = new std::string(std::move(body->bytes));
-    GBytes* bytes = g_bytes_new_with_free_func(kept->data(), kept->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); },
-                                               kept);
-    respond(request, bytes, 200, "OK", body->content_type, policy, true);
-    g_bytes_unref(bytes);
+    respond(request, body->bytes.get(), 200, "OK", body->content_type, policy, true);
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer data) {

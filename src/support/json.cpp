@@ -138,8 +138,10 @@ std::expected<Json, std::string> parse_free_form(std::string_view text) {
 }
 
 Json byte_array(std::string_view bytes) {
-    return Json::binary(Json::binary_t::container_type(bytes.begin(), bytes.end()));
+    return Json::binary(ByteBuffer(bytes.begin(), bytes.end()));
 }
+
+Json byte_array(ByteBuffer bytes) { return Json::binary(std::move(bytes)); }
 
 namespace {
 

@@ -32,9 +32,14 @@ Json canonical(Json value);
 // Parses and brings the value into canonical form: the reading of a free-form value.
 std::expected<Json, std::string> parse_free_form(std::string_view text);
 
+// The buffer a byte-array value holds.
+using ByteBuffer = Json::binary_t::container_type;
+
 // A byte string carried as one value, written as an array of numbers from 0 to
 // 255: a large file's bytes without a JSON node for every byte.
 Json byte_array(std::string_view bytes);
+// The same holding `bytes` themselves: a buffer moved in is not copied.
+Json byte_array(ByteBuffer bytes);
 
 // Byte arrays (above) are written as arrays of numbers, wherever they are.
 std::string to_compact(const Json& value);

@@ -2,11 +2,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include "app/project_files.hpp"
 #include "app/project_state.hpp"
 #include "reference_tags/store.hpp"
 #include "reference_test_support.hpp"
+#include "references/descriptors.hpp"
 #include "references/entries.hpp"
 #include "references/names.hpp"
 #include "references/paths.hpp"
@@ -230,6 +232,55 @@ TEST_F(ReadReference, OnlyListedFilesUpToTheLimitAreRead) {
 
     **state.project_root.lock() = std::nullopt;
     EXPECT_EQ(error_of(read_reference(state, "Research/a.md")), no_project_text);
+}
+
+// The read fills a buffer of the size the file had when opened; what was written
+// after that is still read, in order, and counts against the limit.
+TEST(ReadAll, AFileThatGrewAfterItWasOpenedIsReadWholeOrRefused) {
+    test::TempDir folder;
+    const fs::path path = folder.path() / "growing.txt";
+    auto pattern = [](std::size_t from, std::size_t count) {
+        std::string bytes(count, '\0');
+        for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>((from + i) * 7 % 251);
+        return bytes;
+    };
+    struct Case {
+        std::size_t opened, added, limit;
+        bool whole;
+    };
+    const Case cases[] = {
+        {5000, 0, 5000, true},      // exactly the limit, unchanged
+        {0, 10'000, 20'000, true},  // opened empty: everything comes after the buffer
+        {5000, 3, 6000, true},
+        {100, 5, 105, true},    // grows up to the limit
+        {100, 6, 105, false},   // and one byte past it
+        {0, 9000, 8192, false},
+    };
+    // Opened at the case's first size, then grown.
+    auto opened_then_grown = [&](const Case& c) {
+        test::write_file(path, pattern(0, c.opened));
+        auto file = open_file(path);
+        std::ofstream(path, std::ios::binary | std::ios::app) << pattern(c.opened, c.added);
+        return file;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.opened << " + " << c.added << " <= " << c.limit);
+        const std::string expected = pattern(0, c.opened + c.added);
+        auto file = opened_then_grown(c);
+        ASSERT_TRUE(file) << file.error();
+        auto bytes = read_all_bytes(*file, c.limit, "too large");
+        file = opened_then_grown(c);
+        ASSERT_TRUE(file) << file.error();
+        auto text = read_all(*file, c.limit, "too large");
+        if (!c.whole) {
+            EXPECT_EQ(error_of(bytes), "too large");
+            EXPECT_EQ(error_of(text), "too large");
+            continue;
+        }
+        ASSERT_TRUE(bytes) << bytes.error();
+        EXPECT_EQ(std::string(bytes->begin(), bytes->end()), expected);
+        EXPECT_EQ(text.value(), expected);
+    }
 }
 
 }  // namespace

@@ -426,6 +426,11 @@ describe("long text previews", () => {
     ["ab\ncd\nefgh", ["ab\n", "cd\n", "efgh"]],
     ["aaaa\nbb\ncccccc", ["aaaa", "\nbb\n", "cccc", "cc"]],
     ["abcdefghij", ["abcd", "efgh", "ij"]],
+    // A break before the chunk is not taken for one inside it.
+    ["a\nbbbbbbbbb", ["a\n", "bbbb", "bbbb", "b"]],
+    // A surrogate pair stays in one chunk.
+    ["abc\u{1F4D6}de", ["abc", "\u{1F4D6}de"]],
+    ["\u{1F4D6}\u{1F4D6}\u{1F4D6}", ["\u{1F4D6}\u{1F4D6}", "\u{1F4D6}"]],
   ])("%j is cut into whole lines where it can be", (text, chunks) => {
     const pre = textBlock(text, 4);
     expect([...pre.children].map((c) => c.textContent)).toEqual(chunks);

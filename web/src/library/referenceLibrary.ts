@@ -43,18 +43,26 @@ export interface ReferenceLibrary {
   setTags(tags: TagEntry[]): void;
 }
 
+const isHighSurrogate = (code: number): boolean => code >= 0xd800 && code <= 0xdbff;
+
 /** Text of a reference as a preformatted block, in chunks of whole lines that the engine lays out only when scrolled into view (a 15 MB text otherwise takes many seconds). */
 export function textBlock(text: string, chunk = 32_768): HTMLPreElement {
   const pre = document.createElement("pre");
   for (let start = 0; start < text.length; ) {
     let end = Math.min(text.length, start + chunk);
+    let piece = text.slice(start, end);
     if (end < text.length) {
-      const newline = text.lastIndexOf("\n", end - 1);
-      if (newline >= start) end = newline + 1;
+      // The line break is looked for in this chunk alone: searching back from `end`
+      // through the whole text made a text without line breaks quadratic.
+      const newline = piece.lastIndexOf("\n");
+      if (newline >= 0) end = start + newline + 1;
+      // A cut between the halves of a surrogate pair would show two broken characters.
+      else if (end - start > 1 && isHighSurrogate(text.charCodeAt(end - 1))) end -= 1;
+      if (end - start < piece.length) piece = text.slice(start, end);
     }
     const part = document.createElement("span");
     part.className = "preview-chunk";
-    part.textContent = text.slice(start, end);
+    part.textContent = piece;
     pre.append(part);
     start = end;
   }

@@ -1,8 +1,12 @@
 #include "support/json.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <limits>
 #include <vector>
+
+#include "support/unicode.hpp"
 
 namespace quenfall::support {
 namespace {
@@ -143,12 +147,6 @@ Json byte_array(std::string_view bytes) {
 
 namespace {
 
-bool holds_bytes(const Json& value) {
-    if (value.is_binary()) return true;
-    if (!value.is_structured()) return false;
-    return std::any_of(value.begin(), value.end(), [](const Json& v) { return holds_bytes(v); });
-}
-
 void write_bytes(const Json::binary_t& bytes, std::string& out) {
     // Written through a pointer into room for the longest form: a file of many
     // megabytes is answered this way.
@@ -167,33 +165,112 @@ void write_bytes(const Json::binary_t& bytes, std::string& out) {
     out.resize(static_cast<std::size_t>(at - out.data()));
 }
 
-// Containers written by hand so that byte arrays inside them come out as numbers;
-// everything else is the library's own compact writing.
-void write_compact(const Json& value, std::string& out) {
-    if (value.is_binary()) return write_bytes(value.get_binary(), out);
-    if (!holds_bytes(value)) {
-        out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+// A string as the library writes it (no ASCII escaping, invalid UTF-8 replaced),
+// with the common case of valid UTF-8 copied in runs between the few bytes that
+// need an escape rather than decoded character by character.
+void write_string(std::string_view s, std::string& out) {
+    bool ascii = true;
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    if (!ascii && !is_valid_utf8(s)) {
+        out += Json(std::string(s)).dump(-1, ' ', false, Json::error_handler_t::replace);
         return;
     }
-    bool first = true;
-    if (value.is_object()) {
-        out += '{';
-        for (const auto& [key, member] : value.items()) {
-            if (!first) out += ',';
-            first = false;
-            out += Json(key).dump(-1, ' ', false, Json::error_handler_t::replace);
-            out += ':';
-            write_compact(member, out);
+    out += '"';
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(s, run, i - run);
+        run = i + 1;
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default: {
+                static constexpr char hex[] = "0123456789abcdef";
+                const char escape[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+                out.append(escape, sizeof escape);
+            }
         }
-        out += '}';
-    } else {
-        out += '[';
-        for (const Json& element : value) {
-            if (!first) out += ',';
-            first = false;
-            write_compact(element, out);
+    }
+    out.append(s, run, s.size() - run);
+    out += '"';
+}
+
+// The library's compact form, with byte arrays as arrays of numbers and, with
+// `sorted`, each object's keys in byte order with the last of a repeated key.
+void write_compact(const Json& value, std::string& out, bool sorted) {
+    switch (value.type()) {
+        case Json::value_t::object: {
+            const auto& members = value.get_ref<const Json::object_t&>();
+            out += '{';
+            bool first = true;
+            auto write_member = [&](const std::string& key, const Json& member) {
+                if (!first) out += ',';
+                first = false;
+                write_string(key, out);
+                out += ':';
+                write_compact(member, out, sorted);
+            };
+            if (!sorted) {
+                for (const auto& [key, member] : members) write_member(key, member);
+            } else {
+                std::vector<const std::pair<const std::string, Json>*> order;
+                order.reserve(members.size());
+                for (const auto& member : members) order.push_back(&member);
+                // Stable, so that of a repeated key the last one is written.
+                std::stable_sort(order.begin(), order.end(),
+                                 [](const auto* a, const auto* b) { return a->first < b->first; });
+                for (std::size_t k = 0; k < order.size(); ++k)
+                    if (k + 1 == order.size() || order[k + 1]->first != order[k]->first)
+                        write_member(order[k]->first, order[k]->second);
+            }
+            out += '}';
+            return;
         }
-        out += ']';
+        case Json::value_t::array: {
+            out += '[';
+            bool first = true;
+            for (const Json& element : value) {
+                if (!first) out += ',';
+                first = false;
+                write_compact(element, out, sorted);
+            }
+            out += ']';
+            return;
+        }
+        case Json::value_t::string:
+            return write_string(value.get_ref<const std::string&>(), out);
+        case Json::value_t::binary:
+            return write_bytes(value.get_binary(), out);
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned: {
+            char digits[24];
+            // Unsigned values count as integers too, so they are asked for first.
+            auto [end, ec] = value.is_number_unsigned()
+                                 ? std::to_chars(digits, digits + sizeof digits,
+                                                 value.get<std::uint64_t>())
+                                 : std::to_chars(digits, digits + sizeof digits,
+                                                 value.get<std::int64_t>());
+            out.append(digits, end);
+            return;
+        }
+        case Json::value_t::boolean:
+            out += value.get<bool>() ? "true" : "false";
+            return;
+        case Json::value_t::null:
+            out += "null";
+            return;
+        default:  // floating point and discarded values, as the library writes them
+            out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
     }
 }
 
@@ -201,7 +278,13 @@ void write_compact(const Json& value, std::string& out) {
 
 std::string to_compact(const Json& value) {
     std::string out;
-    write_compact(value, out);
+    write_compact(value, out, false);
+    return out;
+}
+
+std::string to_canonical_compact(const Json& value) {
+    std::string out;
+    write_compact(value, out, true);
     return out;
 }
 

@@ -38,6 +38,8 @@ Json byte_array(std::string_view bytes);
 
 // Byte arrays (above) are written as arrays of numbers, wherever they are.
 std::string to_compact(const Json& value);
+// to_compact(canonical(value)), written without building the canonical copy.
+std::string to_canonical_compact(const Json& value);
 // Two-space indentation, no trailing newline.
 std::string to_pretty(const Json& value);
 

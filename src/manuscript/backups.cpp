@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "app/project_files.hpp"
-#include "support/canonical_form.hpp"
 #include "support/clock.hpp"
 #include "support/unicode.hpp"
 
@@ -31,11 +30,7 @@ std::expected<void, std::string> write_backup(const fs::path& root, std::string_
     do {
         target = *folder / (std::string(id) + "-" + std::to_string(nanos++) + ".json");
     } while (::lstat(target.c_str(), &st) == 0);
-    // A chapter read from its files is already in canonical form: it is written as
-    // it is rather than copied and rebuilt.
-    if (support::is_canonical(chapter))
-        return save_file_atomically(target, support::to_compact(chapter));
-    return save_file_atomically(target, support::to_compact(support::canonical(chapter)));
+    return save_file_atomically(target, support::to_canonical_compact(chapter));
 }
 
 void prune_backups(const fs::path& root, std::string_view id) {

@@ -8,6 +8,7 @@
 #include "app/file_changes.hpp"
 #include "app/project_files.hpp"
 #include "history/recording.hpp"
+#include "history/state_summary.hpp"
 #include "history/validation.hpp"
 #include "manuscript/backups.hpp"
 #include "manuscript/chapter.hpp"
@@ -170,10 +171,10 @@ void remember_saved(const fs::path& root, Prepared& p, const std::string& metada
     if (!support::identity_caches_enabled()) return;
     auto metadata = parse_metadata(metadata_bytes, p.id);
     if (!metadata) return;
-    auto object = build_chapter_from_content(std::move(p.document), *metadata, p.id);
-    if (object)
-        saved_objects().remember(root, p.id, revision,
-                                 std::make_shared<const Json>(std::move(*object)));
+    // Built from the record validated in prepare, so it is not validated again.
+    saved_objects().remember(
+        root, p.id, revision,
+        std::make_shared<const Json>(assemble_chapter(std::move(p.document), *metadata, p.id)));
 }
 
 // Steps under the lock: the version on disk is checked and backed up, then the
@@ -193,17 +194,29 @@ std::expected<std::string, std::string> write_locked(
         p.metadata = support::canonical(std::move(p.metadata));
     }
 
+    // The history state is read once for both recordings below.
+    std::optional<std::optional<history::StateSummary>> state;
+    auto read_state = [&]() -> std::expected<void, std::string> {
+        auto summary = history::read_state_summary(root, p.id);
+        if (!summary) return std::unexpected(std::move(summary.error()));
+        state = std::move(*summary);
+        return {};
+    };
     if (!metadata_readable(p.chapter_file)) {
         if (expected_revision) return std::unexpected(std::string(removed_outside_text));
     } else {
         auto files = read_chapter_files(root, p.id, old->bytes);
         if (!files) return std::unexpected(std::move(files.error()));
+        // Built by the chapter read, or remembered from a validated record: either
+        // has passed validate_chapter, which the history does not repeat here.
         auto object = disk_object(root, *files, p.id);
         if (!object) return std::unexpected(std::move(object.error()));
         const std::string& disk_revision = files->revision;
         const Json& disk_chapter = **object;
+        if (auto read = read_state(); !read) return std::unexpected(std::move(read.error()));
         // Recorded before the comparison, so a refused save still keeps both versions.
-        if (auto recorded = history::record_disk_version(root, disk_chapter, disk_revision);
+        if (auto recorded =
+                history::record_disk_version(root, disk_chapter, disk_revision, *state);
             !recorded)
             return std::unexpected(std::move(recorded.error()));
         if (!expected_revision || *expected_revision != disk_revision)
@@ -224,7 +237,10 @@ std::expected<std::string, std::string> write_locked(
         return std::unexpected(std::move(staged.error()));
     auto revision = chapter_revision(p.rtf, p.metadata);
     if (!revision) return std::unexpected(std::move(revision.error()));
-    if (auto recorded = history::record_saved_version(root, record, *revision, changes, restart);
+    if (!state)
+        if (auto read = read_state(); !read) return std::unexpected(std::move(read.error()));
+    if (auto recorded =
+            history::record_saved_version(root, record, *revision, *state, changes, restart);
         !recorded)
         return std::unexpected(std::move(recorded.error()));
     if (auto committed = changes.commit(); !committed) {

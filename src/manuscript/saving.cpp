@@ -109,7 +109,7 @@ std::expected<Prepared, std::string> prepare(const fs::path& root, const Json& r
     if (!metadata_file) return std::unexpected(std::move(metadata_file.error()));
     p.metadata_file = std::move(*metadata_file);
 
-    Json document = support::canonical(*chapter->content);
+    Json document = support::canonical_copy(*chapter->content);
     Json tags = Json::array();
     std::vector<std::uint64_t> path;
     extract_writing_tags(document, path, tags);

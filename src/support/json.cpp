@@ -111,6 +111,38 @@ std::expected<Json, std::string> parse_json(std::string_view text) {
     return std::move(builder.root);
 }
 
+namespace {
+
+// Calls `visit` with each member of `members` in canonical order: keys by bytes,
+// of a repeated key only the last. A document's nodes have a handful of keys,
+// which are sorted on the stack without an allocation per node.
+template <class Visit>
+void in_canonical_order(const ObjectBase& members, Visit visit) {
+    const std::size_t n = members.size();
+    constexpr std::size_t few = 16;
+    std::size_t on_stack[few];
+    std::vector<std::size_t> on_heap;
+    std::size_t* order = on_stack;
+    if (n > few) {
+        on_heap.resize(n);
+        order = on_heap.data();
+    }
+    for (std::size_t i = 0; i < n; ++i) order[i] = i;
+    // Stable, so that repeated keys stay in input order and the last one wins.
+    auto before = [&](std::size_t a, std::size_t b) { return members[a].first < members[b].first; };
+    if (n <= few) {
+        for (std::size_t k = 1; k < n; ++k)
+            for (std::size_t j = k; j > 0 && before(order[j], order[j - 1]); --j)
+                std::swap(order[j], order[j - 1]);
+    } else {
+        std::stable_sort(order, order + n, before);
+    }
+    for (std::size_t k = 0; k < n; ++k)
+        if (k + 1 == n || members[order[k + 1]].first != members[order[k]].first) visit(order[k]);
+}
+
+}  // namespace
+
 Json canonical(Json value) {
     if (value.is_array()) {
         for (auto& item : value) item = canonical(std::move(item));
@@ -118,20 +150,31 @@ Json canonical(Json value) {
     }
     if (!value.is_object()) return value;
     auto& members = static_cast<ObjectBase&>(value.get_ref<Json::object_t&>());
-    // Stable sort keeps repeated keys in input order, so the last one can win.
-    std::vector<std::size_t> order(members.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return members[a].first < members[b].first;
-    });
     Json out = Json::object();
     auto& out_members = static_cast<ObjectBase&>(out.get_ref<Json::object_t&>());
     out_members.reserve(members.size());
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        std::size_t i = order[k];
-        if (k + 1 < order.size() && members[order[k + 1]].first == members[i].first) continue;
+    in_canonical_order(members, [&](std::size_t i) {
         out_members.emplace_back(members[i].first, canonical(std::move(members[i].second)));
+    });
+    return out;
+}
+
+Json canonical_copy(const Json& value) {
+    if (value.is_array()) {
+        Json out = Json::array();
+        auto& items = out.get_ref<Json::array_t&>();
+        items.reserve(value.size());
+        for (const Json& item : value) items.push_back(canonical_copy(item));
+        return out;
     }
+    if (!value.is_object()) return value;
+    const auto& members = static_cast<const ObjectBase&>(value.get_ref<const Json::object_t&>());
+    Json out = Json::object();
+    auto& out_members = static_cast<ObjectBase&>(out.get_ref<Json::object_t&>());
+    out_members.reserve(members.size());
+    in_canonical_order(members, [&](std::size_t i) {
+        out_members.emplace_back(members[i].first, canonical_copy(members[i].second));
+    });
     return out;
 }
 
@@ -166,23 +209,19 @@ void write_bytes(const Json::binary_t& bytes, std::string& out) {
 }
 
 // A string as the library writes it (no ASCII escaping, invalid UTF-8 replaced),
-// with the common case of valid UTF-8 copied in runs between the few bytes that
-// need an escape rather than decoded character by character.
+// in one pass that copies the runs between the few bytes needing an escape; text
+// that is not valid UTF-8 is written again by the library.
 void write_string(std::string_view s, std::string& out) {
-    bool ascii = true;
-    for (char c : s)
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            ascii = false;
-            break;
-        }
-    if (!ascii && !is_valid_utf8(s)) {
-        out += Json(std::string(s)).dump(-1, ' ', false, Json::error_handler_t::replace);
-        return;
-    }
+    const std::size_t start = out.size();
     out += '"';
+    bool ascii = true;
     std::size_t run = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
         const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            ascii = false;
+            continue;
+        }
         if (c >= 0x20 && c != '"' && c != '\\') continue;
         out.append(s, run, i - run);
         run = i + 1;
@@ -203,6 +242,10 @@ void write_string(std::string_view s, std::string& out) {
     }
     out.append(s, run, s.size() - run);
     out += '"';
+    if (!ascii && !is_valid_utf8(s)) {
+        out.resize(start);
+        out += Json(std::string(s)).dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
 }
 
 // The library's compact form, with byte arrays as arrays of numbers and, with
@@ -223,15 +266,10 @@ void write_compact(const Json& value, std::string& out, bool sorted) {
             if (!sorted) {
                 for (const auto& [key, member] : members) write_member(key, member);
             } else {
-                std::vector<const std::pair<const std::string, Json>*> order;
-                order.reserve(members.size());
-                for (const auto& member : members) order.push_back(&member);
-                // Stable, so that of a repeated key the last one is written.
-                std::stable_sort(order.begin(), order.end(),
-                                 [](const auto* a, const auto* b) { return a->first < b->first; });
-                for (std::size_t k = 0; k < order.size(); ++k)
-                    if (k + 1 == order.size() || order[k + 1]->first != order[k]->first)
-                        write_member(order[k]->first, order[k]->second);
+                const auto& base = static_cast<const ObjectBase&>(members);
+                in_canonical_order(base, [&](std::size_t i) {
+                    write_member(base[i].first, base[i].second);
+                });
             }
             out += '}';
             return;

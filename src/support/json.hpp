@@ -28,6 +28,8 @@ std::expected<Json, std::string> parse_json(std::string_view text);
 
 // Keys sorted by bytes at every level; of a repeated key the last value stays.
 Json canonical(Json value);
+// The same for a value that stays as it is: built sorted, not copied and then sorted.
+Json canonical_copy(const Json& value);
 
 // Parses and brings the value into canonical form: the reading of a free-form value.
 std::expected<Json, std::string> parse_free_form(std::string_view text);

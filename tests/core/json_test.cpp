@@ -144,8 +144,8 @@ TEST(JsonText, CompactTextIsTheLibrarysForAnyBytesAndValues) {
     EXPECT_EQ(to_compact(numbers), library(numbers));
 }
 
-// Written sorted without a copy: the same text as writing the canonical copy, repeated
-// keys included (the last one stays), at every depth.
+// Written sorted without a copy, or copied sorted: the same as the canonical value,
+// repeated keys included (the last one stays), at every depth.
 TEST(JsonText, CanonicalCompactTextEqualsTheCanonicalCopyWritten) {
     for (const char* text : {
              R"({"b":1,"a":{"z":[{"y":1,"x":2}],"y":"\u00e9"},"b":2,"A":null})",
@@ -157,6 +157,8 @@ TEST(JsonText, CanonicalCompactTextEqualsTheCanonicalCopyWritten) {
         auto value = parse_json(text);
         ASSERT_TRUE(value) << text;
         EXPECT_EQ(to_canonical_compact(*value), to_compact(canonical(*value))) << text;
+        // Built sorted from a value left as it is: the same members in the same order.
+        EXPECT_EQ(to_compact(canonical_copy(*value)), to_compact(canonical(*value))) << text;
     }
     Json bytes = Json::object();
     bytes["z"] = byte_array("\x02\xff");

@@ -207,7 +207,7 @@ std::expected<std::shared_ptr<const OrderFile>, std::string> read_order_file(
 // (for their titles, and to leave out those that cannot be read): a save in a
 // project whose chapters are all named reads no chapter at all.
 struct Rewritten {
-    std::vector<std::string> ids;
+    std::optional<std::vector<std::string>> ids;  // none: the file's own ids, all present
     std::shared_ptr<const OrderFile> order;
 };
 
@@ -220,6 +220,19 @@ std::expected<Rewritten, std::string> rewritten_order(const fs::path& root,
     auto order = read_order_file(root, folders, warnings);
     if (!order) return std::unexpected(std::move(order.error()));
     const OrderFile& known = **order;
+
+    // The usual save: every chapter file is named once, every name has its file,
+    // and the saved chapter is among them. A name not valid UTF-8 gives a lossy id
+    // that another file may share, so such a folder takes the full way below.
+    std::size_t named_files = 0;
+    bool unchanged = known.named.size() == known.ids.size() && known.named.contains(std::string(saved_id));
+    for (const ChapterFile& file : *files) {
+        if (!unchanged) break;
+        const bool exact = file.name.size() == file.id.size() + 4 && file.name.starts_with(file.id);
+        unchanged = exact && known.named.contains(file.id);
+        ++named_files;
+    }
+    if (unchanged && named_files == known.ids.size()) return Rewritten{std::nullopt, *order};
 
     std::unordered_set<std::string_view> present;
     std::vector<ChapterEntry> unnamed;
@@ -279,8 +292,9 @@ std::expected<void, std::string> ensure_in_order(const fs::path& root, std::stri
     if (!order) return std::unexpected(std::move(order.error()));
     auto folder = ensure_project_directory(root, ".quenfall");
     if (!folder) return std::unexpected(std::move(folder.error()));
-    if (order->order->as_written && order->ids == order->order->ids) return {};
-    std::string bytes = support::to_pretty(Json(order->ids));
+    const std::vector<std::string>& ids = order->ids ? *order->ids : order->order->ids;
+    if (order->order->as_written && (!order->ids || *order->ids == order->order->ids)) return {};
+    std::string bytes = support::to_pretty(Json(ids));
     // Compared with the bytes the listing read; a file that could not be read is
     // simply written anew.
     if (order->order->bytes == bytes) return {};

@@ -214,11 +214,11 @@ std::expected<std::optional<DiskState>, std::string> read_state(const fs::path& 
 }
 
 std::expected<void, std::string> write_state(const fs::path& root, std::string_view id,
-                                             const StateSummary& summary, const Json& data,
-                                             FileChanges& changes) {
+                                             const StateSummary& summary,
+                                             std::string_view data_text, FileChanges& changes) {
     auto folder = history_dir(root, id);
     if (!folder) return std::unexpected(std::move(folder.error()));
-    const std::string bytes = disk_state_text(summary.revision, data, summary.snapshot_at,
+    const std::string bytes = disk_state_text(summary.revision, data_text, summary.snapshot_at,
                                               summary.snapshot_signature, summary.pending_external);
     if (auto staged = changes.stage(*folder / "state.json", bytes); !staged) return staged;
     // The next save reads these bytes back for their summary.
@@ -231,7 +231,7 @@ std::expected<void, std::string> write_state(const fs::path& root, std::string_v
     return write_state(root, id,
                        StateSummary{state.revision, state.snapshot_at, state.snapshot_signature,
                                     state.pending_external},
-                       state.data, changes);
+                       support::to_canonical_compact(state.data), changes);
 }
 
 std::expected<void, std::string> write_state(const fs::path& root, std::string_view id,

@@ -76,10 +76,10 @@ std::expected<void, std::string> write_state(const std::filesystem::path& root, 
                                              const DiskState& state);
 std::expected<void, std::string> write_state(const std::filesystem::path& root, std::string_view id,
                                              const DiskState& state, FileChanges& changes);
-// The same from its summary and its data, which is not copied.
+// The same from its summary and its data as support::to_canonical_compact writes it.
 std::expected<void, std::string> write_state(const std::filesystem::path& root, std::string_view id,
                                              const StateSummary& summary,
-                                             const support::Json& data, FileChanges& changes);
+                                             std::string_view data_text, FileChanges& changes);
 
 // The project's settings; enabled with 5 minutes when it has no settings file.
 std::expected<Settings, std::string> read_settings(const std::filesystem::path& root);

@@ -90,7 +90,7 @@ std::expected<bool, std::string> record_disk_version(const fs::path& root, const
 }
 
 std::expected<void, std::string> record_saved_version(
-    const fs::path& root, const Json& data, std::string_view revision,
+    const fs::path& root, const Json& data, std::string_view data_text, std::string_view revision,
     const std::optional<StateSummary>& state, FileChanges& changes,
     const std::optional<IntervalRestart>& restart) {
     auto id = chapter_id_of(data);
@@ -114,7 +114,7 @@ std::expected<void, std::string> record_saved_version(
         next.snapshot_signature = restart->signature;
     }
     // The state's own data is replaced, so only the rest of it was read.
-    return write_state(root, *id, next, data, changes);
+    return write_state(root, *id, next, data_text, changes);
 }
 
 std::expected<void, std::string> record_saved_version(
@@ -124,7 +124,8 @@ std::expected<void, std::string> record_saved_version(
     if (!id) return std::unexpected(std::move(id.error()));
     auto state = read_state_summary(root, *id);
     if (!state) return std::unexpected(std::move(state.error()));
-    return record_saved_version(root, data, revision, *state, changes, restart);
+    return record_saved_version(root, data, support::to_canonical_compact(data), revision, *state,
+                                changes, restart);
 }
 
 std::expected<void, std::string> record_saved_version(const fs::path& root, const Json& data,

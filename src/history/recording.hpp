@@ -55,10 +55,11 @@ std::expected<void, std::string> record_saved_version(const std::filesystem::pat
 std::expected<void, std::string> record_saved_version(
     const std::filesystem::path& root, const support::Json& data, std::string_view revision,
     FileChanges& changes, const std::optional<IntervalRestart>& restart = std::nullopt);
-// The same with the chapter's state summary already read (none: no state yet).
+// The same with the chapter's state summary already read (none: no state yet) and
+// `data` already written as support::to_canonical_compact writes it (`data_text`).
 std::expected<void, std::string> record_saved_version(
-    const std::filesystem::path& root, const support::Json& data, std::string_view revision,
-    const std::optional<StateSummary>& state, FileChanges& changes,
+    const std::filesystem::path& root, const support::Json& data, std::string_view data_text,
+    std::string_view revision, const std::optional<StateSummary>& state, FileChanges& changes,
     const std::optional<IntervalRestart>& restart);
 
 // Writes one snapshot and restarts the periodic interval from it.

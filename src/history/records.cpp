@@ -47,7 +47,7 @@ Json to_json_value(const DiskState& s) {
     return out;
 }
 
-std::string disk_state_text(std::string_view revision, const Json& data,
+std::string disk_state_text(std::string_view revision, std::string_view data_text,
                             std::uint64_t snapshot_at, std::string_view snapshot_signature,
                             bool pending_external) {
     Json head = Json::object();
@@ -59,7 +59,7 @@ std::string disk_state_text(std::string_view revision, const Json& data,
     std::string text = support::to_compact(head);
     text.pop_back();  // the closing brace
     text += ",\"data\":";
-    text += support::to_canonical_compact(data);
+    text += data_text;
     text += ',';
     const std::string rest = support::to_compact(tail);
     text.append(rest, 1);  // without the opening brace

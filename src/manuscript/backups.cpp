@@ -19,7 +19,8 @@ bool matches_backup_prefix(std::string_view prefix, const fs::directory_entry& e
 }
 
 std::expected<void, std::string> write_backup(const fs::path& root, std::string_view id,
-                                              const support::Json& chapter) {
+                                              const support::Json& chapter,
+                                              const std::string* compact) {
     auto folder = ensure_project_directory(root, ".quenfall/backups");
     if (!folder) return std::unexpected(std::move(folder.error()));
     std::uint64_t nanos = support::clock().system_nanos();
@@ -30,6 +31,7 @@ std::expected<void, std::string> write_backup(const fs::path& root, std::string_
     do {
         target = *folder / (std::string(id) + "-" + std::to_string(nanos++) + ".json");
     } while (::lstat(target.c_str(), &st) == 0);
+    if (compact) return save_file_atomically(target, *compact);
     return save_file_atomically(target, support::to_canonical_compact(chapter));
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -113,32 +114,51 @@ std::expected<Json, std::string> parse_json(std::string_view text) {
 
 namespace {
 
-// Calls `visit` with each member of `members` in canonical order: keys by bytes,
-// of a repeated key only the last. A document's nodes have a handful of keys,
-// which are sorted on the stack without an allocation per node.
+// The positions of an object's members in canonical order: keys by bytes, of a
+// repeated key only the last. A document's nodes have a handful of keys, which
+// are sorted on the stack without an allocation per node.
+class CanonicalOrder {
+public:
+    explicit CanonicalOrder(const ObjectBase& members) : n_(members.size()) {
+        if (n_ > few) {
+            heap_.resize(n_);
+            order_ = heap_.data();
+        }
+        for (std::size_t i = 0; i < n_; ++i) order_[i] = i;
+        // Stable, so that repeated keys stay in input order and the last one wins.
+        auto before = [&](std::size_t a, std::size_t b) {
+            return members[a].first < members[b].first;
+        };
+        if (n_ <= few) {
+            for (std::size_t k = 1; k < n_; ++k)
+                for (std::size_t j = k; j > 0 && before(order_[j], order_[j - 1]); --j)
+                    std::swap(order_[j], order_[j - 1]);
+        } else {
+            std::stable_sort(order_, order_ + n_, before);
+        }
+        std::size_t kept = 0;
+        for (std::size_t k = 0; k < n_; ++k)
+            if (k + 1 == n_ || members[order_[k + 1]].first != members[order_[k]].first)
+                order_[kept++] = order_[k];
+        n_ = kept;
+    }
+    CanonicalOrder(const CanonicalOrder&) = delete;
+    CanonicalOrder& operator=(const CanonicalOrder&) = delete;
+    std::size_t size() const { return n_; }
+    std::size_t operator[](std::size_t k) const { return order_[k]; }
+
+private:
+    static constexpr std::size_t few = 16;
+    std::size_t n_;
+    std::size_t on_stack_[few];
+    std::vector<std::size_t> heap_;
+    std::size_t* order_ = on_stack_;
+};
+
 template <class Visit>
 void in_canonical_order(const ObjectBase& members, Visit visit) {
-    const std::size_t n = members.size();
-    constexpr std::size_t few = 16;
-    std::size_t on_stack[few];
-    std::vector<std::size_t> on_heap;
-    std::size_t* order = on_stack;
-    if (n > few) {
-        on_heap.resize(n);
-        order = on_heap.data();
-    }
-    for (std::size_t i = 0; i < n; ++i) order[i] = i;
-    // Stable, so that repeated keys stay in input order and the last one wins.
-    auto before = [&](std::size_t a, std::size_t b) { return members[a].first < members[b].first; };
-    if (n <= few) {
-        for (std::size_t k = 1; k < n; ++k)
-            for (std::size_t j = k; j > 0 && before(order[j], order[j - 1]); --j)
-                std::swap(order[j], order[j - 1]);
-    } else {
-        std::stable_sort(order, order + n, before);
-    }
-    for (std::size_t k = 0; k < n; ++k)
-        if (k + 1 == n || members[order[k + 1]].first != members[order[k]].first) visit(order[k]);
+    const CanonicalOrder order(members);
+    for (std::size_t k = 0; k < order.size(); ++k) visit(order[k]);
 }
 
 }  // namespace
@@ -176,6 +196,36 @@ Json canonical_copy(const Json& value) {
         out_members.emplace_back(members[i].first, canonical_copy(members[i].second));
     });
     return out;
+}
+
+bool same_canonical_form(const Json& a, const Json& b) {
+    if (a.type() != b.type()) return false;
+    switch (a.type()) {
+        case Json::value_t::object: {
+            const auto& am = static_cast<const ObjectBase&>(a.get_ref<const Json::object_t&>());
+            const auto& bm = static_cast<const ObjectBase&>(b.get_ref<const Json::object_t&>());
+            const CanonicalOrder ao(am), bo(bm);
+            if (ao.size() != bo.size()) return false;
+            for (std::size_t k = 0; k < ao.size(); ++k)
+                if (am[ao[k]].first != bm[bo[k]].first ||
+                    !same_canonical_form(am[ao[k]].second, bm[bo[k]].second))
+                    return false;
+            return true;
+        }
+        case Json::value_t::array: {
+            if (a.size() != b.size()) return false;
+            for (std::size_t i = 0; i < a.size(); ++i)
+                if (!same_canonical_form(a[i], b[i])) return false;
+            return true;
+        }
+        case Json::value_t::number_float: {
+            // Bit for bit: 0.0 and -0.0 are written apart.
+            const double x = a.get<double>(), y = b.get<double>();
+            return std::memcmp(&x, &y, sizeof x) == 0;
+        }
+        default:  // same type: strings and byte arrays by bytes, numbers by value
+            return a == b;
+    }
 }
 
 std::expected<Json, std::string> parse_free_form(std::string_view text) {

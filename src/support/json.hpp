@@ -30,6 +30,9 @@ std::expected<Json, std::string> parse_json(std::string_view text);
 Json canonical(Json value);
 // The same for a value that stays as it is: built sorted, not copied and then sorted.
 Json canonical_copy(const Json& value);
+// Whether canonical(a) and canonical(b) are the same value, types included (1 and
+// 1.0 differ), so that their compact texts are the same; neither is copied.
+bool same_canonical_form(const Json& a, const Json& b);
 
 // Parses and brings the value into canonical form: the reading of a free-form value.
 std::expected<Json, std::string> parse_free_form(std::string_view text);

@@ -166,6 +166,34 @@ TEST(JsonText, CanonicalCompactTextEqualsTheCanonicalCopyWritten) {
     EXPECT_EQ(to_canonical_compact(bytes), R"({"a":[[]],"z":[2,255]})");
 }
 
+// A save writes a backup from the record's text when the two are the same value:
+// "the same" must never hold for values whose canonical texts differ.
+TEST(JsonText, SameCanonicalFormHoldsExactlyWhenTheCanonicalTextsAgree) {
+    const std::pair<const char*, const char*> pairs[] = {
+        {R"({"b":1,"a":[1,{"y":2,"x":"s"}]})", R"({"a":[1,{"x":"s","y":2}],"b":1})"},
+        {R"({"k":1,"k":2})", R"({"k":2})"},
+        {R"({"k":1,"k":2})", R"({"k":1})"},
+        {R"({"n":1})", R"({"n":1.0})"},
+        {R"({"n":0.0})", R"({"n":-0.0})"},
+        {R"({"n":1})", R"({"n":1})"},
+        {R"([1,2])", R"([2,1])"},
+        {R"({"a":"x"})", R"({"a":"x","b":null})"},
+        {R"({"a":"\u00e9"})", R"({"a":"é"})"},
+        {R"({"a":{}})", R"({"a":[]})"},
+    };
+    for (const auto& [left, right] : pairs) {
+        auto a = parse_json(left);
+        auto b = parse_json(right);
+        ASSERT_TRUE(a && b) << left << " " << right;
+        const bool texts_agree = to_canonical_compact(*a) == to_canonical_compact(*b);
+        EXPECT_EQ(same_canonical_form(*a, *b), texts_agree) << left << " " << right;
+        EXPECT_EQ(same_canonical_form(*b, *a), texts_agree) << left << " " << right;
+    }
+    // Byte arrays compare by their bytes.
+    EXPECT_TRUE(same_canonical_form(byte_array("ab"), byte_array("ab")));
+    EXPECT_FALSE(same_canonical_form(byte_array("ab"), byte_array("ba")));
+}
+
 TEST(JsonText, RefusesBadInputAndDeepNesting) {
     for (const char* bad :
          {"", "{", "[1,]", "{\"a\" 1}", "\"x\" \"y\"", "1 x", "nul", "\"\xff\""}) {

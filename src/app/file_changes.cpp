@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -334,6 +336,22 @@ void remove_stale(const fs::path& folder, const std::set<std::string>& keep) {
     if (dir.valid()) remove_stale_in(dir.get(), keep);
 }
 
+// Whether `folder` is due for a sweep for leftovers, and if so marks it swept now.
+// A leftover needs a minute to become stale, so sweeping a folder at most once a
+// minute removes it as soon as a minute later, while saves every few seconds skip
+// listing folders that hold every chapter.
+bool sweep_due(const fs::path& folder) {
+    static std::mutex mutex;
+    static std::map<fs::path, std::chrono::steady_clock::time_point> swept;
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> held(mutex);
+    auto [it, first] = swept.try_emplace(folder, now);
+    if (first) return true;
+    if (now - it->second < std::chrono::seconds(stale_after_seconds)) return false;
+    it->second = now;
+    return true;
+}
+
 // A message about `entry`'s target as the caller knows it.
 std::string as_shown(std::string message, const fs::path& used, const fs::path& shown) {
     if (used == shown) return message;
@@ -367,7 +385,7 @@ std::expected<void, std::string> FileChanges::stage(const fs::path& target, std:
         return std::unexpected(std::string("Path leaves the project folder"));
     const fs::path folder = target.parent_path();
     if (std::find(swept_.begin(), swept_.end(), folder) == swept_.end()) {
-        remove_stale_temporary_files(root_, folder);
+        if (sweep_due(folder)) remove_stale_temporary_files(root_, folder);
         swept_.push_back(folder);
     }
     if (auto writable = refuse_read_only_target(target); !writable)

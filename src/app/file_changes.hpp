@@ -42,7 +42,8 @@ public:
 
     // Writes `bytes` beside `target`, a file inside the project, with the failures
     // of save_file_atomically (a target without write bits is refused here). Stale
-    // temporary files in the target's folder are removed first.
+    // temporary files in the target's folder are removed first, at most once a
+    // minute per folder in this process.
     std::expected<void, std::string> stage(const std::filesystem::path& target,
                                            std::string_view bytes);
     // The same for a target reached through a folder descriptor: `relative` is its

@@ -214,10 +214,24 @@ std::expected<std::optional<DiskState>, std::string> read_state(const fs::path& 
 }
 
 std::expected<void, std::string> write_state(const fs::path& root, std::string_view id,
-                                             const DiskState& state, FileChanges& changes) {
+                                             const StateSummary& summary,
+                                             std::string_view data_text, FileChanges& changes) {
     auto folder = history_dir(root, id);
     if (!folder) return std::unexpected(std::move(folder.error()));
-    return changes.stage(*folder / "state.json", support::to_compact(to_json_value(state)));
+    const std::string bytes = disk_state_text(summary.revision, data_text, summary.snapshot_at,
+                                              summary.snapshot_signature, summary.pending_external);
+    if (auto staged = changes.stage(*folder / "state.json", bytes); !staged) return staged;
+    // The next save reads these bytes back for their summary.
+    remember_state_summary(root, id, bytes, summary);
+    return {};
+}
+
+std::expected<void, std::string> write_state(const fs::path& root, std::string_view id,
+                                             const DiskState& state, FileChanges& changes) {
+    return write_state(root, id,
+                       StateSummary{state.revision, state.snapshot_at, state.snapshot_signature,
+                                    state.pending_external},
+                       support::to_canonical_compact(state.data), changes);
 }
 
 std::expected<void, std::string> write_state(const fs::path& root, std::string_view id,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "history/records.hpp"
+#include "history/state_summary.hpp"
 #include "support/json.hpp"
 
 namespace quenfall {
@@ -75,6 +76,10 @@ std::expected<void, std::string> write_state(const std::filesystem::path& root, 
                                              const DiskState& state);
 std::expected<void, std::string> write_state(const std::filesystem::path& root, std::string_view id,
                                              const DiskState& state, FileChanges& changes);
+// The same from its summary and its data as support::to_canonical_compact writes it.
+std::expected<void, std::string> write_state(const std::filesystem::path& root, std::string_view id,
+                                             const StateSummary& summary,
+                                             std::string_view data_text, FileChanges& changes);
 
 // The project's settings; enabled with 5 minutes when it has no settings file.
 std::expected<Settings, std::string> read_settings(const std::filesystem::path& root);

@@ -26,25 +26,25 @@ DiskState fresh_state(const Json& data, std::string_view revision, bool pending)
 
 }  // namespace
 
-std::expected<bool, std::string> record_disk_version(const fs::path& root, const Json& data,
-                                                     std::string_view revision) {
-    auto id = chapter_id_of(data);
-    if (!id) return std::unexpected(std::move(id.error()));
-    if (auto valid = validate_chapter(data, *id); !valid)
-        return std::unexpected(std::move(valid.error()));
+namespace {
+
+// record_disk_version past the checks of `data`, with the state's summary read.
+std::expected<bool, std::string> record_checked_disk_version(const fs::path& root,
+                                                             const std::string& id,
+                                                             const Json& data,
+                                                             std::string_view revision,
+                                                             std::optional<StateSummary>& summary) {
     // The usual case, a version the history holds already, needs no parse of the
     // chapter data inside the state.
-    auto summary = read_state_summary(root, *id);
-    if (!summary) return std::unexpected(std::move(summary.error()));
-    if (*summary && (*summary)->revision == revision) return false;
-    auto state = read_state(root, *id);
+    if (summary && summary->revision == revision) return false;
+    auto state = read_state(root, id);
     if (!state) return std::unexpected(std::move(state.error()));
     if (*state && (*state)->revision == revision) return false;
 
     FileChanges changes(root);
     const bool first_sight = !*state;
     if (first_sight) {
-        if (auto imported = import_backups(root, *id, changes); !imported)
+        if (auto imported = import_backups(root, id, changes); !imported)
             return std::unexpected(std::move(imported.error()));
         if (auto initial = add_snapshot(root, data, "initial", "Initial version", changes);
             !initial)
@@ -58,12 +58,63 @@ std::expected<bool, std::string> record_disk_version(const fs::path& root, const
         if (auto after = add_snapshot(root, data, "external", "External change", changes); !after)
             return std::unexpected(std::move(after.error()));
     }
-    if (auto staged = write_state(root, *id, fresh_state(data, revision, !first_sight), changes);
-        !staged)
+    DiskState fresh = fresh_state(data, revision, !first_sight);
+    if (auto staged = write_state(root, id, fresh, changes); !staged)
         return std::unexpected(std::move(staged.error()));
     if (auto committed = changes.commit(); !committed)
         return std::unexpected(std::move(committed.error()));
+    summary = StateSummary{std::move(fresh.revision), fresh.snapshot_at,
+                           std::move(fresh.snapshot_signature), fresh.pending_external};
     return !first_sight;
+}
+
+}  // namespace
+
+std::expected<bool, std::string> record_disk_version(const fs::path& root, const Json& data,
+                                                     std::string_view revision) {
+    auto id = chapter_id_of(data);
+    if (!id) return std::unexpected(std::move(id.error()));
+    if (auto valid = validate_chapter(data, *id); !valid)
+        return std::unexpected(std::move(valid.error()));
+    auto summary = read_state_summary(root, *id);
+    if (!summary) return std::unexpected(std::move(summary.error()));
+    return record_checked_disk_version(root, *id, data, revision, *summary);
+}
+
+std::expected<bool, std::string> record_disk_version(const fs::path& root, const Json& data,
+                                                     std::string_view revision,
+                                                     std::optional<StateSummary>& state) {
+    auto id = chapter_id_of(data);
+    if (!id) return std::unexpected(std::move(id.error()));
+    return record_checked_disk_version(root, *id, data, revision, state);
+}
+
+std::expected<void, std::string> record_saved_version(
+    const fs::path& root, const Json& data, std::string_view data_text, std::string_view revision,
+    const std::optional<StateSummary>& state, FileChanges& changes,
+    const std::optional<IntervalRestart>& restart) {
+    auto id = chapter_id_of(data);
+    if (!id) return std::unexpected(std::move(id.error()));
+    StateSummary next;
+    next.revision = std::string(revision);
+    next.pending_external = false;
+    if (state) {
+        // Saving does not restart the periodic interval.
+        next.snapshot_at = state->snapshot_at;
+        next.snapshot_signature = state->snapshot_signature;
+    } else {
+        if (auto initial = add_snapshot(root, data, "initial", "Initial version", changes);
+            !initial)
+            return std::unexpected(std::move(initial.error()));
+        next.snapshot_at = support::clock().system_millis();
+        next.snapshot_signature = chapter_signature(data);
+    }
+    if (restart) {
+        next.snapshot_at = restart->at;
+        next.snapshot_signature = restart->signature;
+    }
+    // The state's own data is replaced, so only the rest of it was read.
+    return write_state(root, *id, next, data_text, changes);
 }
 
 std::expected<void, std::string> record_saved_version(
@@ -71,28 +122,10 @@ std::expected<void, std::string> record_saved_version(
     const std::optional<IntervalRestart>& restart) {
     auto id = chapter_id_of(data);
     if (!id) return std::unexpected(std::move(id.error()));
-    // The state's own data is replaced, so only the rest of it is read.
     auto state = read_state_summary(root, *id);
     if (!state) return std::unexpected(std::move(state.error()));
-    DiskState next;
-    if (*state) {
-        // Saving does not restart the periodic interval.
-        next.revision = std::string(revision);
-        next.data = support::canonical(data);
-        next.snapshot_at = (*state)->snapshot_at;
-        next.snapshot_signature = std::move((*state)->snapshot_signature);
-        next.pending_external = false;
-    } else {
-        if (auto initial = add_snapshot(root, data, "initial", "Initial version", changes);
-            !initial)
-            return std::unexpected(std::move(initial.error()));
-        next = fresh_state(data, revision, false);
-    }
-    if (restart) {
-        next.snapshot_at = restart->at;
-        next.snapshot_signature = restart->signature;
-    }
-    return write_state(root, *id, next, changes);
+    return record_saved_version(root, data, support::to_canonical_compact(data), revision, *state,
+                                changes, restart);
 }
 
 std::expected<void, std::string> record_saved_version(const fs::path& root, const Json& data,

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "history/records.hpp"
+#include "history/state_summary.hpp"
 #include "support/json.hpp"
 
 namespace quenfall {
@@ -35,6 +36,15 @@ std::expected<bool, std::string> record_disk_version(const std::filesystem::path
                                                      const support::Json& data,
                                                      std::string_view revision);
 
+// The same for a save, which reads the chapter's state summary once for both of its
+// recordings: `state` is that summary (none: no state yet) and becomes the summary
+// of any state written here. `data` is a chapter object as the chapter read builds
+// it, which has passed validate_chapter already.
+std::expected<bool, std::string> record_disk_version(const std::filesystem::path& root,
+                                                     const support::Json& data,
+                                                     std::string_view revision,
+                                                     std::optional<StateSummary>& state);
+
 // Records that the program has just written `data` with `revision`; the periodic
 // interval is not restarted.
 std::expected<void, std::string> record_saved_version(const std::filesystem::path& root,
@@ -45,6 +55,12 @@ std::expected<void, std::string> record_saved_version(const std::filesystem::pat
 std::expected<void, std::string> record_saved_version(
     const std::filesystem::path& root, const support::Json& data, std::string_view revision,
     FileChanges& changes, const std::optional<IntervalRestart>& restart = std::nullopt);
+// The same with the chapter's state summary already read (none: no state yet) and
+// `data` already written as support::to_canonical_compact writes it (`data_text`).
+std::expected<void, std::string> record_saved_version(
+    const std::filesystem::path& root, const support::Json& data, std::string_view data_text,
+    std::string_view revision, const std::optional<StateSummary>& state, FileChanges& changes,
+    const std::optional<IntervalRestart>& restart);
 
 // Writes one snapshot and restarts the periodic interval from it.
 std::expected<Snapshot, std::string> record_snapshot(const std::filesystem::path& root,

@@ -47,6 +47,25 @@ Json to_json_value(const DiskState& s) {
     return out;
 }
 
+std::string disk_state_text(std::string_view revision, std::string_view data_text,
+                            std::uint64_t snapshot_at, std::string_view snapshot_signature,
+                            bool pending_external) {
+    Json head = Json::object();
+    head["revision"] = std::string(revision);
+    Json tail = Json::object();
+    tail["snapshot_at"] = snapshot_at;
+    tail["snapshot_signature"] = std::string(snapshot_signature);
+    tail["pending_external"] = pending_external;
+    std::string text = support::to_compact(head);
+    text.pop_back();  // the closing brace
+    text += ",\"data\":";
+    text += data_text;
+    text += ',';
+    const std::string rest = support::to_compact(tail);
+    text.append(rest, 1);  // without the opening brace
+    return text;
+}
+
 Json to_json_value(const Settings& s) {
     Json out = Json::object();
     out["enabled"] = s.enabled;

@@ -39,6 +39,13 @@ support::Json to_json_value(const Snapshot& snapshot);
 support::Json to_json_value(const DiskState& state);
 support::Json to_json_value(const Settings& settings);
 
+// The compact JSON of a DiskState whose data written in canonical compact form is
+// `data_text`, as to_compact(to_json_value(...)) gives it: a save writes one on
+// every call without copying its data.
+std::string disk_state_text(std::string_view revision, std::string_view data_text,
+                            std::uint64_t snapshot_at, std::string_view snapshot_signature,
+                            bool pending_external);
+
 std::expected<Snapshot, std::string> decode_snapshot(const support::Json& value);
 std::expected<DiskState, std::string> decode_disk_state(const support::Json& value);
 std::expected<Settings, std::string> decode_settings(const support::Json& value);

@@ -48,6 +48,11 @@ std::expected<std::optional<StateSummary>, std::string> read_summary(const fs::p
 
 }  // namespace
 
+void remember_state_summary(const fs::path& root, std::string_view id, std::string_view bytes,
+                            const StateSummary& summary) {
+    memo().remember(root, id, support::sha256(bytes), summary);
+}
+
 std::expected<std::optional<StateSummary>, std::string> read_state_summary(const fs::path& root,
                                                                            std::string_view id,
                                                                            ProjectFolders* folders) {

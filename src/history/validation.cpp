@@ -15,6 +15,35 @@ std::expected<std::string, std::string> chapter_file_name(std::string_view id) {
     return std::string(id) + ".rtf";
 }
 
+namespace {
+
+// At least the size of `value` written as compact JSON, found without writing it: a
+// byte of a string takes at most six (a \u escape), a number at most 32, a byte
+// array element at most four. A value well under the limit is never written out.
+std::size_t compact_size_bound(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::string:
+            return 6 * value.get_ref<const std::string&>().size() + 2;
+        case Json::value_t::object: {
+            std::size_t size = 2;
+            for (const auto& [key, member] : value.get_ref<const Json::object_t&>())
+                size += 6 * key.size() + 4 + compact_size_bound(member);
+            return size;
+        }
+        case Json::value_t::array: {
+            std::size_t size = 2;
+            for (const Json& element : value) size += compact_size_bound(element) + 1;
+            return size;
+        }
+        case Json::value_t::binary:
+            return 4 * value.get_binary().size() + 2;
+        default:
+            return 32;
+    }
+}
+
+}  // namespace
+
 std::expected<void, std::string> validate_chapter(const Json& data, std::string_view expected_id) {
     auto chapter = manuscript::decode_chapter_view(data);
     if (!chapter) return std::unexpected(std::move(chapter.error()));
@@ -28,7 +57,8 @@ std::expected<void, std::string> validate_chapter(const Json& data, std::string_
     if (!chapter_file_name(expected_id))
         return std::unexpected(std::string(invalid_identifier_text));
     // Sorting keys never changes the size; dropping repeated keys can only shrink it.
-    if (support::to_compact(data).size() > manuscript::chapter_size_limit &&
+    if (compact_size_bound(data) > manuscript::chapter_size_limit &&
+        support::to_compact(data).size() > manuscript::chapter_size_limit &&
         (support::is_canonical(data) ||
          support::to_compact(support::canonical(data)).size() > manuscript::chapter_size_limit))
         return std::unexpected(std::string(size_limit_text));

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "app/project_files.hpp"
-#include "support/canonical_form.hpp"
 #include "support/clock.hpp"
 #include "support/unicode.hpp"
 
@@ -20,7 +19,8 @@ bool matches_backup_prefix(std::string_view prefix, const fs::directory_entry& e
 }
 
 std::expected<void, std::string> write_backup(const fs::path& root, std::string_view id,
-                                              const support::Json& chapter) {
+                                              const support::Json& chapter,
+                                              const std::string* compact) {
     auto folder = ensure_project_directory(root, ".quenfall/backups");
     if (!folder) return std::unexpected(std::move(folder.error()));
     std::uint64_t nanos = support::clock().system_nanos();
@@ -31,11 +31,8 @@ std::expected<void, std::string> write_backup(const fs::path& root, std::string_
     do {
         target = *folder / (std::string(id) + "-" + std::to_string(nanos++) + ".json");
     } while (::lstat(target.c_str(), &st) == 0);
-    // A chapter read from its files is already in canonical form: it is written as
-    // it is rather than copied and rebuilt.
-    if (support::is_canonical(chapter))
-        return save_file_atomically(target, support::to_compact(chapter));
-    return save_file_atomically(target, support::to_compact(support::canonical(chapter)));
+    if (compact) return save_file_atomically(target, *compact);
+    return save_file_atomically(target, support::to_canonical_compact(chapter));
 }
 
 void prune_backups(const fs::path& root, std::string_view id) {

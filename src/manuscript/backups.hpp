@@ -18,9 +18,10 @@ inline constexpr std::size_t backups_kept = 30;
 bool matches_backup_prefix(std::string_view prefix, const std::filesystem::directory_entry& entry);
 
 // Writes `chapter` (the object read from disk) as compact JSON, named by the id and
-// the current time.
+// the current time; `compact`, when given, is that text already written.
 std::expected<void, std::string> write_backup(const std::filesystem::path& root,
-                                              std::string_view id, const support::Json& chapter);
+                                              std::string_view id, const support::Json& chapter,
+                                              const std::string* compact = nullptr);
 
 // Deletes the chapter's oldest backups beyond the newest 30. Gives up quietly on a
 // backup it cannot delete: the next save tries again.

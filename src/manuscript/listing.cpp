@@ -1,15 +1,23 @@
 #include "manuscript/listing.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <memory>
 #include <optional>
-#include <set>
+#include <unordered_set>
 
 #include "app/project_files.hpp"
 #include "manuscript/listing_cache.hpp"
 #include "manuscript/title_order.hpp"
 #include "support/file_bytes.hpp"
+#include "support/file_identity.hpp"
 #include "support/system_error.hpp"
 #include "support/unicode.hpp"
+#include "support/unique_fd.hpp"
 
 namespace quenfall::manuscript {
 
@@ -62,38 +70,50 @@ std::expected<void, std::string> read_order(const fs::path& root, Scan& scan,
     return {};
 }
 
-// A chapter file: a regular file (links not followed) named "<stem>.rtf".
-bool is_chapter_file(const fs::directory_entry& entry, std::error_code& ec) {
-    auto status = entry.symlink_status(ec);
-    if (ec || !fs::is_regular_file(status)) return false;
-    const std::string name = entry.path().filename().native();
-    return name.size() > 4 && name.ends_with(".rtf");
-}
-
 // A chapter file in `Story`: its name and the chapter id the name gives.
 struct ChapterFile {
     std::string name;
     std::string id;
 };
 
-// The chapter files in the order the folder gives them; none without a `Story` folder.
+// The chapter files (regular files, links not followed, named "<stem>.rtf") in the
+// order the folder gives them; none without a `Story` folder. The folder's own
+// entry types are used, so a listing costs no call per file.
 std::expected<std::vector<ChapterFile>, std::string> chapter_files(const fs::path& root) {
     std::vector<ChapterFile> files;
     if (!metadata_readable(root / "Story")) return files;
     auto story = resolve_project_path(root, "Story");
     if (!story) return std::unexpected(std::move(story.error()));
-    std::error_code ec;
-    fs::directory_iterator it(*story, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        if (!is_chapter_file(*it, ec)) {
-            if (ec) break;
-            continue;
+    support::UniqueFd dir(::open(story->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return std::unexpected(support::last_system_error());
+    DIR* listing = ::fdopendir(dir.get());
+    if (!listing) return std::unexpected(support::last_system_error());
+    dir.release();  // closed with the listing
+    int failure = 0;
+    for (;;) {
+        errno = 0;
+        const struct dirent* entry = ::readdir(listing);
+        if (!entry) {
+            failure = errno;
+            break;
         }
-        std::string name = it->path().filename().native();
-        std::string id = support::lossy_utf8(std::string_view(name).substr(0, name.size() - 4));
-        files.push_back({std::move(name), std::move(id)});
+        std::string_view name = entry->d_name;
+        if (name.size() <= 4 || !name.ends_with(".rtf")) continue;
+        bool regular = entry->d_type == DT_REG;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(::dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT) continue;  // removed since it was listed
+                failure = errno;
+                break;
+            }
+            regular = S_ISREG(st.st_mode);
+        }
+        if (!regular) continue;
+        files.push_back({std::string(name), support::lossy_utf8(name.substr(0, name.size() - 4))});
     }
-    if (ec) return std::unexpected(support::system_error_text(ec.value()));
+    ::closedir(listing);
+    if (failure != 0) return std::unexpected(support::system_error_text(failure));
     return files;
 }
 
@@ -137,14 +157,58 @@ std::expected<Scan, std::string> scan_chapters(const fs::path& root,
     return scan;
 }
 
+// The order file as last read: its ids, and whether its bytes are the ones it would
+// be written with, so that a save that changes nothing in it neither writes it nor
+// writes its text out to compare.
+struct OrderFile {
+    std::vector<std::string> ids;
+    std::unordered_set<std::string> named;
+    std::optional<std::string> bytes;  // none when absent or unreadable
+    bool as_written = false;
+};
+
+// Order files by their identity: a save reads the file again only when another
+// program (or a save of a new chapter) changed it.
+support::IdentityCache<std::shared_ptr<const OrderFile>>& known_orders() {
+    static support::IdentityCache<std::shared_ptr<const OrderFile>> instance;
+    return instance;
+}
+
+constexpr const char* order_name = "manuscript-order.json";
+
+std::expected<std::shared_ptr<const OrderFile>, std::string> read_order_file(
+    const fs::path& root, ProjectFolders& folders, std::vector<std::string>& warnings) {
+    // Checked only in a `.quenfall` reached without links; anything else is read.
+    std::optional<support::FileIdentity> before;
+    std::int64_t read_at = 0;
+    const int folder = support::identity_caches_enabled() ? folders.folder(".quenfall") : -1;
+    if (folder >= 0) {
+        read_at = support::file_clock_ns();
+        before = support::regular_file_identity(folder, order_name);
+        if (before)
+            if (auto hit = known_orders().find(root, order_name, {*before})) return *hit;
+    }
+    Scan scan;
+    if (auto read = read_order(root, scan, warnings); !read)
+        return std::unexpected(std::move(read.error()));
+    auto order = std::make_shared<OrderFile>();
+    order->named.insert(scan.order.begin(), scan.order.end());
+    order->ids = std::move(scan.order);
+    order->bytes = std::move(scan.order_bytes);
+    order->as_written = order->bytes && *order->bytes == support::to_pretty(Json(order->ids));
+    if (before && support::regular_file_identity(folder, order_name) == before)
+        known_orders().remember(root, order_name, {*before}, read_at, order);
+    return order;
+}
+
 // The order file as the listing would now order the chapters, with `saved_id` at
 // the end when no chapter file gives it. A named chapter keeps its place whether it
 // can be read just now or not, so only the chapters the file does not name are read
 // (for their titles, and to leave out those that cannot be read): a save in a
 // project whose chapters are all named reads no chapter at all.
 struct Rewritten {
-    std::vector<std::string> ids;
-    std::optional<std::string> order_bytes;  // as read; none when absent or unreadable
+    std::optional<std::vector<std::string>> ids;  // none: the file's own ids, all present
+    std::shared_ptr<const OrderFile> order;
 };
 
 std::expected<Rewritten, std::string> rewritten_order(const fs::path& root,
@@ -152,17 +216,29 @@ std::expected<Rewritten, std::string> rewritten_order(const fs::path& root,
                                                       std::string_view saved_id) {
     auto files = chapter_files(root);
     if (!files) return std::unexpected(std::move(files.error()));
-    Scan scan;
-    if (auto read = read_order(root, scan, warnings); !read)
-        return std::unexpected(std::move(read.error()));
-    const std::set<std::string> named(scan.order.begin(), scan.order.end());
-
-    std::set<std::string> present;
-    std::vector<ChapterEntry> unnamed;
     ProjectFolders folders(root);
+    auto order = read_order_file(root, folders, warnings);
+    if (!order) return std::unexpected(std::move(order.error()));
+    const OrderFile& known = **order;
+
+    // The usual save: every chapter file is named once, every name has its file,
+    // and the saved chapter is among them. A name not valid UTF-8 gives a lossy id
+    // that another file may share, so such a folder takes the full way below.
+    std::size_t named_files = 0;
+    bool unchanged = known.named.size() == known.ids.size() && known.named.contains(std::string(saved_id));
     for (const ChapterFile& file : *files) {
-        if (named.contains(file.id)) {
-            present.insert(file.id);
+        if (!unchanged) break;
+        const bool exact = file.name.size() == file.id.size() + 4 && file.name.starts_with(file.id);
+        unchanged = exact && known.named.contains(file.id);
+        ++named_files;
+    }
+    if (unchanged && named_files == known.ids.size()) return Rewritten{std::nullopt, *order};
+
+    std::unordered_set<std::string_view> present;
+    std::vector<ChapterEntry> unnamed;
+    for (const ChapterFile& file : *files) {
+        if (auto named = known.named.find(file.id); named != known.named.end()) {
+            present.insert(*named);
             continue;
         }
         auto chapter = read_known_chapter(root, file.id, &folders);
@@ -170,18 +246,19 @@ std::expected<Rewritten, std::string> rewritten_order(const fs::path& root,
     }
     std::vector<ChapterSortItem> items;
     items.reserve(unnamed.size());
-    for (const ChapterEntry& entry : unnamed) items.push_back(sort_item(scan.order, entry));
+    for (const ChapterEntry& entry : unnamed) items.push_back(sort_item(known.ids, entry));
     std::stable_sort(items.begin(), items.end(),
                      [](const auto& a, const auto& b) { return compare_sort_items(a, b) < 0; });
 
     std::vector<std::string> ids;
-    std::set<std::string> placed;
-    for (const std::string& id : scan.order)
+    ids.reserve(known.ids.size() + items.size() + 1);
+    std::unordered_set<std::string_view> placed;
+    for (const std::string& id : known.ids)
         if (present.contains(id) && placed.insert(id).second) ids.push_back(id);
     for (const auto& item : items)
         if (placed.insert(item.entry->id).second) ids.push_back(item.entry->id);
-    if (!placed.contains(std::string(saved_id))) ids.emplace_back(saved_id);
-    return Rewritten{std::move(ids), std::move(scan.order_bytes)};
+    if (!placed.contains(saved_id)) ids.emplace_back(saved_id);
+    return Rewritten{std::move(ids), std::move(*order)};
 }
 
 }  // namespace
@@ -213,14 +290,15 @@ std::expected<void, std::string> ensure_in_order(const fs::path& root, std::stri
     std::vector<std::string> ignored_warnings;
     auto order = rewritten_order(root, ignored_warnings, id);
     if (!order) return std::unexpected(std::move(order.error()));
-    std::string bytes = support::to_pretty(Json(order->ids));
-
     auto folder = ensure_project_directory(root, ".quenfall");
     if (!folder) return std::unexpected(std::move(folder.error()));
+    const std::vector<std::string>& ids = order->ids ? *order->ids : order->order->ids;
+    if (order->order->as_written && (!order->ids || *order->ids == order->order->ids)) return {};
+    std::string bytes = support::to_pretty(Json(ids));
     // Compared with the bytes the listing read; a file that could not be read is
     // simply written anew.
-    if (order->order_bytes == bytes) return {};
-    return save_file_atomically(*folder / "manuscript-order.json", bytes);
+    if (order->order->bytes == bytes) return {};
+    return save_file_atomically(*folder / order_name, bytes);
 }
 
 }  // namespace quenfall::manuscript

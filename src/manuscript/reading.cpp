@@ -62,20 +62,28 @@ std::expected<Json, std::string> build_chapter(const ChapterFiles& files, std::s
                                       id);
 }
 
-std::expected<Json, std::string> build_chapter_from_content(Json content, const Json& metadata,
-                                                            std::string_view id) {
+Json assemble_chapter(Json content, const Json& metadata, std::string_view id) {
     auto tags = metadata.find("tags");
     if (tags != metadata.end() && tags->is_array()) {
         std::vector<std::uint64_t> path_in_document;
         insert_writing_tags(content, path_in_document, *tags);
     }
 
-    Json chapter = Json::object();  // keys in sorted order
-    chapter["content"] = std::move(content);
+    // Keys in sorted order. The content goes in last: members have const keys, so
+    // growing the object would copy a content already in it.
+    Json chapter = Json::object();
+    chapter["content"] = nullptr;
     chapter["id"] = std::string(id);
     chapter["title"] = member_or_null(metadata, "title");
     chapter["updated"] = member_or_null(metadata, "updated");
     chapter["version"] = 1;
+    chapter["content"] = std::move(content);
+    return chapter;
+}
+
+std::expected<Json, std::string> build_chapter_from_content(Json content, const Json& metadata,
+                                                            std::string_view id) {
+    Json chapter = assemble_chapter(std::move(content), metadata, id);
     if (auto valid = history::validate_chapter(chapter, id); !valid)
         return std::unexpected(std::move(valid.error()));
     return chapter;

@@ -49,6 +49,10 @@ std::expected<ChapterFiles, std::string> read_chapter_files(
 std::expected<support::Json, std::string> build_chapter_from_content(support::Json content,
                                                                      const support::Json& metadata,
                                                                      std::string_view id);
+// The same object unvalidated, for content and metadata built from a chapter record
+// that passed validate_chapter with `id`: the object holds that record's values.
+support::Json assemble_chapter(support::Json content, const support::Json& metadata,
+                               std::string_view id);
 
 std::expected<support::Json, std::string> build_chapter(const ChapterFiles& files,
                                                         std::string_view id);

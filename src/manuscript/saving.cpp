@@ -8,6 +8,7 @@
 #include "app/file_changes.hpp"
 #include "app/project_files.hpp"
 #include "history/recording.hpp"
+#include "history/state_summary.hpp"
 #include "history/validation.hpp"
 #include "manuscript/backups.hpp"
 #include "manuscript/chapter.hpp"
@@ -43,6 +44,12 @@ struct Prepared {
     Json document;  // as the RTF's private group holds it
 };
 
+// A chapter object, with its canonical compact text when that is known already.
+struct DiskObject {
+    std::shared_ptr<const Json> object;
+    std::shared_ptr<const std::string> compact;
+};
+
 // The chapter object of the version this process saved last, by its revision: the
 // next save finds that version on disk and needs its object for the history and
 // the backup, which would otherwise mean reading its RTF back. The revision covers
@@ -50,16 +57,16 @@ struct Prepared {
 // One project at a time: the one saved to last.
 class SavedObjects {
 public:
-    std::shared_ptr<const Json> find(const fs::path& root, std::string_view id,
-                                     std::string_view revision) {
+    std::optional<DiskObject> find(const fs::path& root, std::string_view id,
+                                   std::string_view revision) {
         std::lock_guard<std::mutex> held(mutex_);
-        if (root != root_) return nullptr;
+        if (root != root_) return std::nullopt;
         auto it = by_id_.find(id);
-        if (it == by_id_.end() || it->second.first != revision) return nullptr;
+        if (it == by_id_.end() || it->second.first != revision) return std::nullopt;
         return it->second.second;
     }
     void remember(const fs::path& root, std::string_view id, std::string revision,
-                  std::shared_ptr<const Json> object) {
+                  DiskObject object) {
         std::lock_guard<std::mutex> held(mutex_);
         if (root != root_) {
             root_ = root;
@@ -71,7 +78,7 @@ public:
 private:
     std::mutex mutex_;
     fs::path root_;
-    std::map<std::string, std::pair<std::string, std::shared_ptr<const Json>>, std::less<>> by_id_;
+    std::map<std::string, std::pair<std::string, DiskObject>, std::less<>> by_id_;
 };
 
 SavedObjects& saved_objects() {
@@ -81,14 +88,13 @@ SavedObjects& saved_objects() {
 
 // The object of the chapter on disk, from the memo when its files are the ones
 // this process wrote.
-std::expected<std::shared_ptr<const Json>, std::string> disk_object(const fs::path& root,
-                                                                    const ChapterFiles& files,
-                                                                    std::string_view id) {
+std::expected<DiskObject, std::string> disk_object(const fs::path& root, const ChapterFiles& files,
+                                                   std::string_view id) {
     if (support::identity_caches_enabled())
-        if (auto known = saved_objects().find(root, id, files.revision)) return known;
+        if (auto known = saved_objects().find(root, id, files.revision)) return std::move(*known);
     auto chapter = build_chapter(files, id);
     if (!chapter) return std::unexpected(std::move(chapter.error()));
-    return std::make_shared<const Json>(std::move(*chapter));
+    return DiskObject{std::make_shared<const Json>(std::move(*chapter)), nullptr};
 }
 
 std::expected<Prepared, std::string> prepare(const fs::path& root, const Json& record) {
@@ -108,7 +114,7 @@ std::expected<Prepared, std::string> prepare(const fs::path& root, const Json& r
     if (!metadata_file) return std::unexpected(std::move(metadata_file.error()));
     p.metadata_file = std::move(*metadata_file);
 
-    Json document = support::canonical(*chapter->content);
+    Json document = support::canonical_copy(*chapter->content);
     Json tags = Json::array();
     std::vector<std::uint64_t> path;
     extract_writing_tags(document, path, tags);
@@ -165,15 +171,21 @@ std::unexpected<std::string> refuse_outside_change(
 
 // Remembers the object that reading the files just written would build: the
 // metadata as read back from its bytes, and the document the private group holds.
+// When it is the record itself in canonical form (the usual case), the record's
+// text written for the history is that object's text too, and the next save's
+// backup is written from it.
 void remember_saved(const fs::path& root, Prepared& p, const std::string& metadata_bytes,
-                    const std::string& revision) {
+                    const std::string& revision, const Json& record, std::string record_text) {
     if (!support::identity_caches_enabled()) return;
     auto metadata = parse_metadata(metadata_bytes, p.id);
     if (!metadata) return;
-    auto object = build_chapter_from_content(std::move(p.document), *metadata, p.id);
-    if (object)
-        saved_objects().remember(root, p.id, revision,
-                                 std::make_shared<const Json>(std::move(*object)));
+    // Built from the record validated in prepare, so it is not validated again.
+    auto object =
+        std::make_shared<const Json>(assemble_chapter(std::move(p.document), *metadata, p.id));
+    std::shared_ptr<const std::string> compact;
+    if (support::same_canonical_form(*object, record))
+        compact = std::make_shared<const std::string>(std::move(record_text));
+    saved_objects().remember(root, p.id, revision, DiskObject{std::move(object), std::move(compact)});
 }
 
 // Steps under the lock: the version on disk is checked and backed up, then the
@@ -193,22 +205,34 @@ std::expected<std::string, std::string> write_locked(
         p.metadata = support::canonical(std::move(p.metadata));
     }
 
+    // The history state is read once for both recordings below.
+    std::optional<std::optional<history::StateSummary>> state;
+    auto read_state = [&]() -> std::expected<void, std::string> {
+        auto summary = history::read_state_summary(root, p.id);
+        if (!summary) return std::unexpected(std::move(summary.error()));
+        state = std::move(*summary);
+        return {};
+    };
     if (!metadata_readable(p.chapter_file)) {
         if (expected_revision) return std::unexpected(std::string(removed_outside_text));
     } else {
         auto files = read_chapter_files(root, p.id, old->bytes);
         if (!files) return std::unexpected(std::move(files.error()));
+        // Built by the chapter read, or remembered from a validated record: either
+        // has passed validate_chapter, which the history does not repeat here.
         auto object = disk_object(root, *files, p.id);
         if (!object) return std::unexpected(std::move(object.error()));
         const std::string& disk_revision = files->revision;
-        const Json& disk_chapter = **object;
+        const Json& disk_chapter = *object->object;
+        if (auto read = read_state(); !read) return std::unexpected(std::move(read.error()));
         // Recorded before the comparison, so a refused save still keeps both versions.
-        if (auto recorded = history::record_disk_version(root, disk_chapter, disk_revision);
+        if (auto recorded =
+                history::record_disk_version(root, disk_chapter, disk_revision, *state);
             !recorded)
             return std::unexpected(std::move(recorded.error()));
         if (!expected_revision || *expected_revision != disk_revision)
             return std::unexpected(std::string(changed_outside_text));
-        if (auto backup = write_backup(root, p.id, disk_chapter); !backup)
+        if (auto backup = write_backup(root, p.id, disk_chapter, object->compact.get()); !backup)
             return std::unexpected(std::move(backup.error()));
         prune_backups(root, p.id);
     }
@@ -224,14 +248,18 @@ std::expected<std::string, std::string> write_locked(
         return std::unexpected(std::move(staged.error()));
     auto revision = chapter_revision(p.rtf, p.metadata);
     if (!revision) return std::unexpected(std::move(revision.error()));
-    if (auto recorded = history::record_saved_version(root, record, *revision, changes, restart);
+    if (!state)
+        if (auto read = read_state(); !read) return std::unexpected(std::move(read.error()));
+    std::string record_text = support::to_canonical_compact(record);
+    if (auto recorded = history::record_saved_version(root, record, record_text, *revision, *state,
+                                                      changes, restart);
         !recorded)
         return std::unexpected(std::move(recorded.error()));
     if (auto committed = changes.commit(); !committed) {
         if (changes.changed_outside()) return refuse_outside_change(root, p, expected_revision);
         return std::unexpected(std::move(committed.error()));
     }
-    remember_saved(root, p, metadata_bytes, *revision);
+    remember_saved(root, p, metadata_bytes, *revision, record, std::move(record_text));
     return std::move(*revision);
 }
 

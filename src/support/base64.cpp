@@ -17,29 +17,29 @@ constexpr auto table = make_table();
 }  // namespace
 
 std::string base64_encode(std::string_view bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
+    // Written through a pointer into its final size: a chapter's private group is
+    // encoded on every save.
+    std::string out((bytes.size() + 2) / 3 * 4, '=');
+    char* at = out.data();
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
         std::uint32_t n = (std::uint8_t(bytes[i]) << 16) | (std::uint8_t(bytes[i + 1]) << 8) |
                           std::uint8_t(bytes[i + 2]);
-        out += alphabet[n >> 18];
-        out += alphabet[(n >> 12) & 63];
-        out += alphabet[(n >> 6) & 63];
-        out += alphabet[n & 63];
+        *at++ = alphabet[n >> 18];
+        *at++ = alphabet[(n >> 12) & 63];
+        *at++ = alphabet[(n >> 6) & 63];
+        *at++ = alphabet[n & 63];
     }
     std::size_t rest = bytes.size() - i;
     if (rest == 1) {
         std::uint32_t n = std::uint8_t(bytes[i]) << 16;
-        out += alphabet[n >> 18];
-        out += alphabet[(n >> 12) & 63];
-        out += "==";
+        *at++ = alphabet[n >> 18];
+        *at++ = alphabet[(n >> 12) & 63];
     } else if (rest == 2) {
         std::uint32_t n = (std::uint8_t(bytes[i]) << 16) | (std::uint8_t(bytes[i + 1]) << 8);
-        out += alphabet[n >> 18];
-        out += alphabet[(n >> 12) & 63];
-        out += alphabet[(n >> 6) & 63];
-        out += '=';
+        *at++ = alphabet[n >> 18];
+        *at++ = alphabet[(n >> 12) & 63];
+        *at++ = alphabet[(n >> 6) & 63];
     }
     return out;
 }

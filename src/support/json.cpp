@@ -1,8 +1,13 @@
 #include "support/json.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
+
+#include "support/unicode.hpp"
 
 namespace quenfall::support {
 namespace {
@@ -107,6 +112,57 @@ std::expected<Json, std::string> parse_json(std::string_view text) {
     return std::move(builder.root);
 }
 
+namespace {
+
+// The positions of an object's members in canonical order: keys by bytes, of a
+// repeated key only the last. A document's nodes have a handful of keys, which
+// are sorted on the stack without an allocation per node.
+class CanonicalOrder {
+public:
+    explicit CanonicalOrder(const ObjectBase& members) : n_(members.size()) {
+        if (n_ > few) {
+            heap_.resize(n_);
+            order_ = heap_.data();
+        }
+        for (std::size_t i = 0; i < n_; ++i) order_[i] = i;
+        // Stable, so that repeated keys stay in input order and the last one wins.
+        auto before = [&](std::size_t a, std::size_t b) {
+            return members[a].first < members[b].first;
+        };
+        if (n_ <= few) {
+            for (std::size_t k = 1; k < n_; ++k)
+                for (std::size_t j = k; j > 0 && before(order_[j], order_[j - 1]); --j)
+                    std::swap(order_[j], order_[j - 1]);
+        } else {
+            std::stable_sort(order_, order_ + n_, before);
+        }
+        std::size_t kept = 0;
+        for (std::size_t k = 0; k < n_; ++k)
+            if (k + 1 == n_ || members[order_[k + 1]].first != members[order_[k]].first)
+                order_[kept++] = order_[k];
+        n_ = kept;
+    }
+    CanonicalOrder(const CanonicalOrder&) = delete;
+    CanonicalOrder& operator=(const CanonicalOrder&) = delete;
+    std::size_t size() const { return n_; }
+    std::size_t operator[](std::size_t k) const { return order_[k]; }
+
+private:
+    static constexpr std::size_t few = 16;
+    std::size_t n_;
+    std::size_t on_stack_[few];
+    std::vector<std::size_t> heap_;
+    std::size_t* order_ = on_stack_;
+};
+
+template <class Visit>
+void in_canonical_order(const ObjectBase& members, Visit visit) {
+    const CanonicalOrder order(members);
+    for (std::size_t k = 0; k < order.size(); ++k) visit(order[k]);
+}
+
+}  // namespace
+
 Json canonical(Json value) {
     if (value.is_array()) {
         for (auto& item : value) item = canonical(std::move(item));
@@ -114,21 +170,62 @@ Json canonical(Json value) {
     }
     if (!value.is_object()) return value;
     auto& members = static_cast<ObjectBase&>(value.get_ref<Json::object_t&>());
-    // Stable sort keeps repeated keys in input order, so the last one can win.
-    std::vector<std::size_t> order(members.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return members[a].first < members[b].first;
-    });
     Json out = Json::object();
     auto& out_members = static_cast<ObjectBase&>(out.get_ref<Json::object_t&>());
     out_members.reserve(members.size());
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        std::size_t i = order[k];
-        if (k + 1 < order.size() && members[order[k + 1]].first == members[i].first) continue;
+    in_canonical_order(members, [&](std::size_t i) {
         out_members.emplace_back(members[i].first, canonical(std::move(members[i].second)));
-    }
+    });
     return out;
+}
+
+Json canonical_copy(const Json& value) {
+    if (value.is_array()) {
+        Json out = Json::array();
+        auto& items = out.get_ref<Json::array_t&>();
+        items.reserve(value.size());
+        for (const Json& item : value) items.push_back(canonical_copy(item));
+        return out;
+    }
+    if (!value.is_object()) return value;
+    const auto& members = static_cast<const ObjectBase&>(value.get_ref<const Json::object_t&>());
+    Json out = Json::object();
+    auto& out_members = static_cast<ObjectBase&>(out.get_ref<Json::object_t&>());
+    out_members.reserve(members.size());
+    in_canonical_order(members, [&](std::size_t i) {
+        out_members.emplace_back(members[i].first, canonical_copy(members[i].second));
+    });
+    return out;
+}
+
+bool same_canonical_form(const Json& a, const Json& b) {
+    if (a.type() != b.type()) return false;
+    switch (a.type()) {
+        case Json::value_t::object: {
+            const auto& am = static_cast<const ObjectBase&>(a.get_ref<const Json::object_t&>());
+            const auto& bm = static_cast<const ObjectBase&>(b.get_ref<const Json::object_t&>());
+            const CanonicalOrder ao(am), bo(bm);
+            if (ao.size() != bo.size()) return false;
+            for (std::size_t k = 0; k < ao.size(); ++k)
+                if (am[ao[k]].first != bm[bo[k]].first ||
+                    !same_canonical_form(am[ao[k]].second, bm[bo[k]].second))
+                    return false;
+            return true;
+        }
+        case Json::value_t::array: {
+            if (a.size() != b.size()) return false;
+            for (std::size_t i = 0; i < a.size(); ++i)
+                if (!same_canonical_form(a[i], b[i])) return false;
+            return true;
+        }
+        case Json::value_t::number_float: {
+            // Bit for bit: 0.0 and -0.0 are written apart.
+            const double x = a.get<double>(), y = b.get<double>();
+            return std::memcmp(&x, &y, sizeof x) == 0;
+        }
+        default:  // same type: strings and byte arrays by bytes, numbers by value
+            return a == b;
+    }
 }
 
 std::expected<Json, std::string> parse_free_form(std::string_view text) {
@@ -144,12 +241,6 @@ Json byte_array(std::string_view bytes) {
 Json byte_array(ByteBuffer bytes) { return Json::binary(std::move(bytes)); }
 
 namespace {
-
-bool holds_bytes(const Json& value) {
-    if (value.is_binary()) return true;
-    if (!value.is_structured()) return false;
-    return std::any_of(value.begin(), value.end(), [](const Json& v) { return holds_bytes(v); });
-}
 
 void write_bytes(const Json::binary_t& bytes, std::string& out) {
     // Written through a pointer into room for the longest form: a file of many
@@ -169,33 +260,107 @@ void write_bytes(const Json::binary_t& bytes, std::string& out) {
     out.resize(static_cast<std::size_t>(at - out.data()));
 }
 
-// Containers written by hand so that byte arrays inside them come out as numbers;
-// everything else is the library's own compact writing.
-void write_compact(const Json& value, std::string& out) {
-    if (value.is_binary()) return write_bytes(value.get_binary(), out);
-    if (!holds_bytes(value)) {
-        out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
-        return;
+// A string as the library writes it (no ASCII escaping, invalid UTF-8 replaced),
+// in one pass that copies the runs between the few bytes needing an escape; text
+// that is not valid UTF-8 is written again by the library.
+void write_string(std::string_view s, std::string& out) {
+    const std::size_t start = out.size();
+    out += '"';
+    bool ascii = true;
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            ascii = false;
+            continue;
+        }
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(s, run, i - run);
+        run = i + 1;
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default: {
+                static constexpr char hex[] = "0123456789abcdef";
+                const char escape[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+                out.append(escape, sizeof escape);
+            }
+        }
     }
-    bool first = true;
-    if (value.is_object()) {
-        out += '{';
-        for (const auto& [key, member] : value.items()) {
-            if (!first) out += ',';
-            first = false;
-            out += Json(key).dump(-1, ' ', false, Json::error_handler_t::replace);
-            out += ':';
-            write_compact(member, out);
+    out.append(s, run, s.size() - run);
+    out += '"';
+    if (!ascii && !is_valid_utf8(s)) {
+        out.resize(start);
+        out += Json(std::string(s)).dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+}
+
+// The library's compact form, with byte arrays as arrays of numbers and, with
+// `sorted`, each object's keys in byte order with the last of a repeated key.
+void write_compact(const Json& value, std::string& out, bool sorted) {
+    switch (value.type()) {
+        case Json::value_t::object: {
+            const auto& members = value.get_ref<const Json::object_t&>();
+            out += '{';
+            bool first = true;
+            auto write_member = [&](const std::string& key, const Json& member) {
+                if (!first) out += ',';
+                first = false;
+                write_string(key, out);
+                out += ':';
+                write_compact(member, out, sorted);
+            };
+            if (!sorted) {
+                for (const auto& [key, member] : members) write_member(key, member);
+            } else {
+                const auto& base = static_cast<const ObjectBase&>(members);
+                in_canonical_order(base, [&](std::size_t i) {
+                    write_member(base[i].first, base[i].second);
+                });
+            }
+            out += '}';
+            return;
         }
-        out += '}';
-    } else {
-        out += '[';
-        for (const Json& element : value) {
-            if (!first) out += ',';
-            first = false;
-            write_compact(element, out);
+        case Json::value_t::array: {
+            out += '[';
+            bool first = true;
+            for (const Json& element : value) {
+                if (!first) out += ',';
+                first = false;
+                write_compact(element, out, sorted);
+            }
+            out += ']';
+            return;
         }
-        out += ']';
+        case Json::value_t::string:
+            return write_string(value.get_ref<const std::string&>(), out);
+        case Json::value_t::binary:
+            return write_bytes(value.get_binary(), out);
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned: {
+            char digits[24];
+            // Unsigned values count as integers too, so they are asked for first.
+            auto [end, ec] = value.is_number_unsigned()
+                                 ? std::to_chars(digits, digits + sizeof digits,
+                                                 value.get<std::uint64_t>())
+                                 : std::to_chars(digits, digits + sizeof digits,
+                                                 value.get<std::int64_t>());
+            out.append(digits, end);
+            return;
+        }
+        case Json::value_t::boolean:
+            out += value.get<bool>() ? "true" : "false";
+            return;
+        case Json::value_t::null:
+            out += "null";
+            return;
+        default:  // floating point and discarded values, as the library writes them
+            out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
     }
 }
 
@@ -203,7 +368,13 @@ void write_compact(const Json& value, std::string& out) {
 
 std::string to_compact(const Json& value) {
     std::string out;
-    write_compact(value, out);
+    write_compact(value, out, false);
+    return out;
+}
+
+std::string to_canonical_compact(const Json& value) {
+    std::string out;
+    write_compact(value, out, true);
     return out;
 }
 

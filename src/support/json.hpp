@@ -28,6 +28,11 @@ std::expected<Json, std::string> parse_json(std::string_view text);
 
 // Keys sorted by bytes at every level; of a repeated key the last value stays.
 Json canonical(Json value);
+// The same for a value that stays as it is: built sorted, not copied and then sorted.
+Json canonical_copy(const Json& value);
+// Whether canonical(a) and canonical(b) are the same value, types included (1 and
+// 1.0 differ), so that their compact texts are the same; neither is copied.
+bool same_canonical_form(const Json& a, const Json& b);
 
 // Parses and brings the value into canonical form: the reading of a free-form value.
 std::expected<Json, std::string> parse_free_form(std::string_view text);
@@ -43,6 +48,8 @@ Json byte_array(ByteBuffer bytes);
 
 // Byte arrays (above) are written as arrays of numbers, wherever they are.
 std::string to_compact(const Json& value);
+// to_compact(canonical(value)), written without building the canonical copy.
+std::string to_canonical_compact(const Json& value);
 // Two-space indentation, no trailing newline.
 std::string to_pretty(const Json& value);
 

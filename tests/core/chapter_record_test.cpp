@@ -110,6 +110,17 @@ TEST(ChapterRecord, TheSizeLimitCountsTheWholeCompactRecord) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Chapter exceeds the history size limit");
 
+    // Escapes count as written: a control character takes six bytes, an invalid
+    // byte the three of its replacement character.
+    const std::size_t room = manuscript::chapter_size_limit - base;
+    for (const auto& [byte, written] : {std::pair{'\x01', 6u}, std::pair{'\xff', 3u}}) {
+        Json escaped = test::chapter(id, "One", {}, "");
+        escaped["updated"] = std::string(room / written, byte);
+        EXPECT_TRUE(history::validate_chapter(escaped, id)) << written;
+        escaped["updated"] = std::string(room / written + 1, byte);
+        EXPECT_FALSE(history::validate_chapter(escaped, id)) << written;
+    }
+
     // A repeated key inside the document counts once, with its last value.
     const std::string huge(manuscript::chapter_size_limit, 'x');
     Json repeated = parse(R"({"version":1,"id":")" + id +

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace quenfall::support {
 namespace {
@@ -103,6 +106,92 @@ TEST(JsonText, ByteArraysAreWrittenAsNumbersWhereverTheyAre) {
     line["k\u00e9\t"] = -2;
     EXPECT_EQ(to_compact(line),
               "{\"ok\":[[1],\"x\\\"\\n\",1.5],\"id\":{\"n\":null},\"k\u00e9\\t\":-2}");
+}
+
+// The compact writer copies valid text between escapes itself; it must give the
+// library's own bytes for every string, valid UTF-8 or not, and for every value.
+TEST(JsonText, CompactTextIsTheLibrarysForAnyBytesAndValues) {
+    const std::vector<std::string> strings = {
+        "", "plain words", "quote \" and \\ backslash", std::string("nul \0 inside", 12),
+        "\x01\x08\x09\x0a\x0b\x0c\x0d\x1b\x1f\x20\x7f",
+        "caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x98\x80",  // two, three and four bytes
+        "\xc3", "\xc3\x28", "\xe2\x80", "\xf0\x9f\x98", "\x80 lone continuation",
+        "\xc0\x80 overlong", "\xe0\x80\x80 overlong", "\xed\xa0\x80 surrogate",
+        "\xf4\x90\x80\x80 past U+10FFFF", "\xf8\x88\x80\x80\x80", "\xff\xfe",
+        "\xef\xbf\xbf \xef\xbf\xbe noncharacters", "mixed \xff then \n and \xc3\xa9",
+    };
+    auto library = [](const Json& v) {
+        return v.dump(-1, ' ', false, Json::error_handler_t::replace);
+    };
+    for (const std::string& s : strings) {
+        EXPECT_EQ(to_compact(Json(s)), library(Json(s))) << library(Json(s));
+        Json keyed = Json::object();
+        keyed[s] = s;
+        EXPECT_EQ(to_compact(keyed), library(keyed)) << library(keyed);
+    }
+    // Random bytes, biased towards the ones that need care.
+    std::mt19937 rng(7);
+    const std::string alphabet = "a\"\\\n\x01\x1f\x7f\xc3\xa9\xe2\x80\x94\xed\xa0\xf0\x9f\xff";
+    for (int i = 0; i < 2000; ++i) {
+        std::string s;
+        for (std::size_t n = rng() % 12; n > 0; --n) s += alphabet[rng() % alphabet.size()];
+        ASSERT_EQ(to_compact(Json(s)), library(Json(s))) << library(Json(s));
+    }
+    const Json numbers = Json::array(
+        {0, -1, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
+         std::numeric_limits<std::uint64_t>::max(), 0.1, -0.0, 1e300, 1.0, 2.5e-8, true, false,
+         nullptr, Json::object(), Json::array()});
+    EXPECT_EQ(to_compact(numbers), library(numbers));
+}
+
+// Written sorted without a copy, or copied sorted: the same as the canonical value,
+// repeated keys included (the last one stays), at every depth.
+TEST(JsonText, CanonicalCompactTextEqualsTheCanonicalCopyWritten) {
+    for (const char* text : {
+             R"({"b":1,"a":{"z":[{"y":1,"x":2}],"y":"\u00e9"},"b":2,"A":null})",
+             R"([{"k":1,"k":2,"j":{"b":[],"a":{}}},"s",3.5])",
+             R"({"content":{"type":"doc","content":[{"type":"text","text":"a\"b"}]},"id":"x",
+                "version":1,"title":"T","updated":"u","title":"Last"})",
+             R"("just a string")",
+         }) {
+        auto value = parse_json(text);
+        ASSERT_TRUE(value) << text;
+        EXPECT_EQ(to_canonical_compact(*value), to_compact(canonical(*value))) << text;
+        // Built sorted from a value left as it is: the same members in the same order.
+        EXPECT_EQ(to_compact(canonical_copy(*value)), to_compact(canonical(*value))) << text;
+    }
+    Json bytes = Json::object();
+    bytes["z"] = byte_array("\x02\xff");
+    bytes["a"] = Json::array({byte_array("")});
+    EXPECT_EQ(to_canonical_compact(bytes), R"({"a":[[]],"z":[2,255]})");
+}
+
+// A save writes a backup from the record's text when the two are the same value:
+// "the same" must never hold for values whose canonical texts differ.
+TEST(JsonText, SameCanonicalFormHoldsExactlyWhenTheCanonicalTextsAgree) {
+    const std::pair<const char*, const char*> pairs[] = {
+        {R"({"b":1,"a":[1,{"y":2,"x":"s"}]})", R"({"a":[1,{"x":"s","y":2}],"b":1})"},
+        {R"({"k":1,"k":2})", R"({"k":2})"},
+        {R"({"k":1,"k":2})", R"({"k":1})"},
+        {R"({"n":1})", R"({"n":1.0})"},
+        {R"({"n":0.0})", R"({"n":-0.0})"},
+        {R"({"n":1})", R"({"n":1})"},
+        {R"([1,2])", R"([2,1])"},
+        {R"({"a":"x"})", R"({"a":"x","b":null})"},
+        {R"({"a":"\u00e9"})", R"({"a":"é"})"},
+        {R"({"a":{}})", R"({"a":[]})"},
+    };
+    for (const auto& [left, right] : pairs) {
+        auto a = parse_json(left);
+        auto b = parse_json(right);
+        ASSERT_TRUE(a && b) << left << " " << right;
+        const bool texts_agree = to_canonical_compact(*a) == to_canonical_compact(*b);
+        EXPECT_EQ(same_canonical_form(*a, *b), texts_agree) << left << " " << right;
+        EXPECT_EQ(same_canonical_form(*b, *a), texts_agree) << left << " " << right;
+    }
+    // Byte arrays compare by their bytes.
+    EXPECT_TRUE(same_canonical_form(byte_array("ab"), byte_array("ab")));
+    EXPECT_FALSE(same_canonical_form(byte_array("ab"), byte_array("ba")));
 }
 
 TEST(JsonText, RefusesBadInputAndDeepNesting) {

@@ -1,9 +1,17 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <thread>
 
 #include "chapter_fixtures.hpp"
 #include "manuscript/listing.hpp"
 #include "manuscript/saving.hpp"
 #include "manuscript/title_order.hpp"
+#include "support/file_identity.hpp"
 #include "support/uuid.hpp"
 #include "test_support.hpp"
 
@@ -246,6 +254,113 @@ TEST_F(Manuscript, KeepingTheOrderMatchesTheListingThroughDamageAndRepair) {
     ASSERT_TRUE(manuscript::ensure_in_order(dir.path(), e));
     EXPECT_EQ(order_file(), ids_text({test::chapter_a, d, test::chapter_b, c, e}));
     EXPECT_EQ(listed_ids(), (std::vector<std::string>{test::chapter_a, d, test::chapter_b, c}));
+}
+
+// Saves remember the order file by its identity. Whatever another program does to
+// it or to the chapter folder between two saves, the next save must keep the order
+// that file and folder now give. The order file's changes below keep its size (and,
+// in place, its inode), so only its times can tell them apart.
+TEST_F(Manuscript, SavesFollowOrderFilesAndChaptersChangedByAnotherProgram) {
+    // Coarse file times, as some file systems keep them; the racy margin is 100 ms
+    // plus this granularity.
+    support::set_timestamp_granularity_for_tests(200'000'000);
+    struct FineTimesAgain {
+        ~FineTimesAgain() { support::set_timestamp_granularity_for_tests(0); }
+    } fine_times_again;
+    auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(420)); };
+    auto next_tick = [] {
+        const std::int64_t into = support::file_clock_ns() % 200'000'000;
+        std::this_thread::sleep_for(std::chrono::nanoseconds(200'000'000 - into + 20'000'000));
+    };
+    const std::string a = test::chapter_a, b = test::chapter_b;
+    std::map<std::string, std::string> revisions;
+    revisions[a] = save(a, "One");
+    revisions[b] = save(b, "Two");
+    auto save_again = [&](const std::string& id, const std::string& title) {
+        auto saved = manuscript::write_chapter(dir.path(), test::chapter(id, title, {title}),
+                                               revisions[id]);
+        ASSERT_TRUE(saved) << saved.error();
+        revisions[id] = *saved;
+    };
+    const fs::path order = dir / ".quenfall/manuscript-order.json";
+    std::vector<std::string> ids = {a, b};
+    ASSERT_EQ(order_file(), ids_text(ids));
+    // After each change another save adds a chapter, so the order file is written
+    // from what the save took it to hold.
+    auto add_chapter = [&] {
+        const std::string id = support::new_uuid_v4();
+        revisions[id] = save(id, "New");
+        ids.push_back(id);
+    };
+
+    enum How { in_place, in_place_time_set_back, renamed_over, same_tick_as_last_read };
+    const std::pair<const char*, How> cases[] = {
+        {"rewritten in place", in_place},
+        {"rewritten in place, its time set back", in_place_time_set_back},
+        {"replaced by a renamed file", renamed_over},
+        {"rewritten within the tick of the write before the last read", same_tick_as_last_read},
+    };
+    for (const auto& [name, how] : cases) {
+        // Two ids swapped: the same size.
+        std::swap(ids[0], ids[1]);
+        if (how == same_tick_as_last_read) {
+            // Written by another program and read by a save within one tick, then
+            // written again: the identity read then is not trusted.
+            next_tick();
+            std::vector<std::string> first = ids;
+            std::swap(first[0], first[1]);
+            test::write_file(order, ids_text(first));
+            save_again(a, "One");
+            test::write_file(order, ids_text(ids));
+        } else {
+            // Read by a save once past the margin, and then answered from memory.
+            settle();
+            save_again(a, "One");
+            const std::uint64_t hits = support::identity_cache_hits();
+            save_again(a, "One");
+            EXPECT_GT(support::identity_cache_hits(), hits) << name;
+
+            struct stat old {};
+            ASSERT_EQ(::stat(order.c_str(), &old), 0);
+            if (how == renamed_over) {
+                test::write_file(dir / ".quenfall/incoming", ids_text(ids));
+                fs::rename(dir / ".quenfall/incoming", order);
+            } else {
+                test::write_file(order, ids_text(ids));
+            }
+            if (how == in_place_time_set_back) {
+                struct timespec times[2] = {old.st_atim, old.st_mtim};
+                ASSERT_EQ(::utimensat(AT_FDCWD, order.c_str(), times, 0), 0);
+            }
+        }
+        add_chapter();
+        EXPECT_EQ(order_file(), ids_text(ids)) << name;
+    }
+
+    // A chapter added by another program joins the order at the next save, and one
+    // it removed leaves it, while the order file itself stays as remembered.
+    settle();
+    save_again(a, "One");
+    const std::string c = test::chapter_c;
+    test::TempDir elsewhere;
+    ASSERT_TRUE(manuscript::write_chapter(elsewhere.path(), test::chapter(c, "Three", {"x"}),
+                                          std::nullopt));
+    fs::copy_file(elsewhere / ("Story/" + c + ".rtf"), dir / ("Story/" + c + ".rtf"));
+    fs::copy_file(elsewhere / (".quenfall/chapters/" + c + ".json"),
+                  dir / (".quenfall/chapters/" + c + ".json"));
+    save_again(a, "One");
+    ids.push_back(c);
+    EXPECT_EQ(order_file(), ids_text(ids));
+
+    settle();
+    save_again(a, "One");
+    fs::remove(dir / ("Story/" + b + ".rtf"));
+    save_again(a, "One");
+    ids.erase(std::find(ids.begin(), ids.end(), b));
+    EXPECT_EQ(order_file(), ids_text(ids));
+    std::vector<std::string> listed_titles;
+    for (const std::string& id : ids) listed_titles.push_back(id == a ? "One" : id == c ? "Three" : "New");
+    EXPECT_EQ(titles(), listed_titles);
 }
 
 TEST_F(Manuscript, ChaptersDifferingOnlyInCaseListByIds) {

@@ -178,7 +178,13 @@ class PrintDialog(unittest.TestCase):
             make_project(home, os.path.join(home, "Novel"), [tagged_chapter()])
             program = launch(home)
             try:
-                self.assertTrue(wait_until(lambda: find_windows("Quenfall")))
+                # A loaded machine can take long to show the first window; if it never
+                # comes, the failure says whether the program is still running.
+                shown = wait_until(lambda: find_windows("Quenfall") or program.poll() is not None,
+                                   timeout=90)
+                if program.poll() is not None:
+                    self.fail(f"the program ended with {program.returncode}: {program.stderr.read()[-2000:]}")
+                self.assertTrue(shown, "no window titled Quenfall in 90 s; the program still runs")
                 [window] = find_windows("Quenfall")
                 # The shortcut does nothing until the chapter is shown, so it is pressed
                 # again until the dialog is there.

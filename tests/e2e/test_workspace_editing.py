@@ -204,7 +204,10 @@ class Autosave(unittest.TestCase):
                                             "Saved"], log)
                 edit = next(t for kind, _, t in log if kind == "edit")
                 first_save, second_save = [t for kind, text, t in log if text == "Saving\u2026"]
-                self.assertLess(first_save, edit)
+                # The edit came while the first save ran; the page's clock counts whole
+                # milliseconds, so the order is read from the log, not from the times.
+                kinds = [(kind, text) for kind, text, _ in log]
+                self.assertLess(kinds.index(("status", "Saving\u2026")), kinds.index(("edit", "")), log)
                 # Right after the first save, not 850 ms after the edit.
                 self.assertLess(second_save - edit, AUTOSAVE_MS)
                 marker = " x during the save"

@@ -75,13 +75,15 @@ afterAll(async () => {
 
 /** Shows a document of paragraphs (or JSON) in the editor, editable, with the caret at its end. */
 async function show(content: unknown): Promise<void> {
-  await page.evaluate((content) => {
+  await page.evaluate(async (content) => {
     const f = (window as any).fixture;
     f.showDocument(f.editor, content);
     f.setEditorEditable(f.editor, true);
     f.editor.commands.focus("end");
+    // The editor takes focus a frame later, even when it has it already (from the test
+    // before): a popup opened before that frame would lose the focus to it.
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
   }, content);
-  // The editor takes focus a frame later; a key pressed before that would lose it again.
   await page.waitForFunction(() => (window as any).fixture.editor.view.hasFocus());
 }
 const paragraphs = (...texts: string[]) => ({

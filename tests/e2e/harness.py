@@ -528,7 +528,9 @@ class Program:
             const field = document.getElementById('chapter-title');
             const notice = document.getElementById('notice');
             return {title: field ? field.value : null,
-                    editable: !!document.querySelector('#editor [contenteditable="true"]'),
+                    // A document operation holds the editor's input without turning it
+                    // read-only; the title field is disabled until the operation ends.
+                    editable: !!document.querySelector('#editor [contenteditable="true"]') && !!field && !field.disabled,
                     started: """ + STARTED + """,
                     state: (document.getElementById('save-state') || {}).textContent,
                     notice: notice && !notice.hidden ? notice.textContent : null};

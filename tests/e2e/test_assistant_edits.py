@@ -107,16 +107,19 @@ class AssistantEdits(unittest.TestCase):
             app.execute("main", APPLY_LAST)
             # Type the moment the editor is given back, so that typing and edits would
             # share an undo group unless the group is closed around the edits.
+            # The editor stays editable while the operation holds its input; the title
+            # field, disabled meanwhile, tells when the operation is over.
             app.wait_for("main", "return document.querySelector('#editor strong')?.textContent === 'houses'"
-                                 " && document.querySelector('#editor [contenteditable=\"true\"]')",
+                                 " && document.querySelector('#editor [contenteditable=\"true\"]')"
+                                 " && !document.getElementById('chapter-title').disabled",
                          interval=0.01, timeout=30)
             app.focus_editor_end()
             app.type_text("main", "!")
-            # The state already read "Saved" before the key: wait for the key's text saved.
-            app.wait_for("main", """
-                return document.querySelector('#editor [contenteditable]').textContent.endsWith('!')
-                  && document.getElementById('save-state').textContent === 'Saved';
-            """, timeout=30)
+            # The state already read "Saved" before the key: wait for the key's text, then
+            # for it to be saved.
+            app.wait_for("main", "return document.querySelector('#editor [contenteditable]').textContent.endsWith('!')",
+                         timeout=30)
+            app.wait_for_text("main", "#save-state", "Saved")
             self.assertEqual(app.editor_text(), "The houses stood by the harbour.\nGulls cried over the houses. Calm.!")
             shown = app.execute("main", EDITOR_JSON)
             self.assertEqual(shown["content"][0]["content"][1],

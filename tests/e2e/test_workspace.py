@@ -157,7 +157,19 @@ class WritingLoop(unittest.TestCase):
                 # autosave: its WebKit helpers end by themselves once the network
                 # process has written local storage out.
                 crash = prepare_crash(app)
+                app.execute("main", """
+                    const setItem = Storage.prototype.setItem;
+                    Storage.prototype.setItem = function (key, value) {
+                      if (key.startsWith('marbe-lune-recovery:')) window.__e2eLastDraft = value;
+                      return setItem.call(this, key, value);
+                    };
+                """)
                 type_text(app, "Words before the crash")
+                # On a loaded machine the page gathers draft writes (at most one per 300 ms,
+                # when idle): the crash comes right after the draft that holds the words.
+                self.assertTrue(wait_until(lambda: app.execute(
+                    "main", "return (window.__e2eLastDraft || '').includes('Words before the crash');"),
+                    timeout=10))
                 time.sleep(0.1)
                 crash()
             [path] = chapter_files(root)

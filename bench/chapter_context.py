@@ -4,7 +4,8 @@ through the bridge of the real program, as the assistant's context preparation c
 
     bench/chapter_context.py [--chapters 200] [--words 3000] [--rounds 7]
 
-Needs the release build; starts its own X server (xvfb-run) when DISPLAY is not set.
+Needs the release build; starts its own X server (xvfb-run) when DISPLAY is not set
+and gives up at a deadline (`--deadline SECONDS`).
 The project is made through the command driver (each chapter saved as the program
 saves it). The reference, measured in the same run and the same way, is
 `project_overview`, which also reads every chapter file. Not a test: nothing is asserted.
@@ -16,8 +17,9 @@ import statistics
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-import harness  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+import desktop  # noqa: E402
+from desktop import harness  # noqa: E402
 
 TIMED = """
 const [name, args] = arguments;
@@ -43,10 +45,10 @@ def main():
     parser.add_argument("--chapters", type=int, default=200)
     parser.add_argument("--words", type=int, default=3000)
     parser.add_argument("--rounds", type=int, default=7)
+    desktop.add_deadline(parser, 1200)
     args = parser.parse_args()
-    if not os.environ.get("DISPLAY"):
-        os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1920x1200x24",
-                               sys.executable] + sys.argv)
+    desktop.need_display()
+    desktop.deadline(args.deadline)
     with harness.temporary_folder("quenfall-bench-context-") as home:
         root = os.path.join(home, "Novel")
         chapters = [chapter(n, args.words) for n in range(args.chapters)]

@@ -5,16 +5,20 @@ The measurements (chat/entry.ts) are bundled with web/'s esbuild and run through
 WebDriver in the main window. Figures are medians in milliseconds; the reference is
 the same texts drawn as flat paragraphs in the same run.
 
-    xvfb-run -a python3 bench/chat_conversation.py   (needs the release build)
+    python3 bench/chat_conversation.py [--deadline 600]   (needs the release build)
+
+Starts its own X server when DISPLAY is not set.
 """
+import argparse
 import os
 import subprocess
 import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-from harness import ROOT, Program  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "support"))
+import desktop  # noqa: E402
+ROOT, Program = desktop.harness.ROOT, desktop.harness.Program
 
 
 def bundle():
@@ -27,6 +31,11 @@ def bundle():
 
 
 def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    desktop.add_deadline(parser, 600)
+    args = parser.parse_args()
+    desktop.need_display()
+    desktop.deadline(args.deadline)
     script = bundle()
     with Program() as app:
         app.wait_for("main", "return document.readyState === 'complete' && !!document.getElementById('app')")

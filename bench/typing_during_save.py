@@ -95,8 +95,10 @@ def main():
     parser.add_argument("--rounds", type=int, default=6)
     parser.add_argument("--keys", type=int, default=8)
     parser.add_argument("--binary", action="append")
+    desktop.add_deadline(parser, 1800)
     args = parser.parse_args()
     desktop.need_display()
+    desktop.deadline(args.deadline)
     binaries = args.binary or [desktop.RELEASE]
     for path in binaries + [DRIVER]:
         if not os.path.exists(path):

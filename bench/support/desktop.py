@@ -25,6 +25,15 @@ MINIBROWSER_CANDIDATES = [
     "/usr/libexec/webkit2gtk-4.1/MiniBrowser",
 ]
 
+# A writer's cache folder keeps the GL shaders Mesa compiled for WebKit's compositor, so
+# only the very first start compiles them. The harness gives every program a fresh cache
+# folder, which would charge each run with that once-only compile: the benchmarks keep
+# one shader cache of their own instead (its first run still fills it).
+# Mesa keeps its files in a "mesa_shader_cache" folder inside the one named, which must exist.
+os.makedirs(os.environ.setdefault("MESA_SHADER_CACHE_DIR",
+                                  os.path.join(ROOT, "build", "bench-cache")), exist_ok=True)
+SHADER_CACHE = os.path.join(os.environ["MESA_SHADER_CACHE_DIR"], "mesa_shader_cache")
+
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import harness  # noqa: E402  (the end-to-end harness, shared with the tests)
 
@@ -34,6 +43,9 @@ def need_display():
     if not os.environ.get("DISPLAY"):
         os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1920x1200x24",
                                sys.executable] + sys.argv)
+    if not os.path.isdir(SHADER_CACHE) or not os.listdir(SHADER_CACHE):
+        print(f"the GL shader cache {SHADER_CACHE} is empty: this run's first frames "
+              "include compiling the compositor's shaders, which a writer's machine does once")
 
 
 def add_deadline(parser, seconds):

@@ -9,7 +9,8 @@ import os
 import re
 import unittest
 
-from harness import Program, press_close_button, temporary_folder
+from harness import Program, chapter_record, press_close_button, temporary_folder
+from harness import make_project as make_project_with
 from test_projects import answer_save_dialog
 from test_workspace import (CONTROL, chapter_files, file_text, make_project, page_state, press,
                             replace_file, screenshot, type_text, wait_for_state, wait_until)
@@ -102,6 +103,71 @@ class Find(unittest.TestCase):
             self.assertTrue(wait_until(lambda: app.execute(
                 "main", "return document.getElementById('document-search-panel').hidden")))
             self.assertEqual(state()["all"], 0)
+
+
+class FindInALongChapter(unittest.TestCase):
+    def test_matches_are_drawn_near_view_and_follow_the_current_match(self):
+        # 400 paragraphs, each with the word twice: far more than the window shows.
+        paragraphs = [f"Paragraph {n} holds a lantern and another lantern by the door." for n in range(400)]
+        with temporary_folder("quenfall-e2e-find-") as home:
+            make_project_with(home, chapters=[chapter_record("Long", paragraphs)])
+            with Program(home=home) as app:
+                app.wait_for_chapter("Long")
+                press(app, CONTROL, "f")
+                self.assertTrue(wait_until(lambda: app.execute(
+                    "main", "return !document.getElementById('document-search-panel').hidden")))
+                app.execute("main", """
+                    const field = document.querySelector('#document-search-panel input[type=search]');
+                    field.value = 'lantern';
+                    field.dispatchEvent(new Event('input'));
+                """)
+                # Which paragraphs have drawn matches, and whether each drawn one is in or near view.
+                state = """
+                    const blocks = [...document.querySelectorAll('#editor .tiptap > p')];
+                    const box = document.querySelector('.paper-scroll').getBoundingClientRect();
+                    const drawn = [...(CSS.highlights.get('document-matches') || [])];
+                    const where = (r) => blocks.findIndex((b) => b.contains(r.startContainer));
+                    const near = (i) => {
+                      const rect = blocks[i].getBoundingClientRect();
+                      return rect.bottom >= box.top - 2 * box.height && rect.top <= box.bottom + 2 * box.height;
+                    };
+                    const current = [...(CSS.highlights.get('document-current') || [])].map(where);
+                    return {count: document.querySelector('#document-search-panel .search-count').textContent,
+                            drawn: drawn.map(where), allNear: drawn.every((r) => near(where(r))), current};
+                """
+                first = wait_until(lambda: (lambda s: s if 0 < len(s["drawn"]) < 100 else None)(
+                    app.execute("main", state)))
+                self.assertTrue(first, app.execute("main", state))
+                self.assertEqual(first["count"], "1 of 800")
+                self.assertTrue(first["allNear"], first)
+                self.assertIn(0, first["drawn"])
+                # Stepping back from the first match goes to the last one, at the far end.
+                app.execute("main", """
+                    document.querySelector('#document-search-panel [data-search=previous]').click();
+                """)
+                last = wait_until(lambda: (lambda s: s if 399 in s["drawn"] and s["allNear"] else None)(
+                    app.execute("main", state)))
+                self.assertTrue(last, app.execute("main", state))
+                self.assertEqual((last["count"], last["current"]), ("800 of 800", [399]))
+                self.assertNotIn(0, last["drawn"])
+                screenshot(app, "find-long-chapter.png")
+                # Scrolled by hand to the middle, the paragraphs shown there get their matches drawn.
+                app.execute("main", """
+                    const box = document.querySelector('.paper-scroll');
+                    box.scrollTop = box.scrollHeight / 2;
+                """)
+                shown = """
+                    const box = document.querySelector('.paper-scroll').getBoundingClientRect();
+                    return [...document.querySelectorAll('#editor .tiptap > p')].flatMap((b, i) => {
+                      const rect = b.getBoundingClientRect();
+                      return rect.bottom > box.top && rect.top < box.bottom ? [i] : [];
+                    });
+                """
+                middle = wait_until(lambda: (lambda s, seen: s if seen and all(
+                    s["drawn"].count(i) == 2 for i in seen) and s["allNear"] else None)(
+                    app.execute("main", state), app.execute("main", shown)))
+                self.assertTrue(middle, (app.execute("main", state), app.execute("main", shown)))
+                self.assertNotIn(399, middle["drawn"])
 
 
 class Exports(unittest.TestCase):

@@ -1,8 +1,11 @@
 // @vitest-environment happy-dom
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { findInElement, findLiteral, textSearch } from "../../web/src/main/textSearch";
 
-afterEach(() => document.body.replaceChildren());
+afterEach(() => {
+  document.body.replaceChildren();
+  vi.unstubAllGlobals();
+});
 
 const at = (text: string, query: string, matchCase?: boolean): string[] =>
   findLiteral(text, query, matchCase).map(({ from, to }) => `${from}-${to}:${text.slice(from, to)}`);
@@ -134,5 +137,128 @@ describe("textSearch", () => {
       const whole = findInElement(paper, "cat").length;
       expect(count.textContent, name).toMatch(whole === 0 ? /^No matches$/ : new RegExp(`^\\d+ of ${whole}$`));
     }
+  });
+  it("draws the matches an edit changed and keeps every other drawn match as it was", () => {
+    // The engine's registry, as the page sees it: named highlights that are sets of ranges.
+    class FakeHighlight extends Set<AbstractRange> {
+      constructor(...ranges: AbstractRange[]) {
+        super(ranges);
+      }
+    }
+    const registry = new Map<string, FakeHighlight>();
+    vi.stubGlobal("CSS", { highlights: registry });
+    vi.stubGlobal("Highlight", FakeHighlight);
+    const scope = document.createElement("div");
+    const paper = document.createElement("div");
+    paper.innerHTML = "<p>cat one</p><p>two cat</p><p>cat cat</p>";
+    scope.append(paper);
+    document.body.append(scope);
+    const search = textSearch({ id: "document", label: "Document", scope, before: paper, observe: paper, getTarget: () => paper, getKey: () => "a" });
+    search.open();
+    const field = search.panel.querySelector("input[type=search]") as HTMLInputElement;
+    field.value = "cat";
+    field.dispatchEvent(new Event("input"));
+    const text = (range: AbstractRange): string => {
+      const live = document.createRange();
+      live.setStart(range.startContainer, range.startOffset);
+      live.setEnd(range.endContainer, range.endOffset);
+      return live.toString();
+    };
+    const drawn = registry.get("document-matches")!;
+    const firstBlock = [...drawn].filter((range) => paper.children[0]!.contains(range.startContainer));
+    expect([...drawn].map(text)).toEqual(["cat", "cat", "cat", "cat"]);
+
+    const steps: Array<[string, () => void, number]> = [
+      ["a match typed into the second block", () => (paper.children[1]!.firstChild!.textContent += " cat"), 5],
+      ["a match removed from the third block", () => (paper.children[2]!.firstChild!.textContent = "cat dog"), 4],
+      ["a block of matches added", () => paper.append(Object.assign(document.createElement("p"), { textContent: "cat cat cat" })), 7],
+    ];
+    for (const [name, step, total] of steps) {
+      step();
+      search.refresh();
+      const now = registry.get("document-matches")!;
+      expect(now, name).toBe(drawn);
+      expect([...now].map(text), name).toEqual(Array(total).fill("cat"));
+      expect(firstBlock.every((range) => now.has(range)), name).toBe(true);
+      expect(now.size, name).toBe(findInElement(paper, "cat").length);
+      const current = [...registry.get("document-current")!];
+      expect(current.length === 1 && now.has(current[0]!), name).toBe(true);
+    }
+    // Stepping to another match moves the current highlight to it.
+    (search.panel.querySelector('[data-search="next"]') as HTMLButtonElement).click();
+    const [second] = [...registry.get("document-current")!];
+    expect(second && paper.children[1]!.contains(second.startContainer)).toBe(true);
+    search.close();
+    expect(registry.size).toBe(0);
+  });
+  it("draws only the matches of blocks in or near view, and draws the others as they come into view", () => {
+    class FakeHighlight extends Set<AbstractRange> {
+      constructor(...ranges: AbstractRange[]) {
+        super(ranges);
+      }
+    }
+    const registry = new Map<string, FakeHighlight>();
+    const observers: Array<{ callback: (entries: Array<{ target: Element; isIntersecting: boolean }>) => void; watched: Set<Element> }> = [];
+    class FakeObserver {
+      watched = new Set<Element>();
+      constructor(public callback: (entries: Array<{ target: Element; isIntersecting: boolean }>) => void) {
+        observers.push(this);
+      }
+      observe(element: Element): void {
+        this.watched.add(element);
+      }
+      unobserve(element: Element): void {
+        this.watched.delete(element);
+      }
+      disconnect(): void {
+        this.watched.clear();
+      }
+    }
+    vi.stubGlobal("CSS", { highlights: registry });
+    vi.stubGlobal("Highlight", FakeHighlight);
+    vi.stubGlobal("IntersectionObserver", FakeObserver);
+    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => {
+      callback(0);
+      return 0;
+    });
+    const scope = document.createElement("div");
+    const paper = document.createElement("div");
+    paper.innerHTML = "<p>cat one</p><p>two cat</p><p>cat cat</p>";
+    scope.append(paper);
+    document.body.append(scope);
+    const search = textSearch({ id: "document", label: "Document", scope, before: paper, observe: paper, getTarget: () => paper, getKey: () => "a" });
+    search.open();
+    const field = search.panel.querySelector("input[type=search]") as HTMLInputElement;
+    field.value = "cat";
+    field.dispatchEvent(new Event("input"));
+    const [observer] = observers;
+    expect([...observer!.watched]).toEqual([...paper.children]);
+    const drawnIn = (): number[] =>
+      [...registry.get("document-matches")!].map((range) => [...paper.children].findIndex((block) => block.contains(range.startContainer)));
+    // Until the observer has said where a block is, its matches are drawn.
+    expect(drawnIn()).toEqual([0, 1, 2, 2]);
+    const report = (far: number[], near: number[]): void =>
+      observer!.callback([
+        ...far.map((i) => ({ target: paper.children[i]!, isIntersecting: false })),
+        ...near.map((i) => ({ target: paper.children[i]!, isIntersecting: true })),
+      ]);
+    report([2], [0, 1]);
+    expect(drawnIn()).toEqual([0, 1]);
+    expect(search.panel.querySelector(".search-count")!.textContent).toBe("1 of 4");
+    // An edit in a block out of view still counts, and is drawn once the block comes into view.
+    paper.children[2]!.firstChild!.textContent += " cat";
+    search.refresh();
+    expect(search.panel.querySelector(".search-count")!.textContent).toBe("1 of 5");
+    expect(drawnIn()).toEqual([0, 1]);
+    report([0], [2]);
+    expect(drawnIn().sort()).toEqual([1, 2, 2, 2]);
+    // The current match is drawn wherever it is.
+    expect([...registry.get("document-current")!].map((range) => paper.children[0]!.contains(range.startContainer))).toEqual([true]);
+    // A removed block is no longer watched; closing stops watching.
+    paper.children[1]!.remove();
+    search.refresh();
+    expect(observer!.watched.has(paper.children[0]!) && observer!.watched.size).toBe(2);
+    search.close();
+    expect(observer!.watched.size).toBe(0);
   });
 });

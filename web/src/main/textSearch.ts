@@ -150,8 +150,9 @@ export function textSearch(options: TextSearchOptions): TextSearch {
 
   const allName = `${id}-matches`;
   const currentName = `${id}-current`;
+  type Drawn = { add(range: AbstractRange): unknown; delete(range: AbstractRange): boolean; clear(): void };
   const highlights = (globalThis as { CSS?: { highlights?: Map<string, unknown> } }).CSS?.highlights;
-  const HighlightClass = (globalThis as { Highlight?: new (...ranges: AbstractRange[]) => unknown }).Highlight;
+  const HighlightClass = (globalThis as { Highlight?: new (...ranges: AbstractRange[]) => Drawn }).Highlight;
 
   let matches: Match[] = [];
   let current = -1;
@@ -182,6 +183,45 @@ export function textSearch(options: TextSearchOptions): TextSearch {
       if (node) touched.add(node);
     }
   };
+  // Only the matches of blocks in or near view are drawn: after an edit, any change to a
+  // highlight makes the engine place every range it holds again, some 200 ms for 5,000.
+  // A block counts as in view until the observer says otherwise.
+  const far = new WeakSet<Element>();
+  let watcher: { target: HTMLElement; observer: IntersectionObserver; seen: Set<Element> } | null = null;
+  let redrawPending = false;
+  const redraw = (): void => {
+    if (redrawPending) return;
+    redrawPending = true;
+    requestAnimationFrame(() => {
+      redrawPending = false;
+      if (!panel.hidden && matches.length > 0 && !(lastTarget instanceof HTMLTextAreaElement)) drawMatches();
+    });
+  };
+  const watch = (target: HTMLElement, block: Element): void => {
+    if (typeof IntersectionObserver !== "function") return;
+    if (watcher?.target !== target) {
+      watcher?.observer.disconnect();
+      const observer = new IntersectionObserver(
+        (entries) => {
+          for (const entry of entries) {
+            if (entry.isIntersecting) far.delete(entry.target);
+            else far.add(entry.target);
+          }
+          redraw();
+        },
+        { root: target.closest(".preview, .paper-scroll"), rootMargin: "100% 0px" },
+      );
+      watcher = { target, observer, seen: new Set() };
+    }
+    if (watcher.seen.has(block)) return;
+    watcher.seen.add(block);
+    watcher.observer.observe(block);
+  };
+  const unwatch = (): void => {
+    watcher?.observer.disconnect();
+    watcher = null;
+  };
+
   const searchElement = (target: HTMLElement, query: string, matchCase: boolean): PageMatch[] => {
     if (query === "") {
       kept = null;
@@ -197,6 +237,7 @@ export function textSearch(options: TextSearchOptions): TextSearch {
         plain = false;
         break;
       }
+      watch(target, child);
       let inBlock = touched.has(child) ? undefined : before.get(child);
       if (inBlock === undefined) inBlock = child.matches(SKIPPED) ? [] : findInElement(child, query, matchCase);
       blocks.set(child, inBlock);
@@ -210,13 +251,57 @@ export function textSearch(options: TextSearchOptions): TextSearch {
       whole = true;
       return findInElement(target, query, matchCase);
     }
+    if (watcher?.target === target) {
+      for (const block of watcher.seen) {
+        if (!blocks.has(block)) {
+          watcher.observer.unobserve(block);
+          watcher.seen.delete(block);
+        }
+      }
+    }
     kept = { target, query, matchCase, blocks };
     return found;
   };
 
+  // The registered highlights are changed in place: registering a new one makes the engine
+  // repaint every old and new match, some 200 ms for 5,000 matches on each edit.
+  let allDrawn: { highlight: Drawn; ranges: Set<AbstractRange> } | null = null;
+  let currentDrawn: { highlight: Drawn; range: AbstractRange } | null = null;
   const clearHighlights = (): void => {
     highlights?.delete(allName);
     highlights?.delete(currentName);
+    allDrawn = null;
+    currentDrawn = null;
+  };
+  const drawHighlights = (ranges: AbstractRange[], chosen: AbstractRange | null): void => {
+    if (!highlights || !HighlightClass) return;
+    const next = new Set(ranges);
+    let gone: AbstractRange[] = [];
+    let added: AbstractRange[] = [];
+    if (allDrawn && highlights.get(allName) === allDrawn.highlight) {
+      for (const range of allDrawn.ranges) if (!next.has(range)) gone.push(range);
+      for (const range of ranges) if (!allDrawn.ranges.has(range)) added.push(range);
+    }
+    // Deleting is a scan of the engine's list: past a few changes, one new highlight is cheaper.
+    if (!allDrawn || highlights.get(allName) !== allDrawn.highlight || gone.length + added.length > 64) {
+      allDrawn = { highlight: new HighlightClass(...ranges), ranges: next };
+      highlights.set(allName, allDrawn.highlight);
+      gone = added = [];
+    }
+    for (const range of gone) allDrawn.highlight.delete(range);
+    for (const range of added) allDrawn.highlight.add(range);
+    allDrawn.ranges = next;
+    if (!chosen) {
+      highlights.delete(currentName);
+      currentDrawn = null;
+    } else if (!currentDrawn || highlights.get(currentName) !== currentDrawn.highlight) {
+      currentDrawn = { highlight: new HighlightClass(chosen), range: chosen };
+      highlights.set(currentName, currentDrawn.highlight);
+    } else if (currentDrawn.range !== chosen) {
+      currentDrawn.highlight.clear();
+      currentDrawn.highlight.add(chosen);
+      currentDrawn.range = chosen;
+    }
   };
   const rangeOf = (match: PageMatch): Range => {
     const range = document.createRange();
@@ -299,22 +384,25 @@ export function textSearch(options: TextSearchOptions): TextSearch {
     }
   };
 
+  const drawMatches = (): void => {
+    const chosen = matches[current];
+    const shown = kept ? [...kept.blocks].flatMap(([block, inBlock]) => (block instanceof Element && far.has(block) ? [] : inBlock)) : (matches as PageMatch[]);
+    drawHighlights(shown.map(drawnRange), isPage(chosen) ? drawnRange(chosen) : null);
+  };
+
   const show = (scroll: boolean): void => {
-    clearHighlights();
     previous.disabled = next.disabled = matches.length === 0;
     count.textContent =
       field.value === "" ? "Enter search text" : matches.length === 0 ? "No matches" : `${current + 1} of ${matches.length}`;
-    if (matches.length === 0) return;
     const target = lastTarget;
+    if (matches.length === 0 || target instanceof HTMLTextAreaElement) clearHighlights();
+    if (matches.length === 0) return;
     const chosen = matches[current]!;
     if (target instanceof HTMLTextAreaElement) {
       if (scroll && !isPage(chosen)) scrollTextArea(target, chosen);
       return;
     }
-    if (highlights && HighlightClass) {
-      highlights.set(allName, new HighlightClass(...(matches as PageMatch[]).map(drawnRange)));
-      if (isPage(chosen)) highlights.set(currentName, new HighlightClass(drawnRange(chosen)));
-    }
+    drawMatches();
     if (scroll && target && isPage(chosen)) scrollToPage(target, chosen);
   };
 
@@ -367,6 +455,7 @@ export function textSearch(options: TextSearchOptions): TextSearch {
     whole = true;
     touched.clear();
     clearHighlights();
+    unwatch();
     const target = options.getTarget();
     target?.focus({ preventScroll: true });
   };

@@ -16,7 +16,8 @@ How: the program opens a generated one-chapter project through WebKitWebDriver.
 A script in the page keeps a frame loop running (WebKit stalls animation frames
 while WebDriver sends keys otherwise) and, for every key pressed, takes the time
 from its keydown handler (and from the event's own time stamp) to a task posted
-from the next animation frame, which runs once that frame is painted. The bare
+from the next animation frame, which runs once that frame is painted; that time is
+split at the key's input event and at the start of its frame. The bare
 editor is a `div contenteditable` with the same class and spelling setting as the
 editor's content element and deep copies of its paragraphs, put in place of the
 page's paper while it is measured (the real editor is then not displayed, and the
@@ -73,9 +74,14 @@ addEventListener('keydown', (event) => {
   if (!window.__benchRecording) return;
   const start = performance.now();
   const stamp = event.timeStamp;
+  // Where the key's time goes: until its text is in (input), until its frame begins
+  // (the page's scripts and the wait for the frame), and that frame's own work.
+  let frame = -1, input = -1;
+  addEventListener('input', () => { input = performance.now() - start; }, {once: true, capture: true});
+  requestAnimationFrame(() => { frame = performance.now() - start; });
   window.__benchAfterPaint(() => {
     const end = performance.now();
-    window.__benchSamples.push([end - start, end - stamp]);
+    window.__benchSamples.push([end - start, end - stamp, frame, input]);
   });
 }, true);
 return {paragraphs: bare.children.length, characters: bare.textContent.length,
@@ -179,6 +185,9 @@ def main():
             handler = [s[0] for s in results[subject]]
             stamp = [s[1] for s in results[subject] if 0 <= s[1] < 5000]
             print(f"  {label:22s} from keydown handler: {desktop.summary(handler)}")
+            print(f"  {'':22s}   keydown to its input event: {desktop.summary([s[3] for s in results[subject]])}")
+            print(f"  {'':22s}   keydown to its frame's start: {desktop.summary([s[2] for s in results[subject]])}")
+            print(f"  {'':22s}   frame start to painted: {desktop.summary([s[0] - s[2] for s in results[subject]])}")
             print(f"  {'':22s} from event time stamp: {desktop.summary(stamp)}")
             keys = max(1, len(results[subject]))
             spent = ", ".join(f"{name} {ms / keys:.1f} ms" for name, ms in costs[subject].items())

@@ -37,12 +37,16 @@ function loadStyleSheet(bundle: string): Promise<void> {
 
 async function startPage(app: HTMLElement): Promise<void> {
   const page = pickPage(location.search);
+  // The page module loads beside its sheets and shared modules, which it imports as it
+  // needs them, but starts only once they are all in. A failure is reported by the await.
+  const pageModule = loadPage[page]();
+  pageModule.catch(() => {});
   // Sheets load in parallel but are appended in order, so the cascade stays as written.
   await Promise.all([
     ...styleSheetsOf(page).map(loadStyleSheet),
     ...sharedModules[page].map((name) => loadShared[name]()),
   ]);
-  const module = await loadPage[page]();
+  const module = await pageModule;
   await module.start(app);
 }
 

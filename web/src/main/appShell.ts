@@ -67,6 +67,10 @@ function tellReferencesWindowTheme(): void {
 
 /** Builds the workspace in `app` and opens the current project. */
 export async function startWorkspace(app: HTMLElement): Promise<void> {
+  // The core reads the project while the page builds the workspace; a failure is
+  // reported where the answer is awaited.
+  const firstOverview = invokeCommand<ProjectOverview | null>("project_overview");
+  firstOverview.catch(() => {});
   const ownLabel = new URLSearchParams(location.search).get("editorWindow") || "main";
   const isMain = ownLabel === "main";
   const storage = localStorage;
@@ -715,7 +719,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
 
   let taken = false;
   try {
-    const answer = await invokeCommand<ProjectOverview | null>("project_overview");
+    const answer = await firstOverview;
     if (answer) {
       taken = true;
       await openAsOperation(answer);

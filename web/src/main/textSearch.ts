@@ -263,8 +263,8 @@ export function textSearch(options: TextSearchOptions): TextSearch {
     return found;
   };
 
-  // The registered highlights are changed in place: registering a new one makes the engine
-  // repaint every old and new match, some 200 ms for 5,000 matches on each edit.
+  // The registered highlights are changed in place, so an edit or a scroll adds and removes
+  // only the ranges that came or went.
   let allDrawn: { highlight: Drawn; ranges: Set<AbstractRange> } | null = null;
   let currentDrawn: { highlight: Drawn; range: AbstractRange } | null = null;
   const clearHighlights = (): void => {
@@ -282,7 +282,7 @@ export function textSearch(options: TextSearchOptions): TextSearch {
       for (const range of allDrawn.ranges) if (!next.has(range)) gone.push(range);
       for (const range of ranges) if (!allDrawn.ranges.has(range)) added.push(range);
     }
-    // Deleting is a scan of the engine's list: past a few changes, one new highlight is cheaper.
+    // Past a few dozen changes (a search, another chapter) one new highlight replaces them all.
     if (!allDrawn || highlights.get(allName) !== allDrawn.highlight || gone.length + added.length > 64) {
       allDrawn = { highlight: new HighlightClass(...ranges), ranges: next };
       highlights.set(allName, allDrawn.highlight);

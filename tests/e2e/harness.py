@@ -731,6 +731,19 @@ def overwrite(path, data):
 
 RECOVERY_PREFIX = "marbe-lune-recovery:"
 
+# Run in a page: records each recovery draft the page writes in `window.__e2eDrafts`
+# as {key, value, at} (the page's clock), for tests that act right after a draft.
+RECORD_DRAFTS = """
+if (!window.__e2eDrafts) {
+  window.__e2eDrafts = [];
+  const setItem = Storage.prototype.setItem;
+  Storage.prototype.setItem = function (key, value) {
+    if (key.startsWith('""" + RECOVERY_PREFIX + """')) window.__e2eDrafts.push({key, value, at: performance.now()});
+    return setItem.call(this, key, value);
+  };
+}
+"""
+
 
 def draft_key(root, chapter_id):
     """The local-storage key of the recovery draft of a chapter of the project `root`."""

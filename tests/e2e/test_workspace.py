@@ -107,14 +107,8 @@ class WritingLoop(unittest.TestCase):
 
                 # The page notes when each edit arrived and which drafts it wrote: on a loaded
                 # machine WebDriver can report the keys typed after the autosave's pause is over.
-                app.execute("main", """
+                app.execute("main", harness.RECORD_DRAFTS + """
                     addEventListener('input', () => { window.__e2eLastInput = performance.now(); }, true);
-                    window.__e2eDrafts = [];
-                    const setItem = Storage.prototype.setItem;
-                    Storage.prototype.setItem = function (key, value) {
-                      if (key.startsWith('marbe-lune-recovery:')) window.__e2eDrafts.push(key);
-                      return setItem.call(this, key, value);
-                    };
                 """)
                 type_text(app, "The tide came in twice")
                 saved_text = file_text(path)
@@ -126,7 +120,7 @@ class WritingLoop(unittest.TestCase):
                     # Still inside the autosave's pause: nothing is saved yet.
                     self.assertEqual(seen["status"], "Unsaved", seen)
                     self.assertNotIn("came in twice", saved_text)
-                drafts = wait_until(lambda: app.execute("main", "return window.__e2eDrafts.length ? [...new Set(window.__e2eDrafts)] : null;"))
+                drafts = wait_until(lambda: app.execute("main", "return window.__e2eDrafts.length ? [...new Set(window.__e2eDrafts.map((d) => d.key))] : null;"))
                 self.assertEqual(len(drafts or []), 1, drafts)
                 self.assertTrue(drafts[0].startswith("marbe-lune-recovery:" + root + ":"), drafts)
 
@@ -157,18 +151,12 @@ class WritingLoop(unittest.TestCase):
                 # autosave: its WebKit helpers end by themselves once the network
                 # process has written local storage out.
                 crash = prepare_crash(app)
-                app.execute("main", """
-                    const setItem = Storage.prototype.setItem;
-                    Storage.prototype.setItem = function (key, value) {
-                      if (key.startsWith('marbe-lune-recovery:')) window.__e2eLastDraft = value;
-                      return setItem.call(this, key, value);
-                    };
-                """)
+                app.execute("main", harness.RECORD_DRAFTS)
                 type_text(app, "Words before the crash")
                 # On a loaded machine the page gathers draft writes (at most one per 300 ms,
                 # when idle): the crash comes right after the draft that holds the words.
                 self.assertTrue(wait_until(lambda: app.execute(
-                    "main", "return (window.__e2eLastDraft || '').includes('Words before the crash');"),
+                    "main", "return (window.__e2eDrafts.at(-1)?.value || '').includes('Words before the crash');"),
                     timeout=10))
                 time.sleep(0.1)
                 crash()

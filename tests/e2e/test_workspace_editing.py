@@ -6,8 +6,8 @@ its autosave."""
 import os
 import unittest
 
-from harness import (Program, chapter_record, load_chapter_file, make_project, paragraph, plain_text,
-                     temporary_folder)
+from harness import (RECORD_DRAFTS, Program, chapter_record, load_chapter_file, make_project, paragraph,
+                     plain_text, temporary_folder)
 
 AUTOSAVE_MS = 850
 
@@ -203,7 +203,7 @@ class Autosave(unittest.TestCase):
                 self.assertEqual(statuses, ["Unsaved", "Saving\u2026", "Unsaved", "Saving\u2026",
                                             "Saved"], log)
                 edit = next(t for kind, _, t in log if kind == "edit")
-                first_save, second_save = [t for kind, text, t in log if text == "Saving\u2026"]
+                _, second_save = [t for kind, text, t in log if text == "Saving\u2026"]
                 # The edit came while the first save ran; the page's clock counts whole
                 # milliseconds, so the order is read from the log, not from the times.
                 kinds = [(kind, text) for kind, text, _ in log]
@@ -216,16 +216,11 @@ class Autosave(unittest.TestCase):
                 self.assertEqual(app.local_storage(prefix="marbe-lune-recovery:"), {})
 
 
-# Keeps the page's time of the last key it received.
-KEY_CLOCK = """
+# Keeps the page's time of the last key it received, and records its drafts.
+KEY_CLOCK = RECORD_DRAFTS + """
 if (!window.__e2eKeyClock) {
   window.__e2eKeyClock = true;
   addEventListener('keydown', () => { window.__e2eLastKey = performance.now(); }, true);
-  const setItem = Storage.prototype.setItem;
-  Storage.prototype.setItem = function (key, value) {
-    if (key.startsWith('marbe-lune-recovery')) window.__e2eLastDraft = { at: performance.now(), value };
-    return setItem.call(this, key, value);
-  };
 }
 """
 
@@ -257,7 +252,7 @@ class CrashRecovery(unittest.TestCase):
                         # loaded machine the page gathers draft writes (at most one per 300 ms,
                         # when idle), so the draft can follow the key by more than a short pause.
                         since = app.wait_for("main", f"""
-                            const draft = window.__e2eLastDraft;
+                            const draft = window.__e2eDrafts.at(-1);
                             const saved = document.getElementById('save-state').textContent === 'Saved';
                             if (!saved && !(draft && draft.value.includes(arguments[0]))) return 0;
                             const kept = saved ? 0 : draft.at;

@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { findInElement, findLiteral, textSearch } from "../../web/src/main/textSearch";
+import { findInElement, findLiteral, textSearch, type TextSearch } from "../../web/src/main/textSearch";
 
 afterEach(() => {
   document.body.replaceChildren();
@@ -138,18 +138,23 @@ describe("textSearch", () => {
       expect(count.textContent, name).toMatch(whole === 0 ? /^No matches$/ : new RegExp(`^\\d+ of ${whole}$`));
     }
   });
-  it("draws the matches an edit changed and keeps every other drawn match as it was", () => {
-    // The engine's registry, as the page sees it: named highlights that are sets of ranges.
+  // The engine's registry, as the page sees it: named highlights that are sets of ranges.
+  const stubHighlights = (): Map<string, Set<AbstractRange>> => {
     class FakeHighlight extends Set<AbstractRange> {
       constructor(...ranges: AbstractRange[]) {
         super(ranges);
       }
     }
-    const registry = new Map<string, FakeHighlight>();
+    const registry = new Map<string, Set<AbstractRange>>();
     vi.stubGlobal("CSS", { highlights: registry });
     vi.stubGlobal("Highlight", FakeHighlight);
+    return registry;
+  };
+  // A find panel over three paragraphs, searching for "cat" (four matches).
+  const searchingForCat = (): { paper: HTMLElement; search: TextSearch } => {
     const scope = document.createElement("div");
     const paper = document.createElement("div");
+    // Fixture markup, not data.
     paper.innerHTML = "<p>cat one</p><p>two cat</p><p>cat cat</p>";
     scope.append(paper);
     document.body.append(scope);
@@ -158,6 +163,11 @@ describe("textSearch", () => {
     const field = search.panel.querySelector("input[type=search]") as HTMLInputElement;
     field.value = "cat";
     field.dispatchEvent(new Event("input"));
+    return { paper, search };
+  };
+  it("draws the matches an edit changed and keeps every other drawn match as it was", () => {
+    const registry = stubHighlights();
+    const { paper, search } = searchingForCat();
     const text = (range: AbstractRange): string => {
       const live = document.createRange();
       live.setStart(range.startContainer, range.startOffset);
@@ -192,12 +202,7 @@ describe("textSearch", () => {
     expect(registry.size).toBe(0);
   });
   it("draws only the matches of blocks in or near view, and draws the others as they come into view", () => {
-    class FakeHighlight extends Set<AbstractRange> {
-      constructor(...ranges: AbstractRange[]) {
-        super(ranges);
-      }
-    }
-    const registry = new Map<string, FakeHighlight>();
+    const registry = stubHighlights();
     const observers: Array<{ callback: (entries: Array<{ target: Element; isIntersecting: boolean }>) => void; watched: Set<Element> }> = [];
     class FakeObserver {
       watched = new Set<Element>();
@@ -214,23 +219,12 @@ describe("textSearch", () => {
         this.watched.clear();
       }
     }
-    vi.stubGlobal("CSS", { highlights: registry });
-    vi.stubGlobal("Highlight", FakeHighlight);
     vi.stubGlobal("IntersectionObserver", FakeObserver);
     vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => {
       callback(0);
       return 0;
     });
-    const scope = document.createElement("div");
-    const paper = document.createElement("div");
-    paper.innerHTML = "<p>cat one</p><p>two cat</p><p>cat cat</p>";
-    scope.append(paper);
-    document.body.append(scope);
-    const search = textSearch({ id: "document", label: "Document", scope, before: paper, observe: paper, getTarget: () => paper, getKey: () => "a" });
-    search.open();
-    const field = search.panel.querySelector("input[type=search]") as HTMLInputElement;
-    field.value = "cat";
-    field.dispatchEvent(new Event("input"));
+    const { paper, search } = searchingForCat();
     const [observer] = observers;
     expect([...observer!.watched]).toEqual([...paper.children]);
     const drawnIn = (): number[] =>

@@ -5,7 +5,7 @@ import {
   draftIdOf,
   draftKey,
   draftWriter,
-  findOrphanDraft,
+  findOrphanDrafts,
   readDraft,
   writeDraft,
 } from "../../web/src/main/recoveryDraft";
@@ -31,15 +31,17 @@ describe("draft keys", () => {
     expect(draftIdOf("marbe-lune-recovery:/p:", "/p")).toBeNull();
   });
 
-  it("finds the first draft of this root whose chapter is not listed", () => {
+  it("finds every draft of this root whose chapter is not listed", () => {
     const storage = new MemoryStorage();
     storage.setItem("marbe-lune-layout", "{}");
     writeDraft(storage, "/p:x", { data: chapter("other"), revision: null });
     writeDraft(storage, "/p", { data: chapter("listed"), revision: "r" });
-    expect(findOrphanDraft(storage, "/p", new Set(["listed"]))).toBeNull();
+    expect(findOrphanDrafts(storage, "/p", new Set(["listed"]))).toEqual([]);
     writeDraft(storage, "/p", { data: chapter("lost"), revision: null });
-    expect(findOrphanDraft(storage, "/p", new Set(["listed"]))).toBe("lost");
-    expect(findOrphanDraft(storage, "/p:x", new Set())).toBe("other");
+    storage.setItem(draftKey("/p", "broken"), "{");
+    writeDraft(storage, "/p", { data: chapter("late"), revision: null });
+    expect(findOrphanDrafts(storage, "/p", new Set(["listed"]))).toEqual(["lost", "broken", "late"]);
+    expect(findOrphanDrafts(storage, "/p:x", new Set())).toEqual(["other"]);
   });
 });
 

@@ -7,7 +7,7 @@ import {
   changesKey,
   draftKey,
   draftStamp,
-  findOrphanDraft,
+  findOrphanDrafts,
   readDraft,
   type DraftBlock,
   type DraftHead,
@@ -157,10 +157,10 @@ describe("drafts of a long chapter", () => {
 
   it("remove the draft and its changes together, and the changes are never taken for a draft", () => {
     const { storage, drafts } = afterEdit((b) => (b[3] = block("x")));
-    expect(findOrphanDraft(storage, ROOT, new Set())).toBe(ID);
+    expect(findOrphanDrafts(storage, ROOT, new Set())).toEqual([ID]);
     storage.removeItem(draftKey(ROOT, ID));
     // Changes alone are no draft: nothing to offer, nothing to read.
-    expect(findOrphanDraft(storage, ROOT, new Set())).toBeNull();
+    expect(findOrphanDrafts(storage, ROOT, new Set())).toEqual([]);
     expect(readDraft(storage, ROOT, ID)).toEqual({ kind: "none" });
     drafts.remove(ROOT, ID);
     expect(storage.length).toBe(0);

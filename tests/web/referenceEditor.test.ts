@@ -6,12 +6,13 @@ import {
   RECOVERED_REFERENCE,
   REFERENCE_AUTOSAVE_MS,
   REFERENCE_CONFLICT,
+  REFERENCE_STORAGE_FULL,
   UNREADABLE_REFERENCE_DRAFT,
   draftExportName,
   referenceEditor,
   type ReferenceEditor,
 } from "../../web/src/references/referenceEditor";
-import { referenceDraftKey } from "../../web/src/references/referenceDraft";
+import { KEPT_REFERENCE_PREFIX, referenceDraftKey } from "../../web/src/references/referenceDraft";
 import type { Anchor } from "../../web/src/tagHelpers";
 import type { EditorNode } from "../../web/src/records";
 import { MemoryStorage } from "./memoryStorage";
@@ -272,12 +273,36 @@ describe("plain references", () => {
     expect(storage.getItem(referenceDraftKey(ROOT, "World/notes.md"))).not.toBeNull();
   });
 
-  it("a damaged draft is reported, left in storage, and the file opens", async () => {
-    storage.setItem(referenceDraftKey(ROOT, "World/notes.md"), "{not json");
+  it("a damaged draft is reported and kept, and the file opens; with storage full it is never written over", async () => {
+    const key = referenceDraftKey(ROOT, "World/notes.md");
+    const keptText = () =>
+      Array.from({ length: storage.length }, (_, at) => storage.key(at)!)
+        .filter((k) => k.startsWith(KEPT_REFERENCE_PREFIX))
+        .map((k) => storage.getItem(k));
+    storage.setItem(key, "{not json");
     await refs.open("World/notes.md");
     expect(notices).toContainEqual([UNREADABLE_REFERENCE_DRAFT, true]);
     expect(refs.plainArea()!.value).toBe("ab0123456789");
-    expect(storage.getItem(referenceDraftKey(ROOT, "World/notes.md"))).toBe("{not json");
+    expect(storage.getItem(key)).toBeNull();
+    expect(keptText()).toEqual(["{not json"]);
+
+    // Storage that is full refuses the copy as the engine does.
+    refs.close();
+    storage.setItem(key, "{second");
+    const setItem = storage.setItem.bind(storage);
+    storage.setItem = (k: string, v: string) => {
+      if (k.startsWith(KEPT_REFERENCE_PREFIX)) throw new DOMException("The quota has been exceeded.", "QuotaExceededError");
+      setItem(k, v);
+    };
+    await refs.open("World/notes.md");
+    expect(notices.at(-1)).toEqual([REFERENCE_STORAGE_FULL, true]);
+    type("x");
+    expect(storage.getItem(key)).toBe("{second");
+    vi.advanceTimersByTime(REFERENCE_AUTOSAVE_MS);
+    await flush();
+    expect(core.saves.at(-1)).toMatchObject({ text: "ab0123456789x" });
+    expect(statuses.at(-1)).toBe("Saved");
+    expect(storage.getItem(key)).toBe("{second");
   });
 
   it("reload with edits asks first; keep editing changes nothing, reload drops the draft", async () => {

@@ -20,7 +20,8 @@ import { externalChanges, externalDialog, POLL_MS } from "./externalChanges";
 import { chooseChapter, readLayout, writeLayout, type LayoutState } from "./layoutState";
 import { workspaceMarkup } from "./layout";
 import { panelControls, shellShortcut } from "./panel";
-import { findOrphanDraft, readDraft } from "./recoveryDraft";
+import { findOrphanDrafts, readDraft } from "./recoveryDraft";
+import { heldDrafts, keptDraftsOffer } from "./keptDrafts";
 import { settingsDialog } from "./settingsDialog";
 // exports: find, printing, autoformat, exports and the close flow
 import { wireExportsAndClose } from "./exportWiring";
@@ -96,7 +97,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
   const resolveButton = element<HTMLButtonElement>("resolve-external");
   const workspace = element("workspace");
   const state = emptyDocumentState();
-
+  const held = heldDrafts();
 
   // Until the start-up document is shown, the library's tag list waits: the core answers
   // one command at a time, and listing every chapter's tags would hold up the chapter.
@@ -211,6 +212,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     tabs: () => tabs,
     windows: () => windows,
     storage,
+    held,
     clock: {
       now: () => performance.timeOrigin + performance.now(),
       setTimeout: (run, ms) => setTimeout(run, ms),
@@ -311,6 +313,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
   refs = referenceWorkspace({
     call: invokeCommand,
     storage,
+    held,
     status,
     notice,
     wordCount,
@@ -493,6 +496,16 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     },
   });
 
+  const keptOffer = keptDraftsOffer({
+    storage,
+    held,
+    root: () => state.overview?.root ?? null,
+    chapterTitle: (id) => state.overview?.chapters.find((entry) => entry.id === id)?.title || null,
+    exportFile: (draft) => invokeCommand<string | null>("export_file", { ...draft }),
+    notice,
+  });
+  document.body.append(keptOffer.element);
+
   const showWelcome = (): void => {
     workspace.hidden = true;
     element("project-welcome").hidden = false;
@@ -500,6 +513,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     element<HTMLButtonElement>("toggle-ref").disabled = true;
     const section = historySection();
     if (section) section.hidden = true;
+    keptOffer.refresh();
   };
 
   /** Loads the chapter chosen when a project opens, with its recovery draft. */
@@ -547,16 +561,33 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
       editing.recordEdit();
       await editing.saveOpenChapter();
     }
-    const listed = new Set(overview.chapters.map((c) => c.id));
+    await recoverOrphans(overview.root);
+    keptOffer.refresh();
+  };
+
+  /**
+   * Offers the drafts of chapters that are not in the project: unreadable ones are kept aside,
+   * and each readable one is shown in turn (the chapter shown is saved before the next).
+   */
+  const recoverOrphans = async (root: string): Promise<void> => {
+    const listed = new Set(state.overview?.chapters.map((c) => c.id) ?? []);
     if (state.chapter) listed.add(state.chapter.id);
-    const orphan = findOrphanDraft(storage, overview.root, listed);
-    if (orphan) {
-      const lookup = readDraft(storage, overview.root, orphan);
-      if (lookup.kind === "draft") {
+    const readable: Array<{ data: Chapter; revision: string | null }> = [];
+    for (const id of findOrphanDrafts(storage, root, listed)) {
+      const lookup = readDraft(storage, root, id);
+      if (lookup.kind === "unreadable") editing.keepUnreadable(id);
+      else if (lookup.kind === "draft") readable.push(lookup.draft);
+    }
+    for (const draft of readable) {
+      if (state.overview?.root !== root) return;
+      try {
         await editing.saveOpenChapter();
-        editing.rememberSession();
-        editing.showChapter(lookup.draft.data, lookup.draft.revision, true);
+      } catch {
+        // The save has told why; the drafts not shown yet are offered at the next opening.
+        return;
       }
+      editing.rememberSession();
+      editing.showChapter(draft.data, draft.revision, true);
     }
   };
 

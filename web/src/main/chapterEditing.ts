@@ -5,6 +5,7 @@ import { newUuid } from "../uuid";
 import { keyOf, type DocumentRef, type TabStrip, type WindowCoordinator } from "./documentPorts";
 import { failureText, type ChapterStatus, type DocumentState } from "./documentState";
 import type { ManuscriptEditor } from "./editorPort";
+import { heldDrafts, type HeldDrafts } from "./keptDrafts";
 import { checkChapterRecord, countWords, nextChapterTitle } from "./helpers";
 import {
   STORAGE_FULL,
@@ -12,6 +13,7 @@ import {
   UNREADABLE_DRAFT,
   blockDrafts,
   changesKey,
+  draftKey,
   draftWriter,
   keepUnreadableChanges,
   keepUnreadableDraft,
@@ -41,6 +43,8 @@ export interface ChapterEditingDeps {
   tabs: () => TabStrip;
   windows: () => WindowCoordinator;
   storage: Storage;
+  /** Draft keys that hold unreadable text storage could not move aside; nothing is written there. */
+  held?: HeldDrafts;
   clock: WriterClock;
   /** Runs `work` off the typing path (idle time or the next frame). */
   defer: (work: () => void) => void;
@@ -97,6 +101,8 @@ export interface ChapterEditing {
   runDocumentOperation<T>(operation: () => Promise<T>): Promise<T | undefined>;
   openChapter(id: string, force?: boolean): Promise<void>;
   presentLoaded(id: string, loaded: LoadedChapter): Promise<void>;
+  /** Keeps chapter `id`'s unreadable draft out of the way of new drafts, until the writer deals with it. */
+  keepUnreadable(id: string): void;
   showChapter(data: Chapter, revision: string | null, recovered?: boolean): void;
   rememberSession(): void;
   newChapter(): Promise<void>;
@@ -138,6 +144,15 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
   };
 
   const stored = blockDrafts(deps.storage);
+  const held = deps.held ?? heldDrafts();
+
+  // Unreadable text held under a chapter's keys is the writer's until they export or
+  // discard it: no draft is written over it and no save removes it.
+  const isHeld = (root: string, id: string): boolean =>
+    held.held(draftKey(root, id)) || held.held(changesKey(root, id));
+  const removeStored = (root: string, id: string): void => {
+    if (!isHeld(root, id)) stored.remove(root, id);
+  };
 
   // The draft written is always that of the chapter shown at the time of writing.
   const drafts = draftWriter(
@@ -145,6 +160,7 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
       const root = state.overview?.root;
       const shown = state.chapter;
       if (!root || !shown) return true;
+      if (isHeld(root, shown.id)) return false;
       return stored.write(root, chapterHead(shown), editor.blocks(), state.revision);
     },
     () => {
@@ -235,12 +251,12 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
     if (state.edits === counter) {
       state.dirty = false;
       drafts.cancel();
-      stored.remove(root, built.id);
+      removeStored(root, built.id);
       status("Saved");
     } else {
       drafts.cancel();
       const head = chapterHead(built);
-      if (!stored.writeWhole(root, head, editor.blocks(), revision)) deps.notice(STORAGE_FULL, true);
+      if (isHeld(root, built.id) || !stored.writeWhole(root, head, editor.blocks(), revision)) deps.notice(STORAGE_FULL, true);
       status("Unsaved");
     }
     putInOverview(built);
@@ -367,18 +383,33 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
     if (stored === null) return;
     const lookup = readDraft(deps.storage, root, id);
     if (lookup.kind !== "draft" || !lookup.changesUnreadable) return;
-    keepUnreadableChanges(deps.storage, root, id);
     deps.notice(UNREADABLE_CHANGES, true);
+    if (keepUnreadableChanges(deps.storage, root, id)) held.changed();
+    else holdUnreadable(changesKey(root, id));
+  };
+
+  // Storage refused to move unreadable text aside: it stays under its key, no draft of the
+  // chapter is written until the writer deals with it, and the autosave keeps the file current.
+  const holdUnreadable = (key: string): void => {
+    held.hold(key);
+    deps.notice(STORAGE_FULL, true);
+  };
+
+  // The unreadable draft's text moves to a key of its own, where the chapter's next draft
+  // cannot replace it.
+  const keepUnreadable = (id: string): void => {
+    const root = state.overview?.root ?? "";
+    if (keepUnreadableDraft(deps.storage, root, id)) held.changed();
+    else holdUnreadable(draftKey(root, id));
   };
 
   const presentLoaded = async (id: string, loaded: LoadedChapter): Promise<void> => {
     const root = state.overview?.root ?? "";
     const lookup = readDraft(deps.storage, root, id);
     if (lookup.kind === "unreadable") {
-      // Its text moves to a key of its own, where the chapter's next draft cannot replace it.
-      keepUnreadableDraft(deps.storage, root, id);
       showChapter(loaded.data, loaded.revision);
       deps.notice(UNREADABLE_DRAFT, true);
+      keepUnreadable(id);
       return;
     }
     if (lookup.kind === "none") {
@@ -525,6 +556,7 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
     runDocumentOperation,
     openChapter,
     presentLoaded,
+    keepUnreadable,
     showChapter,
     rememberSession,
     newChapter,
@@ -539,7 +571,7 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
     cancelAutosave,
     removeDraft: (id) => {
       if (state.chapter?.id === id) drafts.cancel();
-      stored.remove(state.overview?.root ?? "", id);
+      removeStored(state.overview?.root ?? "", id);
     },
     countNow,
     chapterRef,

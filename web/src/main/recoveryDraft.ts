@@ -374,19 +374,20 @@ export function removeDraft(storage: Pick<Storage, "removeItem">, root: string, 
   removeDraftKey(storage, changesKey(root, id));
 }
 
-/** The id of the first draft of this root whose chapter is not listed, or null. */
-export function findOrphanDraft(
+/** The ids of every draft of this root whose chapter is not listed, in storage order. */
+export function findOrphanDrafts(
   storage: Pick<Storage, "key" | "length">,
   root: string,
   listed: ReadonlySet<string>,
-): string | null {
+): string[] {
+  const found: string[] = [];
   for (let index = 0; index < storage.length; index += 1) {
     const key = storage.key(index);
     if (key === null) continue;
     const id = draftIdOf(key, root);
-    if (id !== null && !listed.has(id)) return id;
+    if (id !== null && !listed.has(id)) found.push(id);
   }
-  return null;
+  return found;
 }
 
 /** Timers and a clock, so the draft writer can be tested without waiting. */

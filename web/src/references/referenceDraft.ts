@@ -95,3 +95,37 @@ export function removeReferenceDraft(storage: Pick<Storage, "removeItem">, root:
     // left in storage
   }
 }
+
+/**
+ * The prefix under which unreadable reference drafts are kept. The rest of the key is the
+ * JSON list [root, path, time], since roots and paths may both hold ":".
+ */
+export const KEPT_REFERENCE_PREFIX = "quenfall-unreadable-reference-recovery:";
+
+/** The root and path of a kept reference draft's key, or null for any other key. */
+export function keptReferenceOf(key: string): { root: string; path: string } | null {
+  if (!key.startsWith(KEPT_REFERENCE_PREFIX)) return null;
+  try {
+    const value = JSON.parse(key.slice(KEPT_REFERENCE_PREFIX.length)) as unknown;
+    if (!Array.isArray(value) || typeof value[0] !== "string" || typeof value[1] !== "string") return null;
+    return { root: value[0], path: value[1] };
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * Copies the unreadable draft of `path` to a key of its own and removes it, so that the next
+ * draft of the reference cannot overwrite its text; answers whether the text is safe there.
+ */
+export function keepUnreadableReferenceDraft(storage: Storage, root: string, path: string): boolean {
+  try {
+    const raw = storage.getItem(referenceDraftKey(root, path));
+    if (raw === null) return true;
+    storage.setItem(`${KEPT_REFERENCE_PREFIX}${JSON.stringify([root, path, Date.now()])}`, raw);
+    storage.removeItem(referenceDraftKey(root, path));
+    return true;
+  } catch {
+    return false;
+  }
+}

@@ -21,7 +21,14 @@ import {
 } from "../tagHelpers";
 import { isWithin, remapPath } from "../library/tree";
 import { clampedTags, drawTagStrip, lineOf } from "./plainTagStrip";
-import { readReferenceDraft, removeReferenceDraft, writeReferenceDraft } from "./referenceDraft";
+import { heldDrafts, type HeldDrafts } from "../main/keptDrafts";
+import {
+  keepUnreadableReferenceDraft,
+  readReferenceDraft,
+  referenceDraftKey,
+  removeReferenceDraft,
+  writeReferenceDraft,
+} from "./referenceDraft";
 
 /** How long after the last edit the reference is saved. */
 export const REFERENCE_AUTOSAVE_MS = 850;
@@ -84,6 +91,8 @@ export interface ReferenceEditorDeps {
   scroller: () => HTMLElement | null;
   wordCount: (text: string) => void;
   storage: Storage;
+  /** Draft keys that hold unreadable text storage could not move aside; nothing is written there. */
+  held?: HeldDrafts;
   timers?: ReferenceTimers;
   /** Writes the draft where the writer chooses ("export_file"); answers the path or null. */
   exportFile?: (draft: DraftExport) => Promise<string | null>;
@@ -162,6 +171,7 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
     clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
   };
   const rtfConverter = deps.rtf ?? { fromRTF: convertFromRTF, toRTF: convertToRTF };
+  const held = deps.held ?? heldDrafts();
 
   const area = document.createElement("textarea");
   area.id = "reference-text-editor";
@@ -209,8 +219,29 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
     timer = null;
   };
 
+  const isHeld = (root: string, path: string): boolean => held.held(referenceDraftKey(root, path));
+
+  // A draft is removed only when it is this editor's own: unreadable text held under the
+  // key stays until the writer exports or discards it.
+  const removeDraft = (root: string, path: string): void => {
+    if (!isHeld(root, path)) removeReferenceDraft(deps.storage, root, path);
+  };
+
+  // The unreadable draft moves to a key of its own; when storage refuses the copy it stays
+  // under its key, which no new draft may then replace.
+  const keepUnreadable = (root: string, path: string): void => {
+    deps.notice(UNREADABLE_REFERENCE_DRAFT, true);
+    if (keepUnreadableReferenceDraft(deps.storage, root, path)) {
+      held.changed();
+      return;
+    }
+    held.hold(referenceDraftKey(root, path));
+    deps.notice(REFERENCE_STORAGE_FULL, true);
+  };
+
   const writeDraft = (): boolean => {
     if (!active) return true;
+    if (isHeld(active.root, active.path)) return false;
     const text = active.rtf ? (rich.getJSON() as EditorNode) : area.value;
     return writeReferenceDraft(deps.storage, active.root, active.path, {
       text,
@@ -297,7 +328,7 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
     shown.fileRevision = answer.fileRevision;
     if (edits === counter) {
       dirty = false;
-      removeReferenceDraft(deps.storage, shown.root, shown.path);
+      removeDraft(shown.root, shown.path);
       deps.status("Saved");
     } else {
       if (!writeDraft()) deps.notice(REFERENCE_STORAGE_FULL, true);
@@ -402,7 +433,7 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
       const lookup = readReferenceDraft(deps.storage, root, path, isRtf);
       let recovered = false;
       if (lookup.kind === "unreadable") {
-        deps.notice(UNREADABLE_REFERENCE_DRAFT, true);
+        keepUnreadable(root, path);
       } else if (lookup.kind === "draft") {
         try {
           if (isRtf) showDocument(rich, lookup.draft.text as never);
@@ -415,7 +446,7 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
           recovered = true;
           deps.notice(RECOVERED_REFERENCE);
         } catch {
-          deps.notice(UNREADABLE_REFERENCE_DRAFT, true);
+          keepUnreadable(root, path);
         }
       }
       const view = kept.get(path);
@@ -476,7 +507,7 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
     } finally {
       loading = false;
     }
-    removeReferenceDraft(deps.storage, shown.root, shown.path);
+    removeDraft(shown.root, shown.path);
     shown.revision = loaded.revision;
     shown.fileRevision = loaded.fileRevision;
     plainTags = shown.rtf

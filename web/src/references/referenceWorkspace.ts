@@ -21,6 +21,7 @@ export const MUTATION_COMMANDS = new Set(["create_reference", "rename_reference"
 export interface ReferenceWorkspaceDeps {
   call: <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
   storage: Storage;
+  held?: ReferenceEditorDeps["held"];
   status: (text: string, isError?: boolean) => void;
   notice: (text: string, isError?: boolean) => void;
   wordCount: (text: string) => void;
@@ -195,6 +196,7 @@ export function referenceWorkspace(deps: ReferenceWorkspaceDeps): ReferenceWorks
     scroller: () => document.querySelector<HTMLElement>(".paper-scroll"),
     wordCount: deps.wordCount,
     storage: deps.storage,
+    held: deps.held,
     exportFile: deps.exportFile,
   });
   registerReferenceEditor(editor);

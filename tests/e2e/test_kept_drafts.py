@@ -1,0 +1,208 @@
+"""Recovery drafts that cannot be read, in the real program: their text stays in local
+storage through later edits and saves, for references as for chapters, also when storage
+is too full to move it aside, and the workspace offers it for export through the save
+dialog or for discarding. Orphaned drafts are all found."""
+
+import json
+import os
+import unittest
+
+import harness
+from harness import (RECOVERY_PREFIX, Program, chapter_record, draft_key, load_chapter_file,
+                     make_project, plain_text, temporary_folder)
+from test_projects import answer_save_dialog
+from test_references import open_reference, reference_state, type_at_end, wait_until
+
+REFERENCE_PREFIX = "quenfall-reference-recovery:"
+KEPT_REFERENCE_PREFIX = "quenfall-unreadable-reference-recovery:"
+KEPT_CHAPTER_PREFIX = "marbe-lune-unreadable-recovery:"
+STORAGE_FULL = "Recovery storage is full. Save or export this chapter now."
+REFERENCE_STORAGE_FULL = "Recovery storage is full. Save this reference now."
+
+# Fills local storage as far as it goes, the way a long conversation history or other
+# drafts would: the engine itself refuses the next write.
+FILL = """
+    let n = 0;
+    for (let size = 1 << 20; size >= 8; ) {
+      try { localStorage.setItem('e2e-fill-' + n, 'f'.repeat(size)); n += 1; }
+      catch (error) { if (error.name !== 'QuotaExceededError') throw error; size >>= 1; }
+    }
+    return n;
+"""
+UNFILL = """
+    for (const key of Object.keys(localStorage)) if (key.startsWith('e2e-fill-')) localStorage.removeItem(key);
+"""
+
+
+def offered(app):
+    """The rows of the kept-drafts card as shown, or None while it is hidden."""
+    return app.execute("main", """
+        const card = document.getElementById('kept-drafts');
+        if (!card || card.hidden) return null;
+        return [...card.querySelectorAll('.kept-draft')].map((row) => ({
+          key: row.dataset.key,
+          name: row.querySelector('.kept-draft-name').textContent,
+          status: row.querySelector('.kept-draft-status').textContent,
+        }));
+    """)
+
+
+def click_row(app, key, css):
+    app.execute("main", """
+        const row = [...document.querySelectorAll('#kept-drafts .kept-draft')].find((r) => r.dataset.key === arguments[0]);
+        row.querySelector(arguments[1]).click();
+    """, key, css)
+
+
+class KeptReferenceDrafts(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = temporary_folder("quenfall-e2e-kept-drafts-")
+        cls.home = cls.folder.__enter__()
+        root = os.path.join(cls.home, "writing", "Atlas")
+        os.makedirs(os.path.join(root, "Notes"))
+        for name in ("damaged.txt", "full.txt"):
+            with open(os.path.join(root, "Notes", name), "wb") as f:
+                f.write(b"On disk\n")
+        make_project(cls.home, root, [chapter_record("Opening", ["The first chapter."])])
+        cls.app = Program(home=cls.home)
+        cls.app.start()
+        cls.app.wait_for("main", "return !!document.querySelector('#reference-panel [data-folder=\"Notes\"]')",
+                         timeout=30)
+        cls.root = cls.app.invoke("main", "project_overview")["ok"]["root"]
+        cls.notes = os.path.join(root, "Notes")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.stop()
+        cls.folder.__exit__(None, None, None)
+
+    def tearDown(self):
+        self.app.execute("main", UNFILL)
+
+    def test_a_damaged_draft_outlives_an_edit_and_its_save_and_is_exported_then_discarded(self):
+        app = self.app
+        key = f"{REFERENCE_PREFIX}{self.root}:Notes/damaged.txt"
+        damaged = '{"text": "Words typed before a crash, cut off mid'
+        app.seed_local_storage({key: damaged})
+        state = open_reference(app, "Notes/damaged.txt")
+        self.assertEqual(state["plain"], "On disk\n")
+        self.assertIn("The reference recovery draft could not be read.", state["notice"])
+        type_at_end(app, "New words")
+        self.assertTrue(wait_until(lambda: reference_state(app)["status"] == "Saved"), reference_state(app))
+        with open(os.path.join(self.notes, "damaged.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"On disk\nNew words")
+        kept = app.local_storage(prefix=KEPT_REFERENCE_PREFIX)
+        self.assertEqual(list(kept.values()), [damaged])
+        [kept_key] = kept
+        self.assertEqual(json.loads(kept_key[len(KEPT_REFERENCE_PREFIX):])[:2], [self.root, "Notes/damaged.txt"])
+        self.assertEqual(app.local_storage(prefix=REFERENCE_PREFIX), {})
+
+        self.assertEqual(offered(app), [{"key": kept_key, "name": "Notes/damaged.txt", "status": ""}])
+        shot = app.screenshot("main", "kept-draft-offer")
+        os.makedirs("/work/shots/drafts", exist_ok=True)
+        os.replace(shot, "/work/shots/drafts/kept-draft-offer.png")
+
+        target = os.path.join(self.home, "damaged-draft.txt")
+        click_row(app, kept_key, ".kept-draft-export")
+        answer_save_dialog("Save", target)
+        self.assertTrue(wait_until(lambda: os.path.exists(target)))
+        with open(target, encoding="utf-8") as f:
+            self.assertEqual(f.read(), damaged)
+        self.assertTrue(wait_until(lambda: offered(app)[0]["status"] == f"Exported to {target}"), offered(app))
+        # Exported, it is still kept until it is discarded, which asks twice.
+        self.assertEqual(list(app.local_storage(prefix=KEPT_REFERENCE_PREFIX)), [kept_key])
+        click_row(app, kept_key, ".kept-draft-discard")
+        self.assertEqual(list(app.local_storage(prefix=KEPT_REFERENCE_PREFIX)), [kept_key])
+        click_row(app, kept_key, ".kept-draft-discard")
+        self.assertEqual(app.local_storage(prefix=KEPT_REFERENCE_PREFIX), {})
+        self.assertIsNone(offered(app))
+
+    def test_with_storage_full_the_damaged_draft_stays_under_its_key_and_the_autosave_carries_the_edit(self):
+        app = self.app
+        key = f"{REFERENCE_PREFIX}{self.root}:Notes/full.txt"
+        damaged = json.dumps({"text": 12, "revision": "x"}) + " and a long tail " * 200
+        app.seed_local_storage({key: damaged})
+        self.assertGreater(app.execute("main", FILL), 0)
+        state = open_reference(app, "Notes/full.txt")
+        self.assertEqual(state["plain"], "On disk\n")
+        self.assertEqual(app.notice(), {"text": REFERENCE_STORAGE_FULL, "error": True})
+        type_at_end(app, "Typed while full")
+        self.assertTrue(wait_until(lambda: reference_state(app)["status"] == "Saved"), reference_state(app))
+        with open(os.path.join(self.notes, "full.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"On disk\nTyped while full")
+        self.assertEqual(app.local_storage(prefix=key), {key: damaged})
+        self.assertIn(key, [row["key"] for row in offered(app)])
+        # Space again: the writer discards it, and the reference's drafts work as before.
+        app.execute("main", UNFILL)
+        click_row(app, key, ".kept-draft-discard")
+        click_row(app, key, ".kept-draft-discard")
+        self.assertEqual(app.local_storage(prefix=key), {})
+        type_at_end(app, "!")
+        self.assertTrue(wait_until(lambda: reference_state(app)["status"] == "Saved"))
+
+
+class KeptChapterDrafts(unittest.TestCase):
+    def test_with_storage_full_an_unreadable_chapter_draft_is_never_written_over(self):
+        with temporary_folder("quenfall-e2e-kept-chapter-") as home:
+            chapter = chapter_record("Solid", ["From the file."])
+            make_project(home, os.path.join(home, "Novel"), [chapter])
+            with Program(home=home) as app:
+                app.wait_for_chapter("Solid")
+                root = app.invoke("main", "project_overview")["ok"]["root"]
+                key = draft_key(root, chapter["id"])
+                damaged = '{"data": {"version": 1, "id": "' + chapter["id"] + '", "title": "Solid", "con' + "x" * 3000
+                app.seed_local_storage({key: damaged})
+                self.assertGreater(app.execute("main", FILL), 0)
+                app.reload()
+                app.wait_for_chapter("Solid")
+                self.assertEqual(app.notice(), {"text": STORAGE_FULL, "error": True})
+                app.focus_editor_end()
+                app.type_text("main", " Typed while full.")
+                app.wait_for_text("main", "#save-state", "Saved", timeout=15)
+                on_disk = load_chapter_file(home, chapter["id"])["ok"]["data"]
+                self.assertEqual(plain_text(on_disk["content"]), "From the file. Typed while full.")
+                self.assertEqual(app.local_storage(prefix=key), {key: damaged})
+                self.assertEqual([row["key"] for row in offered(app)], [key])
+                app.execute("main", UNFILL)
+
+
+class Orphans(unittest.TestCase):
+    def test_every_orphan_is_found_and_an_unreadable_one_hides_none(self):
+        with temporary_folder("quenfall-e2e-orphans-") as home:
+            listed = chapter_record("Listed", ["In the project."])
+            make_project(home, os.path.join(home, "Novel"), [listed])
+            lost = [chapter_record(f"Lost {n}", [f"Lost words {n}."]) for n in (1, 2)]
+            with Program(home=home) as app:
+                app.wait_for_chapter("Listed")
+                root = app.invoke("main", "project_overview")["ok"]["root"]
+                broken = draft_key(root, "0f0e0d0c-0000-4000-8000-000000000000")
+                seeded = {broken: "{not json"}
+                for chapter in lost:
+                    seeded[draft_key(root, chapter["id"])] = json.dumps({"data": chapter, "revision": None})
+                app.seed_local_storage(seeded, reload=True)
+                # Storage order decides which comes first; the first is saved when the
+                # second is shown, so it is in the project then.
+                last = app.wait_for("main", """
+                    const title = document.getElementById('chapter-title').value;
+                    return document.getElementById('save-state').textContent === 'Recovered edits'
+                      && ['Lost 1', 'Lost 2'].includes(title) && document.querySelectorAll('.document-tab').length === 3
+                      ? title : null;
+                """)
+                first, second = (lost[0], lost[1]) if last == "Lost 2" else (lost[1], lost[0])
+                app.wait_for_chapter(second["title"], states=("Recovered edits",))
+                self.assertEqual(app.editor_text(), plain_text(second["content"]))
+                self.assertEqual([entry["title"] for entry in app.chapter_list()], ["Listed", first["title"]])
+                on_disk = load_chapter_file(home, first["id"])["ok"]["data"]
+                self.assertEqual(plain_text(on_disk["content"]), plain_text(first["content"]))
+                self.assertEqual(app.local_storage(prefix=broken), {})
+                kept = app.local_storage(prefix=KEPT_CHAPTER_PREFIX)
+                self.assertEqual(list(kept.values()), ["{not json"])
+                self.assertEqual([row["key"] for row in offered(app)], list(kept))
+                self.assertEqual(offered(app)[0]["name"], "A chapter not in this project")
+                self.assertNotIn(draft_key(root, first["id"]), app.local_storage(prefix=RECOVERY_PREFIX))
+                app.screenshot("main", "orphans-recovered")
+
+
+if __name__ == "__main__":
+    unittest.main()

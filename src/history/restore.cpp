@@ -32,13 +32,14 @@ std::expected<manuscript::LoadedChapter, std::string> restore_history(ProjectSta
     auto snapshot = read_snapshot_file(*root, id, std::string(key) + ".json");
     if (!snapshot) return std::unexpected(std::move(snapshot.error()));
 
-    // The editor's chapter (unsaved work included), the restored chapter and both
-    // snapshots change as one: a restore cut off anywhere has happened whole or not
-    // at all. The save checks the revision again under the chapter lock.
-    FileChanges changes(*root);
-    if (auto kept = add_snapshot(*root, current, "before-restore", "Before restore", changes);
-        !kept)
+    // The editor's chapter (unsaved work included) is kept first and on its own, so
+    // that it stays in the history when the save below is refused.
+    if (auto kept = record_snapshot(*root, current, "before-restore", "Before restore"); !kept)
         return std::unexpected(std::move(kept.error()));
+    // The restored chapter and its snapshot change as one: a restore cut off after the
+    // snapshot above has saved the whole restored version or none of it. The save
+    // checks the revision again under the chapter lock.
+    FileChanges changes(*root);
     // What the save records of the version it replaces comes between the two.
     if (auto recorded = record_disk_version(*root, on_disk->second, on_disk->first); !recorded)
         return std::unexpected(std::move(recorded.error()));

@@ -173,6 +173,33 @@ TEST_F(HistoryCommands, ARestoreSavesTheSnapshotAndListsItsTraces) {
     EXPECT_EQ((*state)->snapshot_at, t0 + 3000);
 }
 
+TEST_F(HistoryCommands, ARestoreThatTheSaveRefusesKeepsTheBeforeRestoreSnapshot) {
+    const Json v1 = chapter(chapter_a, "One", {"first"});
+    const Json unsaved = chapter(chapter_a, "One", {"first, and unsaved words"});
+    // A checkpoint takes a title that no chapter save accepts.
+    const Json long_title = chapter(chapter_a, std::string(501, 't'), {"checkpointed"});
+    auto answers = run({set_clock(t0), save(v1), set_clock(t0 + 1000),
+                        checkpoint(long_title, "Long"), set_clock(t0 + 2000)});
+    const std::string r1 = answers.at(0).at("ok");
+    const std::string key = answers.at(1).at("ok").at("key");
+    const std::string chapter_file = test::read_file(project() / "Story" / (chapter_a + std::string(".rtf")));
+
+    auto restored = run({restore(key, unsaved, r1), list(chapter_a),
+                         command("load_chapter", {{"id", chapter_a}})});
+    EXPECT_EQ(restored.at(0), error("Chapter title is too long"));
+    std::vector<std::pair<std::string, Json>> kept;
+    for (const Json& s : restored.at(1).at("ok")) kept.emplace_back(s["source"], s["data"]);
+    EXPECT_EQ(kept, (std::vector<std::pair<std::string, Json>>{
+                        {"before-restore", support::canonical(unsaved)},
+                        {"named", support::canonical(long_title)},
+                        {"initial", support::canonical(v1)},
+                    }));
+    // The chapter is as it was, and the next save with its revision is accepted.
+    EXPECT_EQ(restored.at(2).at("ok").at("revision"), r1);
+    EXPECT_EQ(test::read_file(project() / "Story" / (chapter_a + std::string(".rtf"))), chapter_file);
+    EXPECT_TRUE(run({save(unsaved, r1)}).at(0).contains("ok"));
+}
+
 // Moves on by one millisecond at every reading of the system time, so that the
 // snapshots of one command carry the order in which they were written.
 class TickingClock final : public support::Clock {

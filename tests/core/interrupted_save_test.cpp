@@ -211,7 +211,16 @@ TEST_F(InterruptedSaves, EveryCutLeavesTheOldOrTheNewVersionWholeAndNothingBehin
         std::vector<Json> answers;
         const Seen seen = trial.see(answers);
         const auto& [before, after] = versions.at(p.op->name);
-        if (seen != before && seen != after)
+        // A restore keeps the editor's chapter on its own first: cut off after that, the
+        // project is as before with that one snapshot more.
+        Seen kept_first = before;
+        if (p.op->name == "restore") {
+            std::vector<std::string> sources = before.history_sources;
+            sources.push_back("before-restore:Before restore");
+            std::sort(sources.begin(), sources.end());
+            kept_first.history_sources = sources;
+        }
+        if (seen != before && seen != after && seen != kept_first)
             return where + ": found " + describe(seen) + "\nbefore " + describe(before) +
                    "\nafter " + describe(after);
         if (answers.at(5) != test::ok(Json::array()))

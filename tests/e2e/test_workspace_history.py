@@ -1,5 +1,7 @@
 """The history dialog in the real program: a named checkpoint, the list of versions, a
-read-only preview, and a restore that keeps the text it replaces as "Before restore"."""
+read-only preview, and a restore that keeps the text it replaces as "Before restore",
+waits for a save in flight without a save after it, and keeps that snapshot when the
+core refuses the restored version, after which the autosave saves the edits."""
 
 import os
 import unittest
@@ -76,6 +78,79 @@ class HistoryDialog(unittest.TestCase):
                 app.click("main", "#history-close")
             on_disk = load_chapter_file(home, chapter["id"])["ok"]["data"]
             self.assertEqual(plain_text(on_disk["content"]), "First version. Second.")
+
+
+# Logs the revision of every save and restore the page asks the core for, and holds the
+# saves back until __e2eRelease(), so that a save is in flight for as long as the test needs.
+DELAY_SAVES = """
+    window.__e2eRequests = [];
+    window.__e2eHeld = [];
+    window.__e2eHolding = true;
+    window.addEventListener('quenfall:request', (event) => {
+      if (window.__e2ePassing) return;
+      const at = event.detail.indexOf('\\n');
+      const name = JSON.parse(event.detail.slice(0, at)).name;
+      if (name !== 'save_chapter' && name !== 'restore_history') return;
+      window.__e2eRequests.push([name, JSON.parse(event.detail.slice(at + 1)).revision]);
+      if (name === 'save_chapter' && window.__e2eHolding) {
+        event.stopImmediatePropagation();
+        window.__e2eHeld.push(event.detail);
+      }
+    }, true);
+    window.__e2eRelease = () => {
+      window.__e2eHolding = false;
+      window.__e2ePassing = true;
+      try {
+        for (const detail of window.__e2eHeld.splice(0)) {
+          document.dispatchEvent(new CustomEvent('quenfall:request', {detail}));
+        }
+      } finally {
+        window.__e2ePassing = false;
+      }
+    };
+"""
+
+
+class RestoreDuringSave(unittest.TestCase):
+    def test_a_restore_waits_for_the_save_then_a_refusal_keeps_its_snapshot_and_the_autosave_runs(self):
+        with temporary_folder("quenfall-e2e-restore-save-") as home:
+            chapter = chapter_record("Tides", ["First version."])
+            make_project(home, os.path.join(home, "Novel"), [chapter])
+            with Program(home=home) as app:
+                app.wait_for_chapter("Tides")
+                r1 = app.invoke("main", "load_chapter", {"id": chapter["id"]})["ok"]["revision"]
+                # A version whose title no chapter save accepts: restoring it is refused.
+                long_title = dict(chapter, title="T" * 501)
+                key = app.invoke("main", "create_checkpoint", {"data": long_title, "label": "Long"})["ok"]["key"]
+                app.execute("main", DELAY_SAVES)
+                app.focus_editor_end()
+                app.type_text("main", " Saving.")
+                app.wait_for_text("main", "#save-state", "Saving\u2026")
+                # Typed while the save is in flight: a save would follow it at once.
+                app.type_text("main", " Then more.")
+                app.click("main", "#history")
+                app.wait_for("main", "return document.getElementById('history-dialog').open")
+                app.click("main", f'#history-list .history-item[data-key="{key}"]')
+                app.wait_for("main", "return !document.getElementById('restore-version').disabled")
+                app.click("main", "#restore-version")
+                app.execute("main", "window.__e2eRelease();")
+                app.wait_for_text("main", "#notice .notice-message", "Chapter title is too long")
+                app.click("main", "#history-close")
+                app.wait_for_text("main", "#save-state", "Saved", timeout=15)
+                requests = app.execute("main", "return window.__e2eRequests;")
+                self.assertEqual([name for name, _ in requests], ["save_chapter", "restore_history", "save_chapter"],
+                                 requests)
+                self.assertEqual(requests[0][1], r1)
+                # The restore was sent against the revision the save answered, and the
+                # autosave after the refusal against that same one.
+                self.assertNotEqual(requests[1][1], r1)
+                self.assertEqual(requests[2][1], requests[1][1])
+                versions = app.invoke("main", "list_history", {"id": chapter["id"]})["ok"]
+                before = [plain_text(v["data"]["content"]) for v in versions if v["label"] == "Before restore"]
+                self.assertEqual(before, ["First version. Saving. Then more."])
+            on_disk = load_chapter_file(home, chapter["id"])["ok"]["data"]
+            self.assertEqual(plain_text(on_disk["content"]), "First version. Saving. Then more.")
+            self.assertEqual(on_disk["title"], "Tides")
 
 
 class SettingsSections(unittest.TestCase):

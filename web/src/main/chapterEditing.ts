@@ -99,6 +99,8 @@ export interface ChapterEditing {
   recordEdit(): void;
   saveOpenChapter(): Promise<void>;
   runDocumentOperation<T>(operation: () => Promise<T>): Promise<T | undefined>;
+  /** Waits for a save in flight, then runs `work` (a restore) with no save started meanwhile. */
+  withoutSaves<T>(work: () => Promise<T>): Promise<T>;
   openChapter(id: string, force?: boolean): Promise<void>;
   presentLoaded(id: string, loaded: LoadedChapter): Promise<void>;
   /** Keeps chapter `id`'s unreadable draft out of the way of new drafts, until the writer deals with it. */
@@ -203,6 +205,15 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
     return { kind: "chapter", id, title: listed?.title || shownTitle || UNTITLED };
   };
 
+  const startAutosave = (): void => {
+    status("Unsaved");
+    cancelAutosave();
+    autosave = deps.clock.setTimeout(() => {
+      autosave = null;
+      void saveOpenChapter().catch(() => {});
+    }, AUTOSAVE_MS);
+  };
+
   const recordEdit = (): void => {
     if (!state.chapter || state.loading) return;
     state.dirty = true;
@@ -212,12 +223,25 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
     drafts.request();
     // While the file and the text disagree, saving waits for the writer's choice.
     if (state.pendingExternal || state.unavailable) return;
-    status("Unsaved");
-    cancelAutosave();
-    autosave = deps.clock.setTimeout(() => {
-      autosave = null;
-      void saveOpenChapter().catch(() => {});
-    }, AUTOSAVE_MS);
+    startAutosave();
+  };
+
+  // Set while a restore runs: the core must never meet a save and a restore against the
+  // same revision, so no save starts then; the restore sends the text as it stands.
+  let savesHeld = false;
+
+  const withoutSaves = async <T>(work: () => Promise<T>): Promise<T> => {
+    savesHeld = true;
+    try {
+      cancelAutosave();
+      if (state.saving) await state.saving.catch(() => {});
+      cancelAutosave();
+      return await work();
+    } finally {
+      savesHeld = false;
+      // A restore that did not happen leaves the edits unsaved; the autosave takes them up.
+      if (state.chapter && state.dirty && !state.pendingExternal && !state.unavailable) startAutosave();
+    }
   };
 
   const putInOverview = (chapter: Chapter): void => {
@@ -277,7 +301,7 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
         if (state.dirty) continue;
         return;
       }
-      if (!state.chapter || !state.dirty) return;
+      if (!state.chapter || !state.dirty || savesHeld) return;
       drafts.flush();
       const running = saveOnce();
       state.saving = running;
@@ -554,6 +578,7 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
     recordEdit,
     saveOpenChapter,
     runDocumentOperation,
+    withoutSaves,
     openChapter,
     presentLoaded,
     keepUnreadable,

@@ -223,27 +223,26 @@ export function externalChanges(deps: ExternalChangesDeps): ExternalChanges {
   const restore = async (snapshot: { key: string }): Promise<void> => {
     if (state.pendingExternal || state.unavailable) throw new Error(RESOLVE_BEFORE_RESTORE);
     if (state.busy) throw new Error(WAIT_OPERATION);
-    await editing.runDocumentOperation(async () => {
-      const shown = state.chapter;
-      if (!shown) return;
+    await editing.runDocumentOperation(() =>
       // A waiting autosave would race the restore; the text it would save goes to the core
       // as the version before the restore instead.
-      editing.cancelAutosave();
-      if (state.saving) await state.saving.catch(() => {});
-      editing.cancelAutosave();
-      const answer = await deps.call<LoadedChapter>("restore_history", {
-        id: shown.id,
-        key: snapshot.key,
-        current: editing.buildChapter(),
-        revision: state.revision,
-      });
-      editing.removeDraft(shown.id);
-      // The restored version replaces the text, and with it the kept editor state.
-      state.sessions.delete(shown.id);
-      editing.showChapter(answer.data, answer.revision);
-      const overview = await deps.call<ProjectOverview>("project_overview");
-      if (overview && overview.root === state.overview?.root) deps.takeOverview(overview);
-    });
+      editing.withoutSaves(async () => {
+        const shown = state.chapter;
+        if (!shown) return;
+        const answer = await deps.call<LoadedChapter>("restore_history", {
+          id: shown.id,
+          key: snapshot.key,
+          current: editing.buildChapter(),
+          revision: state.revision,
+        });
+        editing.removeDraft(shown.id);
+        // The restored version replaces the text, and with it the kept editor state.
+        state.sessions.delete(shown.id);
+        editing.showChapter(answer.data, answer.revision);
+        const overview = await deps.call<ProjectOverview>("project_overview");
+        if (overview && overview.root === state.overview?.root) deps.takeOverview(overview);
+      }),
+    );
   };
 
   deps.dialog.incoming.addEventListener("click", () => void useExternal());

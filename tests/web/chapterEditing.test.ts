@@ -145,6 +145,39 @@ describe("editing and saving", () => {
     expect(draftOf("a")).toBeNull();
   });
 
+  it("a save that returns after the project changed leaves no stale draft of its chapter", async () => {
+    const cases = [
+      { typedDuringSave: "", draft: null },
+      { typedDuringSave: " two", draft: { revision: "r2", text: "Start one two" } },
+    ];
+    for (const { typedDuringSave, draft } of cases) {
+      core = new FakeCore();
+      storage = new MemoryStorage();
+      core.put(chapter("a", "Start"));
+      const { editing, type, state } = setup();
+      await editing.openChapter("a");
+      type(" one");
+      core.holdSaves = true;
+      const saving = editing.saveOpenChapter();
+      await vi.advanceTimersByTimeAsync(0);
+      if (typedDuringSave) type(typedDuringSave);
+      // Another project opens while the core saves.
+      editing.resetDocumentState();
+      state.overview = { root: "/home/w/Other", chapters: [], references: [], categories: [], warnings: [] };
+      core.hold.shift()!();
+      await saving;
+      expect(core.files.get("a")!.revision).toBe("r2");
+      const left = draftOf("a");
+      expect(left && { revision: left.revision, text: left.data.content.content[0].content[0].text }).toEqual(draft);
+
+      // Back in the first project the chapter opens without a false outside change.
+      state.overview = { root: ROOT, chapters: [], references: [], categories: [], warnings: [] };
+      await editing.openChapter("a");
+      expect(outside).toEqual([]);
+      expect(statusLine[0]).toBe(draft ? "Recovered edits" : "Saved");
+    }
+  });
+
   it("a refused save keeps the draft and the dirty flag and reports the core's text", async () => {
     core.put(chapter("a", "Start"));
     const { editing, type, state } = setup();

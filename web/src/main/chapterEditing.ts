@@ -18,6 +18,8 @@ import {
   keepUnreadableChanges,
   keepUnreadableDraft,
   readDraft,
+  removeDraftKey,
+  writeDraft,
   type WriterClock,
 } from "./recoveryDraft";
 
@@ -254,6 +256,23 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
     deps.renderChapterList();
   };
 
+  // The draft of a chapter that left the editor while its save ran was written against the
+  // revision that save replaced, and would later read as a change made elsewhere. It goes
+  // when it holds just what was saved; otherwise it moves to the new revision.
+  const settleLeftDraft = (root: string, saved: Chapter, base: string | null, revision: string): void => {
+    if (isHeld(root, saved.id)) return;
+    const lookup = readDraft(deps.storage, root, saved.id);
+    if (lookup.kind !== "draft" || lookup.draft.revision !== base) return;
+    const { data } = lookup.draft;
+    if (data.title === saved.title && JSON.stringify(data.content) === JSON.stringify(saved.content)) {
+      stored.remove(root, saved.id);
+    } else if (writeDraft(deps.storage, root, { data, revision })) {
+      removeDraftKey(deps.storage, changesKey(root, saved.id));
+    } else {
+      deps.notice(STORAGE_FULL, true);
+    }
+  };
+
   const saveOnce = async (): Promise<void> => {
     const built = buildChapter();
     const root = state.overview?.root ?? "";
@@ -269,7 +288,10 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
       throw error;
     }
     // The project or the chapter may have changed while the core saved.
-    if (state.overview?.root !== root || state.chapter?.id !== built.id) return;
+    if (state.overview?.root !== root || state.chapter?.id !== built.id) {
+      settleLeftDraft(root, built, base, revision);
+      return;
+    }
     state.revision = revision;
     state.chapter = built;
     if (state.edits === counter) {

@@ -61,8 +61,9 @@ class KeptReferenceDrafts(unittest.TestCase):
         cls.home = cls.folder.__enter__()
         root = os.path.join(cls.home, "writing", "Atlas")
         os.makedirs(os.path.join(root, "Notes"))
-        for name in ("damaged.txt", "full.txt"):
-            with open(os.path.join(root, "Notes", name), "wb") as f:
+        os.makedirs(os.path.join(root, "Moving"))
+        for name in ("Notes/damaged.txt", "Notes/full.txt", "Moving/plan.txt", "Moving/old.txt"):
+            with open(os.path.join(root, name), "wb") as f:
                 f.write(b"On disk\n")
         make_project(cls.home, root, [chapter_record("Opening", ["The first chapter."])])
         cls.app = Program(home=cls.home)
@@ -140,6 +141,42 @@ class KeptReferenceDrafts(unittest.TestCase):
         self.assertEqual(app.local_storage(prefix=key), {})
         type_at_end(app, "!")
         self.assertTrue(wait_until(lambda: reference_state(app)["status"] == "Saved"))
+
+
+    def test_drafts_of_references_that_are_not_open_follow_a_rename_of_their_group(self):
+        app = self.app
+        key = lambda path: f"{REFERENCE_PREFIX}{self.root}:{path}"
+        revision = app.invoke("main", "load_reference_text", {"root": self.root, "path": "Moving/plan.txt"})["ok"]["revision"]
+        stale = "0" * 64
+        app.seed_local_storage({
+            key("Moving/plan.txt"): json.dumps({"text": "On disk\nDraft words", "tags": [], "revision": revision}),
+            key("Moving/old.txt"): json.dumps({"text": "Older draft", "tags": [], "revision": stale}),
+        })
+        app.wait_for_startup()
+        app.execute("main", """
+            const search = document.getElementById('ref-search');
+            search.value = '';
+            search.dispatchEvent(new Event('input'));""")
+        app.wait_for("main", "return !!document.querySelector('[data-group-options=\"Moving\"]');")
+        app.execute("main", "document.querySelector('[data-group-options=\"Moving\"]').click();")
+        app.wait_for("main", "return !document.getElementById('reference-context-menu').hidden;")
+        app.execute("main", """
+            document.querySelector('#reference-context-menu [data-action="rename"]').click();
+            document.getElementById('reference-name').value = 'Moved';
+            document.getElementById('reference-manage-submit').click();""")
+        self.assertTrue(wait_until(lambda: key("Moved/plan.txt") in app.local_storage(prefix=REFERENCE_PREFIX)))
+        drafts = app.local_storage(prefix=REFERENCE_PREFIX)
+        self.assertEqual(sorted(drafts), [key("Moved/old.txt"), key("Moved/plan.txt")])
+        # The tag record names the path: the draft made against the file takes its new revision.
+        moved = app.invoke("main", "load_reference_text", {"root": self.root, "path": "Moved/plan.txt"})["ok"]["revision"]
+        self.assertEqual(json.loads(drafts[key("Moved/plan.txt")])["revision"], moved)
+        self.assertEqual(json.loads(drafts[key("Moved/old.txt")])["revision"], stale)
+        state = open_reference(app, "Moved/plan.txt", statuses=("Recovered edits",))
+        self.assertEqual(state["plain"], "On disk\nDraft words")
+        app.press("main", "ctrl+s")
+        self.assertTrue(wait_until(lambda: reference_state(app)["status"] == "Saved"), reference_state(app))
+        with open(os.path.join(os.path.dirname(self.notes), "Moved", "plan.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"On disk\nDraft words")
 
 
 class KeptChapterDrafts(unittest.TestCase):

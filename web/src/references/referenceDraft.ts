@@ -129,3 +129,36 @@ export function keepUnreadableReferenceDraft(storage: Storage, root: string, pat
     return false;
   }
 }
+
+/** The paths of the project at `root` that have a stored draft. */
+export function referenceDraftPaths(storage: Storage, root: string): string[] {
+  const prefix = referenceDraftKey(root, "");
+  const paths: string[] = [];
+  try {
+    for (let index = 0; index < storage.length; index += 1) {
+      const key = storage.key(index);
+      if (key?.startsWith(prefix)) paths.push(key.slice(prefix.length));
+    }
+  } catch {
+    // Storage that cannot be read has no drafts to offer.
+  }
+  return paths;
+}
+
+/**
+ * Moves the draft of `from` to `to` as it is stored, with `revision` in place of its own when
+ * given; answers false when storage refuses, leaving the draft where it was.
+ */
+export function moveReferenceDraft(storage: Storage, root: string, from: string, to: string, revision?: string): boolean {
+  try {
+    const raw = storage.getItem(referenceDraftKey(root, from));
+    if (raw === null) return true;
+    let text = raw;
+    if (revision !== undefined) text = JSON.stringify({ ...(JSON.parse(raw) as object), revision });
+    storage.setItem(referenceDraftKey(root, to), text);
+    storage.removeItem(referenceDraftKey(root, from));
+    return true;
+  } catch {
+    return false;
+  }
+}

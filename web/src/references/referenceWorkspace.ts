@@ -4,10 +4,17 @@
 import { referenceRef, type DocumentRef } from "../documents/documentRef";
 import type { ReferenceMutation } from "../documents/documentWindows";
 import type { ProjectOverview, TagEntry } from "../records";
-import { isWithin } from "../library/tree";
+import { isWithin, remapPath } from "../library/tree";
 import { collectChapterTags } from "../tagHelpers";
 import type { Chapter } from "../records";
-import { referenceEditor, type ActiveReference, type ReferenceEditor, type ReferenceEditorDeps } from "./referenceEditor";
+import { moveReferenceDraft, readReferenceDraft, referenceDraftKey, referenceDraftPaths } from "./referenceDraft";
+import {
+  REFERENCE_STORAGE_FULL,
+  referenceEditor,
+  type ActiveReference,
+  type ReferenceEditor,
+  type ReferenceEditorDeps,
+} from "./referenceEditor";
 import { registerReferenceEditor } from "./registry";
 import { mergeProjectTags } from "./projectTags";
 
@@ -250,6 +257,51 @@ export function referenceWorkspace(deps: ReferenceWorkspaceDeps): ReferenceWorks
     }
   };
 
+  // A rename moves the drafts of references that are not open too. The tag record names the
+  // path, so a draft made against the file as it was takes the moved file's revision; one
+  // made against an older version keeps its own, and its save is refused as before.
+  const draftsWithin = async (root: string, from: string): Promise<Array<{ path: string; current: boolean }>> => {
+    const open = editor.active()?.path;
+    const found: Array<{ path: string; current: boolean }> = [];
+    for (const path of referenceDraftPaths(deps.storage, root)) {
+      if (path === open || !isWithin(path, from)) continue;
+      const lookup = readReferenceDraft(deps.storage, root, path, path.toLowerCase().endsWith(".rtf"));
+      let current = false;
+      if (lookup.kind === "draft") {
+        try {
+          const loaded = await deps.call<{ revision: string }>("load_reference_text", { root, path });
+          current = loaded.revision === lookup.draft.revision;
+        } catch {
+          // A file that cannot be read now keeps the draft's own revision.
+        }
+      }
+      found.push({ path, current });
+    }
+    return found;
+  };
+
+  const moveDrafts = async (root: string, from: string, to: string, drafts: Array<{ path: string; current: boolean }>) => {
+    for (const { path, current } of drafts) {
+      const moved = remapPath(path, from, to);
+      let revision: string | undefined;
+      if (current) {
+        try {
+          revision = (await deps.call<{ revision: string }>("load_reference_text", { root, path: moved })).revision;
+        } catch {
+          // The draft moves with its own revision.
+        }
+      }
+      if (!moveReferenceDraft(deps.storage, root, path, moved, revision)) {
+        deps.notice(REFERENCE_STORAGE_FULL, true);
+        continue;
+      }
+      if (deps.held?.held(referenceDraftKey(root, path))) {
+        deps.held.release(referenceDraftKey(root, path));
+        deps.held.hold(referenceDraftKey(root, moved));
+      }
+    }
+  };
+
   const mutate = async (
     command: string,
     given: Record<string, unknown>,
@@ -265,7 +317,10 @@ export function referenceWorkspace(deps: ReferenceWorkspaceDeps): ReferenceWorks
       started = true;
       await saveWithToken(command, args);
       if (deps.overview()?.root !== root) throw new Error(PROJECT_CHANGED_RETRY);
+      const from = command === "rename_reference" && typeof args.path === "string" ? args.path : null;
+      const drafts = from !== null && root ? await draftsWithin(root, from) : [];
       const path = await deps.call<string | null>(command, args);
+      if (from !== null && root && path) await moveDrafts(root, from, path, drafts);
       const project = await deps.call<ProjectOverview>("project_overview");
       return { path: path ?? null, project };
     });

@@ -589,7 +589,7 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
     if (dirty) {
       if (!writeDraft()) deps.notice(REFERENCE_STORAGE_FULL, true);
     }
-    removeReferenceDraft(deps.storage, shown.root, before);
+    removeDraft(shown.root, before);
     // The tag record names the path, so the revision changes with the name.
     const refresh = (async (): Promise<void> => {
       const fresh = await deps.call<ReferenceText>("load_reference_text", { root: shown.root, path: moved });

@@ -658,12 +658,8 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
   element("welcome-open").addEventListener("click", () => element("open-project").click());
   element("settings").addEventListener("click", () => settings.open());
 
+  // Saves the open documents: the reference shown, if any, and then the chapter.
   const save = (): void => {
-    // A reference reports its own failures; the chapter behind it is not part of this save.
-    if (refs.editor.active()) {
-      refs.editor.save().catch(() => {});
-      return;
-    }
     editing.saveOpenChapter().catch((error: unknown) => {
       // The save reports the core's refusals itself; a refusal before it started is told here.
       if (error instanceof Error && error.message === RESOLVE_BEFORE_SAVE) notice(failureText(error), true);

@@ -52,6 +52,37 @@ describe("stored form", () => {
   ])("counts %s as damaged", (_name, text) => {
     expect(parseState(text)).toBeNull();
   });
+
+  // Each member of a stored message is checked, down to the edits and the snapshot's blocks.
+  const block = { blockId: "b0", from: 1, to: 5, text: "dark" };
+  const snapshot = { key: KEY, title: "T", root: "/p", chapterId: "c1", plain: false, fingerprint: "sha256:x", blocks: [block] };
+  const reply = { author: "ChatGPT", text: "Here.", edits: [{ ...block, replacement: "bright" }], snapshot, proposalId: "p1" };
+  const withMessage = (message: unknown): string =>
+    JSON.stringify({ version: 1, threadId: "t", messages: [{ author: "You", text: "go" }, message], draft: "", pending: false });
+
+  it("reads a stored reply with its proposal, a decided one and a failure", () => {
+    for (const message of [reply, { ...reply, resolved: "Applied" }, { author: "ChatGPT", text: "x", error: true }]) {
+      expect(parseState(withMessage(message))?.messages[1]).toEqual(message);
+    }
+  });
+
+  it.each([
+    ["an edit that is null", { ...reply, edits: [null] }],
+    ["an edit without its replacement", { ...reply, edits: [block] }],
+    ["an edit whose range is text", { ...reply, edits: [{ ...block, from: "1", replacement: "x" }] }],
+    ["an edit whose marks are no text", { ...reply, edits: [{ ...block, marks: [], replacement: "x" }] }],
+    ["a snapshot that is text", { ...reply, snapshot: "snap" }],
+    ["a snapshot without blocks", { ...reply, snapshot: { ...snapshot, blocks: undefined } }],
+    ["a snapshot block that is null", { ...reply, snapshot: { ...snapshot, blocks: [null] } }],
+    ["a snapshot with a numeric chapter", { ...reply, snapshot: { ...snapshot, chapterId: 7 } }],
+    ["a numeric context", { author: "You", text: "go", context: 3 }],
+    ["an error that is text", { author: "ChatGPT", text: "x", error: "yes" }],
+    ["a numeric proposal id", { ...reply, proposalId: 5 }],
+    ["an unknown decision", { ...reply, resolved: "Maybe" }],
+    ["a message that is null", null],
+  ])("counts a stored message with %s as damaged", (_name, message) => {
+    expect(parseState(withMessage(message))).toBeNull();
+  });
 });
 
 describe("chatStorage", () => {

@@ -59,6 +59,56 @@ export function serializeState(state: ChatState): string | null {
   });
 }
 
+const isText = (value: unknown): value is string => typeof value === "string";
+const absentOr = (value: unknown, check: (value: unknown) => boolean): boolean => value === undefined || check(value);
+const isNumber = (value: unknown): boolean => typeof value === "number" && Number.isFinite(value);
+
+function isBlock(value: unknown): value is EditableBlock {
+  return (
+    isRecord(value) &&
+    isText(value.blockId) &&
+    isNumber(value.from) &&
+    isNumber(value.to) &&
+    isText(value.text) &&
+    absentOr(value.marks, isText)
+  );
+}
+
+function isEdit(value: unknown): value is ProposedEdit {
+  return isBlock(value) && isText((value as unknown as Record<string, unknown>).replacement);
+}
+
+function isSnapshot(value: unknown): value is PassageSnapshot {
+  return (
+    isRecord(value) &&
+    isText(value.key) &&
+    isText(value.title) &&
+    isText(value.root) &&
+    absentOr(value.reference, isText) &&
+    (value.chapterId === null || isText(value.chapterId)) &&
+    typeof value.plain === "boolean" &&
+    isText(value.fingerprint) &&
+    Array.isArray(value.blocks) &&
+    value.blocks.every(isBlock)
+  );
+}
+
+// Every member a message may have is checked, so a stored message can never make the
+// conversation fail to draw or a proposal fail to apply by its shape.
+function isMessage(value: unknown): value is ChatMessage {
+  return (
+    isRecord(value) &&
+    isText(value.author) &&
+    isText(value.text) &&
+    absentOr(value.context, isText) &&
+    absentOr(value.edits, (edits) => Array.isArray(edits) && edits.every(isEdit)) &&
+    absentOr(value.snapshot, isSnapshot) &&
+    absentOr(value.error, (error) => error === true) &&
+    absentOr(value.proposalId, isText) &&
+    absentOr(value.resolved, (resolved) => resolved === "Applied" || resolved === "Discarded")
+  );
+}
+
 /** The state in a stored text, or null when the text is damaged. */
 export function parseState(text: string): ChatState | null {
   let value: unknown;
@@ -72,9 +122,8 @@ export function parseState(text: string): ChatState | null {
   if (typeof value.draft !== "string" || !Array.isArray(value.messages)) return null;
   const messages: ChatMessage[] = [];
   for (const item of value.messages) {
-    if (!isRecord(item) || typeof item.author !== "string" || typeof item.text !== "string") return null;
-    if (item.edits !== undefined && !Array.isArray(item.edits)) return null;
-    messages.push(item as unknown as ChatMessage);
+    if (!isMessage(item)) return null;
+    messages.push(item);
   }
   return { threadId: value.threadId, messages, draft: value.draft, pending: value.pending === true };
 }

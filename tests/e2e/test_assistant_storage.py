@@ -1,5 +1,6 @@
 """Stored conversations in the real program, with the fake app server answering: a
-damaged stored message is refused with its notice while the rest of the page is wired."""
+damaged stored message is refused with its notice while the rest of the page is wired;
+a reply whose save trims the conversation is drawn, mirrored and can be applied."""
 import json
 import os
 import unittest
@@ -11,7 +12,15 @@ CHAT_PREFIX = "quenfall-chat:"
 DAMAGED = ("The saved chat for this document could not be restored. Other documents and chats "
            "are unaffected.")
 MESSAGES = "return [...document.querySelectorAll('.chat-bar .chat-message > p')].map((p) => p.textContent);"
+BUDGET = 1_000_000
 SETTINGS = {"account": {"type": "chatgpt"}, "replace": [["dark", "bright"]]}
+
+# Whether the last message drawn is the reply "Done." with its Apply button.
+LAST_REPLY_WITH_APPLY = """
+const last = [...document.querySelectorAll('.chat-bar .chat-message')].at(-1);
+return last?.querySelector('p').textContent === 'Done.'
+  && last.querySelector('[data-chat-proposal^="apply:"]') !== null;
+"""
 
 
 def compact(value):
@@ -94,6 +103,39 @@ class AssistantConversations(unittest.TestCase):
         app.wait_for("main", MESSAGES.replace("return ", "return (").rstrip(";") + ").length === 2", timeout=30)
         self.assertEqual(app.execute("main", MESSAGES), ["Brighten it", "Done."])
         self.assertEqual([m["text"] for m in self.stored(self.tides)["messages"]], ["Brighten it", "Done."])
+
+    def test_a_reply_whose_save_trims_the_conversation_is_drawn_mirrored_and_applicable(self):
+        app = self.app
+        # A conversation that began after older messages went: its oldest message is a
+        # large reply, and it fills the budget but for room for the next request's own
+        # message. The reply's save must drop the oldest message, which keeps the count.
+        key = self.key(self.tides)
+        messages = [{"author": "ChatGPT", "text": "first reply "}]
+        for n in range(1, 3):
+            messages += [{"author": "You", "text": f"ask {n}"}, {"author": "ChatGPT", "text": f"reply {n} "}]
+        base = len(key) + len(compact(conversation(messages)))
+        room = 250
+        messages[0]["text"] += "x" * (BUDGET - room - base - 2 * 300_000)
+        messages[2]["text"] += "y" * 300_000
+        messages[4]["text"] += "z" * 300_000
+        value = compact(conversation(messages))
+        self.assertEqual(len(key) + len(value), BUDGET - room)
+        app.seed_local_storage({key: value}, reload=True)
+        app.wait_for_chapter("Tides")
+        self.wait_for_bar("main")
+        self.pop_out()
+        app.click("chat", "#chat-prompt")
+        app.type_text("chat", "Brighten it\n")
+        for label in ("main", "chat"):
+            app.wait_for(label, LAST_REPLY_WITH_APPLY, timeout=30)
+        stored = self.stored(self.tides)
+        self.assertEqual([m["text"][:7] for m in stored["messages"]],
+                         ["ask 1", "reply 1", "ask 2", "reply 2", "Brighte", "Done."])
+        # The reply's proposal applies from the chat window.
+        app.execute("chat", "[...document.querySelectorAll('[data-chat-proposal^=\"apply:\"]')].at(-1).click();")
+        app.wait_for("main", "return document.querySelector('#editor').textContent.includes('It was bright.')",
+                     timeout=30)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -183,6 +183,20 @@ interface SyncMark {
   messages: number;
   threadId: string | null;
   reset: boolean;
+  /** That stored text, or null when none is known. */
+  text?: string | null;
+}
+
+const changes = new WeakMap<ChatState, number>();
+
+/** Counts a change of a conversation's messages; a view drawn from it is drawn again. */
+export function markChanged(state: ChatState): void {
+  changes.set(state, (changes.get(state) ?? 0) + 1);
+}
+
+/** How many changes of its messages a conversation has had in this page. */
+export function changeCount(state: ChatState): number {
+  return changes.get(state) ?? 0;
 }
 
 /**
@@ -247,27 +261,30 @@ export function chatStorage(
     }
     return mark;
   };
-  const readStored = (key: string): ChatState | null => {
-    const text = storage.getItem(CHAT_STORAGE_PREFIX + key);
-    return text === null ? freshState() : parseState(text);
-  };
-  const adopt = (state: ChatState, merged: ChatState): void => {
+  const readText = (key: string): string | null => storage.getItem(CHAT_STORAGE_PREFIX + key);
+  const parseStored = (text: string | null): ChatState | null => (text === null ? freshState() : parseState(text));
+  // The merged copy replaces the window's messages. It differs from them only when another
+  // window stored something since (the stored text is not the one last seen) or when
+  // messages were dropped; only then does the conversation count as changed.
+  const adopt = (state: ChatState, merged: ChatState, seen: string | null, text: string | null, dropped: boolean): void => {
+    if (dropped || seen !== markOf(state).text) markChanged(state);
     state.messages.splice(0, state.messages.length, ...merged.messages);
     state.threadId = merged.threadId;
-    marks.set(state, { messages: merged.messages.length, threadId: merged.threadId, reset: false });
+    marks.set(state, { messages: merged.messages.length, threadId: merged.threadId, reset: false, text });
   };
 
   const write = (key: string, state: ChatState): void => {
+    let seen: string | null = null;
     let stored: ChatState | null = null;
     try {
-      stored = readStored(key);
+      seen = readText(key);
+      stored = parseStored(seen);
     } catch {
       stored = null;
     }
     // A damaged stored value is replaced by this window's copy.
-    const merged = withinBudget(
-      mergeStates(stored ?? freshState(), state, stored ? markOf(state) : { ...markOf(state), reset: true }),
-    );
+    const whole = mergeStates(stored ?? freshState(), state, stored ? markOf(state) : { ...markOf(state), reset: true });
+    const merged = withinBudget(whole);
     const text = serializeState(merged);
     try {
       if (text === null) storage.removeItem(CHAT_STORAGE_PREFIX + key);
@@ -277,7 +294,7 @@ export function chatStorage(
       return;
     }
     silenced.delete(key);
-    adopt(state, merged);
+    adopt(state, merged, seen, text, merged !== whole);
   };
 
   const flush = (): void => {
@@ -289,9 +306,11 @@ export function chatStorage(
   };
 
   const load = (key: string): ChatState => {
+    let text: string | null = null;
     let stored: ChatState | null;
     try {
-      stored = readStored(key);
+      text = readText(key);
+      stored = parseStored(text);
     } catch {
       stored = null;
     }
@@ -302,7 +321,7 @@ export function chatStorage(
       marks.set(state, { messages: 0, threadId: null, reset: true });
       return state;
     }
-    marks.set(stored, { messages: stored.messages.length, threadId: stored.threadId, reset: false });
+    marks.set(stored, { messages: stored.messages.length, threadId: stored.threadId, reset: false, text });
     if (stored.pending) {
       stored.pending = false;
       stored.messages.push({ author: "Quenfall", text: PENDING_NOTE });
@@ -324,13 +343,15 @@ export function chatStorage(
 
   const refresh = (key: string, state: ChatState): void => {
     if (scheduled.has(key)) return;
+    let text: string | null;
     let stored: ChatState | null;
     try {
-      stored = readStored(key);
+      text = readText(key);
+      stored = parseStored(text);
     } catch {
       return;
     }
-    if (stored) adopt(state, mergeStates(stored, state, markOf(state)));
+    if (stored) adopt(state, mergeStates(stored, state, markOf(state)), text, text, false);
   };
 
   const reset = (state: ChatState): void => {

@@ -1,6 +1,7 @@
 """Stored conversations in the real program, with the fake app server answering: a
 damaged stored message is refused with its notice while the rest of the page is wired;
-a reply whose save trims the conversation is drawn, mirrored and can be applied."""
+a reply whose save trims the conversation is drawn, mirrored and can be applied; text
+typed while a request prepares survives it, in the bar and in the chat window."""
 import json
 import os
 import unittest
@@ -135,6 +136,41 @@ class AssistantConversations(unittest.TestCase):
         app.execute("chat", "[...document.querySelectorAll('[data-chat-proposal^=\"apply:\"]')].at(-1).click();")
         app.wait_for("main", "return document.querySelector('#editor').textContent.includes('It was bright.')",
                      timeout=30)
+
+    def type_during_preparing(self, label):
+        """Sends a request from `label` whose connection takes three seconds, replaces the
+        prompt while it prepares, and waits for the reply."""
+        app = self.app
+        self.configure(delays={"account/read": 3})
+        app.click(label, "#chat-prompt")
+        app.type_text(label, "Brighten it\n")
+        app.wait_for("main", "return document.getElementById('chat-status').textContent === 'Preparing…'",
+                     timeout=10)
+        app.press(label, "ctrl+a")
+        app.type_text(label, "Next question")
+        self.assertEqual(app.execute("main", "return document.getElementById('chat-status').textContent"),
+                         "Preparing…")
+        app.wait_for(label, MESSAGES.replace("return ", "return (").rstrip(";") + ").at(-1) === 'Done.'",
+                     timeout=30)
+
+    def test_text_typed_while_preparing_survives_the_request(self):
+        app = self.app
+        self.type_during_preparing("main")
+        self.assertEqual(app.execute("main", MESSAGES), ["Brighten it", "Done."])
+        self.assertEqual(app.execute("main", "return document.getElementById('chat-prompt').value"),
+                         "Next question")
+        app.wait_for("main", "return JSON.parse(localStorage.getItem(arguments[0])).draft === 'Next question'",
+                     self.key(self.tides), timeout=5)
+
+    def test_text_typed_in_the_chat_window_while_preparing_survives_the_request(self):
+        app = self.app
+        self.pop_out()
+        self.type_during_preparing("chat")
+        app.wait_for("main", "return document.getElementById('chat-prompt').value === 'Next question'", timeout=10)
+        app.wait_for("chat", "return document.getElementById('chat-prompt').value === 'Next question'", timeout=10)
+        app.wait_for("main", "return JSON.parse(localStorage.getItem(arguments[0])).draft === 'Next question'",
+                     self.key(self.tides), timeout=5)
+        self.assertEqual(app.execute("chat", MESSAGES), ["Brighten it", "Done."])
 
 
 if __name__ == "__main__":

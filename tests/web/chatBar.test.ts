@@ -190,6 +190,31 @@ describe("sending", { timeout: 30_000 }, () => {
     expect(el<HTMLTextAreaElement>("chat-prompt").value).toBe("Summarise first");
   });
 
+  it.each([
+    ["replaced", () => "Next question", "Next question"],
+    ["added to", (sent: string) => `${sent} and the sea`, "Brighter and the sea"],
+    ["left as sent", (sent: string) => sent, ""],
+  ])("keeps a prompt %s while the request prepares, in the box and the stored draft", async (_name, edit, kept) => {
+    let prepared!: () => void;
+    bar.dispose();
+    document.getElementById("app")!.replaceChildren();
+    bar = build(
+      true,
+      fakeServices(async () => {
+        await new Promise<void>((resolve) => (prepared = resolve));
+        return { references: [], storyContext: [], description: "" };
+      }),
+    );
+    await sendAndConnect("Brighter");
+    expect(el("chat-status").textContent).toBe("Preparing…");
+    type(edit(el<HTMLTextAreaElement>("chat-prompt").value));
+    prepared();
+    await settle();
+    expect(shell.next("codex_ask").args.text).toContain('"instruction":"Brighter"');
+    expect(el<HTMLTextAreaElement>("chat-prompt").value).toBe(kept);
+    expect(storedState()).toMatchObject({ pending: true, draft: kept, messages: [{ author: "You", text: "Brighter" }] });
+  });
+
   it("keeps the prompt and draft when sending fails before the request is sent", async () => {
     await sendAndConnect("Keep me");
     // codex_connect answered signed in; now make the next request fail at connecting.

@@ -365,11 +365,12 @@ export function createChatBar(
 
       kept.messages.push({ author: "You", text: instruction, context: prepared.description });
       markChanged(kept);
-      kept.draft = "";
+      // Only the instruction just sent is cleared: text typed while the request prepared stays.
+      if (kept.draft.trim() === instruction) kept.draft = "";
       kept.pending = true;
       // The pending mark must reach storage before the turn starts, so a restart sees it.
       storage.save(snapshot.key, kept, true);
-      if (state === kept) prompt.value = "";
+      if (state === kept && prompt.value.trim() === instruction) prompt.value = "";
       draw();
       setStatus("Waiting for ChatGPT…");
 

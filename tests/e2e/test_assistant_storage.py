@@ -1,12 +1,14 @@
 """Stored conversations in the real program, with the fake app server answering: a
 damaged stored message is refused with its notice while the rest of the page is wired;
-a reply whose save trims the conversation is drawn, mirrored and can be applied; text
-typed while a request prepares survives it, in the bar and in the chat window."""
+a reply whose save trims the conversation is drawn, mirrored and can be applied, and the
+conversation says in one line that older messages went; text typed while a request
+prepares survives it, in the bar and in the chat window; and a long chapter's recovery
+draft is written while local storage is full of conversations."""
 import json
 import os
 import unittest
 
-from harness import Program, chapter_record, make_project, temporary_folder
+from harness import Program, chapter_record, draft_key, make_project, temporary_folder
 from test_assistant_edits import fake_server_env
 
 CHAT_PREFIX = "quenfall-chat:"
@@ -14,6 +16,8 @@ DAMAGED = ("The saved chat for this document could not be restored. Other docume
            "are unaffected.")
 MESSAGES = "return [...document.querySelectorAll('.chat-bar .chat-message > p')].map((p) => p.textContent);"
 BUDGET = 1_000_000
+TRIMMED = "Older messages were removed to keep room on this computer for your drafts."
+STORAGE_FULL = "Recovery storage is full. Save or export this chapter now."
 SETTINGS = {"account": {"type": "chatgpt"}, "replace": [["dark", "bright"]]}
 
 # Whether the last message drawn is the reply "Done." with its Apply button.
@@ -21,6 +25,23 @@ LAST_REPLY_WITH_APPLY = """
 const last = [...document.querySelectorAll('.chat-bar .chat-message')].at(-1);
 return last?.querySelector('p').textContent === 'Done.'
   && last.querySelector('[data-chat-proposal^="apply:"]') !== null;
+"""
+# The trimmed note: its text, whether it heads the conversation, whether it is one line.
+ONE_LINE_NOTE = """
+const note = document.querySelector('.chat-bar .chat-conversation > .chat-trimmed');
+if (!note) return null;
+const lineHeight = 2 * parseFloat(getComputedStyle(note).fontSize);
+return [note.textContent, note === note.parentElement.firstElementChild,
+        note.getBoundingClientRect().height > 0 && note.getBoundingClientRect().height < lineHeight];
+"""
+# The total length of the stored conversations, keys included.
+CONVERSATIONS_SIZE = """
+let total = 0;
+for (let i = 0; i < localStorage.length; i++) {
+  const key = localStorage.key(i);
+  if (key.startsWith('quenfall-chat:')) total += key.length + localStorage.getItem(key).length;
+}
+return total;
 """
 
 
@@ -130,8 +151,16 @@ class AssistantConversations(unittest.TestCase):
         for label in ("main", "chat"):
             app.wait_for(label, LAST_REPLY_WITH_APPLY, timeout=30)
         stored = self.stored(self.tides)
-        self.assertEqual([m["text"][:7] for m in stored["messages"]],
+        self.assertEqual(stored["messages"][0], {"author": "Quenfall", "text": TRIMMED})
+        self.assertEqual([m["text"][:7] for m in stored["messages"][1:]],
                          ["ask 1", "reply 1", "ask 2", "reply 2", "Brighte", "Done."])
+        self.assertLessEqual(app.execute("main", CONVERSATIONS_SIZE), BUDGET)
+        # The note is one line at the head of the conversation, in both windows.
+        self.assertEqual(app.execute("chat", ONE_LINE_NOTE), [TRIMMED, True, True])
+        self.assertEqual(app.execute("main", "return document.querySelector('.chat-bar .chat-conversation"
+                                             " > .chat-trimmed')?.textContent"), TRIMMED)
+        app.execute("chat", "document.getElementById('chat-conversation').scrollTop = 0;")
+        app.screenshot("chat", "assistant-conversation-trimmed")
         # The reply's proposal applies from the chat window.
         app.execute("chat", "[...document.querySelectorAll('[data-chat-proposal^=\"apply:\"]')].at(-1).click();")
         app.wait_for("main", "return document.querySelector('#editor').textContent.includes('It was bright.')",
@@ -171,6 +200,59 @@ class AssistantConversations(unittest.TestCase):
         app.wait_for("main", "return JSON.parse(localStorage.getItem(arguments[0])).draft === 'Next question'",
                      self.key(self.tides), timeout=5)
         self.assertEqual(app.execute("chat", MESSAGES), ["Brighten it", "Done."])
+
+
+class ConversationsBesideDrafts(unittest.TestCase):
+    def test_a_long_chapters_draft_is_written_while_storage_is_full_of_conversations(self):
+        with temporary_folder("quenfall-e2e-budget-") as home:
+            # About the largest chapter planned for: its draft is some 1.4 million characters.
+            long = chapter_record("Long", [f"Line {n} " + "w" * 690 for n in range(2000)])
+            make_project(home, os.path.join(home, "Novel"), [long])
+            with Program(home=home) as app:
+                app.wait_for_chapter("Long", timeout=120)
+                root = app.execute("main", "return document.getElementById('project-label').title")
+                # Conversations as stored before they shared one budget: five documents of
+                # 900,000 characters each, in turns of a short request and a long reply.
+                app.execute("main", """
+                    for (let doc = 0; doc < 5; doc++) {
+                      const messages = [];
+                      for (let turn = 0; turn < 9; turn++) {
+                        messages.push({author: 'You', text: `ask ${turn}`});
+                        messages.push({author: 'ChatGPT', text: `reply ${turn} ` + 'r'.repeat(99_970)});
+                      }
+                      localStorage.setItem(`quenfall-chat:${arguments[0]}:chapter:other-${doc}`,
+                        JSON.stringify({version: 1, threadId: 't', messages, draft: '', pending: false}));
+                    }
+                """, root)
+                self.assertGreater(app.execute("main", CONVERSATIONS_SIZE), 4_500_000)
+                app.reload()
+                app.wait_for_chapter("Long", timeout=120)
+                app.wait_for("main", "return document.getElementById('chat-prompt') !== null", timeout=30)
+                # Each draft written is noted once storage took it.
+                app.execute("main", """
+                    const wanted = arguments[0];
+                    window.__written = [];
+                    const setItem = Storage.prototype.setItem;
+                    Storage.prototype.setItem = function (key, value) {
+                      setItem.call(this, key, value);
+                      if (key === wanted) window.__written.push(value.length);
+                    };
+                """, draft_key(root, long["id"]))
+                app.focus_editor_end()
+                app.type_text("main", " Marker")
+                app.wait_for("main", "return window.__written.length > 0", timeout=30)
+                self.assertGreater(app.execute("main", "return Math.max(...window.__written)"), 1_400_000)
+                self.assertNotEqual((app.notice() or {}).get("text"), STORAGE_FULL)
+                app.wait_for_text("main", "#save-state", "Saved", timeout=60)
+                self.assertLessEqual(app.execute("main", CONVERSATIONS_SIZE), BUDGET)
+                stored = app.local_storage(prefix=CHAT_PREFIX)
+                self.assertEqual(len(stored), 5)
+                for value in stored.values():
+                    messages = json.loads(value)["messages"]
+                    # Each keeps at least its last turn; a trimmed one says so first.
+                    self.assertEqual(messages[-1]["text"][:8], "reply 8 ")
+                    if len(messages) < 18:
+                        self.assertEqual(messages[0], {"author": "Quenfall", "text": TRIMMED})
 
 
 if __name__ == "__main__":

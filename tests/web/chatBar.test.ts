@@ -10,7 +10,7 @@ import {
   formatElapsed,
   type ChatBar,
 } from "../../web/src/assistant/chatBar";
-import { CHAT_STORAGE_PREFIX, CONVERSATION_BUDGET, chatStorage } from "../../web/src/assistant/conversationStorage";
+import { CHAT_STORAGE_PREFIX, CONVERSATIONS_BUDGET, TRIMMED_NOTE, chatStorage } from "../../web/src/assistant/conversationStorage";
 import { INVALID_EDIT } from "../../web/src/assistant/proposals";
 import { FakeDocument, fakeHost, fakeInvoke, fakeServices, settle } from "./chatFakes";
 import { MemoryStorage } from "./memoryStorage";
@@ -328,12 +328,18 @@ describe("sending", { timeout: 30_000 }, () => {
 
 describe("drawing after every change", { timeout: 30_000 }, () => {
   it("draws a reply whose save drops as many old messages as it adds, with its Apply", async () => {
-    // A conversation whose oldest message is one long reply, stored just under the budget:
-    // the request's own message still fits, the reply's save must drop that oldest message.
-    const seeded = [{ author: "ChatGPT", text: "old reply " }, { author: "You", text: "old ask" }, { author: "ChatGPT", text: "old answer" }];
+    // A conversation trimmed before, whose oldest message is one long reply, stored just
+    // under the budget: the request's own message still fits, the reply's save must drop
+    // that oldest message and keeps the note, so the number of messages stays.
+    const seeded = [
+      { author: "Quenfall", text: TRIMMED_NOTE },
+      { author: "ChatGPT", text: "old reply " },
+      { author: "You", text: "old ask" },
+      { author: "ChatGPT", text: "old answer" },
+    ];
     const value = { version: 1, threadId: "t0", messages: seeded, draft: "", pending: false };
     const room = 200;
-    seeded[0]!.text += "x".repeat(CONVERSATION_BUDGET - room - JSON.stringify(value).length);
+    seeded[1]!.text += "x".repeat(CONVERSATIONS_BUDGET - room - (CHAT_STORAGE_PREFIX + KEY).length - JSON.stringify(value).length);
     storage.setItem(CHAT_STORAGE_PREFIX + KEY, JSON.stringify(value));
     bar.dispose();
     document.getElementById("app")!.replaceChildren();
@@ -342,9 +348,10 @@ describe("drawing after every change", { timeout: 30_000 }, () => {
     shell.next("codex_ask").resolve({ threadId: "t1", response: { reply: "Here.", edits: [{ blockId: "b0", text: "Bright." }] } });
     await vi.waitFor(() => expect(storedState().pending).toBe(false));
     const texts = storedState().messages.map((m: { text: string }) => m.text);
-    expect(texts.slice(-4)).toEqual(["old ask", "old answer", "Brighter", "Here."]);
+    expect(texts).toEqual([TRIMMED_NOTE, "old ask", "old answer", "Brighter", "Here."]);
     expect(texts.some((text: string) => text.startsWith("old reply"))).toBe(false);
-    expect(messages()).toEqual(texts);
+    expect(messages()).toEqual(texts.slice(1));
+    expect(el("chat-conversation").firstElementChild!.textContent).toBe(TRIMMED_NOTE);
     const apply = el("chat-conversation").querySelector<HTMLButtonElement>('button[data-chat-proposal^="apply:"]');
     expect(apply?.disabled).toBe(false);
     apply!.click();

@@ -1,9 +1,10 @@
 // The stored conversations: one local-storage value per document, shared by every
 // window. Writes are coalesced, and each write re-reads the stored value and merges
 // it, so two windows chatting about the same document never drop each other's
-// messages. Stored replies keep a hash of the document and only the edited blocks,
-// so conversations cannot crowd out the recovery drafts; a conversation that still outgrows
-// its share of local storage loses its oldest messages first, never the current turn.
+// messages. Stored replies keep a hash of the document and only the edited blocks, and
+// all conversations together keep within one budget, so they cannot crowd out the
+// recovery drafts: past it, conversations lose their oldest messages first (never their
+// current turn) and then start with a one-line note saying so.
 import type { ChatMessage, ChatState, EditableBlock, PassageSnapshot, ProposedEdit } from "./chatBarTypes";
 
 /** Local-storage key prefix of a conversation, followed by its document key. */
@@ -17,14 +18,23 @@ export const DAMAGED_NOTICE =
 export const SAVE_FAILED_NOTICE =
   "This chat could not be saved on this computer. Keep the app open and copy any messages you want to keep.";
 /**
- * The most characters one stored conversation may take: about a fifth of the 5.2 million
- * that local storage holds for the whole program, which the recovery drafts share.
+ * The most characters all stored conversations may take together, keys included: under a
+ * fifth of the 5.2 million that local storage holds for the whole program, so that with
+ * them full the recovery draft of a 100,000-word chapter (about 1.5 million) still fits
+ * twice over, beside the other drafts and settings.
  */
-export const CONVERSATION_BUDGET = 1_000_000;
+export const CONVERSATIONS_BUDGET = 1_000_000;
+/** The first message of a conversation that lost older messages to the budget. */
+export const TRIMMED_NOTE = "Older messages were removed to keep room on this computer for your drafts.";
 /** How long writes of one conversation are held back to be coalesced. */
 export const SAVE_DELAY_MS = 300;
 /** The prefix of a stored snapshot's fingerprint hash. */
 export const HASH_PREFIX = "sha256:";
+
+/** Whether a message is the note that older messages were removed. */
+export function isTrimmedNote(message: ChatMessage): boolean {
+  return message.author === "Quenfall" && message.text === TRIMMED_NOTE;
+}
 
 /** A conversation with nothing in it. */
 export function freshState(): ChatState {
@@ -159,23 +169,36 @@ export async function compactSnapshot(snapshot: PassageSnapshot, edits: Proposed
 }
 
 /**
- * The state with its oldest messages dropped until its stored text fits the budget. The
- * current turn (the last author's message and what followed it) is always kept, even when
- * it alone is larger; the state itself is returned when nothing is dropped.
+ * The state with its oldest messages dropped until its stored text fits `budget`
+ * characters, headed by the note that they were removed (one note, however often it is
+ * trimmed). The current turn (the last author's message and what followed it) is always
+ * kept, so the result may still be larger; the state itself is returned when nothing is
+ * dropped.
  */
-export function withinBudget(state: ChatState, budget: number = CONVERSATION_BUDGET): ChatState {
+export function withinBudget(state: ChatState, budget: number): ChatState {
   const text = serializeState(state);
   if (text === null || text.length <= budget) return state;
-  let current = state.messages.length - 1;
-  while (current > 0 && state.messages[current]!.author !== "You") current -= 1;
+  const messages = state.messages;
+  const first = messages.length > 0 && isTrimmedNote(messages[0]!) ? 1 : 0;
+  let current = messages.length - 1;
+  while (current > first && messages[current]!.author !== "You") current -= 1;
+  // The stored text is the state without messages, each message's JSON, and a comma
+  // between two messages.
+  const bare = JSON.stringify({ version: 1, threadId: state.threadId, messages: [], draft: state.draft, pending: state.pending }).length;
+  const note: ChatMessage = { author: "Quenfall", text: TRIMMED_NOTE };
+  const noteSize = JSON.stringify(note).length;
+  const sizes = messages.map((message) => JSON.stringify(orderedMessage(message)).length);
+  let kept = sizes.slice(first).reduce((sum, size) => sum + size, 0);
   let length = text.length;
-  let dropped = 0;
+  let dropped = first;
   while (dropped < current && length > budget) {
-    // Each stored message takes its JSON and one separating comma.
-    length -= JSON.stringify(orderedMessage(state.messages[dropped]!)).length + 1;
+    kept -= sizes[dropped]!;
     dropped += 1;
+    length = bare + noteSize + kept + (messages.length - dropped);
   }
-  return dropped === 0 ? state : { ...state, messages: state.messages.slice(dropped) };
+  // Dropping only messages shorter than the note would make the text longer.
+  if (dropped === first || length >= text.length) return state;
+  return { ...state, messages: [note, ...messages.slice(dropped)] };
 }
 
 // What a window knows of the stored value it last read or wrote for one state.
@@ -273,6 +296,58 @@ export function chatStorage(
     marks.set(state, { messages: merged.messages.length, threadId: merged.threadId, reset: false, text });
   };
 
+  // The stored conversations by document key, each with the length of its key and text.
+  const storedSizes = (): Map<string, number> => {
+    const sizes = new Map<string, number>();
+    for (let index = 0; index < storage.length; index += 1) {
+      const name = storage.key(index);
+      if (name === null || !name.startsWith(CHAT_STORAGE_PREFIX)) continue;
+      sizes.set(name.slice(CHAT_STORAGE_PREFIX.length), name.length + (storage.getItem(name)?.length ?? 0));
+    }
+    return sizes;
+  };
+  const total = (sizes: Map<string, number>): number => [...sizes.values()].reduce((sum, size) => sum + size, 0);
+
+  // The stored texts of conversations that give up their oldest messages, the largest
+  // first, until `excess` characters are freed or none has more to give; a damaged one
+  // is left as it is.
+  const trimLargest = (sizes: Map<string, number>, excess: number): { texts: Map<string, string>; freed: number } => {
+    const texts = new Map<string, string>();
+    let freed = 0;
+    for (const [key, size] of [...sizes].sort((a, b) => b[1] - a[1])) {
+      if (freed >= excess) break;
+      let stored: ChatState | null;
+      try {
+        stored = parseState(readText(key) ?? "");
+      } catch {
+        stored = null;
+      }
+      if (!stored) continue;
+      const ownKey = CHAT_STORAGE_PREFIX.length + key.length;
+      const trimmed = withinBudget(stored, size - ownKey - (excess - freed));
+      if (trimmed === stored) continue;
+      const text = serializeState(trimmed)!;
+      texts.set(key, text);
+      freed += size - ownKey - text.length;
+    }
+    return { texts, freed };
+  };
+
+  // Conversations stored before they shared one budget, or by two windows at once, are
+  // brought within it when a page starts, before the drafts need the room.
+  const fitStored = (): void => {
+    const sizes = storedSizes();
+    const excess = total(sizes) - CONVERSATIONS_BUDGET;
+    if (excess <= 0) return;
+    for (const [key, text] of trimLargest(sizes, excess).texts) {
+      try {
+        storage.setItem(CHAT_STORAGE_PREFIX + key, text);
+      } catch {
+        // A shorter text is refused only by a storage that refuses everything.
+      }
+    }
+  };
+
   const write = (key: string, state: ChatState): void => {
     let seen: string | null = null;
     let stored: ChatState | null = null;
@@ -284,9 +359,22 @@ export function chatStorage(
     }
     // A damaged stored value is replaced by this window's copy.
     const whole = mergeStates(stored ?? freshState(), state, stored ? markOf(state) : { ...markOf(state), reset: true });
-    const merged = withinBudget(whole);
+    // This conversation gives up its own oldest messages first, then the others theirs.
+    const sizes = storedSizes();
+    sizes.delete(key);
+    const others = total(sizes);
+    const ownKey = CHAT_STORAGE_PREFIX.length + key.length;
+    const merged = withinBudget(whole, CONVERSATIONS_BUDGET - others - ownKey);
     const text = serializeState(merged);
+    const excess = text === null ? 0 : others + ownKey + text.length - CONVERSATIONS_BUDGET;
+    const trims = excess > 0 ? trimLargest(sizes, excess) : { texts: new Map<string, string>(), freed: 0 };
+    if (trims.freed < excess) {
+      // Even the current turns do not fit: storage keeps what it holds.
+      report(key, SAVE_FAILED_NOTICE);
+      return;
+    }
     try {
+      for (const [other, trimmed] of trims.texts) storage.setItem(CHAT_STORAGE_PREFIX + other, trimmed);
       if (text === null) storage.removeItem(CHAT_STORAGE_PREFIX + key);
       else storage.setItem(CHAT_STORAGE_PREFIX + key, text);
     } catch {
@@ -358,6 +446,7 @@ export function chatStorage(
     markOf(state).reset = true;
   };
 
+  fitStored();
   if (typeof addEventListener === "function") addEventListener("pagehide", flush);
   return { load, save, refresh, reset, flush };
 }

@@ -2,8 +2,9 @@
 damaged stored message is refused with its notice while the rest of the page is wired;
 a reply whose save trims the conversation is drawn, mirrored and can be applied, and the
 conversation says in one line that older messages went; text typed while a request
-prepares survives it, in the bar and in the chat window; and a long chapter's recovery
-draft is written while local storage is full of conversations."""
+prepares survives it, in the bar and in the chat window; the chat window's context
+dialog keeps the focus on a toggled box; and a long chapter's recovery draft is written
+while local storage is full of conversations."""
 import json
 import os
 import unittest
@@ -200,6 +201,31 @@ class AssistantConversations(unittest.TestCase):
         app.wait_for("main", "return JSON.parse(localStorage.getItem(arguments[0])).draft === 'Next question'",
                      self.key(self.tides), timeout=5)
         self.assertEqual(app.execute("chat", MESSAGES), ["Brighten it", "Done."])
+
+    def test_the_chat_windows_context_dialog_keeps_the_focus_on_a_toggled_box(self):
+        app = self.app
+        app.click("main", f'.chapter-item[data-id="{self.harbour["id"]}"]')
+        app.wait_for_chapter("Harbour")
+        app.click("main", "#chat-popout")
+        app.wait_for_label("chat")
+        app.wait_for("chat", "return document.querySelector('.chat-bar #chat-target')?.textContent === 'Harbour'",
+                     timeout=20)
+        app.click("chat", "#chat-references")
+        box = f"#chat-context-chapter-{self.tides['id']}"
+        app.wait_for("chat", "return document.getElementById('chat-references-dialog').open"
+                             " && document.querySelector(arguments[0]) !== null", box, timeout=10)
+        for _ in range(2):
+            checked = app.execute("chat", "return document.querySelector(arguments[0]).checked", box)
+            app.click("chat", box)
+            # The main window's answer redraws the mirrored rows; the focus stays on the box.
+            app.wait_for("main", "return document.querySelector(arguments[0]).checked === arguments[1]",
+                         box, not checked, timeout=10)
+            app.wait_for("chat", "const b = document.activeElement;"
+                                 "return b?.dataset?.chatChapterId === arguments[0] && b.checked === arguments[1]"
+                                 " && b.isConnected && document.querySelector(arguments[2]) === b;",
+                         self.tides["id"], not checked, box, timeout=10)
+        app.screenshot("chat", "assistant-chat-window-context-focus")
+        app.click("chat", "#chat-references-done")
 
 
 class ConversationsBesideDrafts(unittest.TestCase):

@@ -168,18 +168,22 @@ class AssistantConversations(unittest.TestCase):
                      timeout=30)
 
     def type_during_preparing(self, label):
-        """Sends a request from `label` whose connection takes three seconds, replaces the
-        prompt while it prepares, and waits for the reply."""
+        """Sends a request from `label` whose connection is held until the prompt was
+        replaced while the request prepares, and waits for the reply."""
         app = self.app
-        self.configure(delays={"account/read": 3})
+        release = os.path.join(self.home, f"release-{label}")
+        self.configure(holds={"account/read": release})
         app.click(label, "#chat-prompt")
         app.type_text(label, "Brighten it\n")
         app.wait_for("main", "return document.getElementById('chat-status').textContent === 'Preparing…'",
                      timeout=10)
         app.press(label, "ctrl+a")
         app.type_text(label, "Next question")
+        app.wait_for("main", "return document.getElementById('chat-prompt').value === 'Next question'", timeout=10)
         self.assertEqual(app.execute("main", "return document.getElementById('chat-status').textContent"),
                          "Preparing…")
+        with open(release, "w", encoding="utf-8"):
+            pass
         app.wait_for(label, MESSAGES.replace("return ", "return (").rstrip(";") + ").at(-1) === 'Done.'",
                      timeout=30)
 

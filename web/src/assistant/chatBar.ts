@@ -544,12 +544,14 @@ export function createChatBar(
       .catch((error: unknown) => console.error(error));
   }
 
+  // Followed once before the timer starts: a bar that fails to draw its first document
+  // leaves no timer failing behind it.
+  follow();
+  updateControls();
   const followTimer = setInterval(() => {
     if (context.isOpen() && !env.popped()) return;
     follow();
   }, 500);
-  follow();
-  updateControls();
 
   return {
     section,

@@ -10,7 +10,7 @@ import {
   formatElapsed,
   type ChatBar,
 } from "../../web/src/assistant/chatBar";
-import { CHAT_STORAGE_PREFIX, chatStorage } from "../../web/src/assistant/conversationStorage";
+import { CHAT_STORAGE_PREFIX, CONVERSATIONS_BUDGET, TRIMMED_NOTE, chatStorage } from "../../web/src/assistant/conversationStorage";
 import { INVALID_EDIT } from "../../web/src/assistant/proposals";
 import { FakeDocument, fakeHost, fakeInvoke, fakeServices, settle } from "./chatFakes";
 import { MemoryStorage } from "./memoryStorage";
@@ -190,6 +190,31 @@ describe("sending", { timeout: 30_000 }, () => {
     expect(el<HTMLTextAreaElement>("chat-prompt").value).toBe("Summarise first");
   });
 
+  it.each([
+    ["replaced", () => "Next question", "Next question"],
+    ["added to", (sent: string) => `${sent} and the sea`, "Brighter and the sea"],
+    ["left as sent", (sent: string) => sent, ""],
+  ])("keeps a prompt %s while the request prepares, in the box and the stored draft", async (_name, edit, kept) => {
+    let prepared!: () => void;
+    bar.dispose();
+    document.getElementById("app")!.replaceChildren();
+    bar = build(
+      true,
+      fakeServices(async () => {
+        await new Promise<void>((resolve) => (prepared = resolve));
+        return { references: [], storyContext: [], description: "" };
+      }),
+    );
+    await sendAndConnect("Brighter");
+    expect(el("chat-status").textContent).toBe("Preparing…");
+    type(edit(el<HTMLTextAreaElement>("chat-prompt").value));
+    prepared();
+    await settle();
+    expect(shell.next("codex_ask").args.text).toContain('"instruction":"Brighter"');
+    expect(el<HTMLTextAreaElement>("chat-prompt").value).toBe(kept);
+    expect(storedState()).toMatchObject({ pending: true, draft: kept, messages: [{ author: "You", text: "Brighter" }] });
+  });
+
   it("keeps the prompt and draft when sending fails before the request is sent", async () => {
     await sendAndConnect("Keep me");
     // codex_connect answered signed in; now make the next request fail at connecting.
@@ -298,6 +323,40 @@ describe("sending", { timeout: 30_000 }, () => {
     bar = build();
     expect(bar.shownState()!.messages[1]!.resolved).toBe("Applied");
     expect(el("chat-conversation").querySelector("[data-chat-proposal]")).toBeNull();
+  });
+});
+
+describe("drawing after every change", { timeout: 30_000 }, () => {
+  it("draws a reply whose save drops as many old messages as it adds, with its Apply", async () => {
+    // A conversation trimmed before, whose oldest message is one long reply, stored just
+    // under the budget: the request's own message still fits, the reply's save must drop
+    // that oldest message and keeps the note, so the number of messages stays.
+    const seeded = [
+      { author: "Quenfall", text: TRIMMED_NOTE },
+      { author: "ChatGPT", text: "old reply " },
+      { author: "You", text: "old ask" },
+      { author: "ChatGPT", text: "old answer" },
+    ];
+    const value = { version: 1, threadId: "t0", messages: seeded, draft: "", pending: false };
+    const room = 200;
+    seeded[1]!.text += "x".repeat(CONVERSATIONS_BUDGET - room - (CHAT_STORAGE_PREFIX + KEY).length - JSON.stringify(value).length);
+    storage.setItem(CHAT_STORAGE_PREFIX + KEY, JSON.stringify(value));
+    bar.dispose();
+    document.getElementById("app")!.replaceChildren();
+    bar = build();
+    await sendAndConnect("Brighter");
+    shell.next("codex_ask").resolve({ threadId: "t1", response: { reply: "Here.", edits: [{ blockId: "b0", text: "Bright." }] } });
+    await vi.waitFor(() => expect(storedState().pending).toBe(false));
+    const texts = storedState().messages.map((m: { text: string }) => m.text);
+    expect(texts).toEqual([TRIMMED_NOTE, "old ask", "old answer", "Brighter", "Here."]);
+    expect(texts.some((text: string) => text.startsWith("old reply"))).toBe(false);
+    expect(messages()).toEqual(texts.slice(1));
+    expect(el("chat-conversation").firstElementChild!.textContent).toBe(TRIMMED_NOTE);
+    const apply = el("chat-conversation").querySelector<HTMLButtonElement>('button[data-chat-proposal^="apply:"]');
+    expect(apply?.disabled).toBe(false);
+    apply!.click();
+    await settle();
+    expect(hosted.apply).toHaveBeenCalledTimes(1);
   });
 });
 

@@ -12,13 +12,25 @@ import {
   parseState,
   serializeState,
   withinBudget,
-  CONVERSATION_BUDGET,
+  CONVERSATIONS_BUDGET,
+  TRIMMED_NOTE,
+  changeCount,
 } from "../../web/src/assistant/conversationStorage";
 import type { ChatState, PassageSnapshot } from "../../web/src/assistant/chatBarTypes";
-import { MemoryStorage } from "./memoryStorage";
+import { MemoryStorage, QuotaStorage } from "./memoryStorage";
 
 const KEY = "/p:chapter:c1";
 const stored = (storage: Storage): unknown => JSON.parse(storage.getItem(CHAT_STORAGE_PREFIX + KEY) ?? "null");
+
+/** The characters every stored conversation takes, keys included. */
+function sizeOf(storage: Storage): number {
+  let size = 0;
+  for (let i = 0; i < storage.length; i += 1) {
+    const key = storage.key(i)!;
+    if (key.startsWith(CHAT_STORAGE_PREFIX)) size += key.length + storage.getItem(key)!.length;
+  }
+  return size;
+}
 
 afterEach(() => vi.useRealTimers());
 
@@ -51,6 +63,37 @@ describe("stored form", () => {
     ["a list", "[]"],
   ])("counts %s as damaged", (_name, text) => {
     expect(parseState(text)).toBeNull();
+  });
+
+  // Each member of a stored message is checked, down to the edits and the snapshot's blocks.
+  const block = { blockId: "b0", from: 1, to: 5, text: "dark" };
+  const snapshot = { key: KEY, title: "T", root: "/p", chapterId: "c1", plain: false, fingerprint: "sha256:x", blocks: [block] };
+  const reply = { author: "ChatGPT", text: "Here.", edits: [{ ...block, replacement: "bright" }], snapshot, proposalId: "p1" };
+  const withMessage = (message: unknown): string =>
+    JSON.stringify({ version: 1, threadId: "t", messages: [{ author: "You", text: "go" }, message], draft: "", pending: false });
+
+  it("reads a stored reply with its proposal, a decided one and a failure", () => {
+    for (const message of [reply, { ...reply, resolved: "Applied" }, { author: "ChatGPT", text: "x", error: true }]) {
+      expect(parseState(withMessage(message))?.messages[1]).toEqual(message);
+    }
+  });
+
+  it.each([
+    ["an edit that is null", { ...reply, edits: [null] }],
+    ["an edit without its replacement", { ...reply, edits: [block] }],
+    ["an edit whose range is text", { ...reply, edits: [{ ...block, from: "1", replacement: "x" }] }],
+    ["an edit whose marks are no text", { ...reply, edits: [{ ...block, marks: [], replacement: "x" }] }],
+    ["a snapshot that is text", { ...reply, snapshot: "snap" }],
+    ["a snapshot without blocks", { ...reply, snapshot: { ...snapshot, blocks: undefined } }],
+    ["a snapshot block that is null", { ...reply, snapshot: { ...snapshot, blocks: [null] } }],
+    ["a snapshot with a numeric chapter", { ...reply, snapshot: { ...snapshot, chapterId: 7 } }],
+    ["a numeric context", { author: "You", text: "go", context: 3 }],
+    ["an error that is text", { author: "ChatGPT", text: "x", error: "yes" }],
+    ["a numeric proposal id", { ...reply, proposalId: 5 }],
+    ["an unknown decision", { ...reply, resolved: "Maybe" }],
+    ["a message that is null", null],
+  ])("counts a stored message with %s as damaged", (_name, message) => {
+    expect(parseState(withMessage(message))).toBeNull();
   });
 });
 
@@ -197,18 +240,21 @@ describe("the storage budget", () => {
 
   it.each<[string, Array<[string, number]>, string[]]>([
     ["a conversation within the budget", [["You", 100], ["ChatGPT", 100]], ["You0", "ChatGPT1"]],
-    ["old messages over the budget, oldest first", [["You", 400], ["ChatGPT", 400], ["You", 100], ["ChatGPT", 300]], ["ChatGPT1", "You2", "ChatGPT3"]],
-    ["a current turn alone over the budget", [["You", 300], ["ChatGPT", 10], ["You", 10], ["ChatGPT", 2_000]], ["You2", "ChatGPT3"]],
-    ["a failure after the last request", [["You", 900], ["You", 10], ["ChatGPT", 900]], ["You1", "ChatGPT2"]],
+    ["old messages over the budget, oldest first", [["You", 400], ["ChatGPT", 300], ["You", 100], ["ChatGPT", 200]], ["note", "ChatGPT1", "You2", "ChatGPT3"]],
+    ["a current turn alone over the budget", [["You", 300], ["ChatGPT", 10], ["You", 10], ["ChatGPT", 2_000]], ["note", "You2", "ChatGPT3"]],
+    ["a failure after the last request", [["You", 900], ["You", 10], ["ChatGPT", 900]], ["note", "You1", "ChatGPT2"]],
+    ["one note after trimming again", [["Quenfall", 0], ["You", 500], ["ChatGPT", 400], ["You", 10]], ["note", "ChatGPT2", "You3"]],
+    ["old messages shorter than the note", [["You", 0], ["You", 1_000]], ["You0", "You1"]],
   ])("keeps %s", (_name, sizes, kept) => {
     const state: ChatState = {
       threadId: "t",
-      messages: sizes.map(([author, size], i) => big(author, size, `${author}${i}`)),
+      messages: sizes.map(([author, size], i) => (author === "Quenfall" ? { author, text: TRIMMED_NOTE } : big(author, size, `${author}${i}`))),
       draft: "",
       pending: false,
     };
     const result = withinBudget(state, 1_000);
-    expect(result.messages.map((m) => m.text.replace(/x+$/, ""))).toEqual(kept);
+    expect(result.messages.map((m) => (m.text === TRIMMED_NOTE ? "note" : m.text.replace(/x+$/, "")))).toEqual(kept);
+    if (result !== state) expect(serializeState(result)!.length).toBeLessThanOrEqual(Math.max(1_000, serializeState(state)!.length));
   });
 
   it("drops the oldest stored messages when a large reply arrives, in storage and in the window's copy", () => {
@@ -219,11 +265,72 @@ describe("the storage budget", () => {
       state.messages.push(big("You", 10, `ask ${i}`), big("ChatGPT", 200_000, `reply ${i} `));
       chats.save(KEY, state, true);
     }
+    const before = changeCount(state);
     state.messages.push(big("You", 10, "ask 4"), big("ChatGPT", 400_000, "reply 4 "));
     chats.save(KEY, state, true);
     const texts = (s: ChatState) => s.messages.map((m) => m.text.slice(0, 8));
-    expect(texts(stored(storage) as ChatState)).toEqual(["ask 2xxx", "reply 2 ", "ask 3xxx", "reply 3 ", "ask 4xxx", "reply 4 "]);
-    expect(storage.getItem(CHAT_STORAGE_PREFIX + KEY)!.length).toBeLessThanOrEqual(CONVERSATION_BUDGET);
+    expect(texts(stored(storage) as ChatState)).toEqual(["Older me", "ask 2xxx", "reply 2 ", "ask 3xxx", "reply 3 ", "ask 4xxx", "reply 4 "]);
+    expect(sizeOf(storage)).toBeLessThanOrEqual(CONVERSATIONS_BUDGET);
     expect(texts(state)).toEqual(texts(stored(storage) as ChatState));
+    expect(changeCount(state)).toBeGreaterThan(before);
+  });
+
+  // Two long replies and a short current turn, as a conversation in another document holds them.
+  const filled = (size: number): ChatState => ({
+    threadId: "t",
+    messages: [big("You", 0, "old ask"), big("ChatGPT", size, "old reply "), big("You", 0, "ask"), big("ChatGPT", 1_000, "reply ")],
+    draft: "",
+    pending: false,
+  });
+  const seed = (storage: Storage, key: string, state: ChatState) => storage.setItem(CHAT_STORAGE_PREFIX + key, serializeState(state)!);
+  const read = (storage: Storage, key: string) => JSON.parse(storage.getItem(CHAT_STORAGE_PREFIX + key)!) as ChatState;
+  const asStored = (state: ChatState) => JSON.parse(serializeState(state)!) as ChatState;
+
+  it("shares one budget across documents: a save trims its own old messages, then the largest other conversation's", () => {
+    const storage = new QuotaStorage(5_200_000);
+    seed(storage, "/p:chapter:a", filled(500_000));
+    seed(storage, "/p:chapter:b", filled(300_000));
+    const notices: string[] = [];
+    const chats = chatStorage((text) => notices.push(text), storage);
+    const a = chats.load("/p:chapter:a");
+    const c = chats.load("/p:chapter:c");
+    c.messages.push(big("You", 0, "mine"), big("ChatGPT", 250_000, "long reply "));
+    chats.save("/p:chapter:c", c, true);
+    expect(sizeOf(storage)).toBeLessThanOrEqual(CONVERSATIONS_BUDGET);
+    expect(read(storage, "/p:chapter:a").messages.map((m) => m.text.slice(0, 9))).toEqual([TRIMMED_NOTE.slice(0, 9), "ask", "reply xxx"]);
+    expect(read(storage, "/p:chapter:b")).toEqual(asStored(filled(300_000)));
+    expect(read(storage, "/p:chapter:c").messages).toHaveLength(2);
+    // The window's copy of the trimmed conversation follows the stored one.
+    const count = changeCount(a);
+    chats.refresh("/p:chapter:a", a);
+    expect(a.messages.map((m) => m.text.slice(0, 9))).toEqual([TRIMMED_NOTE.slice(0, 9), "ask", "reply xxx"]);
+    expect(changeCount(a)).toBe(count + 1);
+    expect(notices).toEqual([]);
+
+    // A current turn that cannot fit even with every other conversation trimmed is not
+    // stored: what storage holds stays, and the writer is told once.
+    const held = { a: storage.getItem(CHAT_STORAGE_PREFIX + "/p:chapter:a"), c: storage.getItem(CHAT_STORAGE_PREFIX + "/p:chapter:c") };
+    c.messages.push(big("You", 0, "again"), big("ChatGPT", CONVERSATIONS_BUDGET, "too long "));
+    chats.save("/p:chapter:c", c, true);
+    expect(notices).toEqual([SAVE_FAILED_NOTICE]);
+    expect(storage.getItem(CHAT_STORAGE_PREFIX + "/p:chapter:a")).toBe(held.a);
+    expect(storage.getItem(CHAT_STORAGE_PREFIX + "/p:chapter:c")).toBe(held.c);
+    expect(read(storage, "/p:chapter:b")).toEqual(asStored(filled(300_000)));
+  });
+
+  it("brings conversations stored over the budget within it when a page starts, the largest first", () => {
+    const storage = new QuotaStorage(5_200_000);
+    const sizes = [900_000, 800_000, 700_000, 600_000, 500_000];
+    sizes.forEach((size, i) => seed(storage, `/p:chapter:${i}`, filled(size)));
+    storage.setItem("marbe-lune-recovery:/p:c9", "draft");
+    expect(sizeOf(storage)).toBeGreaterThan(3_500_000);
+    chatStorage(() => {}, storage);
+    expect(sizeOf(storage)).toBeLessThanOrEqual(CONVERSATIONS_BUDGET);
+    // The four largest lost their old reply; the smallest kept everything it could.
+    for (let i = 0; i < 4; i += 1) expect(read(storage, `/p:chapter:${i}`).messages[0]!.text).toBe(TRIMMED_NOTE);
+    expect(read(storage, "/p:chapter:4")).toEqual(asStored(filled(500_000)));
+    expect(storage.getItem("marbe-lune-recovery:/p:c9")).toBe("draft");
+    // Room is left for a draft of the largest chapter, in a storage that refuses what does not fit.
+    storage.setItem("marbe-lune-recovery:/p:c1", "d".repeat(1_500_000));
   });
 });

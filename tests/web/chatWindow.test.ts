@@ -245,6 +245,25 @@ describe("the popped-out chat", { timeout: 30_000 }, () => {
     expect(Array.from(chat.dialog.querySelectorAll<HTMLInputElement>("input[type=checkbox]"), (box) => box.checked)).toEqual([true, true]);
   });
 
+  it("gives the focus back to the box toggled in the chat window's dialog when its rows are drawn again", async () => {
+    await popOut();
+    bar.context.open();
+    await popout.sendView(true);
+    await settle();
+    expect(chat.dialog.open).toBe(true);
+    const box = () => Array.from(chat.dialog.querySelectorAll<HTMLInputElement>("input[type=checkbox]")).find((b) => b.dataset.chatChapterId === "c2")!;
+    // Focused and clicked, then clicked without the focus (as some engines click a box).
+    for (const [focused, checked] of [[true, true], [false, false]] as const) {
+      const before = box();
+      if (focused) before.focus();
+      else (document.activeElement as HTMLElement | null)?.blur();
+      before.click();
+      await vi.waitFor(() => expect(box()).not.toBe(before));
+      expect(box().checked).toBe(checked);
+      expect(document.activeElement).toBe(box());
+    }
+  });
+
   it("closes the main notice only for the version the chat window dismissed", async () => {
     await popOut();
     hosted.host.notice("first", true);

@@ -26,3 +26,22 @@ export class MemoryStorage implements Storage {
     this.items.set(key, String(value));
   }
 }
+
+/** A storage that refuses a write once keys and values together would pass `quota` characters, as browsers do. */
+export class QuotaStorage extends MemoryStorage {
+  constructor(private readonly quota: number) {
+    super();
+  }
+
+  override setItem(key: string, value: string): void {
+    const previous = this.getItem(key);
+    let used = 0;
+    for (let i = 0; i < this.length; i += 1) {
+      const name = this.key(i)!;
+      used += name.length + this.getItem(name)!.length;
+    }
+    const after = used - (previous === null ? 0 : key.length + previous.length) + key.length + String(value).length;
+    if (after > this.quota) throw new DOMException("The quota has been exceeded.", "QuotaExceededError");
+    super.setItem(key, value);
+  }
+}

@@ -5,7 +5,7 @@ import { invokeCommand, isDesktop as shellIsDesktop, listen as shellListen } fro
 import { newUuid } from "../uuid";
 import type { AssistantHost, ChatMessage, ChatState, DocumentHandle, PassageSnapshot } from "./chatBarTypes";
 import type { ChatServices, ContextModule, ModelControls, ModelSelection, RunningRequest } from "./chatBarServices";
-import { chatStorage, compactSnapshot, type ChatStorage } from "./conversationStorage";
+import { changeCount, chatStorage, compactSnapshot, markChanged, type ChatStorage } from "./conversationStorage";
 import { drawConversation } from "./conversationView";
 import { REQUEST_LIMIT } from "./storyContext";
 
@@ -189,27 +189,26 @@ export function createChatBar(
     return found;
   };
 
-  // What the conversation was last drawn from: a redraw happens only when messages were
-  // added, removed or decided, or another conversation is shown; otherwise only the
-  // Apply buttons follow the busy state.
+  // What the conversation was last drawn from: a redraw happens after every change of the
+  // shown conversation's messages (counted, so a change that keeps their number counts
+  // too), or when another conversation is shown; otherwise only the Apply buttons follow
+  // the busy state.
   let drawnState: ChatState | null | undefined;
-  let drawnSignature = "";
+  let drawnChanges = -1;
   const draw = (): void => {
     const applyDisabled = running !== null || locked;
     const messages = state?.messages ?? [];
-    let decided = 0;
     for (const message of messages) {
       if (message.edits && message.edits.length > 0 && message.proposalId === undefined) message.proposalId = newUuid();
-      if (message.resolved !== undefined) decided += 1;
     }
-    const signature = `${messages.length}:${decided}`;
-    if (state === drawnState && signature === drawnSignature) {
+    const changes = state ? changeCount(state) : 0;
+    if (state === drawnState && changes === drawnChanges) {
       for (const button of conversation.querySelectorAll<HTMLButtonElement>('button[data-chat-proposal^="apply:"]')) {
         if (button.disabled !== applyDisabled) button.disabled = applyDisabled;
       }
     } else {
       drawnState = state;
-      drawnSignature = signature;
+      drawnChanges = changes;
       drawConversation(conversation, messages, { applyDisabled });
     }
     context.update();
@@ -365,11 +364,13 @@ export function createChatBar(
       if (text.length > REQUEST_LIMIT) throw new Error(OVER_BUDGET);
 
       kept.messages.push({ author: "You", text: instruction, context: prepared.description });
-      kept.draft = "";
+      markChanged(kept);
+      // Only the instruction just sent is cleared: text typed while the request prepared stays.
+      if (kept.draft.trim() === instruction) kept.draft = "";
       kept.pending = true;
       // The pending mark must reach storage before the turn starts, so a restart sees it.
       storage.save(snapshot.key, kept, true);
-      if (state === kept) prompt.value = "";
+      if (state === kept && prompt.value.trim() === instruction) prompt.value = "";
       draw();
       setStatus("Waiting for ChatGPT…");
 
@@ -394,8 +395,10 @@ export function createChatBar(
         reply.snapshot = await compactSnapshot(snapshot, []);
       }
       kept.messages.push(reply);
+      markChanged(kept);
     } catch (error) {
       kept.messages.push({ author: "ChatGPT", text: failureText(error), error: true });
+      markChanged(kept);
     } finally {
       kept.pending = false;
       storage.save(snapshot.key, kept, true);
@@ -427,6 +430,7 @@ export function createChatBar(
     if (!message || message.resolved !== undefined || !message.snapshot || !message.edits) return;
     if (action === "discard") {
       message.resolved = "Discarded";
+      markChanged(drawn);
       storage.save(key, drawn, true);
       draw();
       return;
@@ -448,6 +452,7 @@ export function createChatBar(
     // the decision goes on the copy the conversation holds now.
     const current = drawn.messages.find((item) => item.proposalId === proposalId);
     if (current) current.resolved = "Applied";
+    markChanged(drawn);
     storage.save(key, drawn, true);
     notice(APPLIED);
     draw();
@@ -490,6 +495,7 @@ export function createChatBar(
     if (currentKey === null || state === null) return;
     state.threadId = null;
     state.messages.splice(0);
+    markChanged(state);
     storage.reset(state);
     storage.save(currentKey, state, true);
     draw();
@@ -538,12 +544,14 @@ export function createChatBar(
       .catch((error: unknown) => console.error(error));
   }
 
+  // Followed once before the timer starts: a bar that fails to draw its first document
+  // leaves no timer failing behind it.
+  follow();
+  updateControls();
   const followTimer = setInterval(() => {
     if (context.isOpen() && !env.popped()) return;
     follow();
   }, 500);
-  follow();
-  updateControls();
 
   return {
     section,

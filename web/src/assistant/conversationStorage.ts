@@ -1,9 +1,10 @@
 // The stored conversations: one local-storage value per document, shared by every
 // window. Writes are coalesced, and each write re-reads the stored value and merges
 // it, so two windows chatting about the same document never drop each other's
-// messages. Stored replies keep a hash of the document and only the edited blocks,
-// so conversations cannot crowd out the recovery drafts; a conversation that still outgrows
-// its share of local storage loses its oldest messages first, never the current turn.
+// messages. Stored replies keep a hash of the document and only the edited blocks, and
+// all conversations together keep within one budget, so they cannot crowd out the
+// recovery drafts: past it, conversations lose their oldest messages first (never their
+// current turn) and then start with a one-line note saying so.
 import type { ChatMessage, ChatState, EditableBlock, PassageSnapshot, ProposedEdit } from "./chatBarTypes";
 
 /** Local-storage key prefix of a conversation, followed by its document key. */
@@ -17,14 +18,23 @@ export const DAMAGED_NOTICE =
 export const SAVE_FAILED_NOTICE =
   "This chat could not be saved on this computer. Keep the app open and copy any messages you want to keep.";
 /**
- * The most characters one stored conversation may take: about a fifth of the 5.2 million
- * that local storage holds for the whole program, which the recovery drafts share.
+ * The most characters all stored conversations may take together, keys included: under a
+ * fifth of the 5.2 million that local storage holds for the whole program, so that with
+ * them full the recovery draft of a 100,000-word chapter (about 1.5 million) still fits
+ * twice over, beside the other drafts and settings.
  */
-export const CONVERSATION_BUDGET = 1_000_000;
+export const CONVERSATIONS_BUDGET = 1_000_000;
+/** The first message of a conversation that lost older messages to the budget. */
+export const TRIMMED_NOTE = "Older messages were removed to keep room on this computer for your drafts.";
 /** How long writes of one conversation are held back to be coalesced. */
 export const SAVE_DELAY_MS = 300;
 /** The prefix of a stored snapshot's fingerprint hash. */
 export const HASH_PREFIX = "sha256:";
+
+/** Whether a message is the note that older messages were removed. */
+export function isTrimmedNote(message: ChatMessage): boolean {
+  return message.author === "Quenfall" && message.text === TRIMMED_NOTE;
+}
 
 /** A conversation with nothing in it. */
 export function freshState(): ChatState {
@@ -59,6 +69,56 @@ export function serializeState(state: ChatState): string | null {
   });
 }
 
+const isText = (value: unknown): value is string => typeof value === "string";
+const absentOr = (value: unknown, check: (value: unknown) => boolean): boolean => value === undefined || check(value);
+const isNumber = (value: unknown): boolean => typeof value === "number" && Number.isFinite(value);
+
+function isBlock(value: unknown): value is EditableBlock {
+  return (
+    isRecord(value) &&
+    isText(value.blockId) &&
+    isNumber(value.from) &&
+    isNumber(value.to) &&
+    isText(value.text) &&
+    absentOr(value.marks, isText)
+  );
+}
+
+function isEdit(value: unknown): value is ProposedEdit {
+  return isBlock(value) && isText((value as unknown as Record<string, unknown>).replacement);
+}
+
+function isSnapshot(value: unknown): value is PassageSnapshot {
+  return (
+    isRecord(value) &&
+    isText(value.key) &&
+    isText(value.title) &&
+    isText(value.root) &&
+    absentOr(value.reference, isText) &&
+    (value.chapterId === null || isText(value.chapterId)) &&
+    typeof value.plain === "boolean" &&
+    isText(value.fingerprint) &&
+    Array.isArray(value.blocks) &&
+    value.blocks.every(isBlock)
+  );
+}
+
+// Every member a message may have is checked, so a stored message can never make the
+// conversation fail to draw or a proposal fail to apply by its shape.
+function isMessage(value: unknown): value is ChatMessage {
+  return (
+    isRecord(value) &&
+    isText(value.author) &&
+    isText(value.text) &&
+    absentOr(value.context, isText) &&
+    absentOr(value.edits, (edits) => Array.isArray(edits) && edits.every(isEdit)) &&
+    absentOr(value.snapshot, isSnapshot) &&
+    absentOr(value.error, (error) => error === true) &&
+    absentOr(value.proposalId, isText) &&
+    absentOr(value.resolved, (resolved) => resolved === "Applied" || resolved === "Discarded")
+  );
+}
+
 /** The state in a stored text, or null when the text is damaged. */
 export function parseState(text: string): ChatState | null {
   let value: unknown;
@@ -72,9 +132,8 @@ export function parseState(text: string): ChatState | null {
   if (typeof value.draft !== "string" || !Array.isArray(value.messages)) return null;
   const messages: ChatMessage[] = [];
   for (const item of value.messages) {
-    if (!isRecord(item) || typeof item.author !== "string" || typeof item.text !== "string") return null;
-    if (item.edits !== undefined && !Array.isArray(item.edits)) return null;
-    messages.push(item as unknown as ChatMessage);
+    if (!isMessage(item)) return null;
+    messages.push(item);
   }
   return { threadId: value.threadId, messages, draft: value.draft, pending: value.pending === true };
 }
@@ -110,23 +169,36 @@ export async function compactSnapshot(snapshot: PassageSnapshot, edits: Proposed
 }
 
 /**
- * The state with its oldest messages dropped until its stored text fits the budget. The
- * current turn (the last author's message and what followed it) is always kept, even when
- * it alone is larger; the state itself is returned when nothing is dropped.
+ * The state with its oldest messages dropped until its stored text fits `budget`
+ * characters, headed by the note that they were removed (one note, however often it is
+ * trimmed). The current turn (the last author's message and what followed it) is always
+ * kept, so the result may still be larger; the state itself is returned when nothing is
+ * dropped.
  */
-export function withinBudget(state: ChatState, budget: number = CONVERSATION_BUDGET): ChatState {
+export function withinBudget(state: ChatState, budget: number): ChatState {
   const text = serializeState(state);
   if (text === null || text.length <= budget) return state;
-  let current = state.messages.length - 1;
-  while (current > 0 && state.messages[current]!.author !== "You") current -= 1;
+  const messages = state.messages;
+  const first = messages.length > 0 && isTrimmedNote(messages[0]!) ? 1 : 0;
+  let current = messages.length - 1;
+  while (current > first && messages[current]!.author !== "You") current -= 1;
+  // The stored text is the state without messages, each message's JSON, and a comma
+  // between two messages.
+  const bare = JSON.stringify({ version: 1, threadId: state.threadId, messages: [], draft: state.draft, pending: state.pending }).length;
+  const note: ChatMessage = { author: "Quenfall", text: TRIMMED_NOTE };
+  const noteSize = JSON.stringify(note).length;
+  const sizes = messages.map((message) => JSON.stringify(orderedMessage(message)).length);
+  let kept = sizes.slice(first).reduce((sum, size) => sum + size, 0);
   let length = text.length;
-  let dropped = 0;
+  let dropped = first;
   while (dropped < current && length > budget) {
-    // Each stored message takes its JSON and one separating comma.
-    length -= JSON.stringify(orderedMessage(state.messages[dropped]!)).length + 1;
+    kept -= sizes[dropped]!;
     dropped += 1;
+    length = bare + noteSize + kept + (messages.length - dropped);
   }
-  return dropped === 0 ? state : { ...state, messages: state.messages.slice(dropped) };
+  // Dropping only messages shorter than the note would make the text longer.
+  if (dropped === first || length >= text.length) return state;
+  return { ...state, messages: [note, ...messages.slice(dropped)] };
 }
 
 // What a window knows of the stored value it last read or wrote for one state.
@@ -134,6 +206,20 @@ interface SyncMark {
   messages: number;
   threadId: string | null;
   reset: boolean;
+  /** That stored text, or null when none is known. */
+  text?: string | null;
+}
+
+const changes = new WeakMap<ChatState, number>();
+
+/** Counts a change of a conversation's messages; a view drawn from it is drawn again. */
+export function markChanged(state: ChatState): void {
+  changes.set(state, (changes.get(state) ?? 0) + 1);
+}
+
+/** How many changes of its messages a conversation has had in this page. */
+export function changeCount(state: ChatState): number {
+  return changes.get(state) ?? 0;
 }
 
 /**
@@ -198,29 +284,97 @@ export function chatStorage(
     }
     return mark;
   };
-  const readStored = (key: string): ChatState | null => {
-    const text = storage.getItem(CHAT_STORAGE_PREFIX + key);
-    return text === null ? freshState() : parseState(text);
-  };
-  const adopt = (state: ChatState, merged: ChatState): void => {
+  const readText = (key: string): string | null => storage.getItem(CHAT_STORAGE_PREFIX + key);
+  const parseStored = (text: string | null): ChatState | null => (text === null ? freshState() : parseState(text));
+  // The merged copy replaces the window's messages. It differs from them only when another
+  // window stored something since (the stored text is not the one last seen) or when
+  // messages were dropped; only then does the conversation count as changed.
+  const adopt = (state: ChatState, merged: ChatState, seen: string | null, text: string | null, dropped: boolean): void => {
+    if (dropped || seen !== markOf(state).text) markChanged(state);
     state.messages.splice(0, state.messages.length, ...merged.messages);
     state.threadId = merged.threadId;
-    marks.set(state, { messages: merged.messages.length, threadId: merged.threadId, reset: false });
+    marks.set(state, { messages: merged.messages.length, threadId: merged.threadId, reset: false, text });
+  };
+
+  // The stored conversations by document key, each with the length of its key and text.
+  const storedSizes = (): Map<string, number> => {
+    const sizes = new Map<string, number>();
+    for (let index = 0; index < storage.length; index += 1) {
+      const name = storage.key(index);
+      if (name === null || !name.startsWith(CHAT_STORAGE_PREFIX)) continue;
+      sizes.set(name.slice(CHAT_STORAGE_PREFIX.length), name.length + (storage.getItem(name)?.length ?? 0));
+    }
+    return sizes;
+  };
+  const total = (sizes: Map<string, number>): number => [...sizes.values()].reduce((sum, size) => sum + size, 0);
+
+  // The stored texts of conversations that give up their oldest messages, the largest
+  // first, until `excess` characters are freed or none has more to give; a damaged one
+  // is left as it is.
+  const trimLargest = (sizes: Map<string, number>, excess: number): { texts: Map<string, string>; freed: number } => {
+    const texts = new Map<string, string>();
+    let freed = 0;
+    for (const [key, size] of [...sizes].sort((a, b) => b[1] - a[1])) {
+      if (freed >= excess) break;
+      let stored: ChatState | null;
+      try {
+        stored = parseState(readText(key) ?? "");
+      } catch {
+        stored = null;
+      }
+      if (!stored) continue;
+      const ownKey = CHAT_STORAGE_PREFIX.length + key.length;
+      const trimmed = withinBudget(stored, size - ownKey - (excess - freed));
+      if (trimmed === stored) continue;
+      const text = serializeState(trimmed)!;
+      texts.set(key, text);
+      freed += size - ownKey - text.length;
+    }
+    return { texts, freed };
+  };
+
+  // Conversations stored before they shared one budget, or by two windows at once, are
+  // brought within it when a page starts, before the drafts need the room.
+  const fitStored = (): void => {
+    const sizes = storedSizes();
+    const excess = total(sizes) - CONVERSATIONS_BUDGET;
+    if (excess <= 0) return;
+    for (const [key, text] of trimLargest(sizes, excess).texts) {
+      try {
+        storage.setItem(CHAT_STORAGE_PREFIX + key, text);
+      } catch {
+        // A shorter text is refused only by a storage that refuses everything.
+      }
+    }
   };
 
   const write = (key: string, state: ChatState): void => {
+    let seen: string | null = null;
     let stored: ChatState | null = null;
     try {
-      stored = readStored(key);
+      seen = readText(key);
+      stored = parseStored(seen);
     } catch {
       stored = null;
     }
     // A damaged stored value is replaced by this window's copy.
-    const merged = withinBudget(
-      mergeStates(stored ?? freshState(), state, stored ? markOf(state) : { ...markOf(state), reset: true }),
-    );
+    const whole = mergeStates(stored ?? freshState(), state, stored ? markOf(state) : { ...markOf(state), reset: true });
+    // This conversation gives up its own oldest messages first, then the others theirs.
+    const sizes = storedSizes();
+    sizes.delete(key);
+    const others = total(sizes);
+    const ownKey = CHAT_STORAGE_PREFIX.length + key.length;
+    const merged = withinBudget(whole, CONVERSATIONS_BUDGET - others - ownKey);
     const text = serializeState(merged);
+    const excess = text === null ? 0 : others + ownKey + text.length - CONVERSATIONS_BUDGET;
+    const trims = excess > 0 ? trimLargest(sizes, excess) : { texts: new Map<string, string>(), freed: 0 };
+    if (trims.freed < excess) {
+      // Even the current turns do not fit: storage keeps what it holds.
+      report(key, SAVE_FAILED_NOTICE);
+      return;
+    }
     try {
+      for (const [other, trimmed] of trims.texts) storage.setItem(CHAT_STORAGE_PREFIX + other, trimmed);
       if (text === null) storage.removeItem(CHAT_STORAGE_PREFIX + key);
       else storage.setItem(CHAT_STORAGE_PREFIX + key, text);
     } catch {
@@ -228,7 +382,7 @@ export function chatStorage(
       return;
     }
     silenced.delete(key);
-    adopt(state, merged);
+    adopt(state, merged, seen, text, merged !== whole);
   };
 
   const flush = (): void => {
@@ -240,9 +394,11 @@ export function chatStorage(
   };
 
   const load = (key: string): ChatState => {
+    let text: string | null = null;
     let stored: ChatState | null;
     try {
-      stored = readStored(key);
+      text = readText(key);
+      stored = parseStored(text);
     } catch {
       stored = null;
     }
@@ -253,7 +409,7 @@ export function chatStorage(
       marks.set(state, { messages: 0, threadId: null, reset: true });
       return state;
     }
-    marks.set(stored, { messages: stored.messages.length, threadId: stored.threadId, reset: false });
+    marks.set(stored, { messages: stored.messages.length, threadId: stored.threadId, reset: false, text });
     if (stored.pending) {
       stored.pending = false;
       stored.messages.push({ author: "Quenfall", text: PENDING_NOTE });
@@ -275,19 +431,22 @@ export function chatStorage(
 
   const refresh = (key: string, state: ChatState): void => {
     if (scheduled.has(key)) return;
+    let text: string | null;
     let stored: ChatState | null;
     try {
-      stored = readStored(key);
+      text = readText(key);
+      stored = parseStored(text);
     } catch {
       return;
     }
-    if (stored) adopt(state, mergeStates(stored, state, markOf(state)));
+    if (stored) adopt(state, mergeStates(stored, state, markOf(state)), text, text, false);
   };
 
   const reset = (state: ChatState): void => {
     markOf(state).reset = true;
   };
 
+  fitStored();
   if (typeof addEventListener === "function") addEventListener("pagehide", flush);
   return { load, save, refresh, reset, flush };
 }

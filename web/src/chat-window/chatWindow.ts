@@ -68,6 +68,30 @@ function byId<T extends Element>(root: ParentNode, id: string): T | null {
   return null;
 }
 
+/** What names a field of the context dialog across redraws: a box's data value, else its id. */
+type FieldName = { chapter: string } | { reference: string } | { id: string };
+
+function fieldName(field: Element): FieldName | null {
+  if (!(field instanceof HTMLElement)) return null;
+  if (field.dataset.chatChapterId !== undefined) return { chapter: field.dataset.chatChapterId };
+  if (field.dataset.chatReferencePath !== undefined) return { reference: field.dataset.chatReferencePath };
+  return field.id ? { id: field.id } : null;
+}
+
+// Found by comparing values, never by a selector built from the mirrored data.
+function namedField(dialog: HTMLElement, name: FieldName): HTMLElement | null {
+  for (const node of dialog.querySelectorAll<HTMLElement>("input, select, button")) {
+    const same =
+      "chapter" in name
+        ? node.dataset.chatChapterId === name.chapter
+        : "reference" in name
+          ? node.dataset.chatReferencePath === name.reference
+          : node.id === name.id;
+    if (same) return node;
+  }
+  return null;
+}
+
 /** Builds the chat window's page in `app` and connects it to the main window. */
 export function startChatWindow(app: HTMLElement, events: ChatEvents | null): ChatWindow {
   document.body.classList.add("chat-window");
@@ -92,6 +116,9 @@ export function startChatWindow(app: HTMLElement, events: ChatEvents | null): Ch
   let drawnDialog: string | null = null;
   let shownVersion = "";
   let drawing = false;
+  // The dialog field the author changed last: its rows are drawn anew after every change,
+  // and the focus goes back to it even where a click does not focus a check box.
+  let changedField: FieldName | null = null;
 
   const send = (type: string, members: Record<string, unknown> = {}): void => {
     events?.send("main", "chat-action", { key, type, ...members }).catch((error: unknown) => console.error(error));
@@ -156,8 +183,14 @@ export function startChatWindow(app: HTMLElement, events: ChatEvents | null): Ch
       if (newLog) newLog.scrollTop = nearEnd ? newLog.scrollHeight : scrollTop;
 
       if (view.dialog !== drawnDialog) {
+        const active = document.activeElement;
+        const focusedField = active && active !== dialog && dialog.contains(active) ? fieldName(active) : null;
+        const focusLost = dialog.open && (!active || active === document.body || active === dialog);
         drawnDialog = view.dialog;
         dialog.replaceChildren(cleanMirror(view.dialog));
+        const name = focusedField ?? (focusLost ? changedField : null);
+        const again = name ? namedField(dialog, name) : null;
+        if (again && !(again as HTMLInputElement).disabled && again !== document.activeElement) again.focus({ preventScroll: true });
       }
       if (view.dialogOpen && !dialog.open) dialog.showModal();
       else if (!view.dialogOpen && dialog.open) dialog.close();
@@ -217,6 +250,7 @@ export function startChatWindow(app: HTMLElement, events: ChatEvents | null): Ch
   dialog.addEventListener("change", (event) => {
     const target = event.target;
     if (drawing) return;
+    if (target instanceof Element) changedField = fieldName(target);
     if (target instanceof HTMLInputElement && target.type === "checkbox") {
       if (target.dataset.chatReferencePath !== undefined) send("reference", { path: target.dataset.chatReferencePath, checked: target.checked });
       else if (target.dataset.chatChapterId !== undefined) send("context", { chapterId: target.dataset.chatChapterId, checked: target.checked });

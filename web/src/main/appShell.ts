@@ -763,7 +763,12 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
   // What the first document does not need waits until it is painted: the chat bar and the
   // Updates section (its first check still comes 3 s after the page started).
   afterPaint(() => {
-    chatBar = mountChatBar(app, assistantHost, assistantServices());
+    // A chat bar that fails to build costs the assistant only, never the rest of the page.
+    try {
+      chatBar = mountChatBar(app, assistantHost, assistantServices());
+    } catch (error) {
+      notice(`Could not start the writing assistant: ${failureText(error)}`, true);
+    }
     // updates: the Updates section and the banner, created last
     wireUpdates({ ownLabel, state, editing, windows, assistant: () => chatBar });
   });

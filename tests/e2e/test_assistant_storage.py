@@ -1,0 +1,289 @@
+"""Stored conversations in the real program, with the fake app server answering: a
+damaged stored message is refused with its notice while the rest of the page is wired;
+a reply whose save trims the conversation is drawn, mirrored and can be applied, and the
+conversation says in one line that older messages went; text typed while a request
+prepares survives it, in the bar and in the chat window; the chat window's context
+dialog keeps the focus on a toggled box; and a long chapter's recovery draft is written
+while local storage is full of conversations."""
+import json
+import os
+import unittest
+
+from harness import Program, chapter_record, draft_key, make_project, temporary_folder
+from test_assistant_edits import fake_server_env
+
+CHAT_PREFIX = "quenfall-chat:"
+DAMAGED = ("The saved chat for this document could not be restored. Other documents and chats "
+           "are unaffected.")
+MESSAGES = "return [...document.querySelectorAll('.chat-bar .chat-message > p')].map((p) => p.textContent);"
+BUDGET = 1_000_000
+TRIMMED = "Older messages were removed to keep room on this computer for your drafts."
+STORAGE_FULL = "Recovery storage is full. Save or export this chapter now."
+SETTINGS = {"account": {"type": "chatgpt"}, "replace": [["dark", "bright"]]}
+
+# Whether the last message drawn is the reply "Done." with its Apply button.
+LAST_REPLY_WITH_APPLY = """
+const last = [...document.querySelectorAll('.chat-bar .chat-message')].at(-1);
+return last?.querySelector('p').textContent === 'Done.'
+  && last.querySelector('[data-chat-proposal^="apply:"]') !== null;
+"""
+# The trimmed note: its text, whether it heads the conversation, whether it is one line.
+ONE_LINE_NOTE = """
+const note = document.querySelector('.chat-bar .chat-conversation > .chat-trimmed');
+if (!note) return null;
+const lineHeight = 2 * parseFloat(getComputedStyle(note).fontSize);
+return [note.textContent, note === note.parentElement.firstElementChild,
+        note.getBoundingClientRect().height > 0 && note.getBoundingClientRect().height < lineHeight];
+"""
+# The total length of the stored conversations, keys included.
+CONVERSATIONS_SIZE = """
+let total = 0;
+for (let i = 0; i < localStorage.length; i++) {
+  const key = localStorage.key(i);
+  if (key.startsWith('quenfall-chat:')) total += key.length + localStorage.getItem(key).length;
+}
+return total;
+"""
+
+
+def compact(value):
+    return json.dumps(value, separators=(",", ":"), ensure_ascii=False)
+
+
+def conversation(messages, draft=""):
+    return {"version": 1, "threadId": "thread-old", "messages": messages, "draft": draft, "pending": False}
+
+
+class AssistantConversations(unittest.TestCase):
+    """One program start; each test starts from a reloaded page with no conversations."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        context = temporary_folder("quenfall-e2e-conversations-")
+        cls.home = context.__enter__()
+        cls.addClassCleanup(context.__exit__, None, None, None)
+        cls.env = fake_server_env(cls.home, SETTINGS)
+        cls.tides = chapter_record("Tides", ["It was dark.", "The dark sea."])
+        cls.harbour = chapter_record("Harbour", ["Boats."])
+        make_project(cls.home, os.path.join(cls.home, "Novel"), [cls.tides, cls.harbour])
+        cls.app = Program(home=cls.home, env=cls.env)
+        cls.addClassCleanup(cls.app.__exit__, None, None, None)
+        cls.app.start()
+        cls.app.wait_for_chapter("Tides")
+        cls.root = cls.app.execute("main", "return document.getElementById('project-label').title")
+
+    def configure(self, **settings):
+        with open(self.env["FAKE_CODEX_SETTINGS"], "w", encoding="utf-8") as f:
+            json.dump(dict(SETTINGS, **settings), f)
+
+    def setUp(self):
+        self.configure()
+        app = self.app
+        for label in app.refresh_labels():
+            if label != "main":
+                app.close_window(label)
+        app.execute("main", """
+            for (const key of Object.keys(localStorage)) if (key.startsWith('quenfall-chat')) localStorage.removeItem(key);
+        """)
+        app.reload()
+        app.wait_for_chapter("Tides")
+        self.wait_for_bar("main")
+
+    def key(self, chapter):
+        return f"{CHAT_PREFIX}{self.root}:chapter:{chapter['id']}"
+
+    def stored(self, chapter):
+        text = self.app.local_storage(prefix=self.key(chapter)).get(self.key(chapter))
+        return json.loads(text) if text else None
+
+    def wait_for_bar(self, label):
+        # The bar is mounted once the start-up document is painted.
+        self.app.wait_for(label, "return document.getElementById('chat-prompt') !== null", timeout=20)
+
+    def pop_out(self):
+        app = self.app
+        app.click("main", "#chat-popout")
+        app.wait_for_label("chat")
+        app.wait_for("chat", "return document.querySelector('.chat-bar #chat-target')?.textContent === 'Tides'",
+                     timeout=20)
+
+    def test_a_damaged_stored_message_is_refused_and_the_page_is_wired(self):
+        app = self.app
+        damaged = compact(conversation([{"author": "You", "text": "go"},
+                                        {"author": "ChatGPT", "text": "Here.", "edits": [None]}]))
+        app.seed_local_storage({self.key(self.tides): damaged}, reload=True)
+        app.wait_for_chapter("Tides")
+        self.wait_for_bar("main")
+        app.wait_for("main", "return document.querySelector('#settings-dialog .update-settings #update-version')"
+                             " !== null", timeout=10)
+        self.assertEqual(app.notice(), {"text": DAMAGED, "error": True})
+        self.assertEqual(app.execute("main", MESSAGES), [])
+        # The damaged value stays until the conversation is written over it.
+        self.assertEqual(app.local_storage(prefix=self.key(self.tides))[self.key(self.tides)], damaged)
+        app.click("main", "#chat-prompt")
+        app.type_text("main", "Brighten it\n")
+        app.wait_for("main", MESSAGES.replace("return ", "return (").rstrip(";") + ").length === 2", timeout=30)
+        self.assertEqual(app.execute("main", MESSAGES), ["Brighten it", "Done."])
+        self.assertEqual([m["text"] for m in self.stored(self.tides)["messages"]], ["Brighten it", "Done."])
+
+    def test_a_reply_whose_save_trims_the_conversation_is_drawn_mirrored_and_applicable(self):
+        app = self.app
+        # A conversation that began after older messages went: its oldest message is a
+        # large reply, and it fills the budget but for room for the next request's own
+        # message. The reply's save must drop the oldest message, which keeps the count.
+        key = self.key(self.tides)
+        messages = [{"author": "ChatGPT", "text": "first reply "}]
+        for n in range(1, 3):
+            messages += [{"author": "You", "text": f"ask {n}"}, {"author": "ChatGPT", "text": f"reply {n} "}]
+        base = len(key) + len(compact(conversation(messages)))
+        room = 250
+        messages[0]["text"] += "x" * (BUDGET - room - base - 2 * 300_000)
+        messages[2]["text"] += "y" * 300_000
+        messages[4]["text"] += "z" * 300_000
+        value = compact(conversation(messages))
+        self.assertEqual(len(key) + len(value), BUDGET - room)
+        app.seed_local_storage({key: value}, reload=True)
+        app.wait_for_chapter("Tides")
+        self.wait_for_bar("main")
+        self.pop_out()
+        app.click("chat", "#chat-prompt")
+        app.type_text("chat", "Brighten it\n")
+        for label in ("main", "chat"):
+            app.wait_for(label, LAST_REPLY_WITH_APPLY, timeout=30)
+        stored = self.stored(self.tides)
+        self.assertEqual(stored["messages"][0], {"author": "Quenfall", "text": TRIMMED})
+        self.assertEqual([m["text"][:7] for m in stored["messages"][1:]],
+                         ["ask 1", "reply 1", "ask 2", "reply 2", "Brighte", "Done."])
+        self.assertLessEqual(app.execute("main", CONVERSATIONS_SIZE), BUDGET)
+        # The note is one line at the head of the conversation, in both windows.
+        self.assertEqual(app.execute("chat", ONE_LINE_NOTE), [TRIMMED, True, True])
+        self.assertEqual(app.execute("main", "return document.querySelector('.chat-bar .chat-conversation"
+                                             " > .chat-trimmed')?.textContent"), TRIMMED)
+        app.execute("chat", "document.getElementById('chat-conversation').scrollTop = 0;")
+        app.screenshot("chat", "assistant-conversation-trimmed")
+        # The reply's proposal applies from the chat window.
+        app.execute("chat", "[...document.querySelectorAll('[data-chat-proposal^=\"apply:\"]')].at(-1).click();")
+        app.wait_for("main", "return document.querySelector('#editor').textContent.includes('It was bright.')",
+                     timeout=30)
+
+    def type_during_preparing(self, label):
+        """Sends a request from `label` whose connection is held until the prompt was
+        replaced while the request prepares, and waits for the reply."""
+        app = self.app
+        release = os.path.join(self.home, f"release-{label}")
+        self.configure(holds={"account/read": release})
+        app.click(label, "#chat-prompt")
+        app.type_text(label, "Brighten it\n")
+        app.wait_for("main", "return document.getElementById('chat-status').textContent === 'Preparing…'",
+                     timeout=10)
+        app.press(label, "ctrl+a")
+        app.type_text(label, "Next question")
+        app.wait_for("main", "return document.getElementById('chat-prompt').value === 'Next question'", timeout=10)
+        self.assertEqual(app.execute("main", "return document.getElementById('chat-status').textContent"),
+                         "Preparing…")
+        with open(release, "w", encoding="utf-8"):
+            pass
+        app.wait_for(label, MESSAGES.replace("return ", "return (").rstrip(";") + ").at(-1) === 'Done.'",
+                     timeout=30)
+
+    def test_text_typed_while_preparing_survives_the_request(self):
+        app = self.app
+        self.type_during_preparing("main")
+        self.assertEqual(app.execute("main", MESSAGES), ["Brighten it", "Done."])
+        self.assertEqual(app.execute("main", "return document.getElementById('chat-prompt').value"),
+                         "Next question")
+        app.wait_for("main", "return JSON.parse(localStorage.getItem(arguments[0])).draft === 'Next question'",
+                     self.key(self.tides), timeout=5)
+
+    def test_text_typed_in_the_chat_window_while_preparing_survives_the_request(self):
+        app = self.app
+        self.pop_out()
+        self.type_during_preparing("chat")
+        app.wait_for("main", "return document.getElementById('chat-prompt').value === 'Next question'", timeout=10)
+        app.wait_for("chat", "return document.getElementById('chat-prompt').value === 'Next question'", timeout=10)
+        app.wait_for("main", "return JSON.parse(localStorage.getItem(arguments[0])).draft === 'Next question'",
+                     self.key(self.tides), timeout=5)
+        self.assertEqual(app.execute("chat", MESSAGES), ["Brighten it", "Done."])
+
+    def test_the_chat_windows_context_dialog_keeps_the_focus_on_a_toggled_box(self):
+        app = self.app
+        app.click("main", f'.chapter-item[data-id="{self.harbour["id"]}"]')
+        app.wait_for_chapter("Harbour")
+        app.click("main", "#chat-popout")
+        app.wait_for_label("chat")
+        app.wait_for("chat", "return document.querySelector('.chat-bar #chat-target')?.textContent === 'Harbour'",
+                     timeout=20)
+        app.click("chat", "#chat-references")
+        box = f"#chat-context-chapter-{self.tides['id']}"
+        app.wait_for("chat", "return document.getElementById('chat-references-dialog').open"
+                             " && document.querySelector(arguments[0]) !== null", box, timeout=10)
+        for _ in range(2):
+            checked = app.execute("chat", "return document.querySelector(arguments[0]).checked", box)
+            app.click("chat", box)
+            # The main window's answer redraws the mirrored rows; the focus stays on the box.
+            app.wait_for("main", "return document.querySelector(arguments[0]).checked === arguments[1]",
+                         box, not checked, timeout=10)
+            app.wait_for("chat", "const b = document.activeElement;"
+                                 "return b?.dataset?.chatChapterId === arguments[0] && b.checked === arguments[1]"
+                                 " && b.isConnected && document.querySelector(arguments[2]) === b;",
+                         self.tides["id"], not checked, box, timeout=10)
+        app.screenshot("chat", "assistant-chat-window-context-focus")
+        app.click("chat", "#chat-references-done")
+
+
+class ConversationsBesideDrafts(unittest.TestCase):
+    def test_a_long_chapters_draft_is_written_while_storage_is_full_of_conversations(self):
+        with temporary_folder("quenfall-e2e-budget-") as home:
+            # About the largest chapter planned for: its draft is some 1.4 million characters.
+            long = chapter_record("Long", [f"Line {n} " + "w" * 690 for n in range(2000)])
+            make_project(home, os.path.join(home, "Novel"), [long])
+            with Program(home=home) as app:
+                app.wait_for_chapter("Long", timeout=120)
+                root = app.execute("main", "return document.getElementById('project-label').title")
+                # Conversations as stored before they shared one budget: five documents of
+                # 900,000 characters each, in turns of a short request and a long reply.
+                app.execute("main", """
+                    for (let doc = 0; doc < 5; doc++) {
+                      const messages = [];
+                      for (let turn = 0; turn < 9; turn++) {
+                        messages.push({author: 'You', text: `ask ${turn}`});
+                        messages.push({author: 'ChatGPT', text: `reply ${turn} ` + 'r'.repeat(99_970)});
+                      }
+                      localStorage.setItem(`quenfall-chat:${arguments[0]}:chapter:other-${doc}`,
+                        JSON.stringify({version: 1, threadId: 't', messages, draft: '', pending: false}));
+                    }
+                """, root)
+                self.assertGreater(app.execute("main", CONVERSATIONS_SIZE), 4_500_000)
+                app.reload()
+                app.wait_for_chapter("Long", timeout=120)
+                app.wait_for("main", "return document.getElementById('chat-prompt') !== null", timeout=30)
+                # Each draft written is noted once storage took it.
+                app.execute("main", """
+                    const wanted = arguments[0];
+                    window.__written = [];
+                    const setItem = Storage.prototype.setItem;
+                    Storage.prototype.setItem = function (key, value) {
+                      setItem.call(this, key, value);
+                      if (key === wanted) window.__written.push(value.length);
+                    };
+                """, draft_key(root, long["id"]))
+                app.focus_editor_end()
+                app.type_text("main", " Marker")
+                app.wait_for("main", "return window.__written.length > 0", timeout=30)
+                self.assertGreater(app.execute("main", "return Math.max(...window.__written)"), 1_400_000)
+                self.assertNotEqual((app.notice() or {}).get("text"), STORAGE_FULL)
+                app.wait_for_text("main", "#save-state", "Saved", timeout=60)
+                self.assertLessEqual(app.execute("main", CONVERSATIONS_SIZE), BUDGET)
+                stored = app.local_storage(prefix=CHAT_PREFIX)
+                self.assertEqual(len(stored), 5)
+                for value in stored.values():
+                    messages = json.loads(value)["messages"]
+                    # Each keeps at least its last turn; a trimmed one says so first.
+                    self.assertEqual(messages[-1]["text"][:8], "reply 8 ")
+                    if len(messages) < 18:
+                        self.assertEqual(messages[0], {"author": "Quenfall", "text": TRIMMED})
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -3,11 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <stdlib.h>
 
 #include <future>
 #include <set>
-#include <thread>
 
 #include "app/app.hpp"
 #include "app/project_state.hpp"
@@ -627,15 +627,23 @@ TEST_F(FakeCodex, DisconnectEndsTheWholeProcessGroupAndTheWaitingRequest) {
 // request's wait, the server is ended, every command waiting on it answers, and a
 // Connect that was waiting starts a new one.
 TEST_F(FakeCodex, AServerThatStopsReadingIsEndedAndNoCommandWaitsOnIt) {
-    app->codex().set_timeouts({3s, 20s});
+    app->codex().set_timeouts({5s, 20s});
     ASSERT_TRUE(call("codex_connect"));
     const pid_t stalled = last_pid();
     settings({{"deafAfter", "thread/start"}});
     // Far more than a pipe holds, so the write waits for a reader that never comes.
     Call asking =
         start("codex_ask", {{"requestId", "big"}, {"text", std::string(1'500'000, 'x')}});
-    ASSERT_TRUE(test::eventually([&] { return sent("thread/start").size() == 1; }));
-    std::this_thread::sleep_for(200ms);
+    // The ask's write has filled the pipe the server no longer reads: it holds the input.
+    ASSERT_TRUE(test::eventually([&] {
+        const std::string input = "/proc/" + std::to_string(stalled) + "/fd/0";
+        const int fd = ::open(input.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return false;
+        int queued = 0;
+        const bool full = ::ioctl(fd, FIONREAD, &queued) == 0 && queued >= 60'000;
+        ::close(fd);
+        return full;
+    }));
     Call models = start("codex_models");
     Call stopping = start("codex_stop", {{"requestId", "big"}});
     Call connecting = start("codex_connect");

@@ -120,8 +120,12 @@ bool handle_command_in(CommandTable table, App& app, CommandCall call) {
         });
         return true;
     }
-    app.workers().spawn([row, &app, call = std::move(call)]() {
-        call.responder.answer(run_row(*row, app, call));
+    // An asynchronous body starts from the file thread's queue, so it sees the effects of
+    // every file command called before it; only its start waits there, never its run.
+    app.file_worker().spawn([row, &app, call = std::move(call)]() mutable {
+        app.workers().spawn([row, &app, call = std::move(call)]() {
+            call.responder.answer(run_row(*row, app, call));
+        });
     });
     return true;
 }

@@ -80,9 +80,10 @@ private:
     const CommandCall& call_;
 };
 
-// sync: the body runs on the calling (main) thread. async: on the workers, concurrently.
-// files: one at a time in call order, like sync bodies, but on the app's one file
-// thread, so a long save or read of project files never holds the windows' thread.
+// sync: the body runs on the calling (main) thread. async: on the workers, concurrently,
+// started once the file commands called before it have run. files: one at a time in
+// call order, like sync bodies, but on the app's one file thread, so a long save or
+// read of project files never holds the windows' thread.
 enum class Runs { sync, async, files };
 
 struct CommandRow {

@@ -4,8 +4,11 @@
 #include <memory>
 
 #include "app/app.hpp"
+#include "app/file_url.hpp"
 
 namespace quenfall {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -29,19 +32,31 @@ std::expected<DialogAnswer, std::string> wait_for_dialog(App& app, Show show) {
     }
 }
 
-}  // namespace
-
-std::expected<DialogAnswer, std::string> ask_for_folder(App& app,
-                                                        std::optional<std::string> title) {
-    return wait_for_dialog(app, [title = std::move(title)](Host& host, auto done) {
-        host.pick_folder(title, std::move(done));
-    });
+// A chosen place as a local path: a plain absolute path unchanged, a URL only when
+// it names a local file.
+std::expected<std::optional<fs::path>, std::string> local_choice(
+    std::expected<DialogAnswer, std::string> answer) {
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    if (!*answer) return std::nullopt;
+    auto path = dialog_answer_path(**answer);
+    if (!path || path->is_relative()) return std::unexpected(std::string(not_local_choice_text));
+    return std::move(*path);
 }
 
-std::expected<DialogAnswer, std::string> ask_for_save_location(App& app, SaveDialogSpec spec) {
-    return wait_for_dialog(app, [spec = std::move(spec)](Host& host, auto done) {
+}  // namespace
+
+std::expected<std::optional<fs::path>, std::string> ask_for_folder(
+    App& app, std::optional<std::string> title) {
+    return local_choice(wait_for_dialog(app, [title = std::move(title)](Host& host, auto done) {
+        host.pick_folder(title, std::move(done));
+    }));
+}
+
+std::expected<std::optional<fs::path>, std::string> ask_for_save_location(App& app,
+                                                                          SaveDialogSpec spec) {
+    return local_choice(wait_for_dialog(app, [spec = std::move(spec)](Host& host, auto done) {
         host.save_file(spec, std::move(done));
-    });
+    }));
 }
 
 }  // namespace quenfall

@@ -5,7 +5,6 @@
 
 #include "app/app.hpp"
 #include "app/dialogs.hpp"
-#include "app/file_url.hpp"
 #include "app/project_files.hpp"
 #include "app/project_state.hpp"
 
@@ -33,12 +32,10 @@ std::expected<std::optional<std::string>, std::string> export_file(App& app,
     auto answer = ask_for_save_location(app, SaveDialogSpec{export_filter_name, {extension}, name});
     if (!answer) return std::unexpected(answer.error());
     if (!*answer) return std::nullopt;
-
-    auto path = dialog_answer_path(**answer);
-    if (!path) return std::unexpected(path.error());
-    if (auto saved = save_file_atomically(*path, content); !saved)
+    const std::filesystem::path& path = **answer;
+    if (auto saved = save_file_atomically(path, content); !saved)
         return std::unexpected(saved.error());
-    return path_text(*path);
+    return path_text(path);
 }
 
 std::vector<CommandRow> export_commands() {

@@ -70,6 +70,9 @@ public:
                           std::optional<support::FileIdentity> identity);
     // Whether the last commit was refused for such a change.
     bool changed_outside() const { return changed_outside_; }
+    // Whether the last commit failed after its first step: its record stays, and the
+    // next change in this project finishes it first.
+    bool left_unfinished() const { return keep_staged_; }
 
     // Puts every staged file in place as one change. A failure before the first
     // file is replaced leaves every target as it was; a later one (a failing disk)

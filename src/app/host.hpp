@@ -36,7 +36,8 @@ struct CursorPosition {
     double y = 0;
 };
 
-// A dialog's answer: the chosen path (or file URL), or none when cancelled.
+// A dialog's answer: the chosen path; for a place with no local path its URL, or an
+// empty text when it has none; none when cancelled.
 using DialogAnswer = std::optional<std::string>;
 
 class Host {

@@ -2,7 +2,6 @@
 
 #include "app/app.hpp"
 #include "app/dialogs.hpp"
-#include "app/file_url.hpp"
 #include "app/open_project.hpp"
 #include "app/project_names.hpp"
 #include "app/project_state.hpp"
@@ -42,9 +41,7 @@ std::expected<std::optional<ProjectOverview>, std::string> create_project(App& a
     auto answer = ask_for_folder(app, std::string(create_project_dialog_title));
     if (!answer) return std::unexpected(answer.error());
     if (!*answer) return std::nullopt;
-    auto parent = dialog_answer_path(**answer);
-    if (!parent) return std::unexpected(parent.error());
-    auto folder = create_project_folder(*parent, name);
+    auto folder = create_project_folder(**answer, name);
     if (!folder) return std::unexpected(folder.error());
     return open_project(app, state, *folder);
 }
@@ -54,10 +51,8 @@ std::expected<std::optional<ProjectOverview>, std::string> choose_project(App& a
     auto answer = ask_for_folder(app, std::nullopt);
     if (!answer) return std::unexpected(answer.error());
     if (!*answer) return std::nullopt;
-    auto chosen = dialog_answer_path(**answer);
-    if (!chosen) return std::unexpected(chosen.error());
     std::error_code ec;
-    fs::path root = fs::canonical(*chosen, ec);
+    fs::path root = fs::canonical(**answer, ec);
     if (ec) return std::unexpected(support::system_error_text(ec.value()));
     return open_project(app, state, root);
 }

@@ -1,8 +1,13 @@
 #include "codex/channel.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -18,6 +23,7 @@ using support::Json;
 using support::find_member;
 using support::member_or_null;
 using support::text_member;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -178,26 +184,67 @@ void fail_all(CodexConnection& connection, const std::string& message) {
     for (auto& [thread, turn] : turns) turn.result_sender.send(std::unexpected(message));
 }
 
-}  // namespace
-
-std::expected<void, std::string> write_message(CodexConnection& connection, const Json& value) {
-    std::string text = support::to_compact(support::canonical(value));
-    text += '\n';
-    auto input = connection.stdin_pipe.lock();
-    if (!input) return std::unexpected(std::string(input_lock_failed_text));
-    const int fd = (*input)->get();
-    if (fd < 0) return std::unexpected(write_error_text(EPIPE));
+// Writes all of `text` to `fd` by `deadline`, never blocking past it: 0, or the
+// error number of the failure (ETIMEDOUT when the reader took too little in time).
+int write_all(int fd, std::string_view text, Clock::time_point deadline) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) return errno;
+    if (!(flags & O_NONBLOCK) && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
     std::size_t written = 0;
     while (written < text.size()) {
         ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(write_error_text(errno));
-        written += static_cast<std::size_t>(n);
+        if (n >= 0) {
+            written += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return ETIMEDOUT;
+        pollfd ready{fd, POLLOUT, 0};
+        // An error or hang-up on the pipe is reported by the next write.
+        if (::poll(&ready, 1, static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX))) <
+                0 &&
+            errno != EINTR)
+            return errno;
     }
-    return {};
+    return 0;
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_message(CodexConnection& connection, const Json& value) {
+    return write_message(connection, value, Clock::now() + connection.timeouts.request);
+}
+
+std::expected<void, std::string> write_message(CodexConnection& connection, const Json& value,
+                                               Clock::time_point deadline) {
+    std::string text = support::to_compact(support::canonical(value));
+    text += '\n';
+    {
+        auto input = connection.stdin_pipe.lock();
+        if (!input) return std::unexpected(std::string(input_lock_failed_text));
+        const int fd = (*input)->get();
+        if (fd < 0)
+            return std::unexpected(connection.stalled ? std::string(stalled_text)
+                                                      : write_error_text(EPIPE));
+        const int failed = write_all(fd, text, deadline);
+        if (failed == 0) return {};
+        if (failed != ETIMEDOUT) return std::unexpected(write_error_text(failed));
+        // Half a message went out, and the server takes no more: nothing more is sent.
+        connection.stalled = true;
+        (*input)->reset();
+    }
+    // A server that stopped reading would otherwise hold every command waiting on it
+    // until each one's own wait ran out.
+    fail_all(connection, stalled_text);
+    if (auto child = connection.child.lock()) (*child)->kill_group();
+    return std::unexpected(std::string(stalled_text));
 }
 
 ReplyOutcome request_with_error(CodexConnection& connection, std::string_view method, Json params) {
+    // The request's one wait covers both its write and its reply.
+    const Clock::time_point deadline = Clock::now() + connection.timeouts.request;
     const std::uint64_t id = connection.next_request_id.fetch_add(1);
     auto [sender, receiver] = OneShot<ReplyOutcome>::make();
     {
@@ -210,11 +257,13 @@ ReplyOutcome request_with_error(CodexConnection& connection, std::string_view me
     message["id"] = id;
     message["method"] = std::string(method);
     message["params"] = std::move(params);
-    if (auto written = write_message(connection, message); !written) {
+    if (auto written = write_message(connection, message, deadline); !written) {
         forget_request(connection, id);
         return std::unexpected(ReplyError{written.error(), Json(nullptr)});
     }
-    auto outcome = receiver.wait_for(connection.timeouts.request);
+    auto outcome = receiver.wait_for(std::max(
+        std::chrono::milliseconds(0),
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())));
     forget_request(connection, id);
     if (!outcome)
         return std::unexpected(

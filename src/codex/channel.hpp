@@ -1,8 +1,10 @@
 // The message channel to the app server: one JSON object per line each way.
-// Writes go through one lock; one reader thread per connection reads the
-// child's output and dispatches replies, notifications and the server's requests.
+// Writes go through one lock and each ends by its request's wait; one reader thread
+// per connection reads the child's output and dispatches replies, notifications and
+// the server's requests.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <memory>
@@ -16,9 +18,15 @@
 
 namespace quenfall::codex {
 
-// Writes `value` as compact JSON with sorted keys and a line feed, under the input lock.
+// Writes `value` as compact JSON with sorted keys and a line feed, under the input lock,
+// by `deadline` (default: the connection's request time from now). A server that takes
+// too little of it by then is ended, and every waiting request and turn fails with
+// `stalled_text`.
 std::expected<void, std::string> write_message(CodexConnection& connection,
                                                const support::Json& value);
+std::expected<void, std::string> write_message(CodexConnection& connection,
+                                               const support::Json& value,
+                                               std::chrono::steady_clock::time_point deadline);
 
 // Sends one request and waits for its reply, at most the connection's request time.
 std::expected<support::Json, std::string> request(CodexConnection& connection,
@@ -38,6 +46,8 @@ inline constexpr const char* disconnected_text = "Codex disconnected. Connect ag
 inline constexpr const char* line_too_long_text =
     "Codex sent a message larger than 32 MiB, so the connection was closed. Connect again to "
     "continue.";
+inline constexpr const char* stalled_text =
+    "Codex stopped reading requests, so the connection was closed. Connect again to continue.";
 inline constexpr const char* input_lock_failed_text = "Codex input lock failed.";
 inline constexpr const char* tools_refused_text =
     "Quenfall only supports writing responses; tool execution is disabled.";

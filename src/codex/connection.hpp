@@ -58,6 +58,8 @@ struct CodexConnection {
     std::filesystem::path working_folder;
     support::Poisonable<ChildProcess> child;
     support::Poisonable<UniqueFd> stdin_pipe;
+    // Set, under the input lock, when the server stopped reading and its input was closed.
+    std::atomic<bool> stalled{false};
     std::atomic<std::uint64_t> next_request_id{1};
     support::Poisonable<std::unordered_map<std::uint64_t, OneShot<ReplyOutcome>::Sender>>
         pending_replies;

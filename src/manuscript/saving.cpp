@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "app/cut_off_saves.hpp"
 #include "app/file_changes.hpp"
 #include "app/project_files.hpp"
 #include "history/recording.hpp"
@@ -230,7 +231,8 @@ std::expected<std::string, std::string> write_locked(
                 history::record_disk_version(root, disk_chapter, disk_revision, *state);
             !recorded)
             return std::unexpected(std::move(recorded.error()));
-        if (!expected_revision || *expected_revision != disk_revision)
+        if (expected_revision != disk_revision &&
+            !left_by_cut_off_save(root, p.id, expected_revision, disk_revision))
             return std::unexpected(std::string(changed_outside_text));
         if (auto backup = write_backup(root, p.id, disk_chapter, object->compact.get()); !backup)
             return std::unexpected(std::move(backup.error()));
@@ -257,8 +259,13 @@ std::expected<std::string, std::string> write_locked(
         return std::unexpected(std::move(recorded.error()));
     if (auto committed = changes.commit(); !committed) {
         if (changes.changed_outside()) return refuse_outside_change(root, p, expected_revision);
+        // The next save finishes this change first, while the page still holds the
+        // revision from before it.
+        if (changes.left_unfinished())
+            remember_cut_off_save(root, p.id, expected_revision, *revision);
         return std::unexpected(std::move(committed.error()));
     }
+    forget_cut_off_save(root, p.id);
     remember_saved(root, p, metadata_bytes, *revision, record, std::move(record_text));
     return std::move(*revision);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/cut_off_saves.hpp"
 #include "app/file_changes.hpp"
 #include "app/project_files.hpp"
 #include "reference_tags/revision.hpp"
@@ -105,13 +106,18 @@ std::expected<ReferenceRevision, std::string> save_text(const fs::path& root, st
                                                         std::optional<std::vector<Anchor>> tags) {
     if (text.size() > text_limit || text.find('\0') != std::string_view::npos)
         return std::unexpected(std::string(save_text_refused_text));
+    // Made before anything is read: it first finishes a change of this project that a
+    // failure cut off, so the text and tag record read below belong together.
+    FileChanges changes(root);
     auto file = check_text_reference(root, path);
     if (!file) return std::unexpected(file.error());
     auto current = read_text_file(*file);
     if (!current) return std::unexpected(current.error());
     auto record = reference_tags::read_record(root, path);
     if (!record) return std::unexpected(record.error());
-    if (reference_tags::text_revision(*current, *record) != revision)
+    if (const std::string on_disk = reference_tags::text_revision(*current, *record);
+        on_disk != revision &&
+        !left_by_cut_off_save(root, path, std::string(revision), on_disk))
         return std::unexpected(std::string(changed_outside_text));
     if (tags)
         if (auto valid = reference_tags::validate_tags(path, *tags); !valid)
@@ -135,6 +141,11 @@ std::expected<ReferenceRevision, std::string> save_text(const fs::path& root, st
                                              : std::vector<Anchor>{};
     const bool keep_record = record->has_value() || !new_tags.empty();
     const std::string file_revision = sha256_hex(bytes);
+    // What this save leaves, should a failure cut its change off after the first step.
+    const std::string new_revision = reference_tags::text_revision(
+        bytes, keep_record ? std::optional<reference_tags::Record>(reference_tags::Record{
+                                 1, std::string(path), file_revision, new_tags})
+                           : std::nullopt);
 
     // Unchanged bytes are not written again: no backup, only the record.
     const bool changed = bytes != *current;
@@ -143,7 +154,6 @@ std::expected<ReferenceRevision, std::string> save_text(const fs::path& root, st
             return std::unexpected(backup.error());
     // The text and its tag record change together, so a failed or cut-off save
     // leaves the old text with its old tags or the new text with the new ones.
-    FileChanges changes(root);
     if (keep_record)
         if (auto staged = reference_tags::write_record(root, path, file_revision,
                                                        std::move(new_tags), changes);
@@ -155,7 +165,12 @@ std::expected<ReferenceRevision, std::string> save_text(const fs::path& root, st
                               file->canonical.lexically_relative(root).generic_string(), bytes);
             !staged)
             return std::unexpected(staged.error());
-    if (auto committed = changes.commit(); !committed) return std::unexpected(committed.error());
+    if (auto committed = changes.commit(); !committed) {
+        if (changes.left_unfinished())
+            remember_cut_off_save(root, path, std::string(revision), new_revision);
+        return std::unexpected(committed.error());
+    }
+    forget_cut_off_save(root, path);
     // Text and record are written: a backup that cannot be pruned now is pruned by
     // a later save, and must not report this save as failed.
     if (changed) (void)prune_backups(root, path);

@@ -10,9 +10,16 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     auto* open = static_cast<Dialogs::Open*>(data);
     DialogAnswer answer;
     if (response == GTK_RESPONSE_ACCEPT) {
+        // A place with no local path (another scheme, a network share) is answered as
+        // its URI, or as nothing at all, for the core to refuse: never as a Cancel.
         if (char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
             answer = std::string(file);
             g_free(file);
+        } else if (char* uri = gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(dialog))) {
+            answer = std::string(uri);
+            g_free(uri);
+        } else {
+            answer = std::string();
         }
     }
     auto done = std::move(open->done);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <set>
+
 #include "app/project_files.hpp"
 #include "app/project_state.hpp"
 #include "chapter_fixtures.hpp"
@@ -212,6 +214,41 @@ TEST_F(ChapterCommands, ALoadFailsWhenTheHistoryCannotRecordIt) {
     const std::string message = support::parse_json("{damaged").error();
     EXPECT_EQ(answers.at(0), error(message));
     EXPECT_EQ(answers.at(1), error(message));
+}
+
+
+// The pages send a save and then ask for the overview without waiting for the save's
+// answer; the overview, which runs off the file thread, must still see the save.
+TEST_F(ChapterCommands, AnOverviewCalledAfterSavesListsEveryChapterSavedBeforeIt) {
+    std::vector<std::string> ids;
+    std::vector<std::string> lines;
+    for (int i = 0; i < 8; ++i) {
+        ids.push_back("00000000-0000-4000-8000-00000000000" + std::to_string(i));
+        const Json data = test::chapter(ids.back(), "Chapter " + std::to_string(i), {"Text."});
+        lines.push_back(Json{{"command", "save_chapter"},
+                             {"args", {{"data", data}, {"revision", nullptr}}},
+                             {"id", "save " + std::to_string(i)},
+                             {"nowait", true}}
+                            .dump());
+        lines.push_back(Json{{"command", "project_overview"},
+                             {"args", Json::object()},
+                             {"id", i},
+                             {"nowait", true}}
+                            .dump());
+    }
+    auto answers = run(lines);
+    ASSERT_EQ(answers.size(), 16u);
+    std::vector<std::set<std::string>> listed(8);
+    for (const Json& answer : answers) {
+        ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+        if (!answer["id"].is_number()) continue;
+        for (const Json& chapter : answer["ok"]["chapters"])
+            listed.at(answer["id"].get<std::size_t>()).insert(chapter["id"].get<std::string>());
+    }
+    for (std::size_t i = 0; i < 8; ++i)
+        for (std::size_t saved = 0; saved <= i; ++saved)
+            EXPECT_TRUE(listed[i].contains(ids[saved]))
+                << "overview " << i << " leaves out chapter " << saved;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <stdlib.h>
 
 #include <future>
@@ -619,6 +620,57 @@ TEST_F(FakeCodex, DisconnectEndsTheWholeProcessGroupAndTheWaitingRequest) {
     app.reset();
     EXPECT_FALSE(test::process_alive(second));
     EXPECT_TRUE(test::eventually([&] { return !test::process_alive(helper); }));
+}
+
+
+// An app server that stays alive but stops reading: a large request's write ends at the
+// request's wait, the server is ended, every command waiting on it answers, and a
+// Connect that was waiting starts a new one.
+TEST_F(FakeCodex, AServerThatStopsReadingIsEndedAndNoCommandWaitsOnIt) {
+    app->codex().set_timeouts({5s, 20s});
+    ASSERT_TRUE(call("codex_connect"));
+    const pid_t stalled = last_pid();
+    settings({{"deafAfter", "thread/start"}});
+    // Far more than a pipe holds, so the write waits for a reader that never comes.
+    Call asking =
+        start("codex_ask", {{"requestId", "big"}, {"text", std::string(1'500'000, 'x')}});
+    // The ask's write has filled the pipe the server no longer reads: it holds the input.
+    ASSERT_TRUE(test::eventually([&] {
+        const std::string input = "/proc/" + std::to_string(stalled) + "/fd/0";
+        const int fd = ::open(input.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return false;
+        int queued = 0;
+        const bool full = ::ioctl(fd, FIONREAD, &queued) == 0 && queued >= 60'000;
+        ::close(fd);
+        return full;
+    }));
+    Call models = start("codex_models");
+    Call stopping = start("codex_stop", {{"requestId", "big"}});
+    Call connecting = start("codex_connect");
+
+    const auto limit = std::chrono::steady_clock::now() + 20s;
+    host.pump_until([&] {
+        for (const Call* c : {&asking, &models, &stopping, &connecting})
+            if (c->wait_for(0s) != std::future_status::ready)
+                return std::chrono::steady_clock::now() > limit;
+        return true;
+    });
+    for (const Call* c : {&asking, &models, &stopping, &connecting}) {
+        if (c->wait_for(0s) == std::future_status::ready) continue;
+        ADD_FAILURE() << "a command still waits on the stalled server";
+        ::kill(stalled, SIGKILL);  // frees the blocked write, so the test can end
+        return;
+    }
+    EXPECT_EQ(outcome(asking.get()), error(codex::stalled_text));
+    EXPECT_EQ(outcome(models.get()), error(codex::stalled_text));
+    EXPECT_EQ(outcome(stopping.get()), ok(nullptr));
+    ASSERT_TRUE(connecting.get()) << connecting.get().error();
+    EXPECT_TRUE(test::eventually([&] { return !test::process_alive(stalled); }));
+    EXPECT_EQ(starts().size(), 2u);
+    EXPECT_FALSE(app->codex().is_busy());
+
+    settings(Json::object());
+    EXPECT_TRUE(ask("after", "Hello."));
 }
 
 }  // namespace

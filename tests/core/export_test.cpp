@@ -6,6 +6,7 @@
 #include <future>
 
 #include "app/app.hpp"
+#include "app/dialogs.hpp"
 #include "app/file_url.hpp"
 #include "support/system_error.hpp"
 #include "test_support.hpp"
@@ -89,12 +90,16 @@ TEST(ExportFile, RefusesBadRequestsBeforeAnyDialogAndBadLocationsBeforeWriting) 
         export_line("locked.txt", "new", "txt"),
         dialog((dir / "no folder/a.txt").string()),
         export_line("a.txt", "x", "txt"),
+        dialog("sftp://host" + dir.path().string() + "/a.txt"),
+        export_line("a.txt", "x", "txt"),
+        dialog(""),
+        export_line("a.txt", "x", "txt"),
     });
-    ASSERT_EQ(run.answers.size(), 8u);
+    ASSERT_EQ(run.answers.size(), 10u);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(run.answers[i], Json({{"error", "Invalid export"}}));
     EXPECT_EQ(run.dialogs, Json::array());
-    EXPECT_EQ(run.answers[4], Json({{"error", "URL is not a valid path"}}));
-    EXPECT_EQ(run.answers[5], Json({{"error", "URL is not a valid path"}}));
+    // A place with no local path says what to choose instead; nothing is written.
+    for (int i : {4, 5, 8, 9}) EXPECT_EQ(run.answers[i], Json({{"error", not_local_choice_text}}));
     EXPECT_EQ(run.answers[6],
               Json({{"error", "Could not replace '" + (dir / "locked.txt").string() +
                                   "' after 1 attempt(s): " + support::system_error_text(EACCES) +

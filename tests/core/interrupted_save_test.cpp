@@ -7,8 +7,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "app/project_files.hpp"
@@ -249,5 +251,107 @@ TEST_F(InterruptedSaves, EveryCutLeavesTheOldOrTheNewVersionWholeAndNothingBehin
                                   << " points failed; the first: " << failures.front();
 }
 
+
+// A disk error right after the first rename of a save's change, in the running
+// program: the save fails, and the next save, made against the revision the page
+// still holds, finishes that change and then goes through.
+TEST_F(InterruptedSaves, ASaveAfterAChangeCutOffByADiskErrorGoesThrough) {
+    using Calls = std::vector<Json>;
+    auto chapter_save = [](const std::string& title, const Json& revision) {
+        return call("save_chapter",
+                    {{"data", chapter(chapter_a, title, {title + " words."})}, {"revision", revision}});
+    };
+    auto reference_save = [](const std::string& text, int tag, const Json& revision) {
+        return call("save_reference_text", {{"path", reference},
+                                            {"text", text},
+                                            {"revision", revision},
+                                            {"tags", Json::array({plain_tag(tag, 1)})}});
+    };
+    struct Case {
+        std::string name;
+        Calls setup;
+        // The revision the page holds after the setup's answers.
+        std::function<Json(const Calls&)> held;
+        std::function<Json(const std::string&, const Json&)> save;
+        std::string first_target;  // names the target of the change's first rename
+        Json load;
+        std::function<Json(const Json&)> loaded;  // a load's text and revision
+    };
+    auto chapter_loaded = [](const Json& a) {
+        return Json{{"text", a["ok"]["data"]["title"]}, {"revision", a["ok"]["revision"]}};
+    };
+    const std::vector<Case> cases = {
+        {"change of a saved chapter",
+         {chapter_save("One", nullptr)},
+         [](const Calls& a) { return a.back()["ok"]; },
+         chapter_save,
+         std::string("Story/") + chapter_a + ".rtf",
+         call("load_chapter", {{"id", chapter_a}}),
+         chapter_loaded},
+        {"first save of a chapter",
+         {},
+         [](const Calls&) { return Json(nullptr); },
+         chapter_save,
+         std::string("Story/") + chapter_a + ".rtf",
+         call("load_chapter", {{"id", chapter_a}}),
+         chapter_loaded},
+        {"reference text with its tags",
+         {call("create_reference", {{"parent", ""}, {"name", "Notes"}, {"folder", true}}),
+          call("create_reference", {{"parent", "Notes"}, {"name", "plan.md"}, {"folder", false}}),
+          reference_save("One", 1, sha256_hex(""))},
+         [](const Calls& a) { return a.back()["ok"]["revision"]; },
+         [&](const std::string& text, const Json& revision) {
+             return reference_save(text, static_cast<int>(text.size()), revision);
+         },
+         ".quenfall/reference-tags/",
+         call("load_reference_text", {{"path", reference}}),
+         [](const Json& a) {
+             return Json{{"text", a["ok"]["text"]}, {"revision", a["ok"]["revision"]}};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Trial base(fs::path{});
+        const Calls setup = base.run(c.setup);
+        for (const Json& a : setup) ASSERT_TRUE(a.contains("ok")) << a;
+        const Json held = c.held(setup);
+        const Json cut_save = c.save("Two", held);
+
+        // Where the change's first rename comes among the run's renames.
+        Trial counted(base.root);
+        test::TempDir io;
+        const fs::path log = io / "strace.txt";
+        counted.run({cut_save}, {"strace", "-f", "-qq", "-e", "trace=rename", "-o", log.string()});
+        int first = 0;
+        int renames = 0;
+        std::istringstream lines(test::read_file(log));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("rename(") == std::string::npos) continue;
+            ++renames;
+            if (first == 0 && line.find(c.first_target) != std::string::npos) first = renames;
+        }
+        ASSERT_GT(first, 0);
+        ASSERT_GT(renames, first) << "the change has a second rename";
+
+        Trial trial(base.root);
+        const std::string inject = "inject=rename:error=EIO:when=" + std::to_string(first + 1);
+        auto answers = trial.run({cut_save, c.save("Three", held), c.load},
+                                 {"strace", "-f", "-qq", "-o", "/dev/null", "-e", inject});
+        ASSERT_EQ(answers.size(), 3u);
+        ASSERT_TRUE(answers[0].contains("error")) << answers[0];
+        EXPECT_TRUE(answers[0]["error"].get<std::string>().ends_with(
+            "The rest of this save is completed the next time Quenfall saves in or opens this "
+            "project."))
+            << answers[0];
+        if (!answers[1].contains("ok")) {
+            ADD_FAILURE() << "the next save answered " << answers[1];
+            continue;
+        }
+        ASSERT_TRUE(answers[2].contains("ok")) << answers[2];
+        const Json saved = answers[1]["ok"].is_object() ? answers[1]["ok"]["revision"]
+                                                        : answers[1]["ok"];
+        EXPECT_EQ(c.loaded(answers[2]), (Json{{"text", "Three"}, {"revision", saved}}));
+    }
+}
 }  // namespace
 }  // namespace quenfall

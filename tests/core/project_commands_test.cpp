@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "app/app.hpp"
+#include "app/dialogs.hpp"
 #include "app/open_project.hpp"
 #include "app/project_names.hpp"
 #include "app/project_state.hpp"
@@ -185,16 +186,29 @@ TEST(ChooseProject, OpensAnyFolderInCanonicalFormAndRemembersItAsOneJsonString) 
     EXPECT_EQ(read_file(session.project_json()), expected);
 }
 
-TEST(ChooseProject, ADialogAnswerThatIsNoLocalPathIsRefused) {
+// A place with no local path is refused with a sentence saying what to choose, not
+// taken for a Cancel, and nothing is created or opened.
+TEST(ProjectDialogs, AChoiceThatIsNoLocalPathIsRefused) {
+    TempDir parent;
+    fs::create_directories(parent / "First");
     Session session;
-    auto answers = session.run({
-        dialog("sftp://host/folder"),
-        command("choose_project"),
-        dialog("file://server/share"),
-        command("choose_project"),
-    });
-    EXPECT_EQ(answers, (std::vector<Json>{Json({{"error", "URL is not a valid path"}}),
-                                          Json({{"error", "URL is not a valid path"}})}));
+    std::vector<std::string> lines = {dialog((parent / "First").string()),
+                                      command("choose_project")};
+    const std::vector<std::string> choices = {"sftp://host/folder", "file://server/share",
+                                              "smb://server/share/" + parent.path().string(), ""};
+    for (const std::string& choice : choices) {
+        lines.push_back(dialog(choice));
+        lines.push_back(command("choose_project"));
+        lines.push_back(dialog(choice));
+        lines.push_back(command("create_project", {{"name", "Second"}}));
+    }
+    lines.push_back(command("project_overview"));
+    auto answers = session.run(lines);
+    ASSERT_EQ(answers.size(), 2 + 2 * choices.size());
+    for (std::size_t i = 1; i + 1 < answers.size(); ++i)
+        EXPECT_EQ(answers[i], Json({{"error", not_local_choice_text}})) << "answer " << i;
+    EXPECT_EQ(answers.back()["ok"]["root"], (parent / "First").string());
+    EXPECT_EQ(test::list_names(parent.path()), std::vector<std::string>{"First"});
 }
 
 class OpenProject : public ::testing::Test {

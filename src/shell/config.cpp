@@ -105,7 +105,7 @@ Configuration default_configuration() {
     };
     config.grants.push_back({{"main", "chat", "editor-*", "references"}, core_facility_commands()});
     Grant updater{{"main"}, {}};
-    add_commands(updater.commands, "updater", {"check", "download", "install"});
+    add_commands(updater.commands, "updater", {"check", "download", "install", "started"});
     config.grants.push_back(std::move(updater));
     return config;
 }

@@ -268,9 +268,10 @@ void close_every_window(GtkHost& host) {
     for (const auto& label : labels) (void)host.destroy_window(label);
 }
 
-// Waits, off the main thread, for the new version started from `executable` to show
-// its main window; only then points `current` at it and keeps just it and the running
-// version. A new version that ends or stays silent is ended and its folder removed.
+// Waits, off the main thread, for the new version started from `executable` to report
+// that its workspace has started and then to keep running for a few seconds; only then
+// points `current` at it and keeps just it and the running version. A new version that
+// ends, stays silent or ends soon after its report is ended and its folder removed.
 std::expected<void, std::string> hand_over(const fs::path& app_folder, const std::string& version,
                                            const std::string& running, const fs::path& executable) {
     // The new version is the user's program, not the one a WebDriver session launched:
@@ -283,13 +284,19 @@ std::expected<void, std::string> hand_over(const fs::path& app_folder, const std
                   *started,
                   std::chrono::duration_cast<std::chrono::milliseconds>(update::hand_over_limit))
             : update::Report::ended;
-    auto switched = report == update::Report::ready ? update::switch_current(app_folder, version)
-                                                    : std::expected<void, std::string>();
-    if (report != update::Report::ready || !switched) {
+    bool stayed = report == update::Report::ready &&
+                  update::stays_up(*started, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 update::hand_over_settle));
+    auto switched =
+        stayed ? update::switch_current(app_folder, version) : std::expected<void, std::string>();
+    if (!stayed || !switched) {
         if (started) update::end_new_version(started->pid);
         std::error_code ignored;
         fs::remove_all(app_folder / version, ignored);
         if (!switched) return std::unexpected(switched.error());
+        if (report == update::Report::ready)
+            return std::unexpected("Quenfall " + version +
+                                   " stopped soon after it started, so this version stays in use.");
         return std::unexpected("Quenfall " + version + " did not start" +
                                (report == update::Report::silent ? " in time" : "") +
                                ", so this version stays in use.");
@@ -364,10 +371,6 @@ int hand_over_report = -1;
 
 }  // namespace
 
-void report_main_window_shown() {
-    update::report_ready(std::exchange(hand_over_report, -1));
-}
-
 Facility updater_facility(GtkHost& host) {
     // Taken at once, before any helper process could inherit the descriptor.
     hand_over_report = update::take_report_fd();
@@ -378,6 +381,12 @@ Facility updater_facility(GtkHost& host) {
                 if (call.command == "check") return check(updater, call);
                 if (call.command == "download") return download(updater, call);
                 if (call.command == "install") return install(updater, call);
+                if (call.command == "started") {
+                    // The main page's workspace has started: a program that an update
+                    // started tells the old one, once, that it works.
+                    update::report_ready(std::exchange(hand_over_report, -1));
+                    return call.responder.resolve(nullptr);
+                }
                 call.responder.reject(not_provided_text(call.name));
             }};
 }

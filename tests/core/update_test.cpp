@@ -515,7 +515,7 @@ bool running(pid_t pid) {
     return ::kill(pid, 0) == 0;
 }
 
-TEST(UpdateHandOver, OnlyAReportedReadyLineHandsOver) {
+TEST(UpdateHandOver, OnlyAReportedReadyLineThatStaysUpHandsOver) {
     TempDir dir;
     using std::chrono::milliseconds;
     struct Case {
@@ -523,12 +523,18 @@ TEST(UpdateHandOver, OnlyAReportedReadyLineHandsOver) {
         std::string body;
         milliseconds limit;
         update::Report expected;
+        bool stays = false;  // after a ready line: still running 500 ms later
     };
     for (const Case& c : {
              Case{"reports, then keeps running",
                   "echo \"$QUENFALL_UPDATE_REPORT_FD ${QUENFALL_TEST_DROPPED-unset}\" > \"$0.fd\"\n"
                   "printf 'ready\\n' >&3\nexec sleep 30\n",
-                  milliseconds(20000), update::Report::ready},
+                  milliseconds(20000), update::Report::ready, true},
+             // A release that shows its workspace and then fails is no working program.
+             Case{"reports, then exits", "printf 'ready\\n' >&3\nsleep 0.1\nexit 0\n",
+                  milliseconds(20000), update::Report::ready, false},
+             Case{"reports, then crashes", "printf 'ready\\n' >&3\nkill -SEGV $$\n",
+                  milliseconds(20000), update::Report::ready, false},
              Case{"exits at once", "exit 0\n", milliseconds(20000), update::Report::ended},
              Case{"crashes", "kill -SEGV $$\n", milliseconds(20000), update::Report::ended},
              Case{"writes something else, then exits", "echo started >&3\n", milliseconds(20000),
@@ -545,6 +551,9 @@ TEST(UpdateHandOver, OnlyAReportedReadyLineHandsOver) {
         ASSERT_TRUE(started) << c.what << ": " << started.error();
         EXPECT_EQ(update::wait_for_report(*started, c.limit), c.expected) << c.what;
         if (c.expected == update::Report::ready) {
+            EXPECT_EQ(update::stays_up(*started, milliseconds(500)), c.stays) << c.what;
+        }
+        if (c.stays) {
             EXPECT_EQ(read_file(dir / "new-version.fd"), "3 unset\n");
             // Its own session, so that signals to this program's group miss it.
             EXPECT_EQ(::getsid(started->pid), started->pid);

@@ -115,6 +115,43 @@ def package_with_program(program):
     return out.getvalue()
 
 
+# A release that starts the real program (bin/quenfall-real) and passes its report on,
+# then ends one second after that report, leaving a mark at $QUENFALL_TEST_REPORTED.
+SHORT_LIVED = b"""#!/usr/bin/env python3
+import os, subprocess, time
+here = os.path.dirname(os.path.abspath(__file__))
+report = int(os.environ.pop("QUENFALL_UPDATE_REPORT_FD"))
+read_end, write_end = os.pipe()
+program = subprocess.Popen([os.path.join(here, "quenfall-real")], pass_fds=(write_end,),
+                           env=dict(os.environ, QUENFALL_UPDATE_REPORT_FD=str(write_end)))
+os.close(write_end)
+line = os.read(read_end, 64)
+os.write(report, line)
+if line == b"ready\\n":
+    open(os.environ["QUENFALL_TEST_REPORTED"], "w").close()
+time.sleep(1)
+program.kill()
+program.wait()
+"""
+
+
+def short_lived_package():
+    """The newer package with bin/quenfall replaced by SHORT_LIVED."""
+    out = io.BytesIO()
+    with tarfile.open(fileobj=io.BytesIO(RELEASES.newer)) as source, \
+            tarfile.open(fileobj=out, mode="w:gz", format=tarfile.USTAR_FORMAT) as tar:
+        for member in source.getmembers():
+            data = source.extractfile(member) if member.isfile() else None
+            if member.name == "bin/quenfall":
+                real = tarfile.TarInfo("bin/quenfall-real")
+                real.size, real.mode = member.size, 0o755
+                tar.addfile(real, data)
+                member.size = len(SHORT_LIVED)
+                data = io.BytesIO(SHORT_LIVED)
+            tar.addfile(member, data)
+    return out.getvalue()
+
+
 def hostile_tarball(entry):
     """The newer package with one more entry added by `entry(tar)`."""
     out = io.BytesIO()
@@ -431,6 +468,30 @@ class Updates(unittest.TestCase):
                             os.path.join(self.app_folder, NEWER, "bin", "quenfall")), [])
                     self.assertTrue(processes_running(self.binary))
                     self.untouched()
+
+    def test_a_release_that_ends_soon_after_showing_its_workspace_is_rolled_back(self):
+        package = short_lived_package()
+        self.server.offer(NEWER, package, RELEASES.sign(package, NEWER))
+        reported = os.path.join(self.home, "reported")
+        new_binary = os.path.join(self.app_folder, NEWER, "bin", "quenfall-real")
+        with self.program(env={"QUENFALL_TEST_REPORTED": reported}) as app:
+            self.status(app, f"Quenfall {NEWER} is downloaded and ready.", timeout=60)
+            app.execute("main", "document.getElementById('update-install').click()")
+            text = app.wait_for("main", """
+                const t = document.getElementById('update-status').textContent;
+                return t.startsWith('Update postponed: ') ? t : null""", timeout=120)
+            self.assertEqual(text, f"Update postponed: Quenfall {NEWER} stopped soon after it "
+                                   "started, so this version stays in use.")
+            # It had reported its workspace started before it ended.
+            self.assertTrue(os.path.exists(reported))
+            self.assertTrue(processes_running(self.binary))
+            self.assertEqual(processes_running(new_binary), [])
+            self.untouched()
+            self.assertTrue(app.execute("main", "return document.querySelector('.update-banner').hidden"))
+            app.execute("main", """
+                document.getElementById('settings-dialog').showModal();
+                document.getElementById('update-status').scrollIntoView({block: 'center'});""")
+            app.screenshot("main", "update-postponed")
 
     def test_a_package_replaced_on_disk_after_download_is_refused(self):
         self.server.offer(NEWER, RELEASES.newer, RELEASES.sign(RELEASES.newer, NEWER))

@@ -33,7 +33,7 @@ import { createReferenceRichEditor } from "../references/richEditor";
 import { referencesWindowLink, remapView, type ReferencesWindowLink } from "../references/referencesWindowLink";
 import { mountChatBar } from "../assistant/chatBarMount";
 import { assistantServices } from "../assistant/chatBarAssembly";
-import { wireUpdates } from "./updatesInstall";
+import { reportWorkspaceStarted, wireUpdates } from "./updatesInstall";
 
 /** The last component of a project root, split at "/" and "\". */
 export function rootName(root: string): string {
@@ -731,6 +731,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     notice(`Could not open the project: ${failureText(error)}`, true);
   }
   startingUp = false;
+  if (isMain) reportWorkspaceStarted();
   // A chapter shown has refreshed the tag list already.
   if (tagsAfterStart && state.chapter === null) void refs.refreshTags();
   // What the first document does not need waits until it is painted: the chat bar and the

@@ -57,6 +57,15 @@ export function safeInstaller(deps: SafeInstallDeps): (install: () => Promise<vo
   };
 }
 
+/**
+ * Main window, desktop program: the workspace has started (the project opened or the
+ * welcome card shown). A program that an update started tells the one it replaces
+ * that it works; otherwise the shell does nothing with it.
+ */
+export function reportWorkspaceStarted(): void {
+  if (isDesktop) invokeCommand("plugin:updater|started").catch(() => {});
+}
+
 /** Creates the update panel of a workspace window; active only in "main" inside the program. */
 export function wireUpdates(deps: {
   ownLabel: string;

@@ -489,9 +489,42 @@ class Updates(unittest.TestCase):
             self.untouched()
             self.assertTrue(app.execute("main", "return document.querySelector('.update-banner').hidden"))
             app.execute("main", """
-                document.getElementById('settings-dialog').showModal();
-                document.getElementById('update-status').scrollIntoView({block: 'center'});""")
+                const dialog = document.getElementById('settings-dialog');
+                dialog.showModal();
+                setTimeout(() => document.getElementById('update-status').scrollIntoView(), 100);""")
+            time.sleep(0.5)
             app.screenshot("main", "update-postponed")
+
+    def test_every_window_stays_locked_from_the_final_save_until_the_hand_over_ends(self):
+        alpha = harness.chapter_record("Alpha", ["Alpha text."])
+        beta = harness.chapter_record("Beta", ["Beta text."])
+        harness.make_project(self.home, os.path.join(self.home, "Novel"), [alpha, beta])
+        package = short_lived_package()
+        self.server.offer(NEWER, package, RELEASES.sign(package, NEWER))
+        with self.program(env={"QUENFALL_TEST_REPORTED": os.path.join(self.home, "reported")}) as app:
+            editor = app.detach_chapter("Alpha", beta)
+            self.status(app, f"Quenfall {NEWER} is downloaded and ready.", timeout=60)
+            # Typed just before Install: the final save takes it.
+            app.focus_editor_end(editor)
+            app.type_text(editor, " Before.")
+            app.execute("main", "document.getElementById('update-install').click()")
+            self.status(app, "Starting the installer…")
+            # While the new version starts, the detached window takes no keys.
+            app.type_text(editor, " During.")
+            self.assertEqual(app.editor_text(editor), "Beta text. Before.")
+            self.assertEqual(harness.plain_text(
+                harness.load_chapter_file(self.home, beta["id"])["ok"]["data"]["content"]),
+                "Beta text. Before.")
+            self.assertTrue(app.execute(editor, "return document.getElementById('workspace').inert"))
+            app.wait_for("main", """
+                return document.getElementById('update-status').textContent
+                  .startsWith('Update postponed: ') || null""", timeout=120)
+            # Given back once the install has failed.
+            app.wait_for(editor, "return !document.getElementById('workspace').inert || null")
+            app.focus_editor_end(editor)
+            app.type_text(editor, " After.")
+            self.assertEqual(app.editor_text(editor), "Beta text. Before. After.")
+            self.untouched()
 
     def test_a_package_replaced_on_disk_after_download_is_refused(self):
         self.server.offer(NEWER, RELEASES.newer, RELEASES.sign(RELEASES.newer, NEWER))

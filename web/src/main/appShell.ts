@@ -471,11 +471,12 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
       if (overview) await openOverview(overview);
     },
     lock: async (locked) => {
+      // Locked before the save, so nothing typed meanwhile misses it.
+      workspace.inert = locked;
       if (locked) {
         await editing.saveOpenChapter();
         popup.close();
       }
-      workspace.inert = locked;
     },
     mutation: (record: ReferenceMutation) => refs.applyMutation(record),
     history: (list) => changes.applyRelayed(list),

@@ -417,7 +417,8 @@ TEST(UpdatePackage, UnpacksWithoutSwitchingAndKeepsOnlyTheNamedVersions) {
     // Unpacked, but `current` stays until the new version has shown its window.
     auto unpacked = update::unpack_version(one.get(), app, "0.1.109");
     ASSERT_TRUE(unpacked) << unpacked.error();
-    EXPECT_EQ(*unpacked, app / "0.1.109/bin/quenfall");
+    EXPECT_EQ(unpacked->executable, app / "0.1.109/bin/quenfall");
+    EXPECT_FALSE(unpacked->replaced);
     EXPECT_EQ(fs::read_symlink(app / "current"), "0.1.108");
     EXPECT_FALSE(update::unpack_version(one.get(), app, "current"));
 
@@ -436,6 +437,40 @@ TEST(UpdatePackage, UnpacksWithoutSwitchingAndKeepsOnlyTheNamedVersions) {
     update::remove_downloads(updates);
     EXPECT_EQ(test::list_names(updates), (std::vector<std::string>{"notes.txt"}));
     update::remove_downloads(dir / "missing");
+}
+
+TEST(UpdatePackage, ACopyOfTheCurrentVersionIsKeptOrRolledBackWithoutLeavingCurrentEmpty) {
+    TempDir dir;
+    fs::path app = dir / "app";
+    write_file(dir / "old.tar.gz", tarball(program_entries() + tar_entry("share/marker", '0', "old")));
+    write_file(dir / "new.tar.gz", tarball(program_entries() + tar_entry("share/marker", '0', "new")));
+    auto old_package = open_read(dir / "old.tar.gz");
+    auto new_package = open_read(dir / "new.tar.gz");
+    const std::vector<std::string> settled{"0.1.109", "current"};
+
+    // `current` names the version offered again; its new copy fails and is rolled back.
+    ASSERT_TRUE(update::install_package(old_package.get(), app, "0.1.109"));
+    auto failing = update::unpack_version(new_package.get(), app, "0.1.109");
+    ASSERT_TRUE(failing) << failing.error();
+    ASSERT_TRUE(failing->replaced);
+    EXPECT_EQ(read_file(app / "current/share/marker"), "new");
+    update::roll_back_version(*failing);
+    EXPECT_EQ(fs::read_symlink(app / "current"), "0.1.109");
+    EXPECT_EQ(read_file(app / "current/share/marker"), "old");
+    EXPECT_EQ(test::list_names(app), settled);
+
+    // The same, kept: the earlier copy goes.
+    auto kept = update::unpack_version(new_package.get(), app, "0.1.109");
+    ASSERT_TRUE(kept) << kept.error();
+    update::keep_version(*kept);
+    EXPECT_EQ(read_file(app / "current/share/marker"), "new");
+    EXPECT_EQ(test::list_names(app), settled);
+
+    // A version that was not there before leaves nothing when rolled back.
+    auto other = update::unpack_version(old_package.get(), app, "0.1.110");
+    ASSERT_TRUE(other) << other.error();
+    update::roll_back_version(*other);
+    EXPECT_EQ(test::list_names(app), settled);
 }
 
 TEST(UpdatePackage, ARefusedPackageLeavesTheInstalledVersionUntouched) {

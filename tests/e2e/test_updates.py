@@ -526,6 +526,26 @@ class Updates(unittest.TestCase):
             self.assertEqual(app.editor_text(editor), "Beta text. Before. After.")
             self.untouched()
 
+    def test_a_failed_hand_over_to_the_version_current_names_leaves_its_folder(self):
+        # `current` names the offered version, while an older copy is the one running.
+        with tarfile.open(fileobj=io.BytesIO(RELEASES.current)) as tar:
+            tar.extractall(os.path.join(self.app_folder, NEWER), filter="data")
+        os.remove(os.path.join(self.app_folder, "current"))
+        os.symlink(NEWER, os.path.join(self.app_folder, "current"))
+        package = package_with_program(b"#!/bin/sh\nexit 3\n")
+        self.server.offer(NEWER, package, RELEASES.sign(package, NEWER))
+        with self.program() as app:
+            self.status(app, f"Quenfall {NEWER} is downloaded and ready.", timeout=60)
+            app.execute("main", "document.getElementById('update-install').click()")
+            self.status(app, f"Update postponed: Quenfall {NEWER} did not start, so this "
+                             "version stays in use.", timeout=90)
+            self.assertEqual(os.readlink(os.path.join(self.app_folder, "current")), NEWER)
+            self.assertEqual(sorted(os.listdir(self.app_folder)), [CURRENT, NEWER, "current"])
+            with open(os.path.join(self.app_folder, "current", "bin", "quenfall"), "rb") as f:
+                installed = f.read()
+            with open(self.binary, "rb") as f:
+                self.assertTrue(installed == f.read(), "the copy current names was replaced")
+
     def test_a_package_replaced_on_disk_after_download_is_refused(self):
         self.server.offer(NEWER, RELEASES.newer, RELEASES.sign(RELEASES.newer, NEWER))
         with self.program() as app:

@@ -189,6 +189,7 @@ class Server:
     def __init__(self, certificate="server.pem"):
         self.routes = {}
         self.redirects = {}
+        self.requested = []  # (path, time.time()) of each request, in order
         self.hold = threading.Event()
         self.hold.set()
         self.stopping = threading.Event()
@@ -199,6 +200,7 @@ class Server:
                 pass
 
             def do_GET(self):
+                server.requested.append((self.path, time.time()))
                 if self.path.startswith("/stall"):
                     server.stopping.wait(60)
                     return
@@ -316,7 +318,7 @@ class Updates(unittest.TestCase):
         return app.wait_for_text("main", "#update-status", expected, timeout=timeout)
 
     def panel_ready(self, app):
-        """The page builds its Updates section once the project overview has come."""
+        """The page builds its Updates section as it starts."""
         app.wait_for("main", "return document.getElementById('update-check') !== null || null",
                      timeout=20)
 
@@ -341,6 +343,16 @@ class Updates(unittest.TestCase):
             self.status(app, "You have the latest version of Quenfall.")
             self.assertTrue(app.execute("main", "return document.querySelector('.update-banner').hidden"))
             self.assertEqual(os.listdir(self.updates_folder), [])
+            # The first check comes about 3 s after the main page started.
+            started = app.execute("main", "return performance.timeOrigin") / 1000
+            first = self.server.requested[0][1] - started
+            self.assertTrue(2.9 <= first < 8, first)
+            # Updates is the last section before Done; the banner sits just above the chat bar.
+            self.assertEqual(app.execute("main", """
+                const done = document.getElementById('settings-done');
+                const banner = document.querySelector('.update-banner');
+                return [done.previousElementSibling.classList.contains('update-settings'),
+                        banner.nextElementSibling.classList.contains('chat-bar')]"""), [True, True])
 
     def test_a_newer_release_saves_the_work_downloads_installs_and_takes_over(self):
         # An older version left from before and the project the program reopens.

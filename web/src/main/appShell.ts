@@ -482,6 +482,9 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     history: (list) => changes.applyRelayed(list),
     notice,
   });
+  // updates: the Updates section goes in last, and is there from the start, so that its
+  // first check comes 3 s after the page started however long the project takes to open.
+  wireUpdates({ ownLabel, state, editing, windows, assistant: () => chatBar });
 
   const panel = panelControls({
     panel: element("reference-panel"),
@@ -735,11 +738,8 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
   if (isMain) reportWorkspaceStarted();
   // A chapter shown has refreshed the tag list already.
   if (tagsAfterStart && state.chapter === null) void refs.refreshTags();
-  // What the first document does not need waits until it is painted: the chat bar and the
-  // Updates section (its first check still comes 3 s after the page started).
+  // What the first document does not need waits until it is painted: the chat bar.
   afterPaint(() => {
     chatBar = mountChatBar(app, assistantHost, assistantServices());
-    // updates: the Updates section and the banner, created last
-    wireUpdates({ ownLabel, state, editing, windows, assistant: () => chatBar });
   });
 }

@@ -385,11 +385,28 @@ class Updates(unittest.TestCase):
             app.screenshot("main", "update-ready")
             app.execute("main", "document.getElementById('settings-dialog').close()")
 
-            # Written, not yet saved, and installed at once: the install saves it first.
+            # Written, not yet saved, and installed at once: the install saves it first. The
+            # autosave would save it too, but only once the keys have rested for 850 ms, so
+            # the page notes when the last key came and what its save state read when the
+            # installer started.
             app.wait_for_chapter("Arrival")
+            app.execute("main", """
+                window.__lastKey = null;
+                window.__installer = null;
+                document.addEventListener('keydown', () => { window.__lastKey = performance.now(); }, true);
+                const status = document.getElementById('update-status');
+                new MutationObserver(() => {
+                  if (window.__installer || status.textContent !== 'Starting the installer…') return;
+                  window.__installer = {at: performance.now(),
+                                        saveState: document.getElementById('save-state').textContent};
+                }).observe(status, {childList: true, characterData: true, subtree: true});""")
             app.focus_editor_end()
             app.type_text("main", " Nobody waited.")
             app.execute("main", "document.getElementById('update-install').click()")
+            installer = app.wait_for("main", "return window.__installer", timeout=30)
+            rested = installer["at"] - app.execute("main", "return window.__lastKey")
+            self.assertLess(rested, 850, "the installer started after the autosave could have saved")
+            self.assertEqual(installer["saveState"], "Saved")
 
             started = harness.wait_until(lambda: processes_running(new_binary), timeout=30)
             for pid in started:

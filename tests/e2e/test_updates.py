@@ -21,6 +21,7 @@ import harness
 from harness import ROOT, Program
 
 TEST_BUILD = os.path.join(ROOT, "build", "release", "src", "shell", "quenfall-update-test")
+PACKAGE = os.path.join(ROOT, "scripts", "package")
 CURRENT = "0.1.108"
 NEWER = "0.1.109"
 NOTES = "<b>Faster saving</b> & <img src=x onerror=alert(1)>\nSecond line"
@@ -63,12 +64,12 @@ class Releases:
             run("minisign", "-G", "-W", "-p", f"{d}/{key}.pub", "-s", f"{d}/{key}.key")
         with open(f"{d}/release.pub", "rb") as f:
             self.public_key = base64.b64encode(f.read()).decode()
-        # The program itself as the packaging script lays it out, current and newer.
-        for version in (CURRENT, NEWER):
-            run(os.path.join(ROOT, "scripts", "package"), "--binary", TEST_BUILD,
-                "--version", version, "--out", f"{d}/{version}")
+        # The program itself as the packaging script lays it out. The packaging script
+        # labels a package only with the program's own version, so the newer release is
+        # the same program packed again (its signature is what names it newer).
+        run(PACKAGE, "--binary", TEST_BUILD, "--version", CURRENT, "--out", f"{d}/{CURRENT}")
         self.current = self.read(f"{CURRENT}/{package_name(CURRENT)}")
-        self.newer = self.read(f"{NEWER}/{package_name(NEWER)}")
+        self.newer = repacked(self.current)
 
     def read(self, name):
         with open(os.path.join(self.dir, name), "rb") as f:
@@ -152,15 +153,21 @@ def short_lived_package():
     return out.getvalue()
 
 
-def hostile_tarball(entry):
-    """The newer package with one more entry added by `entry(tar)`."""
+def repacked(package, entry=None):
+    """`package` packed again, with one more entry added by `entry(tar)` when given."""
     out = io.BytesIO()
-    with tarfile.open(fileobj=io.BytesIO(RELEASES.newer)) as source, \
+    with tarfile.open(fileobj=io.BytesIO(package)) as source, \
             tarfile.open(fileobj=out, mode="w:gz", format=tarfile.USTAR_FORMAT) as tar:
         for member in source.getmembers():
             tar.addfile(member, source.extractfile(member) if member.isfile() else None)
-        entry(tar)
+        if entry:
+            entry(tar)
     return out.getvalue()
+
+
+def hostile_tarball(entry):
+    """The newer package with one more entry added by `entry(tar)`."""
+    return repacked(RELEASES.newer, entry)
 
 
 def add_file(name, data=b"x"):
@@ -412,7 +419,7 @@ class Updates(unittest.TestCase):
             for pid in started:
                 self.addCleanup(end_process_group, pid)
             self.assertTrue(started, "the new version did not start")
-            # The old program ends only once the new one has shown its main window.
+            # The old program ends only once the new one has started its workspace and stayed up.
             gone = harness.wait_until(lambda: not processes_running(self.binary), timeout=90)
             self.assertTrue(gone, "the old version is still running (current is %s)" %
                             os.readlink(os.path.join(self.app_folder, "current")))
@@ -629,6 +636,29 @@ class Updates(unittest.TestCase):
                              "copy was not installed by its updater, so install the new version "
                              "the way this copy was installed.")
             self.untouched()
+
+
+class Packaging(unittest.TestCase):
+    def test_a_package_carries_the_version_built_into_its_program(self):
+        out = tempfile.mkdtemp(prefix="quenfall-package-")
+        self.addCleanup(shutil.rmtree, out, True)
+        unstamped = os.path.join(out, "unstamped")
+        shutil.copy("/bin/true", unstamped)
+        for name, args, error in (
+                ("another version", ["--binary", TEST_BUILD, "--version", NEWER],
+                 f"The program at {TEST_BUILD} is version {CURRENT}, so it cannot be packaged "
+                 f"as version {NEWER}."),
+                ("a program without a version", ["--binary", unstamped],
+                 f"The program at {unstamped} does not say which version it is, so it cannot "
+                 "be packaged.")):
+            with self.subTest(name):
+                done = subprocess.run([PACKAGE, *args, "--out", os.path.join(out, "refused")],
+                                      capture_output=True, text=True)
+                self.assertEqual((done.returncode, done.stderr.strip()), (1, error))
+                self.assertFalse(os.path.exists(os.path.join(out, "refused")))
+        # Without --version the program's own version labels the package.
+        made = run(PACKAGE, "--binary", TEST_BUILD, "--out", out).stdout.strip()
+        self.assertEqual(made, os.path.join(out, package_name(CURRENT)))
 
 
 if __name__ == "__main__":

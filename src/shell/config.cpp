@@ -90,6 +90,11 @@ std::vector<std::string> core_facility_commands() {
     return out;
 }
 
+// The version as scripts/package reads it from the built program, so that a package is
+// never labelled with another version than the program it holds.
+[[gnu::used, gnu::retain]] const char version_stamp[] =
+    "quenfall-program-version:" QUENFALL_VERSION "\n";
+
 }  // namespace
 
 Configuration default_configuration() {
@@ -105,7 +110,7 @@ Configuration default_configuration() {
     };
     config.grants.push_back({{"main", "chat", "editor-*", "references"}, core_facility_commands()});
     Grant updater{{"main"}, {}};
-    add_commands(updater.commands, "updater", {"check", "download", "install"});
+    add_commands(updater.commands, "updater", {"check", "download", "install", "started"});
     config.grants.push_back(std::move(updater));
     return config;
 }

@@ -5,7 +5,6 @@
 #include "shell/close_watch.hpp"
 #include "shell/gtk_host.hpp"
 #include "shell/trace.hpp"
-#include "shell/updater.hpp"
 
 namespace quenfall::shell {
 
@@ -19,7 +18,6 @@ void GtkHost::page_loaded(ShellWindow& window) {
     window.ready = true;
     if (window.label == context_->config.main_window.label) {
         trace_startup("main-page-loaded");
-        report_main_window_shown();
     }
     flush_queued(window);
 }

@@ -268,32 +268,41 @@ void close_every_window(GtkHost& host) {
     for (const auto& label : labels) (void)host.destroy_window(label);
 }
 
-// Waits, off the main thread, for the new version started from `executable` to show
-// its main window; only then points `current` at it and keeps just it and the running
-// version. A new version that ends or stays silent is ended and its folder removed.
+// Waits, off the main thread, for the new version started from `executable` to report
+// that its workspace has started and then to keep running for a few seconds; only then
+// points `current` at it and keeps just it and the running version. A new version that
+// ends, stays silent or ends soon after its report is ended and its copy rolled back.
 std::expected<void, std::string> hand_over(const fs::path& app_folder, const std::string& version,
-                                           const std::string& running, const fs::path& executable) {
+                                           const std::string& running,
+                                           const update::UnpackedVersion& unpacked) {
     // The new version is the user's program, not the one a WebDriver session launched:
     // it must not take over that session's inspector address or automation.
     auto started =
-        update::start_new_version(executable, {"WEBKIT_INSPECTOR_SERVER", "QUENFALL_AUTOMATION"});
+        update::start_new_version(unpacked.executable,
+                                  {"WEBKIT_INSPECTOR_SERVER", "QUENFALL_AUTOMATION"});
     update::Report report =
         started
             ? update::wait_for_report(
                   *started,
                   std::chrono::duration_cast<std::chrono::milliseconds>(update::hand_over_limit))
             : update::Report::ended;
-    auto switched = report == update::Report::ready ? update::switch_current(app_folder, version)
-                                                    : std::expected<void, std::string>();
-    if (report != update::Report::ready || !switched) {
+    bool stayed = report == update::Report::ready &&
+                  update::stays_up(*started, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 update::hand_over_settle));
+    auto switched =
+        stayed ? update::switch_current(app_folder, version) : std::expected<void, std::string>();
+    if (!stayed || !switched) {
         if (started) update::end_new_version(started->pid);
-        std::error_code ignored;
-        fs::remove_all(app_folder / version, ignored);
+        update::roll_back_version(unpacked);
         if (!switched) return std::unexpected(switched.error());
+        if (report == update::Report::ready)
+            return std::unexpected("Quenfall " + version +
+                                   " stopped soon after it started, so this version stays in use.");
         return std::unexpected("Quenfall " + version + " did not start" +
                                (report == update::Report::silent ? " in time" : "") +
                                ", so this version stays in use.");
     }
+    update::keep_version(unpacked);
     update::remove_versions_except(app_folder, {version, running});
     return {};
 }
@@ -341,11 +350,16 @@ void install(const std::shared_ptr<Updater>& updater, PluginCall& call) {
                     update::package_file_name(release.version, update::platform_key()));
                 !checked)
                 return std::unexpected(checked.error());
-            auto executable = update::unpack_version(fd.get(), app_folder, release.version);
-            if (!executable) return std::unexpected(executable.error());
-            if (restart) return hand_over(app_folder, release.version, running, *executable);
+            auto unpacked = update::unpack_version(fd.get(), app_folder, release.version);
+            if (!unpacked) return std::unexpected(unpacked.error());
+            if (restart) return hand_over(app_folder, release.version, running, *unpacked);
             auto switched = update::switch_current(app_folder, release.version);
-            if (switched) update::remove_versions_except(app_folder, {release.version, running});
+            if (!switched) {
+                update::roll_back_version(*unpacked);
+                return switched;
+            }
+            update::keep_version(*unpacked);
+            update::remove_versions_except(app_folder, {release.version, running});
             return switched;
         }();
         on_main(alive, [updater, responder, result] {
@@ -364,10 +378,6 @@ int hand_over_report = -1;
 
 }  // namespace
 
-void report_main_window_shown() {
-    update::report_ready(std::exchange(hand_over_report, -1));
-}
-
 Facility updater_facility(GtkHost& host) {
     // Taken at once, before any helper process could inherit the descriptor.
     hand_over_report = update::take_report_fd();
@@ -378,6 +388,12 @@ Facility updater_facility(GtkHost& host) {
                 if (call.command == "check") return check(updater, call);
                 if (call.command == "download") return download(updater, call);
                 if (call.command == "install") return install(updater, call);
+                if (call.command == "started") {
+                    // The main page's workspace has started: a program that an update
+                    // started tells the old one, once, that it works.
+                    update::report_ready(std::exchange(hand_over_report, -1));
+                    return call.responder.resolve(nullptr);
+                }
                 call.responder.reject(not_provided_text(call.name));
             }};
 }

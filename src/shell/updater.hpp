@@ -2,7 +2,9 @@
 // release server for a newer release, "…|download" fetches and checks its package
 // (reporting progress as "quenfall://update-download" events to the calling
 // window), "…|install" unpacks it into the versioned application folder, starts
-// the new program and ends this one.
+// the new program and ends this one once the new one works. "…|started" is the main
+// page saying that its workspace has started, which a program an update started
+// reports to the one it replaces.
 #pragma once
 
 #include "shell/facilities.hpp"
@@ -16,9 +18,5 @@ class GtkHost;
 inline constexpr const char* update_download_event = "quenfall://update-download";
 
 Facility updater_facility(GtkHost& host);
-
-// Called when the main window's page has loaded in its shown window: a program that
-// an update started tells the old one, once, that it can take over.
-void report_main_window_shown();
 
 }  // namespace quenfall::shell

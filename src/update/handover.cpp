@@ -106,6 +106,29 @@ Report wait_for_report(const StartedVersion& started, std::chrono::milliseconds 
     }
 }
 
+bool stays_up(const StartedVersion& started, std::chrono::milliseconds settle) {
+    auto deadline = std::chrono::steady_clock::now() + settle;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return true;
+        if (started.process.valid()) {
+            pollfd watched{started.process.get(), POLLIN, 0};
+            int ready = ::poll(&watched, 1, static_cast<int>(left.count()));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready != 0) return false;
+        } else {
+            // Without a pidfd the process is this program's child: look without reaping.
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(started.pid), &info,
+                         WEXITED | WNOHANG | WNOWAIT) != 0 ||
+                info.si_pid != 0)
+                return false;
+            ::poll(nullptr, 0, static_cast<int>(std::min<long long>(left.count(), 50)));
+        }
+    }
+}
+
 void end_new_version(pid_t pid) {
     if (pid <= 0) return;
     // The new version leads its own process group: this ends it and any helper

@@ -1,6 +1,7 @@
 // Handing over to a newly installed version: the running program starts it with a
-// pipe to report on, and only a report that its main window is shown lets the old
-// program switch `current` and end. A version that ends or stays silent is ended.
+// pipe to report on; only a report that its workspace has started, followed by a
+// few seconds in which it keeps running, lets the old program switch `current` and
+// end. A version that ends, stays silent or ends soon after reporting is ended.
 #pragma once
 
 #include <sys/types.h>
@@ -18,10 +19,13 @@ namespace quenfall::update {
 
 // Set in the new version's environment: the number of the descriptor it reports on.
 inline constexpr const char* report_fd_variable = "QUENFALL_UPDATE_REPORT_FD";
-// The line the new version writes once its main window is shown.
+// The line the new version writes once its workspace has started.
 inline constexpr std::string_view ready_line = "ready\n";
-// How long a new version may take to show its main window.
+// How long a new version may take to start its workspace.
 inline constexpr std::chrono::seconds hand_over_limit{60};
+// How long it must keep running after its report before the old program gives way:
+// a release that shows its page and then fails is caught here, not after the switch.
+inline constexpr std::chrono::seconds hand_over_settle{4};
 
 struct StartedVersion {
     pid_t pid = -1;
@@ -42,6 +46,10 @@ enum class Report { ready, ended, silent };
 // ends or the pipe closes without it (it exited, or could not run), even while a
 // helper it started still holds the pipe.
 Report wait_for_report(const StartedVersion& started, std::chrono::milliseconds limit);
+
+// After the ready line: whether the new version is still running once `settle` has
+// passed (false as soon as it ends).
+bool stays_up(const StartedVersion& started, std::chrono::milliseconds settle);
 
 // Ends the new version's process group and reaps it.
 void end_new_version(pid_t pid);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <system_error>
@@ -230,6 +231,26 @@ void sync_folder(const fs::path& folder) {
 
 constexpr std::string_view current_link = "current";
 
+// Puts `from` at `to`: a folder already at `to` is swapped to `from` in one step, so a
+// link to `to` always finds a folder. Where the file system cannot swap, the folder
+// at `to` is moved to `from` first.
+bool exchange(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0)
+        return true;
+    if (errno == ENOENT) return ::rename(from.c_str(), to.c_str()) == 0;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    fs::path aside = to.parent_path() / (".exchanging-" + random_suffix());
+    bool moved = ::rename(to.c_str(), aside.c_str()) == 0;
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        int saved = errno;
+        if (moved) ::rename(aside.c_str(), to.c_str());
+        errno = saved;
+        return false;
+    }
+    if (moved && ::rename(aside.c_str(), from.c_str()) != 0) remove_quietly(aside);
+    return true;
+}
+
 }  // namespace
 
 std::expected<void, std::string> unpack_package(int fd, const fs::path& destination) {
@@ -246,8 +267,8 @@ std::expected<void, std::string> unpack_package(int fd, const fs::path& destinat
     return unpacked;
 }
 
-std::expected<fs::path, std::string> unpack_version(int fd, const fs::path& app_folder,
-                                                    std::string_view version) {
+std::expected<UnpackedVersion, std::string> unpack_version(int fd, const fs::path& app_folder,
+                                                           std::string_view version) {
     std::error_code error;
     fs::create_directories(app_folder, error);
     if (error) return std::unexpected(failed(error.message() + "."));
@@ -269,16 +290,32 @@ std::expected<fs::path, std::string> unpack_version(int fd, const fs::path& app_
 
     fs::path target = app_folder / name;
     fs::path previous = app_folder / (".replaced-" + name + "-" + random_suffix());
-    bool replaced = ::rename(target.c_str(), previous.c_str()) == 0;
-    if (::rename(staging.c_str(), target.c_str()) != 0) {
+    std::optional<fs::path> replaced;
+    if (!exchange(staging, target)) {
         std::string why = support::last_system_error();
-        if (replaced) ::rename(previous.c_str(), target.c_str());
         remove_quietly(staging);
         return std::unexpected(failed(why));
     }
-    if (replaced) remove_quietly(previous);
+    if (fs::exists(staging)) {
+        // The earlier copy, now at the staging path, waits aside under a name of its own.
+        if (::rename(staging.c_str(), previous.c_str()) == 0) replaced = previous;
+        else replaced = staging;
+    }
     sync_folder(app_folder);
-    return target / installed_executable;
+    return UnpackedVersion{target, target / installed_executable, replaced};
+}
+
+void keep_version(const UnpackedVersion& unpacked) {
+    if (unpacked.replaced) remove_quietly(*unpacked.replaced);
+}
+
+void roll_back_version(const UnpackedVersion& unpacked) {
+    if (!unpacked.replaced) {
+        remove_quietly(unpacked.folder);
+    } else if (exchange(*unpacked.replaced, unpacked.folder)) {
+        remove_quietly(*unpacked.replaced);
+    }
+    sync_folder(unpacked.folder.parent_path());
 }
 
 std::expected<void, std::string> switch_current(const fs::path& app_folder,
@@ -298,11 +335,14 @@ std::expected<void, std::string> switch_current(const fs::path& app_folder,
 
 std::expected<fs::path, std::string> install_package(int fd, const fs::path& app_folder,
                                                      std::string_view version) {
-    auto executable = unpack_version(fd, app_folder, version);
-    if (!executable) return executable;
-    if (auto switched = switch_current(app_folder, version); !switched)
+    auto unpacked = unpack_version(fd, app_folder, version);
+    if (!unpacked) return std::unexpected(unpacked.error());
+    if (auto switched = switch_current(app_folder, version); !switched) {
+        roll_back_version(*unpacked);
         return std::unexpected(switched.error());
-    return executable;
+    }
+    keep_version(*unpacked);
+    return unpacked->executable;
 }
 
 void remove_versions_except(const fs::path& app_folder, const std::vector<std::string>& kept) {

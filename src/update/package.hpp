@@ -20,11 +20,25 @@ inline constexpr std::string_view installed_executable = "bin/quenfall";
 // and nothing is left behind.
 std::expected<void, std::string> unpack_package(int fd, const std::filesystem::path& destination);
 
-// Unpacks into `app_folder`/<version>, replacing an earlier copy of that version
-// only once the new one is complete. Answers the new executable's path; `current`
-// is not touched.
-std::expected<std::filesystem::path, std::string> unpack_version(
+// A version unpacked into its folder. An earlier copy of that version it replaced is
+// kept aside until `keep_version` or `roll_back_version` settles which one stays, so
+// a `current` that names the version never points at nothing.
+struct UnpackedVersion {
+    std::filesystem::path folder;
+    std::filesystem::path executable;
+    std::optional<std::filesystem::path> replaced;
+};
+
+// Unpacks into `app_folder`/<version>, exchanging it for an earlier copy of that
+// version only once the new one is complete. `current` is not touched.
+std::expected<UnpackedVersion, std::string> unpack_version(
     int fd, const std::filesystem::path& app_folder, std::string_view version);
+
+// The new copy stays: the copy it replaced goes.
+void keep_version(const UnpackedVersion& unpacked);
+
+// The new copy goes, and the copy it replaced (if any) is back in its folder.
+void roll_back_version(const UnpackedVersion& unpacked);
 
 // Points `app_folder`/current at `version` with an atomic rename of a new link.
 std::expected<void, std::string> switch_current(const std::filesystem::path& app_folder,

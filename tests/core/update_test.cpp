@@ -417,7 +417,8 @@ TEST(UpdatePackage, UnpacksWithoutSwitchingAndKeepsOnlyTheNamedVersions) {
     // Unpacked, but `current` stays until the new version has shown its window.
     auto unpacked = update::unpack_version(one.get(), app, "0.1.109");
     ASSERT_TRUE(unpacked) << unpacked.error();
-    EXPECT_EQ(*unpacked, app / "0.1.109/bin/quenfall");
+    EXPECT_EQ(unpacked->executable, app / "0.1.109/bin/quenfall");
+    EXPECT_FALSE(unpacked->replaced);
     EXPECT_EQ(fs::read_symlink(app / "current"), "0.1.108");
     EXPECT_FALSE(update::unpack_version(one.get(), app, "current"));
 
@@ -436,6 +437,40 @@ TEST(UpdatePackage, UnpacksWithoutSwitchingAndKeepsOnlyTheNamedVersions) {
     update::remove_downloads(updates);
     EXPECT_EQ(test::list_names(updates), (std::vector<std::string>{"notes.txt"}));
     update::remove_downloads(dir / "missing");
+}
+
+TEST(UpdatePackage, ACopyOfTheCurrentVersionIsKeptOrRolledBackWithoutLeavingCurrentEmpty) {
+    TempDir dir;
+    fs::path app = dir / "app";
+    write_file(dir / "old.tar.gz", tarball(program_entries() + tar_entry("share/marker", '0', "old")));
+    write_file(dir / "new.tar.gz", tarball(program_entries() + tar_entry("share/marker", '0', "new")));
+    auto old_package = open_read(dir / "old.tar.gz");
+    auto new_package = open_read(dir / "new.tar.gz");
+    const std::vector<std::string> settled{"0.1.109", "current"};
+
+    // `current` names the version offered again; its new copy fails and is rolled back.
+    ASSERT_TRUE(update::install_package(old_package.get(), app, "0.1.109"));
+    auto failing = update::unpack_version(new_package.get(), app, "0.1.109");
+    ASSERT_TRUE(failing) << failing.error();
+    ASSERT_TRUE(failing->replaced);
+    EXPECT_EQ(read_file(app / "current/share/marker"), "new");
+    update::roll_back_version(*failing);
+    EXPECT_EQ(fs::read_symlink(app / "current"), "0.1.109");
+    EXPECT_EQ(read_file(app / "current/share/marker"), "old");
+    EXPECT_EQ(test::list_names(app), settled);
+
+    // The same, kept: the earlier copy goes.
+    auto kept = update::unpack_version(new_package.get(), app, "0.1.109");
+    ASSERT_TRUE(kept) << kept.error();
+    update::keep_version(*kept);
+    EXPECT_EQ(read_file(app / "current/share/marker"), "new");
+    EXPECT_EQ(test::list_names(app), settled);
+
+    // A version that was not there before leaves nothing when rolled back.
+    auto other = update::unpack_version(old_package.get(), app, "0.1.110");
+    ASSERT_TRUE(other) << other.error();
+    update::roll_back_version(*other);
+    EXPECT_EQ(test::list_names(app), settled);
 }
 
 TEST(UpdatePackage, ARefusedPackageLeavesTheInstalledVersionUntouched) {
@@ -515,7 +550,7 @@ bool running(pid_t pid) {
     return ::kill(pid, 0) == 0;
 }
 
-TEST(UpdateHandOver, OnlyAReportedReadyLineHandsOver) {
+TEST(UpdateHandOver, OnlyAReportedReadyLineThatStaysUpHandsOver) {
     TempDir dir;
     using std::chrono::milliseconds;
     struct Case {
@@ -523,12 +558,18 @@ TEST(UpdateHandOver, OnlyAReportedReadyLineHandsOver) {
         std::string body;
         milliseconds limit;
         update::Report expected;
+        bool stays = false;  // after a ready line: still running 500 ms later
     };
     for (const Case& c : {
              Case{"reports, then keeps running",
                   "echo \"$QUENFALL_UPDATE_REPORT_FD ${QUENFALL_TEST_DROPPED-unset}\" > \"$0.fd\"\n"
                   "printf 'ready\\n' >&3\nexec sleep 30\n",
-                  milliseconds(20000), update::Report::ready},
+                  milliseconds(20000), update::Report::ready, true},
+             // A release that shows its workspace and then fails is no working program.
+             Case{"reports, then exits", "printf 'ready\\n' >&3\nsleep 0.1\nexit 0\n",
+                  milliseconds(20000), update::Report::ready, false},
+             Case{"reports, then crashes", "printf 'ready\\n' >&3\nkill -SEGV $$\n",
+                  milliseconds(20000), update::Report::ready, false},
              Case{"exits at once", "exit 0\n", milliseconds(20000), update::Report::ended},
              Case{"crashes", "kill -SEGV $$\n", milliseconds(20000), update::Report::ended},
              Case{"writes something else, then exits", "echo started >&3\n", milliseconds(20000),
@@ -545,6 +586,9 @@ TEST(UpdateHandOver, OnlyAReportedReadyLineHandsOver) {
         ASSERT_TRUE(started) << c.what << ": " << started.error();
         EXPECT_EQ(update::wait_for_report(*started, c.limit), c.expected) << c.what;
         if (c.expected == update::Report::ready) {
+            EXPECT_EQ(update::stays_up(*started, milliseconds(500)), c.stays) << c.what;
+        }
+        if (c.stays) {
             EXPECT_EQ(read_file(dir / "new-version.fd"), "3 unset\n");
             // Its own session, so that signals to this program's group miss it.
             EXPECT_EQ(::getsid(started->pid), started->pid);

@@ -582,6 +582,19 @@ class Program:
             subprocess.run(["xdotool", *step], check=True)
             time.sleep(0.15)
 
+    def detach_chapter(self, shown, chapter):
+        """With the chapter titled `shown` open in main, opens `chapter` (a record) there
+        and drags its tab out into a new editor window; answers that window's label once
+        both windows show their chapters."""
+        self.wait_for_chapter(shown)
+        self.click("main", f'.chapter-item[data-id="{chapter["id"]}"]')
+        self.wait_for_chapter(chapter["title"])
+        self.drag_tab_out("main", "chapter:" + chapter["id"])
+        editor = self.wait_for_label("editor-")
+        self.wait_for_chapter(chapter["title"], label=editor)
+        self.wait_for_chapter(shown)
+        return editor
+
     # -- scripts and the page interface -------------------------------------
 
     def execute(self, label, script, *args):

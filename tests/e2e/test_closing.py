@@ -75,13 +75,7 @@ def two_windows(home, alpha_text="Alpha text.", beta_text="Beta text."):
     beta = chapter_record("Beta", [beta_text])
     make_project(home, os.path.join(home, "Novel"), [alpha, beta])
     with Program(home=home) as app:
-        app.wait_for_chapter("Alpha")
-        app.click("main", f'.chapter-item[data-id="{beta["id"]}"]')
-        app.wait_for_chapter("Beta")
-        app.drag_tab_out("main", "chapter:" + beta["id"])
-        editor = app.wait_for_label("editor-")
-        app.wait_for_chapter("Beta", label=editor)
-        app.wait_for_chapter("Alpha")
+        editor = app.detach_chapter("Alpha", beta)
         yield app, editor, alpha, beta
 
 

@@ -21,6 +21,7 @@ import harness
 from harness import ROOT, Program
 
 TEST_BUILD = os.path.join(ROOT, "build", "release", "src", "shell", "quenfall-update-test")
+PACKAGE = os.path.join(ROOT, "scripts", "package")
 CURRENT = "0.1.108"
 NEWER = "0.1.109"
 NOTES = "<b>Faster saving</b> & <img src=x onerror=alert(1)>\nSecond line"
@@ -63,12 +64,12 @@ class Releases:
             run("minisign", "-G", "-W", "-p", f"{d}/{key}.pub", "-s", f"{d}/{key}.key")
         with open(f"{d}/release.pub", "rb") as f:
             self.public_key = base64.b64encode(f.read()).decode()
-        # The program itself as the packaging script lays it out, current and newer.
-        for version in (CURRENT, NEWER):
-            run(os.path.join(ROOT, "scripts", "package"), "--binary", TEST_BUILD,
-                "--version", version, "--out", f"{d}/{version}")
+        # The program itself as the packaging script lays it out. The packaging script
+        # labels a package only with the program's own version, so the newer release is
+        # the same program packed again (its signature is what names it newer).
+        run(PACKAGE, "--binary", TEST_BUILD, "--version", CURRENT, "--out", f"{d}/{CURRENT}")
         self.current = self.read(f"{CURRENT}/{package_name(CURRENT)}")
-        self.newer = self.read(f"{NEWER}/{package_name(NEWER)}")
+        self.newer = repacked(self.current)
 
     def read(self, name):
         with open(os.path.join(self.dir, name), "rb") as f:
@@ -115,15 +116,58 @@ def package_with_program(program):
     return out.getvalue()
 
 
-def hostile_tarball(entry):
-    """The newer package with one more entry added by `entry(tar)`."""
+# A release that starts the real program (bin/quenfall-real) and passes its report on,
+# then ends one second after that report, leaving a mark at $QUENFALL_TEST_REPORTED.
+SHORT_LIVED = b"""#!/usr/bin/env python3
+import os, subprocess, time
+here = os.path.dirname(os.path.abspath(__file__))
+report = int(os.environ.pop("QUENFALL_UPDATE_REPORT_FD"))
+read_end, write_end = os.pipe()
+program = subprocess.Popen([os.path.join(here, "quenfall-real")], pass_fds=(write_end,),
+                           env=dict(os.environ, QUENFALL_UPDATE_REPORT_FD=str(write_end)))
+os.close(write_end)
+line = os.read(read_end, 64)
+os.write(report, line)
+if line == b"ready\\n":
+    open(os.environ["QUENFALL_TEST_REPORTED"], "w").close()
+time.sleep(1)
+program.kill()
+program.wait()
+"""
+
+
+def short_lived_package():
+    """The newer package with bin/quenfall replaced by SHORT_LIVED."""
     out = io.BytesIO()
     with tarfile.open(fileobj=io.BytesIO(RELEASES.newer)) as source, \
             tarfile.open(fileobj=out, mode="w:gz", format=tarfile.USTAR_FORMAT) as tar:
         for member in source.getmembers():
-            tar.addfile(member, source.extractfile(member) if member.isfile() else None)
-        entry(tar)
+            data = source.extractfile(member) if member.isfile() else None
+            if member.name == "bin/quenfall":
+                real = tarfile.TarInfo("bin/quenfall-real")
+                real.size, real.mode = member.size, 0o755
+                tar.addfile(real, data)
+                member.size = len(SHORT_LIVED)
+                data = io.BytesIO(SHORT_LIVED)
+            tar.addfile(member, data)
     return out.getvalue()
+
+
+def repacked(package, entry=None):
+    """`package` packed again, with one more entry added by `entry(tar)` when given."""
+    out = io.BytesIO()
+    with tarfile.open(fileobj=io.BytesIO(package)) as source, \
+            tarfile.open(fileobj=out, mode="w:gz", format=tarfile.USTAR_FORMAT) as tar:
+        for member in source.getmembers():
+            tar.addfile(member, source.extractfile(member) if member.isfile() else None)
+        if entry:
+            entry(tar)
+    return out.getvalue()
+
+
+def hostile_tarball(entry):
+    """The newer package with one more entry added by `entry(tar)`."""
+    return repacked(RELEASES.newer, entry)
 
 
 def add_file(name, data=b"x"):
@@ -152,6 +196,7 @@ class Server:
     def __init__(self, certificate="server.pem"):
         self.routes = {}
         self.redirects = {}
+        self.requested = []  # (path, time.time()) of each request, in order
         self.hold = threading.Event()
         self.hold.set()
         self.stopping = threading.Event()
@@ -162,6 +207,7 @@ class Server:
                 pass
 
             def do_GET(self):
+                server.requested.append((self.path, time.time()))
                 if self.path.startswith("/stall"):
                     server.stopping.wait(60)
                     return
@@ -279,7 +325,7 @@ class Updates(unittest.TestCase):
         return app.wait_for_text("main", "#update-status", expected, timeout=timeout)
 
     def panel_ready(self, app):
-        """The page builds its Updates section once the project overview has come."""
+        """The page builds its Updates section as it starts."""
         app.wait_for("main", "return document.getElementById('update-check') !== null || null",
                      timeout=20)
 
@@ -304,6 +350,16 @@ class Updates(unittest.TestCase):
             self.status(app, "You have the latest version of Quenfall.")
             self.assertTrue(app.execute("main", "return document.querySelector('.update-banner').hidden"))
             self.assertEqual(os.listdir(self.updates_folder), [])
+            # The first check comes about 3 s after the main page started.
+            started = app.execute("main", "return performance.timeOrigin") / 1000
+            first = self.server.requested[0][1] - started
+            self.assertTrue(2.9 <= first < 8, first)
+            # Updates is the last section before Done; the banner sits just above the chat bar.
+            self.assertEqual(app.execute("main", """
+                const done = document.getElementById('settings-done');
+                const banner = document.querySelector('.update-banner');
+                return [done.previousElementSibling.classList.contains('update-settings'),
+                        banner.nextElementSibling.classList.contains('chat-bar')]"""), [True, True])
 
     def test_a_newer_release_saves_the_work_downloads_installs_and_takes_over(self):
         # An older version left from before and the project the program reopens.
@@ -336,17 +392,34 @@ class Updates(unittest.TestCase):
             app.screenshot("main", "update-ready")
             app.execute("main", "document.getElementById('settings-dialog').close()")
 
-            # Written, not yet saved, and installed at once: the install saves it first.
+            # Written, not yet saved, and installed at once: the install saves it first. The
+            # autosave would save it too, but only once the keys have rested for 850 ms, so
+            # the page notes when the last key came and what its save state read when the
+            # installer started.
             app.wait_for_chapter("Arrival")
+            app.execute("main", """
+                window.__lastKey = null;
+                window.__installer = null;
+                document.addEventListener('keydown', () => { window.__lastKey = performance.now(); }, true);
+                const status = document.getElementById('update-status');
+                new MutationObserver(() => {
+                  if (window.__installer || status.textContent !== 'Starting the installer…') return;
+                  window.__installer = {at: performance.now(),
+                                        saveState: document.getElementById('save-state').textContent};
+                }).observe(status, {childList: true, characterData: true, subtree: true});""")
             app.focus_editor_end()
             app.type_text("main", " Nobody waited.")
             app.execute("main", "document.getElementById('update-install').click()")
+            installer = app.wait_for("main", "return window.__installer", timeout=30)
+            rested = installer["at"] - app.execute("main", "return window.__lastKey")
+            self.assertLess(rested, 850, "the installer started after the autosave could have saved")
+            self.assertEqual(installer["saveState"], "Saved")
 
             started = harness.wait_until(lambda: processes_running(new_binary), timeout=30)
             for pid in started:
                 self.addCleanup(end_process_group, pid)
             self.assertTrue(started, "the new version did not start")
-            # The old program ends only once the new one has shown its main window.
+            # The old program ends only once the new one has started its workspace and stayed up.
             gone = harness.wait_until(lambda: not processes_running(self.binary), timeout=90)
             self.assertTrue(gone, "the old version is still running (current is %s)" %
                             os.readlink(os.path.join(self.app_folder, "current")))
@@ -432,6 +505,83 @@ class Updates(unittest.TestCase):
                     self.assertTrue(processes_running(self.binary))
                     self.untouched()
 
+    def test_a_release_that_ends_soon_after_showing_its_workspace_is_rolled_back(self):
+        package = short_lived_package()
+        self.server.offer(NEWER, package, RELEASES.sign(package, NEWER))
+        reported = os.path.join(self.home, "reported")
+        new_binary = os.path.join(self.app_folder, NEWER, "bin", "quenfall-real")
+        with self.program(env={"QUENFALL_TEST_REPORTED": reported}) as app:
+            self.status(app, f"Quenfall {NEWER} is downloaded and ready.", timeout=60)
+            app.execute("main", "document.getElementById('update-install').click()")
+            text = app.wait_for("main", """
+                const t = document.getElementById('update-status').textContent;
+                return t.startsWith('Update postponed: ') ? t : null""", timeout=120)
+            self.assertEqual(text, f"Update postponed: Quenfall {NEWER} stopped soon after it "
+                                   "started, so this version stays in use.")
+            # It had reported its workspace started before it ended.
+            self.assertTrue(os.path.exists(reported))
+            self.assertTrue(processes_running(self.binary))
+            self.assertEqual(processes_running(new_binary), [])
+            self.untouched()
+            self.assertTrue(app.execute("main", "return document.querySelector('.update-banner').hidden"))
+            app.execute("main", """
+                const dialog = document.getElementById('settings-dialog');
+                dialog.showModal();
+                setTimeout(() => document.getElementById('update-status').scrollIntoView(), 100);""")
+            time.sleep(0.5)
+            app.screenshot("main", "update-postponed")
+
+    def test_every_window_stays_locked_from_the_final_save_until_the_hand_over_ends(self):
+        alpha = harness.chapter_record("Alpha", ["Alpha text."])
+        beta = harness.chapter_record("Beta", ["Beta text."])
+        harness.make_project(self.home, os.path.join(self.home, "Novel"), [alpha, beta])
+        package = short_lived_package()
+        self.server.offer(NEWER, package, RELEASES.sign(package, NEWER))
+        with self.program(env={"QUENFALL_TEST_REPORTED": os.path.join(self.home, "reported")}) as app:
+            editor = app.detach_chapter("Alpha", beta)
+            self.status(app, f"Quenfall {NEWER} is downloaded and ready.", timeout=60)
+            # Typed just before Install: the final save takes it.
+            app.focus_editor_end(editor)
+            app.type_text(editor, " Before.")
+            app.execute("main", "document.getElementById('update-install').click()")
+            self.status(app, "Starting the installer…")
+            # While the new version starts, the detached window takes no keys.
+            app.type_text(editor, " During.")
+            self.assertEqual(app.editor_text(editor), "Beta text. Before.")
+            self.assertEqual(harness.plain_text(
+                harness.load_chapter_file(self.home, beta["id"])["ok"]["data"]["content"]),
+                "Beta text. Before.")
+            self.assertTrue(app.execute(editor, "return document.getElementById('workspace').inert"))
+            app.wait_for("main", """
+                return document.getElementById('update-status').textContent
+                  .startsWith('Update postponed: ') || null""", timeout=120)
+            # Given back once the install has failed.
+            app.wait_for(editor, "return !document.getElementById('workspace').inert || null")
+            app.focus_editor_end(editor)
+            app.type_text(editor, " After.")
+            self.assertEqual(app.editor_text(editor), "Beta text. Before. After.")
+            self.untouched()
+
+    def test_a_failed_hand_over_to_the_version_current_names_leaves_its_folder(self):
+        # `current` names the offered version, while an older copy is the one running.
+        with tarfile.open(fileobj=io.BytesIO(RELEASES.current)) as tar:
+            tar.extractall(os.path.join(self.app_folder, NEWER), filter="data")
+        os.remove(os.path.join(self.app_folder, "current"))
+        os.symlink(NEWER, os.path.join(self.app_folder, "current"))
+        package = package_with_program(b"#!/bin/sh\nexit 3\n")
+        self.server.offer(NEWER, package, RELEASES.sign(package, NEWER))
+        with self.program() as app:
+            self.status(app, f"Quenfall {NEWER} is downloaded and ready.", timeout=60)
+            app.execute("main", "document.getElementById('update-install').click()")
+            self.status(app, f"Update postponed: Quenfall {NEWER} did not start, so this "
+                             "version stays in use.", timeout=90)
+            self.assertEqual(os.readlink(os.path.join(self.app_folder, "current")), NEWER)
+            self.assertEqual(sorted(os.listdir(self.app_folder)), [CURRENT, NEWER, "current"])
+            with open(os.path.join(self.app_folder, "current", "bin", "quenfall"), "rb") as f:
+                installed = f.read()
+            with open(self.binary, "rb") as f:
+                self.assertTrue(installed == f.read(), "the copy current names was replaced")
+
     def test_a_package_replaced_on_disk_after_download_is_refused(self):
         self.server.offer(NEWER, RELEASES.newer, RELEASES.sign(RELEASES.newer, NEWER))
         with self.program() as app:
@@ -486,6 +636,29 @@ class Updates(unittest.TestCase):
                              "copy was not installed by its updater, so install the new version "
                              "the way this copy was installed.")
             self.untouched()
+
+
+class Packaging(unittest.TestCase):
+    def test_a_package_carries_the_version_built_into_its_program(self):
+        out = tempfile.mkdtemp(prefix="quenfall-package-")
+        self.addCleanup(shutil.rmtree, out, True)
+        unstamped = os.path.join(out, "unstamped")
+        shutil.copy("/bin/true", unstamped)
+        for name, args, error in (
+                ("another version", ["--binary", TEST_BUILD, "--version", NEWER],
+                 f"The program at {TEST_BUILD} is version {CURRENT}, so it cannot be packaged "
+                 f"as version {NEWER}."),
+                ("a program without a version", ["--binary", unstamped],
+                 f"The program at {unstamped} does not say which version it is, so it cannot "
+                 "be packaged.")):
+            with self.subTest(name):
+                done = subprocess.run([PACKAGE, *args, "--out", os.path.join(out, "refused")],
+                                      capture_output=True, text=True)
+                self.assertEqual((done.returncode, done.stderr.strip()), (1, error))
+                self.assertFalse(os.path.exists(os.path.join(out, "refused")))
+        # Without --version the program's own version labels the package.
+        made = run(PACKAGE, "--binary", TEST_BUILD, "--out", out).stdout.strip()
+        self.assertEqual(made, os.path.join(out, package_name(CURRENT)))
 
 
 if __name__ == "__main__":

@@ -236,7 +236,7 @@ describe("safe install", () => {
         }
       },
       saveOpenChapter: async () => void steps.push("save chapter"),
-      saveAll: async () => void steps.push("save windows"),
+      lockAll: async (locked) => void steps.push(`windows locked ${locked}`),
       call: async (command) => void steps.push(command),
       assistant: () => assistant,
       inDesktop: true,
@@ -245,10 +245,11 @@ describe("safe install", () => {
     return { base, steps, assistant };
   }
 
-  it("saves everything, ends the assistant's connection, then installs", async () => {
+  it("saves everything, locks every window, ends the assistant's connection, then installs", async () => {
     const { base, steps } = deps();
     await safeInstaller(base)(async () => void steps.push("install"));
-    expect(steps).toEqual(["locked true", "save chapter", "save windows", "prepare_update", "disconnect", "install", "locked false"]);
+    // The windows stay locked: the install ends the program.
+    expect(steps).toEqual(["locked true", "save chapter", "windows locked true", "prepare_update", "disconnect", "install", "locked false"]);
   });
 
   it("refuses while a document operation or an assistant reply runs", async () => {
@@ -274,12 +275,23 @@ describe("safe install", () => {
 
     const refused = deps({ call: (command) => (command === "prepare_update" ? Promise.reject("Install updates from the main editor window.") : Promise.resolve()) });
     await expect(safeInstaller(refused.base)(install)).rejects.toBe("Install updates from the main editor window.");
-    expect(refused.steps).toEqual(["locked true", "save chapter", "save windows", "locked false"]);
+    expect(refused.steps).toEqual(["locked true", "save chapter", "windows locked true", "windows locked false", "locked false"]);
+
+    // A window that failed to lock: those that did are unlocked again.
+    const unlocked = deps({
+      lockAll: async (locked) => {
+        unlocked.steps.push(`windows locked ${locked}`);
+        if (locked) throw new Error("The other editor window did not finish saving in time.");
+      },
+    });
+    await expect(safeInstaller(unlocked.base)(install)).rejects.toThrow("did not finish saving in time");
+    expect(unlocked.steps).toEqual(["locked true", "save chapter", "windows locked true", "windows locked false", "locked false"]);
+    expect(install).not.toHaveBeenCalled();
   });
 
   it("brings the main window forward when the installer fails", async () => {
     const { base, steps } = deps();
     await expect(safeInstaller(base)(() => Promise.reject("boom"))).rejects.toBe("boom");
-    expect(steps.slice(-2)).toEqual(["focus_editor", "locked false"]);
+    expect(steps.slice(-3)).toEqual(["focus_editor", "windows locked false", "locked false"]);
   });
 });

@@ -34,7 +34,7 @@ import { createReferenceRichEditor } from "../references/richEditor";
 import { referencesWindowLink, remapView, type ReferencesWindowLink } from "../references/referencesWindowLink";
 import { mountChatBar } from "../assistant/chatBarMount";
 import { assistantServices } from "../assistant/chatBarAssembly";
-import { wireUpdates } from "./updatesInstall";
+import { reportWorkspaceStarted, wireUpdates } from "./updatesInstall";
 
 /** The last component of a project root, split at "/" and "\". */
 export function rootName(root: string): string {
@@ -474,16 +474,20 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
       if (overview) await openOverview(overview);
     },
     lock: async (locked) => {
+      // Locked before the save, so nothing typed meanwhile misses it.
+      workspace.inert = locked;
       if (locked) {
         await editing.saveOpenChapter();
         popup.close();
       }
-      workspace.inert = locked;
     },
     mutation: (record: ReferenceMutation) => refs.applyMutation(record),
     history: (list) => changes.applyRelayed(list),
     notice,
   });
+  // updates: the Updates section goes in last, and is there from the start, so that its
+  // first check comes 3 s after the page started however long the project takes to open.
+  wireUpdates({ ownLabel, state, editing, windows, assistant: () => chatBar });
 
   const panel = panelControls({
     panel: element("reference-panel"),
@@ -758,10 +762,10 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     notice(`Could not open the project: ${failureText(error)}`, true);
   }
   startingUp = false;
+  if (isMain) reportWorkspaceStarted();
   // A chapter shown has refreshed the tag list already.
   if (tagsAfterStart && state.chapter === null) void refs.refreshTags();
-  // What the first document does not need waits until it is painted: the chat bar and the
-  // Updates section (its first check still comes 3 s after the page started).
+  // What the first document does not need waits until it is painted: the chat bar.
   afterPaint(() => {
     // A chat bar that fails to build costs the assistant only, never the rest of the page.
     try {
@@ -769,7 +773,5 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     } catch (error) {
       notice(`Could not start the writing assistant: ${failureText(error)}`, true);
     }
-    // updates: the Updates section and the banner, created last
-    wireUpdates({ ownLabel, state, editing, windows, assistant: () => chatBar });
   });
 }

@@ -1,6 +1,7 @@
 // Installing an update safely from the main window: refuse while a document
-// operation or an assistant reply runs, save every open document, let the core end
-// the assistant's connection, and only then start the installer.
+// operation or an assistant reply runs, save every open document and lock every
+// window, let the core end the assistant's connection, and only then start the
+// installer. The windows stay locked until this program ends, or the install fails.
 import { invokeCommand, isDesktop } from "../bridge";
 import type { DocumentState } from "./documentState";
 import type { ChapterEditing } from "./chapterEditing";
@@ -20,8 +21,8 @@ export interface SafeInstallDeps {
   isBusy: () => boolean;
   runDocumentOperation: <T>(operation: () => Promise<T>) => Promise<T | undefined>;
   saveOpenChapter: () => Promise<void>;
-  /** Every editor window saves, one after the other. */
-  saveAll: () => Promise<void>;
+  /** Every editor window saves and locks (true), one after the other, or unlocks (false). */
+  lockAll: (locked: boolean) => Promise<void>;
   call: (command: string, args?: Record<string, unknown>) => Promise<unknown>;
   assistant: () => AssistantControls | null;
   inDesktop: boolean;
@@ -39,13 +40,21 @@ export function safeInstaller(deps: SafeInstallDeps): (install: () => Promise<vo
       await deps.runDocumentOperation(async () => {
         ran = true;
         await deps.saveOpenChapter();
-        await deps.saveAll();
-        await deps.call("prepare_update");
-        assistant?.disconnect();
         try {
-          await install();
+          // The final save: from here until the program ends nothing can be typed in
+          // any window (main is held by this operation), so nothing is left unsaved.
+          await deps.lockAll(true);
+          await deps.call("prepare_update");
+          assistant?.disconnect();
+          try {
+            await install();
+          } catch (error) {
+            if (deps.inDesktop) await deps.call("focus_editor").catch(() => {});
+            throw error;
+          }
         } catch (error) {
-          if (deps.inDesktop) await deps.call("focus_editor").catch(() => {});
+          // Windows that locked before one failed are given back too.
+          await deps.lockAll(false).catch(() => {});
           throw error;
         }
       });
@@ -57,12 +66,21 @@ export function safeInstaller(deps: SafeInstallDeps): (install: () => Promise<vo
   };
 }
 
+/**
+ * Main window, desktop program: the workspace has started (the project opened or the
+ * welcome card shown). A program that an update started tells the one it replaces
+ * that it works; otherwise the shell does nothing with it.
+ */
+export function reportWorkspaceStarted(): void {
+  if (isDesktop) invokeCommand("plugin:updater|started").catch(() => {});
+}
+
 /** Creates the update panel of a workspace window; active only in "main" inside the program. */
 export function wireUpdates(deps: {
   ownLabel: string;
   state: DocumentState;
   editing: ChapterEditing;
-  windows: { saveAll(): Promise<void> };
+  windows: { lockAll(locked: boolean): Promise<void> };
   assistant?: () => AssistantControls | null;
 }): void {
   updatePanel({
@@ -72,7 +90,7 @@ export function wireUpdates(deps: {
       isBusy: () => deps.state.busy,
       runDocumentOperation: (operation) => deps.editing.runDocumentOperation(operation),
       saveOpenChapter: () => deps.editing.saveOpenChapter(),
-      saveAll: () => deps.windows.saveAll(),
+      lockAll: (locked) => deps.windows.lockAll(locked),
       call: (command, args) => invokeCommand(command, args),
       assistant: deps.assistant ?? (() => null),
       inDesktop: isDesktop,

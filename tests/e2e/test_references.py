@@ -353,6 +353,100 @@ class ReferenceEditorTest(unittest.TestCase):
         self.assertEqual(app.local_storage("main", "quenfall-reference-recovery:"), {})
 
 
+def long_rtf(words):
+    """RTF of 80 numbered paragraphs, as another program might write it."""
+    body = "".join(f"{words} paragraph {n}.\\par\n" for n in range(80))
+    return "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Liberation Serif;}}\\f0\\fs24\n" + body + "}"
+
+
+# The tag popup as the page shows it, and the tag's place in the writing area.
+POPUP_STATE = """
+const remark = document.getElementById('tag-remark');
+const tag = [...document.querySelectorAll('#reference-rich-editor [data-writing-tag]')]
+  .find((t) => t.getAttribute('data-writing-tag') === arguments[0]);
+const view = document.querySelector('.paper-scroll').getBoundingClientRect();
+const box = tag ? tag.getBoundingClientRect() : null;
+return {
+  title: document.getElementById('reference-document-title').textContent,
+  open: !!remark && remark.offsetParent !== null,
+  focused: document.activeElement === remark,
+  remark: remark ? remark.value : null,
+  // Where the tag sits in the visible writing area, 0 at its top and 1 at its bottom.
+  place: box ? (box.top + box.height / 2 - view.top) / view.height : null,
+};
+"""
+
+
+class ReferenceTagJumpTest(unittest.TestCase):
+    """The Tags list jumps into a tag of a reference shown in this window, and into one of a
+    reference that a detached window owns: the reference is shown, the tag scrolled to the
+    middle and its popup opened with the focus in the remark field."""
+
+    def test_tags_list_opens_the_popup_of_a_reference_tag_here_and_in_the_owning_window(self):
+        with temporary_folder("quenfall-e2e-reference-jump-") as home:
+            root = os.path.join(home, "writing", "Atlas")
+            os.makedirs(os.path.join(root, "Notes"))
+            for name, words in [("near.rtf", "Near"), ("far.rtf", "Far")]:
+                with open(os.path.join(root, "Notes", name), "w") as f:
+                    f.write(long_rtf(words))
+            make_project(home, root, [chapter_record("Opening", [{"type": "paragraph", "content": [
+                {"type": "text", "text": "Chapter words."}]}])])
+            tags = {"near.rtf": str(uuid.uuid4()), "far.rtf": str(uuid.uuid4())}
+            with Program(home=home) as app:
+                app.wait_for_chapter("Opening")
+                # Each reference gets a tag after its 61st paragraph, written by the core as
+                # the reference editor saves one.
+                for name, tag in tags.items():
+                    path = "Notes/" + name
+                    loaded = app.invoke("main", "load_reference_text", {"root": root, "path": path})["ok"]
+                    saved = app.invoke("main", "save_reference_text", {
+                        "root": root, "path": path, "text": loaded["text"], "revision": loaded["revision"],
+                        "tags": [{"kind": "rich", "id": tag, "remark": f"Remark in {name}", "path": [60], "index": 1}]})
+                    self.assertIn("ok", saved, saved)
+                # The page learns the project's tags when it starts.
+                app.reload()
+                app.wait_for_chapter("Opening")
+                app.click("main", '#reference-panel [data-category="Tags"]')
+
+                def jump(name):
+                    app.wait_for("main", "return [...document.querySelectorAll('#reference-panel .tag-item')]"
+                                 ".some((b) => b.dataset.tagId === arguments[0]);", tags[name])
+                    app.execute("main", """[...document.querySelectorAll('#reference-panel .tag-item')]
+                        .find((b) => b.dataset.tagId === arguments[0]).click();""", tags[name])
+
+                # Into a reference of this window, from the chapter.
+                jump("near.rtf")
+                shown = wait_until(lambda: (lambda s: s if s["open"] and s["title"] == "near.rtf" else None)(
+                    app.execute("main", POPUP_STATE, tags["near.rtf"])))
+                self.assertTrue(shown, app.execute("main", POPUP_STATE, tags["near.rtf"]))
+                self.assertEqual((shown["focused"], shown["remark"]), (True, "Remark in near.rtf"))
+                self.assertTrue(0.3 < shown["place"] < 0.7, shown)
+                app.screenshot("main", "reference-tag-jump-here.png")
+                app.press("main", "escape")
+
+                # far.rtf is opened here and its tab dragged out: the new window owns it.
+                app.click("main", '#reference-panel [data-category="References"]')
+                open_reference(app, "Notes/far.rtf")
+                app.drag_tab_out("main", "reference:Notes/far.rtf")
+                editor = app.wait_for_label("editor-")
+                app.click("main", '#reference-panel [data-category="Tags"]')
+                wait_until(lambda: app.execute(editor, """
+                    return document.getElementById('reference-document-title').textContent === 'far.rtf';"""))
+                # Its window shows the top of the reference, not the tag.
+                app.execute(editor, "document.querySelector('.paper-scroll').scrollTop = 0;")
+                jump("far.rtf")
+                there = wait_until(lambda: (lambda s: s if s["open"] else None)(
+                    app.execute(editor, POPUP_STATE, tags["far.rtf"])))
+                self.assertTrue(there, app.execute(editor, POPUP_STATE, tags["far.rtf"]))
+                self.assertEqual((there["title"], there["focused"], there["remark"]),
+                                 ("far.rtf", True, "Remark in far.rtf"))
+                self.assertTrue(0.3 < there["place"] < 0.7, there)
+                app.screenshot(editor, "reference-tag-jump-other-window.png")
+                # Main opened nothing for it.
+                self.assertNotIn("reference:Notes/far.rtf", app.tab_keys("main"))
+                self.assertFalse(app.execute("main", POPUP_STATE, tags["far.rtf"])["open"])
+
+
 class ReferenceCrashTest(unittest.TestCase):
     def test_a_killed_program_leaves_the_typed_words_as_recovered_reference_edits(self):
         with temporary_folder("quenfall-e2e-reference-crash-") as home:

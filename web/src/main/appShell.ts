@@ -370,6 +370,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
       const own = currentWindow();
       if (own) void own.show().then(() => own.setFocus()).catch(() => {});
     },
+    openTagPopup: (id) => popup.open(id, true),
     returnToManuscript: async () => {
       const first = tabs.list().find((doc) => doc.kind === "chapter");
       if (first) await editing.selectDocument(first, true);

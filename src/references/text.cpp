@@ -107,6 +107,11 @@ std::expected<ReferenceRevision, std::string> save_text(const fs::path& root, st
         return std::unexpected(std::string(save_text_refused_text));
     auto file = check_text_reference(root, path);
     if (!file) return std::unexpected(file.error());
+    // Taken before the files are read: a write by another program after this point is
+    // found right before the files are replaced, and the save is refused.
+    const fs::path record_file = reference_tags::record_path(root, path);
+    const auto text_identity = file_identity(file->canonical);
+    const auto record_identity = file_identity(record_file);
     auto current = read_text_file(*file);
     if (!current) return std::unexpected(current.error());
     auto record = reference_tags::read_record(root, path);
@@ -144,6 +149,8 @@ std::expected<ReferenceRevision, std::string> save_text(const fs::path& root, st
     // The text and its tag record change together, so a failed or cut-off save
     // leaves the old text with its old tags or the new text with the new ones.
     FileChanges changes(root);
+    changes.expect_unchanged(file->canonical, text_identity);
+    changes.expect_unchanged(record_file, record_identity);
     if (keep_record)
         if (auto staged = reference_tags::write_record(root, path, file_revision,
                                                        std::move(new_tags), changes);
@@ -155,7 +162,10 @@ std::expected<ReferenceRevision, std::string> save_text(const fs::path& root, st
                               file->canonical.lexically_relative(root).generic_string(), bytes);
             !staged)
             return std::unexpected(staged.error());
-    if (auto committed = changes.commit(); !committed) return std::unexpected(committed.error());
+    if (auto committed = changes.commit(); !committed) {
+        if (changes.changed_outside()) return std::unexpected(std::string(changed_outside_text));
+        return std::unexpected(committed.error());
+    }
     // Text and record are written: a backup that cannot be pruned now is pruned by
     // a later save, and must not report this save as failed.
     if (changed) (void)prune_backups(root, path);

@@ -235,8 +235,15 @@ class VisibleParser {
         } else if (c == '~') {
             ++pos_;
             append_special(u'\u00A0');
+        } else if (c == '_') {
+            ++pos_;
+            append_special(u'\u2011');
+        } else if (c == '\n' || c == '\r') {
+            // A backslash before a line break is the old spelling of \par.
+            ++pos_;
+            if (!state_.group.skip) apply(Word::paragraph_end, std::nullopt);
         } else {
-            // Other control symbols (\- \_ \: and the like) carry nothing we keep.
+            // Other control symbols (\- \: and the like) carry nothing we keep.
             next_character();
         }
         return std::nullopt;

@@ -111,6 +111,11 @@ std::expected<ReferenceRevision, std::string> save_text(const fs::path& root, st
     FileChanges changes(root);
     auto file = check_text_reference(root, path);
     if (!file) return std::unexpected(file.error());
+    // Taken before the files are read: a write by another program after this point is
+    // found right before the files are replaced, and the save is refused.
+    const fs::path record_file = reference_tags::record_path(root, path);
+    const auto text_identity = file_identity(file->canonical);
+    const auto record_identity = file_identity(record_file);
     auto current = read_text_file(*file);
     if (!current) return std::unexpected(current.error());
     auto record = reference_tags::read_record(root, path);
@@ -154,6 +159,8 @@ std::expected<ReferenceRevision, std::string> save_text(const fs::path& root, st
             return std::unexpected(backup.error());
     // The text and its tag record change together, so a failed or cut-off save
     // leaves the old text with its old tags or the new text with the new ones.
+    changes.expect_unchanged(file->canonical, text_identity);
+    changes.expect_unchanged(record_file, record_identity);
     if (keep_record)
         if (auto staged = reference_tags::write_record(root, path, file_revision,
                                                        std::move(new_tags), changes);
@@ -166,6 +173,7 @@ std::expected<ReferenceRevision, std::string> save_text(const fs::path& root, st
             !staged)
             return std::unexpected(staged.error());
     if (auto committed = changes.commit(); !committed) {
+        if (changes.changed_outside()) return std::unexpected(std::string(changed_outside_text));
         if (changes.left_unfinished())
             remember_cut_off_save(root, path, std::string(revision), new_revision);
         return std::unexpected(committed.error());

@@ -1,5 +1,7 @@
 #include "support/uuid.hpp"
 
+#include "support/unicode.hpp"
+
 #include <openssl/rand.h>
 
 #include <random>
@@ -72,7 +74,8 @@ std::expected<Uuid, std::string> parse_hyphenated(std::string_view text, std::si
 std::expected<Uuid, std::string> parse_uuid(std::string_view text) {
     std::size_t offset = 0;
     std::string_view body = text;
-    if (body.size() == 45 && body.starts_with("urn:uuid:")) {
+    // The URN prefix may come in any letter case; the digits after it are checked below.
+    if (body.size() == 45 && equals_ignoring_ascii_case(body.substr(0, 9), "urn:uuid:")) {
         body.remove_prefix(9);
         offset = 9;
     } else if (body.size() == 38 && body.front() == '{' && body.back() == '}') {

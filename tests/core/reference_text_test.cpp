@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 
+#include "app/file_changes.hpp"
 #include "app/project_files.hpp"
 #include "app/project_state.hpp"
 #include "reference_tags/store.hpp"
@@ -143,6 +145,37 @@ TEST_F(TextReferences, AStaleRevisionIsRefusedAndNothingIsWritten) {
     ASSERT_TRUE(save_text(root, "R/notes.md", "second", before_tags, std::vector{plain(1)}));
     auto after_tags = save_text(root, "R/notes.md", "second", before_tags, std::nullopt);
     EXPECT_EQ(after_tags ? "ok" : after_tags.error(), changed_outside_text);
+}
+
+TEST_F(TextReferences, AWriteByAnotherProgramAfterTheRevisionCheckIsRefused) {
+    const fs::path record = reference_tags::record_path(root, "R/notes.md");
+    // What another program does between the check of the revision and the rename.
+    const std::pair<const char*, std::function<void()>> writes[] = {
+        {"a new file renamed over the text",
+         [&] {
+             test::write_file(root / "R/theirs.tmp", "theirs");
+             fs::rename(root / "R/theirs.tmp", root / "R/notes.md");
+         }},
+        {"the text rewritten in place", [&] { test::write_file(root / "R/notes.md", "theirs"); }},
+        {"the text removed", [&] { fs::remove(root / "R/notes.md"); }},
+        {"the tag record rewritten", [&] { test::write_file(record, test::read_file(record) + " "); }},
+    };
+    for (const auto& [name, write] : writes) {
+        SCOPED_TRACE(name);
+        put("R/notes.md", "mine");
+        ASSERT_TRUE(edit("R/notes.md", "mine", std::vector{plain(1)}));
+        const std::string record_before = test::read_file(record);
+        const std::string revision = load("R/notes.md").revision;
+        set_commit_hook_for_tests(write);
+        auto saved = save_text(root, "R/notes.md", "edited", revision, std::vector{plain(2)});
+        set_commit_hook_for_tests(nullptr);
+        EXPECT_EQ(saved ? "ok" : saved.error(), changed_outside_text);
+        // Nothing of this save reached the files; the other program's write stands.
+        EXPECT_NE(fs::exists(root / "R/notes.md") ? bytes_of("R/notes.md") : "", "edited");
+        if (std::string_view(name) != "the tag record rewritten")
+            EXPECT_EQ(test::read_file(record), record_before);
+        EXPECT_TRUE(!fs::exists(root / intents_folder) || fs::is_empty(root / intents_folder));
+    }
 }
 
 TEST_F(TextReferences, TagsAreStoredWithTheRevisionOfTheSavedBytes) {

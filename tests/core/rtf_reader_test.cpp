@@ -49,7 +49,16 @@ TEST(VisibleRtf, ReadsParagraphsAndText) {
         {"{\\rtf1 a\\tab b\tc}", one_paragraph(text_node("a\\tb\\tc"))},
         {"{\\rtf1 \\{\\}\\\\}", one_paragraph(text_node("{}\\\\"))},
         {"{\\rtf1 a\\~b}", one_paragraph(text_node("a\u00a0b"))},
-        {"{\\rtf1 a\\-b\\_c\\:d\\\n}", one_paragraph(text_node("abcd"))},
+        {"{\\rtf1 a\\-b\\:c}", one_paragraph(text_node("abc"))},
+        // \_ is a non-breaking hyphen; a backslash before a line break ends the paragraph.
+        {"{\\rtf1 co\\_author}", one_paragraph(text_node("co\u2011author"))},
+        {"{\\rtf1 First paragraph.\\\nSecond}",
+         R"({"content":[{"content":[{"text":"First paragraph.","type":"text"}],"type":"paragraph"},)"
+         R"({"content":[{"text":"Second","type":"text"}],"type":"paragraph"}],"type":"doc"})"},
+        {"{\\rtf1 \\b a\\\r\nb}",
+         R"({"content":[{"content":[{"marks":[{"type":"bold"}],"text":"a","type":"text"}],"type":"paragraph"},)"
+         R"({"content":[{"marks":[{"type":"bold"}],"text":"b","type":"text"}],"type":"paragraph"}],"type":"doc"})"},
+        {"{\\rtf1 {\\*\\x a\\\n\\_}b}", one_paragraph(text_node("b"))},
         {"{\\rtf1 \\emdash\\endash\\bullet\\lquote\\rquote\\ldblquote\\rdblquote}",
          one_paragraph(text_node("\u2014\u2013\u2022\u2018\u2019\u201c\u201d"))},
         {"{\\rtf1 \\unknownword42 x\\Par y}", one_paragraph(text_node("xy"))},

@@ -23,6 +23,8 @@ TEST(Uuid, ParsesTheFourFormsInEitherCase) {
         "67E55044-10B1-426F-9247-BB680E5FE0C8",
         "{67e55044-10b1-426f-9247-bb680e5fe0c8}",
         "urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8",
+        "URN:UUID:67E55044-10B1-426F-9247-BB680E5FE0C8",
+        "Urn:Uuid:67e55044-10b1-426f-9247-bb680e5fe0c8",
     };
     for (const char* f : forms) {
         auto u = parse_uuid(f);
@@ -41,6 +43,10 @@ TEST(Uuid, DescribesTheFault) {
         {"67e55044-10b1-426f-9247bb680e5fe0c8a", "invalid group count: expected 5, found 4"},
         {"67e5504-410b1-426f-9247-bb680e5fe0c8",
          "invalid group length in group 0: expected 8, found 7"},
+        // Only that prefix: another one of the same length is a bad character in the digits.
+        {"urn:uuix:67e55044-10b1-426f-9247-bb680e5fe0c8",
+         "invalid character: expected an optional prefix of `urn:uuid:` followed by "
+         "[0-9a-fA-F-], found `u` at 1"},
     };
     for (const auto& [input, message] : cases) {
         auto u = parse_uuid(input);

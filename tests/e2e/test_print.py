@@ -171,6 +171,27 @@ class ReferencePrinting(unittest.TestCase):
                     self.assertNotIn(chapter_text, text)
                 self.assertNotIn("The boats came home late.", " ".join(printed.split()))
 
+                # The chapter's tab closed, the reference is the only document: it still prints.
+                chapter_key = app.execute("main", """
+                    return [...document.querySelectorAll('.document-tab')]
+                      .map((t) => t.dataset.documentKey).find((k) => k.startsWith('chapter:'));""")
+                app.execute("main", """[...document.querySelectorAll('.document-tab')]
+                    .find((t) => t.dataset.documentKey === arguments[0])
+                    .querySelector('.document-tab-close').click();""", chapter_key)
+                shown = """return [[...document.querySelectorAll('.document-tab')].map((t) => t.dataset.documentKey),
+                                   document.getElementById('reference-document-title').textContent,
+                                   document.getElementById('print').disabled];"""
+                self.assertTrue(wait_until(lambda: not any(k.startswith("chapter:") for k in app.execute("main", shown)[0])),
+                                app.execute("main", shown))
+                self.assertEqual(app.execute("main", shown)[1:], ["letter.rtf", False])
+                app.click("main", "#print")
+                self.assertTrue(wait_until(lambda: len(pdf_names(out)) == 3), pdf_names(out))
+                app.wait_for("main", "return document.getElementById('print-document')"
+                                     ".childElementCount === 0", timeout=30)
+                alone = " ".join(pdf_text(os.path.join(out, "main-3.pdf")).split())
+                self.assertIn("The Storm", alone)
+                self.assertNotIn("The boats came home late.", alone)
+
 
 class PrintDialog(unittest.TestCase):
     def test_outside_automation_ctrl_p_opens_the_print_dialog(self):

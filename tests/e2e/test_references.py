@@ -11,9 +11,11 @@ import json
 import os
 import shutil
 import signal
+import subprocess
 import time
 import unittest
 import uuid
+import xml.etree.ElementTree as ElementTree
 
 import harness
 from harness import ROOT, Program, make_project, chapter_record, temporary_folder
@@ -38,6 +40,31 @@ def read(path):
 
 def sha(text):
     return hashlib.sha256(text.encode()).hexdigest()
+
+
+def libreoffice_runs(path, work):
+    """The text runs of an RTF file as LibreOffice reads it: (text, font, size, colour,
+    background) per span, read from the flat document it converts the file to."""
+    out = os.path.join(work, "converted")
+    subprocess.run(["soffice", f"-env:UserInstallation=file://{work}/profile", "--headless",
+                    "--convert-to", "fodt", "--outdir", out, path],
+                   check=True, capture_output=True, timeout=180)
+    tree = ElementTree.parse(os.path.join(out, os.path.splitext(os.path.basename(path))[0] + ".fodt"))
+    ns = {"style": "urn:oasis:names:tc:opendocument:xmlns:style:1.0",
+          "fo": "urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0",
+          "text": "urn:oasis:names:tc:opendocument:xmlns:text:1.0"}
+    q = lambda prefix, name: "{%s}%s" % (ns[prefix], name)
+    styles = {}
+    for style in tree.iter(q("style", "style")):
+        props = style.find("style:text-properties", ns)
+        if props is not None:
+            styles[style.get(q("style", "name"))] = (
+                props.get(q("style", "font-name")), props.get(q("fo", "font-size")),
+                props.get(q("fo", "color")), props.get(q("fo", "background-color")))
+    runs = []
+    for span in tree.iter(q("text", "span")):
+        runs.append(("".join(span.itertext()),) + styles.get(span.get(q("text", "style-name")), (None,) * 4))
+    return runs
 
 
 def reference_state(app):
@@ -142,6 +169,7 @@ class ReferenceEditorTest(unittest.TestCase):
                 f.write(data)
         shutil.copy(os.path.join(FOREIGN, "chapter.rtf"), os.path.join(notes, "letter.rtf"))
         shutil.copy(os.path.join(FOREIGN, "picture.rtf"), os.path.join(notes, "picture.rtf"))
+        shutil.copy(os.path.join(FOREIGN, "styled.rtf"), os.path.join(notes, "styled.rtf"))
         cls.chapter_tag = str(uuid.uuid4())
         chapter = chapter_record("Opening", [{"type": "paragraph", "content": [
             {"type": "text", "text": "Tagged chapter"},
@@ -213,6 +241,28 @@ class ReferenceEditorTest(unittest.TestCase):
         app.click("main", "#reload-reference")
         wait_until(lambda: reference_state(app)["status"] == "Saved" and reference_state(app)["rich"] is not None)
         self.assertEqual(reference_state(app)["rich"], edited)
+
+    @unittest.skipUnless(shutil.which("soffice"), "LibreOffice (soffice) is not installed")
+    def test_character_styles_from_libreoffice_survive_an_edit_as_libreoffice_reads_them(self):
+        app = self.app
+        original = libreoffice_runs(self.path("Notes/styled.rtf"), os.path.join(self.home, "lo-before"))
+        self.assertIn(("a large red run", "Courier New", "24pt", "#ff0000", None), original)
+        open_reference(app, "Notes/styled.rtf")
+        red = app.execute("main", """
+            const span = [...document.querySelectorAll('#reference-rich-editor .tiptap span')]
+              .find((s) => s.textContent === 'a large red run');
+            const style = span && getComputedStyle(span);
+            return style && [style.fontFamily, style.fontSize, style.color];""")
+        self.assertEqual(red, ["\"Courier New\"", "32px", "rgb(255, 0, 0)"])
+        type_at_end(app, " Typed after.", rich=True)
+        wait_saved(app)
+        wait_until(lambda: b"Typed after." in read(self.path("Notes/styled.rtf")))
+        app.screenshot("main", "reference-rtf-styles.png")
+        after = libreoffice_runs(self.path("Notes/styled.rtf"), os.path.join(self.home, "lo-after"))
+        self.assertIn("Typed after.", "".join(run[0] for run in after))
+        # Every run LibreOffice wrote reads back with its words, font, size and colours.
+        for run in original:
+            self.assertIn(run, after)
 
     def test_rtf_with_a_picture_is_refused_with_its_reason(self):
         app = self.app
@@ -301,6 +351,100 @@ class ReferenceEditorTest(unittest.TestCase):
             reference_state(app)))
         self.assertTrue(state, reference_state(app))
         self.assertEqual(app.local_storage("main", "quenfall-reference-recovery:"), {})
+
+
+def long_rtf(words):
+    """RTF of 80 numbered paragraphs, as another program might write it."""
+    body = "".join(f"{words} paragraph {n}.\\par\n" for n in range(80))
+    return "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Liberation Serif;}}\\f0\\fs24\n" + body + "}"
+
+
+# The tag popup as the page shows it, and the tag's place in the writing area.
+POPUP_STATE = """
+const remark = document.getElementById('tag-remark');
+const tag = [...document.querySelectorAll('#reference-rich-editor [data-writing-tag]')]
+  .find((t) => t.getAttribute('data-writing-tag') === arguments[0]);
+const view = document.querySelector('.paper-scroll').getBoundingClientRect();
+const box = tag ? tag.getBoundingClientRect() : null;
+return {
+  title: document.getElementById('reference-document-title').textContent,
+  open: !!remark && remark.offsetParent !== null,
+  focused: document.activeElement === remark,
+  remark: remark ? remark.value : null,
+  // Where the tag sits in the visible writing area, 0 at its top and 1 at its bottom.
+  place: box ? (box.top + box.height / 2 - view.top) / view.height : null,
+};
+"""
+
+
+class ReferenceTagJumpTest(unittest.TestCase):
+    """The Tags list jumps into a tag of a reference shown in this window, and into one of a
+    reference that a detached window owns: the reference is shown, the tag scrolled to the
+    middle and its popup opened with the focus in the remark field."""
+
+    def test_tags_list_opens_the_popup_of_a_reference_tag_here_and_in_the_owning_window(self):
+        with temporary_folder("quenfall-e2e-reference-jump-") as home:
+            root = os.path.join(home, "writing", "Atlas")
+            os.makedirs(os.path.join(root, "Notes"))
+            for name, words in [("near.rtf", "Near"), ("far.rtf", "Far")]:
+                with open(os.path.join(root, "Notes", name), "w") as f:
+                    f.write(long_rtf(words))
+            make_project(home, root, [chapter_record("Opening", [{"type": "paragraph", "content": [
+                {"type": "text", "text": "Chapter words."}]}])])
+            tags = {"near.rtf": str(uuid.uuid4()), "far.rtf": str(uuid.uuid4())}
+            with Program(home=home) as app:
+                app.wait_for_chapter("Opening")
+                # Each reference gets a tag after its 61st paragraph, written by the core as
+                # the reference editor saves one.
+                for name, tag in tags.items():
+                    path = "Notes/" + name
+                    loaded = app.invoke("main", "load_reference_text", {"root": root, "path": path})["ok"]
+                    saved = app.invoke("main", "save_reference_text", {
+                        "root": root, "path": path, "text": loaded["text"], "revision": loaded["revision"],
+                        "tags": [{"kind": "rich", "id": tag, "remark": f"Remark in {name}", "path": [60], "index": 1}]})
+                    self.assertIn("ok", saved, saved)
+                # The page learns the project's tags when it starts.
+                app.reload()
+                app.wait_for_chapter("Opening")
+                app.click("main", '#reference-panel [data-category="Tags"]')
+
+                def jump(name):
+                    app.wait_for("main", "return [...document.querySelectorAll('#reference-panel .tag-item')]"
+                                 ".some((b) => b.dataset.tagId === arguments[0]);", tags[name])
+                    app.execute("main", """[...document.querySelectorAll('#reference-panel .tag-item')]
+                        .find((b) => b.dataset.tagId === arguments[0]).click();""", tags[name])
+
+                # Into a reference of this window, from the chapter.
+                jump("near.rtf")
+                shown = wait_until(lambda: (lambda s: s if s["open"] and s["title"] == "near.rtf" else None)(
+                    app.execute("main", POPUP_STATE, tags["near.rtf"])))
+                self.assertTrue(shown, app.execute("main", POPUP_STATE, tags["near.rtf"]))
+                self.assertEqual((shown["focused"], shown["remark"]), (True, "Remark in near.rtf"))
+                self.assertTrue(0.3 < shown["place"] < 0.7, shown)
+                app.screenshot("main", "reference-tag-jump-here.png")
+                app.press("main", "escape")
+
+                # far.rtf is opened here and its tab dragged out: the new window owns it.
+                app.click("main", '#reference-panel [data-category="References"]')
+                open_reference(app, "Notes/far.rtf")
+                app.drag_tab_out("main", "reference:Notes/far.rtf")
+                editor = app.wait_for_label("editor-")
+                app.click("main", '#reference-panel [data-category="Tags"]')
+                wait_until(lambda: app.execute(editor, """
+                    return document.getElementById('reference-document-title').textContent === 'far.rtf';"""))
+                # Its window shows the top of the reference, not the tag.
+                app.execute(editor, "document.querySelector('.paper-scroll').scrollTop = 0;")
+                jump("far.rtf")
+                there = wait_until(lambda: (lambda s: s if s["open"] else None)(
+                    app.execute(editor, POPUP_STATE, tags["far.rtf"])))
+                self.assertTrue(there, app.execute(editor, POPUP_STATE, tags["far.rtf"]))
+                self.assertEqual((there["title"], there["focused"], there["remark"]),
+                                 ("far.rtf", True, "Remark in far.rtf"))
+                self.assertTrue(0.3 < there["place"] < 0.7, there)
+                app.screenshot(editor, "reference-tag-jump-other-window.png")
+                # Main opened nothing for it.
+                self.assertNotIn("reference:Notes/far.rtf", app.tab_keys("main"))
+                self.assertFalse(app.execute("main", POPUP_STATE, tags["far.rtf"])["open"])
 
 
 class ReferenceCrashTest(unittest.TestCase):

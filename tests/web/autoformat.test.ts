@@ -3,6 +3,7 @@ import { Editor, type JSONContent } from "@tiptap/core";
 import { afterEach, describe, expect, it } from "vitest";
 import { autoformatExtension, cleanPastedSlice } from "../../web/src/autoformat/autoformat";
 import { autoformatPanel, AUTOFORMAT_NOT_STORED } from "../../web/src/autoformat/autoformatPanel";
+import { autoformatApplies, type AutoformatScope } from "../../web/src/autoformat/autoformatWiring";
 import { DEFAULT_AUTOFORMAT, loadAutoformatSettings, normalizeAutoformatSettings, type AutoformatSettings } from "../../web/src/autoformat/autoformatSettings";
 import { formatSelectionTransaction } from "../../web/src/autoformat/formatSelection";
 import { editorExtensions } from "../../web/src/editor/extensions";
@@ -52,6 +53,53 @@ describe("autoformat settings", () => {
     const storage = new MemoryStorage();
     storage.setItem("quenfall-autoformat", "{not json");
     expect(loadAutoformatSettings(storage)).toEqual(DEFAULT_AUTOFORMAT);
+  });
+});
+
+describe("which editor of a window autoformat formats", () => {
+  const editors: Editor[] = [];
+  afterEach(() => editors.splice(0).forEach((made) => made.destroy()));
+
+  // The chapter editor and the RTF reference editor of one window, on one extension whose
+  // scope the window decides, as the shell wires them.
+  const windowEditors = (scope: AutoformatScope) => {
+    let main: Editor | null = null;
+    const extension = autoformatExtension({
+      getSettings: () => DEFAULT_AUTOFORMAT,
+      canApply: (target) => autoformatApplies(scope, target === undefined ? undefined : target === main ? "main" : "reference"),
+    });
+    const made = () => {
+      const next = new Editor({
+        element: document.body.appendChild(document.createElement("div")),
+        extensions: editorExtensions({ autoformat: extension }),
+        content: { type: "doc", content: [para("Old", { fontFamily: "Georgia" })] },
+      });
+      editors.push(next);
+      return next;
+    };
+    main = made();
+    return { main, reference: made() };
+  };
+  // Whether a paragraph added at the end of `target` took the manuscript layout.
+  const formats = (target: Editor): boolean => {
+    target.commands.setTextSelection(target.state.doc.content.size - 1);
+    target.commands.splitBlock();
+    target.commands.insertContent("New");
+    return layout(target.getJSON().content!.at(-1)).fontFamily === MANUSCRIPT.fontFamily;
+  };
+
+  it.each([
+    ["an RTF reference shown over the chapter", { reference: { rtf: true } }, false, true],
+    ["a plain reference shown over the chapter", { reference: { rtf: false } }, false, false],
+    ["the chapter shown", {}, true, false],
+    ["the chapter still loading", { loading: true }, false, false],
+    ["a document operation running over an RTF reference", { busy: true, reference: { rtf: true } }, false, false],
+  ])("with %s (%j): the chapter editor formats %s, the reference editor %s", (_name, given, main, reference) => {
+    const scope: AutoformatScope = { busy: false, loading: false, chapterShown: true, reference: null, ...given };
+    const made = windowEditors(scope);
+    expect([formats(made.main), formats(made.reference)]).toEqual([main, reference]);
+    // Format selection asks for the editor shown now.
+    expect(autoformatApplies(scope)).toBe(scope.reference ? scope.reference.rtf && !scope.busy : main);
   });
 });
 

@@ -7,7 +7,6 @@ import { CHAT_STORAGE_PREFIX } from "../../web/src/assistant/conversationStorage
 import type { ChatEvents } from "../../web/src/assistant/chatWindowEvents";
 import { OTHER_DOCUMENT, chatPopout, type ChatAction, type ChatPopout, type ChatView } from "../../web/src/assistant/chatWindowPopout";
 import { startChatWindow, type ChatWindow } from "../../web/src/chat-window/chatWindow";
-import { cleanMirror } from "../../web/src/chat-window/chatWindowMarkup";
 import { noticeWidget } from "../../web/src/notices";
 import { FakeDocument, fakeHost, fakeInvoke, fakeServices, settle } from "./chatFakes";
 import { MemoryStorage } from "./memoryStorage";
@@ -305,18 +304,4 @@ describe("the chat window's page", () => {
     expect(document.documentElement.style.colorScheme).toBe("dark");
   });
 
-  it.each([
-    ['<a href="https://e.test">x</a>', "", "a"],
-    ['<img src=x onerror="alert(1)">', "", "img"],
-    ["<script>alert(1)</script>", "", "script"],
-    ['<div style="background:url(https://e.test)" onclick="alert(1)">y</div>', "y", "[style], [onclick]"],
-    ['<iframe srcdoc="x"></iframe><svg><a href="#">z</a></svg><math><p>m</p></math>', "", "iframe, svg, a, math, p"],
-    ['<p>a</p><input type="image" src="x"><input type="checkbox" checked data-chat-chapter-id="c2">', "a", 'input[type="image"], [src]'],
-    ['<button id="chat-send" formaction="https://e.test" onfocus="alert(1)" autofocus>s</button>', "s", "[formaction], [onfocus], [autofocus]"],
-  ])("cleans mirrored markup %s", (markup, text, forbidden) => {
-    const holder = document.createElement("div");
-    holder.append(cleanMirror(markup));
-    expect(holder.textContent).toBe(text);
-    expect(holder.querySelector(forbidden)).toBeNull();
-  });
 });

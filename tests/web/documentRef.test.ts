@@ -2,7 +2,6 @@ import { describe, expect, it } from "vitest";
 import {
   chapterRef,
   documentKey,
-  isPathWithin,
   readDocumentRef,
   referenceRef,
   windowLabelOf,
@@ -14,16 +13,6 @@ describe("documents and their keys", () => {
     expect(chapterRef({ id: "0f1e", title: "" }).title).toBe("Untitled chapter");
     expect(referenceRef("Lore/Maps/north.md")).toEqual({ kind: "reference", id: "Lore/Maps/north.md", title: "north.md" });
     expect(documentKey(referenceRef("a:b/c"))).toBe("reference:a:b/c");
-  });
-
-  it.each([
-    ["Notes", "Notes", true],
-    ["Notes/a.md", "Notes", true],
-    ["Notes/deep/a.md", "Notes", true],
-    ["Notesbook/a.md", "Notes", false],
-    ["Note", "Notes", false],
-  ])("%s lies within %s: %s", (path, base, expected) => {
-    expect(isPathWithin(path, base)).toBe(expected);
   });
 
   it.each([

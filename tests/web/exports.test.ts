@@ -7,6 +7,9 @@ import { fromRTF } from "../../web/src/rtf/rtfConverter";
 import { closeWarning } from "../../web/src/main/closeWarning";
 import { documentHtml, documentText, htmlExport, jsonExport, recoveredRtfExport, rtfExport, textExport, type ExportRequest } from "../../web/src/main/exportBuilders";
 import { exportUnsavedDrafts, type DraftSources } from "../../web/src/main/exportWiring";
+import { referenceEditor } from "../../web/src/references/referenceEditor";
+import { createReferenceRichEditor } from "../../web/src/references/richEditor";
+import { MemoryStorage } from "./memoryStorage";
 
 const schema = getSchema(editorExtensions());
 const TAG = { type: "writingTag", attrs: { id: "11111111-1111-4111-8111-111111111111", remark: "note" } };
@@ -136,26 +139,48 @@ describe("close warning", () => {
     expect(deps.close).toHaveBeenCalledTimes(1);
   });
 
-  // "Export unsaved draft" wired as the shell wires it: the real export list and writer loop.
-  const draftSetup = (chapterState: "none" | "clean" | "dirty", referenceDraft: boolean, cancelAt = -1) => {
+  // "Export unsaved draft" wired as the shell wires it: the real export list and writer loop,
+  // with the window's real reference editor holding notes.md, clean or typed in.
+  const draftSetup = async (chapterState: "none" | "clean" | "dirty", referenceDraft: boolean, cancelAt = -1) => {
     const written: string[] = [];
     const notice = vi.fn();
+    const paper = document.body.appendChild(document.createElement("div"));
+    const reference = referenceEditor({
+      call: async <T,>(command: string): Promise<T> => {
+        if (command === "load_reference_text") return { text: "Notes", revision: "r1", fileRevision: "f1", tags: [], tagsStale: false } as T;
+        throw `unexpected ${command}`;
+      },
+      getRoot: () => "/p",
+      status: () => {},
+      notice: () => {},
+      onMode: () => {},
+      onSaved: () => {},
+      onChanged: () => {},
+      createRichEditor: createReferenceRichEditor,
+      paper,
+      scroller: () => null,
+      wordCount: () => {},
+      storage: new MemoryStorage(),
+    });
+    await reference.open("World/notes.md");
+    if (referenceDraft) {
+      const area = reference.plainArea()!;
+      area.value += " typed";
+      area.dispatchEvent(new Event("input"));
+    }
     const sources: DraftSources = {
       chapter: chapterState === "none" ? null : { title: "Harbour", document: tagged, dirty: chapterState === "dirty" },
-      reference: {
-        dirty: () => referenceDraft,
-        exportDraft: async () => (referenceDraft ? { name: "notes-recovered.txt", extension: "txt", content: "Notes" } : null),
-      },
+      reference,
     };
     const write = async (request: ExportRequest) => {
       if (written.length === cancelAt) return null;
-      written.push(`${request.name} ${request.mime}`);
+      written.push(`${request.name} ${request.mime} ${request.extension === "txt" ? request.content : ""}`.trim());
       return `/out/${request.name}`;
     };
     const made = setup({ exportDraft: () => exportUnsavedDrafts(sources, write, notice), notice });
     return { ...made, written, notice };
   };
-  const REFERENCE = "notes-recovered.txt text/plain";
+  const REFERENCE = "notes-recovered.txt text/plain Notes typed";
   const CHAPTER = "Harbour-recovered.rtf application/rtf";
 
   it.each([
@@ -165,7 +190,7 @@ describe("close warning", () => {
     ["dirty", true, [REFERENCE, CHAPTER]],
     ["none", true, [REFERENCE]],
   ] as const)("exports a %s chapter with reference draft %s as %j, reference first", async (chapterState, referenceDraft, expected) => {
-    const { $, written, notice } = draftSetup(chapterState, referenceDraft);
+    const { $, written, notice } = await draftSetup(chapterState, referenceDraft);
     $("close-export-draft").click();
     await vi.waitFor(() => expect($("close-export-status").textContent).toBe("Draft exported. You can keep writing or close anyway."));
     expect(written).toEqual(expected);
@@ -173,14 +198,14 @@ describe("close warning", () => {
   });
 
   it("stops at a cancelled first dialog without a status, and reports having nothing to export", async () => {
-    const cancelled = draftSetup("dirty", true, 0);
+    const cancelled = await draftSetup("dirty", true, 0);
     cancelled.$("close-export-draft").click();
     await vi.waitFor(() => expect(cancelled.$("close-export-draft").disabled).toBe(false));
     expect(cancelled.written).toEqual([]);
     expect(cancelled.$("close-export-status").textContent).toBe("");
     document.body.replaceChildren();
 
-    const empty = draftSetup("none", false);
+    const empty = await draftSetup("none", false);
     empty.$("close-export-draft").click();
     await vi.waitFor(() => expect(empty.notice).toHaveBeenCalledWith("Export failed: There is no open draft to export.", true));
     expect(empty.$("close-warning-error").textContent).toBe("Export failed: There is no open draft to export.");

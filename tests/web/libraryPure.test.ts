@@ -6,7 +6,7 @@ import { checkWordSize, declaredInflatedSize, WORD_INFLATED_LIMIT } from "../../
 import { isEditable, kindOf } from "../../web/src/library/fileKinds";
 import { fileNameFor, menuPlace } from "../../web/src/library/libraryActions";
 import { libraryBounds, storedLibraryHeight } from "../../web/src/library/splitter";
-import { buildTree, filterTree, remapPath, type GroupNode } from "../../web/src/library/tree";
+import { buildTree, filterTree, isWithin, remapPath, type GroupNode } from "../../web/src/library/tree";
 import type { ProjectOverview } from "../../web/src/records";
 
 describe("file kinds", () => {
@@ -95,6 +95,16 @@ describe("the reference tree", () => {
     ["Worldly/a.txt", "Worldly/a.txt"],
   ])("renaming World to Setting maps %s to %s", (path, expected) => {
     expect(remapPath(path, "World", "Setting")).toBe(expected);
+  });
+
+  it.each([
+    ["Notes", "Notes", true],
+    ["Notes/a.md", "Notes", true],
+    ["Notes/deep/a.md", "Notes", true],
+    ["Notesbook/a.md", "Notes", false],
+    ["Note", "Notes", false],
+  ])("%s lies within %s: %s", (path, base, expected) => {
+    expect(isWithin(path, base)).toBe(expected);
   });
 });
 

@@ -110,6 +110,8 @@ beforeEach(() => {
     rtf: {
       fromRTF: async (text) => {
         if (text.includes("\\pict")) throw new Error("Embedded images cannot be edited safely in Quenfall.");
+        // RTF from another program arrives as the HTML the converter renders.
+        if (text.startsWith("<")) return text;
         return JSON.parse(text) as EditorNode;
       },
       toRTF: async (doc) => JSON.stringify(doc),
@@ -426,6 +428,23 @@ describe("RTF references", () => {
     expect(refs.formatEditor()!.getText()).toBe("Oh Dear friend");
     expect(JSON.stringify(JSON.parse(saved.text))).not.toContain("writingTag");
     expect(saved.tags).toEqual([{ kind: "rich", id: TAG, remark: "opening", path: [0], index: 1 }]);
+  });
+
+  it("opens another program's RTF with its character styles as text style, tags put back", async () => {
+    core.files.set("World/letter.rtf", {
+      text: '<p style="text-align: center;"><strong><span style="font-family: Courier New; font-size: 24pt; color: rgb(255, 0, 0)">Red</span></strong><span style="font-size: 12pt"> plain</span></p>',
+      tags: [{ kind: "rich", id: TAG, remark: "opening", path: [0], index: 1 }],
+      revision: 1,
+    });
+    await refs.open("World/letter.rtf");
+    const [paragraph] = refs.formatEditor()!.getJSON().content!;
+    expect(paragraph!.attrs!.textAlign).toBe("center");
+    const [red, tag, plain] = paragraph!.content!;
+    expect(red!.marks).toContainEqual({ type: "bold" });
+    expect(red!.marks).toContainEqual(expect.objectContaining({ type: "textStyle", attrs: expect.objectContaining({ fontFamily: "Courier New", fontSize: "24pt", color: "rgb(255, 0, 0)" }) }));
+    expect(tag).toMatchObject({ type: "writingTag", attrs: { id: TAG } });
+    expect(plain).toMatchObject({ text: " plain", marks: [{ type: "textStyle", attrs: expect.objectContaining({ fontSize: "12pt" }) }] });
+    expect(refs.dirty()).toBe(false);
   });
 
   it("names the draft export after the file", async () => {

@@ -47,15 +47,16 @@ function setup(files: Record<string, string | Uint8Array> = {}, manage?: Library
     throw `unexpected ${command}`;
   });
   const changes: ReferencePanelState[] = [];
+  const onTagSelect = vi.fn<LibraryHooks["onTagSelect"]>();
   const library = referenceLibrary(panel, {
     call: call as LibraryHooks["call"],
     manage,
     onEdit: onEdit ?? vi.fn(() => Promise.resolve()),
     onChange: (state) => changes.push(state),
-    onTagSelect: vi.fn(),
+    onTagSelect,
   });
   const preview = panel.querySelector<HTMLElement>("#preview")!;
-  return { panel, library, call, calls, waiting, answers, changes, preview };
+  return { panel, library, call, calls, waiting, answers, changes, preview, onTagSelect };
 }
 
 const flush = async (): Promise<void> => {
@@ -117,7 +118,13 @@ describe("the library list", () => {
       "⚑Untitled tagChapter One · Tag 1",
       "⚑rivera.txt · Tag 2",
     ]);
-    t.panel.querySelector<HTMLElement>('[data-tag-id="t2"]')!.click();
+    // Choosing an entry (by a click on any part of it) chooses that tag, of the shown project.
+    t.panel.querySelector<HTMLElement>('[data-tag-id="t2"] .tag-remark')!.click();
+    t.panel.querySelector<HTMLElement>('[data-tag-id="t1"]')!.click();
+    expect(t.onTagSelect.mock.calls).toEqual([
+      ["/p", { id: "t2", referencePath: "Notes/a.txt" }],
+      ["/p", { id: "t1", chapterId: "c1" }],
+    ]);
     tabs.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowLeft", bubbles: true }));
     expect(t.library.state().category).toBe("References");
     expect(t.panel.querySelector('[data-category="References"]')?.getAttribute("aria-selected")).toBe("true");

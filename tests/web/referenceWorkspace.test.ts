@@ -13,9 +13,11 @@ import {
   type ReferenceWorkspace,
   type ReferenceWorkspaceDeps,
 } from "../../web/src/references/referenceWorkspace";
+import { OTHER_PROJECT_TAG, TAG_REMOVED, WAIT_TAG } from "../../web/src/tagHelpers";
 import { MemoryStorage } from "./memoryStorage";
 
 const ROOT = "/p";
+const TAG = "0b6f8f51-3c2e-4d8e-9a77-5f0e8c1d2a33";
 
 function overview(root = ROOT): ProjectOverview {
   return { root, chapters: [], references: [], categories: [], folders: [], warnings: [] };
@@ -29,12 +31,21 @@ interface World {
   state: { busy: boolean; overview: ProjectOverview | null };
   /** Runs during the claim, or during every editor window's save. */
   during: { claim?: () => void; saveAll?: () => void };
-  files: Map<string, { text: string; revision: number }>;
+  files: Map<string, { text: string; revision: number; tags?: unknown[] }>;
+  /** What the claim answers: false when another window owns the document. */
+  claimed: { answer: boolean };
+  /** What the page was asked to show: the window, tag popups, pushed tag lists. */
+  shown: { windows: number; popups: string[]; pushes: number };
 }
 
 function world(): World {
   document.body.innerHTML = '<div class="paper-scroll"><div class="paper"></div></div>';
-  const files = new Map([["Notes/a.txt", { text: "one", revision: 1 }]]);
+  const files: World["files"] = new Map([
+    ["Notes/a.txt", { text: "one", revision: 1 }],
+    ["Notes/tagged.txt", { text: "first line\nsecond line\n", revision: 1, tags: [{ kind: "plain", id: TAG, remark: "here", offset: 11 }] }],
+  ]);
+  const claimed = { answer: true };
+  const shown: World["shown"] = { windows: 0, popups: [], pushes: 0 };
   const commands: World["commands"] = [];
   const tabs: DocumentRef[] = [];
   const forgotten: DocumentRef[] = [];
@@ -45,7 +56,7 @@ function world(): World {
     const file = files.get(String(args.path));
     switch (command) {
       case "load_reference_text":
-        return { text: file!.text, revision: `r${file!.revision}`, fileRevision: `f${file!.revision}`, tags: [], tagsStale: false } as T;
+        return { text: file!.text, revision: `r${file!.revision}`, fileRevision: `f${file!.revision}`, tags: file!.tags ?? [], tagsStale: false } as T;
       case "save_reference_text":
         if (args.revision !== `r${file!.revision}`) throw "conflict";
         file!.text = String(args.text);
@@ -99,7 +110,7 @@ function world(): World {
     windows: {
       claim: async () => {
         during.claim?.();
-        return true;
+        return claimed.answer;
       },
       forget: async (doc) => void forgotten.push(doc),
       saveAll: async () => during.saveAll?.(),
@@ -107,14 +118,15 @@ function world(): World {
     },
     closeTagPopup: () => {},
     refreshToolbar: () => {},
-    pushTags: () => {},
+    pushTags: () => void (shown.pushes += 1),
     saved: () => {},
     takeOverview: () => {},
-    showWindow: () => {},
+    showWindow: () => void (shown.windows += 1),
+    openTagPopup: (id) => void shown.popups.push(id),
     returnToManuscript: async () => {},
   };
   ws = referenceWorkspace(deps);
-  return { ws, commands, tabs, forgotten, state, during, files };
+  return { ws, commands, tabs, forgotten, state, during, files, claimed, shown };
 }
 
 const type = (w: World, text: string): void => {
@@ -147,6 +159,43 @@ describe("opening a reference as a document", () => {
     expect(w.forgotten).toEqual([referenceRef("Notes/a.txt")]);
     expect(w.ws.editor.active()).toBeNull();
     finish();
+  });
+});
+
+describe("the tag jump into a reference", () => {
+  const tag = (id = TAG) => ({ id, remark: "here", referencePath: "Notes/tagged.txt", referenceTitle: "tagged", ordinal: 1, root: ROOT });
+
+  it("opens the reference, shows the window and opens the popup on that tag", async () => {
+    await w.ws.jumpToTag(tag());
+    expect(w.ws.editor.active()?.path).toBe("Notes/tagged.txt");
+    expect(w.tabs).toEqual([referenceRef("Notes/tagged.txt")]);
+    expect(w.shown.windows).toBeGreaterThan(0);
+    expect(w.shown.popups).toEqual([TAG]);
+  });
+
+  it("fails with the removed-tag message only after the refreshed tag list arrived", async () => {
+    const pushes = w.shown.pushes;
+    await expect(w.ws.jumpToTag(tag("9d0c1d3e-0000-4000-8000-000000000000"))).rejects.toThrow(TAG_REMOVED);
+    expect(w.commands.some(([command]) => command === "list_tags")).toBe(true);
+    expect(w.shown.pushes).toBeGreaterThan(pushes);
+    expect(w.shown.popups).toEqual([]);
+  });
+
+  it.each([
+    ["a tag of another project", (x: World) => void (x.state.overview = overview("/other")), OTHER_PROJECT_TAG],
+    ["a document operation running", (x: World) => void (x.state.busy = true), WAIT_TAG],
+  ])("refuses %s before opening anything", async (_name, arrange, message) => {
+    arrange(w);
+    await expect(w.ws.jumpToTag(tag())).rejects.toThrow(message);
+    expect(w.ws.editor.active()).toBeNull();
+    expect(w.commands).toEqual([]);
+  });
+
+  it("leaves the jump to the window that owns the reference", async () => {
+    w.claimed.answer = false;
+    await w.ws.jumpToTag(tag());
+    expect(w.ws.editor.active()).toBeNull();
+    expect(w.shown).toMatchObject({ windows: 0, popups: [] });
   });
 });
 

@@ -15,6 +15,15 @@ const privateData = (rtf: string): Record<string, unknown> => {
   const found = /\{\\\*\\quenfalldata ([A-Za-z0-9+/=]+)\}/.exec(rtf)!;
   return JSON.parse(new TextDecoder().decode(Uint8Array.from(atob(found[1]!), (c) => c.charCodeAt(0))));
 };
+/** The editor document that foreign RTF becomes once the editor has read fromRTF's HTML. */
+const readIntoEditor = async (rtf: string): Promise<EditorNode> => {
+  const editor = new Editor({ element: document.createElement("div"), extensions: editorExtensions(), content: (await fromRTF(rtf)) as string });
+  try {
+    return editor.getJSON() as EditorNode;
+  } finally {
+    editor.destroy();
+  }
+};
 const withGroup = async (content: unknown, visible = "{\\rtf1 visible}"): Promise<string> => {
   const checksum = await sha256Hex(visible);
   const data = btoa(unescape(encodeURIComponent(JSON.stringify({ version: 1, checksum, content }))));
@@ -157,7 +166,7 @@ describe("fromRTF", { timeout: 30_000 }, () => {
       const texts = json.content!.map((block) => (block.content ?? []).map((n) => (n as { text?: string }).text ?? "").join(""));
       expect(texts.find((t) => t.includes("The Storm"))).toBeDefined();
       const storm = json.content!.find((b) => JSON.stringify(b).includes("The Storm"))!;
-      expect(storm.content![0]!.marks).toEqual([{ type: "bold" }]);
+      expect(storm.content![0]!.marks).toContainEqual({ type: "bold" });
       const right = json.content!.find((b) => JSON.stringify(b).includes("Right aligned line"))!;
       expect(right.attrs?.textAlign).toBe("right");
       expect(right.content!.map((n) => n.type)).toContain("hardBreak");
@@ -169,6 +178,42 @@ describe("fromRTF", { timeout: 30_000 }, () => {
     } finally {
       editor.destroy();
     }
+  });
+
+  it("keeps LibreOffice's fonts, sizes and colours as text style through a save", async () => {
+    const json = await readIntoEditor(fixture("styled.rtf"));
+    const runs = json.content!.flatMap((block) => block.content ?? []);
+    const styleOf = (words: string) =>
+      (runs.find((run) => run.text === words)?.marks as Array<{ type: string; attrs?: Record<string, unknown> }> | undefined)?.find((mark) => mark.type === "textStyle")?.attrs;
+    expect(styleOf("a large red run")).toMatchObject({ fontFamily: "Courier New", fontSize: "24pt", color: "rgb(255, 0, 0)" });
+    expect(styleOf("Plain opening words, then ")).toMatchObject({ fontFamily: "Liberation Serif", fontSize: "12pt" });
+    expect(styleOf("Plain opening words, then ")!.color || null).toBeNull();
+    expect(styleOf("Blue on yellow")).toMatchObject({ fontFamily: "Arial", fontSize: "14pt", color: "rgb(0, 0, 255)", backgroundColor: "rgb(255, 255, 0)" });
+    const saved = await toRTF(json);
+    const fonts = [...saved.matchAll(/\\f(\d+)\\fnil ([^;]*);/g)].map((found) => [found[2], found[1]]);
+    const courier = Object.fromEntries(fonts)["Courier New"];
+    expect(courier).toBeDefined();
+    expect(saved).toContain("\\red255\\green0\\blue0;");
+    expect(saved).toContain(`{\\f${courier} \\fs48 \\cf1 a large red run}`);
+  });
+
+  it.each([
+    ["a highlight as the background", "{\\rtf1{\\colortbl;\\red0\\green0\\blue255;}\\highlight1 lit\\par}", "lit", { backgroundColor: "rgb(0, 0, 255)" }],
+    ["a character shading as the background", "{\\rtf1{\\colortbl;\\red0\\green0\\blue255;}\\chcbpat1 shaded\\par}", "shaded", { backgroundColor: "rgb(0, 0, 255)" }],
+    ["an escaped backslash before that word as text", "{\\rtf1{\\colortbl;\\red0\\green0\\blue255;}a\\\\chcbpat1 b\\par}", "a\\chcbpat1 b", { backgroundColor: "" }],
+    ["a font name outside the grammar as no font", "{\\rtf1{\\fonttbl{\\f0 Evil(url);}}\\f0 named\\par}", "named", { fontFamily: "", fontSize: "12pt" }],
+  ])("reads %s", async (_name, rtf, words, expected) => {
+    const run = (await readIntoEditor(rtf)).content!.flatMap((block) => block.content ?? []).find((node) => node.text === words)!;
+    expect(run.marks?.find((mark) => (mark as { type: string }).type === "textStyle")).toMatchObject({ attrs: expected });
+  });
+
+  it.each([
+    ["a backslash before a line feed", "{\\rtf1\\ansi First paragraph.\\\nSecond\\par}", ["First paragraph.", "Second"]],
+    ["a backslash before a carriage return and line feed", "{\\rtf1\\ansi a\\\r\nb\\par}", ["a", "b"]],
+    ["a non-breaking hyphen", "{\\rtf1\\ansi co\\_author\\par}", ["co\u2011author"]],
+  ])("reads %s as RTF means it", async (_name, rtf, paragraphs) => {
+    const texts = (await readIntoEditor(rtf)).content!.map((block) => (block.content ?? []).map((node) => node.text ?? "").join(""));
+    expect(texts.filter((text) => text !== "")).toEqual(paragraphs);
   });
 
   it("answers an empty paragraph for RTF without paragraphs", async () => {

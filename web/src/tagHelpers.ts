@@ -1,6 +1,11 @@
 // Helpers over plain editor document trees, used without an editor.
 import type { Chapter, EditorNode, TagEntry } from "./records";
 
+// The tag jump's messages, the same for a chapter and a reference.
+export const WAIT_TAG = "Wait for the current chapter to finish opening, then try the tag again.";
+export const OTHER_PROJECT_TAG = "This tag belongs to a different project.";
+export const TAG_REMOVED = "This tag has been removed from the document.";
+
 /**
  * The writing tags of a chapter in document order (depth first, each node before its
  * children). `ordinal` counts every tag met, so tags without a text id, which are left

@@ -2,44 +2,27 @@
 // across bold text and a writing tag becomes runs with their marks; edits put into a
 // plain-text reference's text area are one native edit that fires an input event, undoes
 // in one step apart from the typing after it, and works while the area is read-only.
-import path from "node:path";
-import { createRequire } from "node:module";
-import { fileURLToPath } from "node:url";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { launchChromium } from "./harness";
+import { launchChromium, pageWithModules } from "./harness";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const web = path.resolve(here, "../../../web");
 let browser: Browser;
 let page: Page;
 
 beforeAll(async () => {
-  const { build } = createRequire(path.join(web, "package.json"))("esbuild") as {
-    build(options: Record<string, unknown>): Promise<{ outputFiles: Array<{ text: string }> }>;
-  };
-  const bundle = await build({
-    stdin: {
-      contents: [
-        `import { Editor } from "@tiptap/core";`,
-        `import { editorExtensions } from "./src/editor/extensions";`,
-        `import { captureBlocks } from "./src/assistant/capture";`,
-        `import { selectionRange } from "./src/assistant/assistantHost";`,
-        `import { insertIntoTextArea } from "./src/assistant/editApply";`,
-        `Object.assign(window as any, { Editor, editorExtensions, captureBlocks, selectionRange, insertIntoTextArea });`,
-      ].join("\n"),
-      resolveDir: web,
-      loader: "ts",
-    },
-    bundle: true,
-    format: "iife",
-    write: false,
-    logLevel: "warning",
-  });
   browser = await launchChromium();
-  page = await browser.newPage();
-  await page.setContent('<div id="editor"></div><textarea id="area" cols="60" rows="4"></textarea>');
-  await page.addScriptTag({ content: bundle.outputFiles[0]!.text });
+  page = await pageWithModules(
+    browser,
+    [
+      `import { Editor } from "@tiptap/core";`,
+      `import { editorExtensions } from "./src/editor/extensions";`,
+      `import { captureBlocks } from "./src/assistant/capture";`,
+      `import { selectionRange } from "./src/assistant/assistantHost";`,
+      `import { insertIntoTextArea } from "./src/assistant/editApply";`,
+      `Object.assign(window as any, { Editor, editorExtensions, captureBlocks, selectionRange, insertIntoTextArea });`,
+    ],
+    '<div id="editor"></div><textarea id="area" cols="60" rows="4"></textarea>',
+  );
 });
 
 afterAll(async () => {

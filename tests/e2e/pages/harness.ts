@@ -2,6 +2,7 @@
 // and opens them in headless Chromium.
 import { createServer } from "node:http";
 import { readFile, readdir } from "node:fs/promises";
+import { createRequire } from "node:module";
 import type { AddressInfo } from "node:net";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -181,4 +182,26 @@ export async function openPage(
 export async function exposeBundle(page: Page, bundle: string): Promise<void> {
   const url = await assetUrl(bundle, ".js");
   await page.evaluate(`import(${JSON.stringify(url)}).then((m) => { window[${JSON.stringify(bundle)}] = m; })`);
+}
+
+/**
+ * A new page of `browser` holding `html` and the page modules that `source` imports (a
+ * TypeScript module text resolved from web/, bundled with esbuild), run as a script.
+ */
+export async function pageWithModules(browser: Browser, source: string[], html: string): Promise<Page> {
+  const web = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../../web");
+  const { build } = createRequire(path.join(web, "package.json"))("esbuild") as {
+    build(options: Record<string, unknown>): Promise<{ outputFiles: Array<{ text: string }> }>;
+  };
+  const bundle = await build({
+    stdin: { contents: source.join("\n"), resolveDir: web, loader: "ts" },
+    bundle: true,
+    format: "iife",
+    write: false,
+    logLevel: "warning",
+  });
+  const page = await browser.newPage();
+  await page.setContent(html);
+  await page.addScriptTag({ content: bundle.outputFiles[0]!.text });
+  return page;
 }

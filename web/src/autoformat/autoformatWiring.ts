@@ -19,6 +19,28 @@ export interface WindowAutoformat {
   update(): void;
 }
 
+/** What decides in a window whether autoformat may format one of its editors. */
+export interface AutoformatScope {
+  busy: boolean;
+  loading: boolean;
+  chapterShown: boolean;
+  /** The reference shown instead of the chapter, or null. */
+  reference: { rtf: boolean } | null;
+}
+
+/**
+ * Whether autoformat may format the window's chapter editor ("main"), its RTF reference
+ * editor ("reference"), or without a target the editor shown now. The hidden editor is never
+ * formatted: not the chapter's while a reference is shown, nor a reference's while the chapter is.
+ */
+export function autoformatApplies(scope: AutoformatScope, target?: "main" | "reference"): boolean {
+  if (scope.busy) return false;
+  const chapterReady = scope.chapterShown && !scope.loading;
+  if (target === "main") return scope.reference === null && chapterReady;
+  if (target === "reference") return scope.reference?.rtf ?? false;
+  return scope.reference ? scope.reference.rtf : chapterReady;
+}
+
 /**
  * Reads the settings and makes the extension; `canApply` says whether `editor` may be formatted
  * now, or without an editor whether the active one may (format selection).

@@ -56,11 +56,6 @@ export function referenceRef(path: string): DocumentRef {
   return { kind: "reference", id: path, title: lastPathSegment(path) };
 }
 
-/** Whether `path` is `base` or lies under it, with "/" as the boundary. */
-export function isPathWithin(path: string, base: string): boolean {
-  return path === base || path.startsWith(`${base}/`);
-}
-
 /** The window label a page address names: its `editorWindow` query value, else "main". */
 export function windowLabelOf(search: string): string {
   return new URLSearchParams(search).get("editorWindow") || MAIN_WINDOW;

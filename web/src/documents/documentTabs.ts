@@ -9,12 +9,12 @@
 // of its kind reorders the strip.
 import {
   documentKey,
-  isPathWithin,
   lastPathSegment,
   UNTITLED_CHAPTER,
   type DocumentRef,
   type ScreenPoint,
 } from "./documentRef";
+import { isWithin, remapPath } from "../library/tree";
 
 /** What the shell gives the tab strip. */
 export interface DocumentTabsOptions {
@@ -354,8 +354,8 @@ export function createDocumentTabs(options: DocumentTabsOptions): DocumentTabs {
 
   const remap = (oldPath: string, newPath: string): void => {
     docs = docs.map((doc) => {
-      if (doc.kind !== "reference" || !isPathWithin(doc.id, oldPath)) return doc;
-      const path = newPath + doc.id.slice(oldPath.length);
+      if (doc.kind !== "reference" || !isWithin(doc.id, oldPath)) return doc;
+      const path = remapPath(doc.id, oldPath, newPath);
       const moved: DocumentRef = { kind: "reference", id: path, title: lastPathSegment(path) };
       if (activeKey === documentKey(doc)) activeKey = documentKey(moved);
       return moved;

@@ -15,7 +15,6 @@ import type { ProjectOverview } from "../records";
 import { newUuid } from "../uuid";
 import {
   documentKey,
-  isPathWithin,
   isReply,
   MAIN_WINDOW,
   readDocumentRef,
@@ -25,6 +24,7 @@ import {
   type DocumentWindowRequest,
   type ScreenPoint,
 } from "./documentRef";
+import { isWithin, remapPath } from "../library/tree";
 import { pagePlatform, type WindowPlatform } from "./windowPlatform";
 
 /** A reference or group that was created, given a new name or removed, as main relays it. */
@@ -487,14 +487,14 @@ export function createDocumentWindows<Status = unknown>(
   const remapOwners = (record: ReferenceMutation): void => {
     const base = record.args?.path;
     if (typeof base !== "string") return;
-    const renamed = record.command === "rename_reference" && typeof record.path === "string";
-    if (!renamed && record.command !== "remove_reference") return;
+    const renamedTo = record.command === "rename_reference" && typeof record.path === "string" ? record.path : null;
+    if (renamedTo === null && record.command !== "remove_reference") return;
     const prefix = "reference:";
     const next = new Map<string, string>();
     for (const [key, owner] of owners) {
       const path = key.startsWith(prefix) ? key.slice(prefix.length) : null;
-      if (path === null || !isPathWithin(path, base)) next.set(key, owner);
-      else if (renamed) next.set(prefix + record.path + path.slice(base.length), owner);
+      if (path === null || !isWithin(path, base)) next.set(key, owner);
+      else if (renamedTo !== null) next.set(prefix + remapPath(path, base, renamedTo), owner);
     }
     owners = next;
   };

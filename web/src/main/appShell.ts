@@ -26,7 +26,7 @@ import { settingsDialog } from "./settingsDialog";
 // exports: find, printing, autoformat, exports and the close flow
 import { wireExportsAndClose } from "./exportWiring";
 import { wireFindAndPrint } from "./toolsWiring";
-import { windowAutoformat } from "../autoformat/autoformatWiring";
+import { autoformatApplies, windowAutoformat } from "../autoformat/autoformatWiring";
 import { mountDockedLibrary } from "../library/dockedLibrary";
 import { createAssistantHost } from "../assistant/assistantHost";
 import { referenceWorkspace, type ReferenceWorkspace } from "../references/referenceWorkspace";
@@ -169,15 +169,12 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
   const earlyRefs = (): ReferenceWorkspace | undefined => refs as ReferenceWorkspace | undefined;
   // The same extension serves the rich reference editor while an RTF reference is shown.
   let mainTiptap: unknown = null;
-  const autoformat = windowAutoformat(storage, (target) => {
-    if (state.busy) return false;
-    const reference = earlyRefs()?.editor.active();
-    // The hidden main editor is never formatted while a reference is shown, nor a reference
-    // editor while the chapter is.
-    if (target && target === mainTiptap) return !reference && state.chapter !== null && !state.loading;
-    if (target) return reference?.rtf ?? false;
-    return reference ? reference.rtf : state.chapter !== null && !state.loading;
-  });
+  const autoformat = windowAutoformat(storage, (target) =>
+    autoformatApplies(
+      { busy: state.busy, loading: state.loading, chapterShown: state.chapter !== null, reference: earlyRefs()?.editor.active() ?? null },
+      target === undefined ? undefined : target === mainTiptap ? "main" : "reference",
+    ),
+  );
   const editor = createManuscriptEditor(element("editor"), {
     onEdit: () => editing.recordEdit(),
     onRefresh: refreshToolbar,
@@ -373,6 +370,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
       const own = currentWindow();
       if (own) void own.show().then(() => own.setFocus()).catch(() => {});
     },
+    openTagPopup: (id) => popup.open(id, true),
     returnToManuscript: async () => {
       const first = tabs.list().find((doc) => doc.kind === "chapter");
       if (first) await editing.selectDocument(first, true);

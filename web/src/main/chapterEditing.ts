@@ -22,11 +22,10 @@ import {
   writeDraft,
   type WriterClock,
 } from "./recoveryDraft";
+import { OTHER_PROJECT_TAG, TAG_REMOVED, WAIT_TAG } from "../tagHelpers";
 
 export const WAIT_OPERATION = "Wait for the current document operation to finish.";
-export const WAIT_TAG = "Wait for the current chapter to finish opening, then try the tag again.";
-export const OTHER_PROJECT_TAG = "This tag belongs to a different project.";
-export const TAG_REMOVED = "This tag has been removed from the document.";
+export { OTHER_PROJECT_TAG, TAG_REMOVED, WAIT_TAG };
 export const RESOLVE_BEFORE_SAVE = "Resolve the external file change before saving. Your current draft is preserved.";
 export const RECOVERED_NOTICE =
   "Recovered unsaved edits. Review them, then Save. If the file changed elsewhere, export before reloading.";

@@ -2,7 +2,8 @@
 // text area with tags anchored by offset, RTF in a rich editor with tags as nodes. Loads and
 // saves through the core's text commands, keeps every unsaved edit as a recovery draft and
 // saves 850 ms after the last edit.
-import type { Editor } from "@tiptap/core";
+import { elementFromString, type Editor } from "@tiptap/core";
+import { DOMParser as SchemaParser } from "@tiptap/pm/model";
 import type { EditorState } from "@tiptap/pm/state";
 import { choiceDialog } from "../choiceDialog";
 import { countWords } from "../chapterHelpers";
@@ -385,8 +386,12 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
 
   /** Puts an RTF document (or HTML) with its rich anchors into the rich editor, fresh undo. */
   const setRich = (content: EditorNode | string, anchors: readonly Anchor[]): void => {
-    if (typeof content === "string") showDocument(rich, content);
-    const base = typeof content === "string" ? (rich.getJSON() as EditorNode) : content;
+    // The rendered HTML is read by the schema's own rules and checked as a document below:
+    // the kit's invalid-HTML check would refuse every styled span, whose text-style rule
+    // lets the element on to its catch-all.
+    const base = typeof content === "string"
+      ? (SchemaParser.fromSchema(rich.schema).parse(elementFromString(content)).toJSON() as EditorNode)
+      : content;
     showDocument(rich, insertRichTags(base, anchors) as never);
   };
 

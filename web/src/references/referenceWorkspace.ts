@@ -5,7 +5,7 @@ import { referenceRef, type DocumentRef } from "../documents/documentRef";
 import type { ReferenceMutation } from "../documents/documentWindows";
 import type { ProjectOverview, TagEntry } from "../records";
 import { isWithin, remapPath } from "../library/tree";
-import { collectChapterTags } from "../tagHelpers";
+import { collectChapterTags, OTHER_PROJECT_TAG, TAG_REMOVED, WAIT_TAG } from "../tagHelpers";
 import type { Chapter } from "../records";
 import { moveReferenceDraft, readReferenceDraft, referenceDraftKey, referenceDraftPaths } from "./referenceDraft";
 import {
@@ -70,6 +70,8 @@ export interface ReferenceWorkspaceDeps {
   /** Takes the project overview after a mutation (docked library, chapter list). */
   takeOverview: (overview: ProjectOverview, record?: ReferenceMutation) => void;
   showWindow: () => void;
+  /** Opens the tag popup on this tag of the active document, the focus in its remark. */
+  openTagPopup: (id: string) => void;
   /** Opens the first chapter tab. */
   returnToManuscript: () => Promise<void>;
   /** Called each time the writing area shows the chapter again instead of a reference. */
@@ -360,15 +362,23 @@ export function referenceWorkspace(deps: ReferenceWorkspaceDeps): ReferenceWorks
 
   const jumpToTag = async (tag: TagEntry & { root: string }): Promise<void> => {
     if (!tag.referencePath) return;
+    if (tag.root !== deps.overview()?.root) throw new Error(OTHER_PROJECT_TAG);
+    if (deps.busy()) throw new Error(WAIT_TAG);
     const active = editor.active();
+    // Claimed with the tag: when another window owns the reference, that window jumps.
     if (!active || active.path !== tag.referencePath) await openDocument(tag.root, tag.referencePath, false, tag);
     const target = editor.tagTarget();
     if (!target || editor.active()?.path !== tag.referencePath) return;
     if (!target.find(tag.id)) {
-      void refreshTags();
-      throw new Error("This tag has been removed from the document.");
+      await refreshTags();
+      throw new Error(TAG_REMOVED);
     }
+    deps.showWindow();
     target.focus(tag.id);
+    for (const element of target.element.querySelectorAll<HTMLElement>("[data-writing-tag]")) {
+      if (element.getAttribute("data-writing-tag") === tag.id) element.scrollIntoView({ block: "center" });
+    }
+    deps.openTagPopup(tag.id);
   };
 
   byId("reload-reference")?.addEventListener("click", () => {

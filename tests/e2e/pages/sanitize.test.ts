@@ -1,13 +1,33 @@
-// @vitest-environment happy-dom
-// The pages' one sanitiser over hostile markup: what each configuration keeps, exactly.
-import { describe, expect, it } from "vitest";
-import { sanitizeMirror, sanitizePreview } from "../../web/src/sanitize";
+// The pages' one sanitiser over hostile markup, in Chromium: what each configuration keeps,
+// exactly, as a real engine parses it (DOMPurify does the work; the page unit tests' DOM
+// cannot run it faithfully).
+import type { Browser, Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { launchChromium, pageWithModules } from "./harness";
 
-const kept = (fragment: DocumentFragment): string => {
-  const holder = document.createElement("div");
-  holder.append(fragment);
-  return holder.innerHTML;
-};
+let browser: Browser;
+let page: Page;
+
+beforeAll(async () => {
+  browser = await launchChromium();
+  page = await pageWithModules(
+    browser,
+    [`import { sanitizeMirror, sanitizePreview } from "./src/sanitize";`, `Object.assign(window as any, { sanitizeMirror, sanitizePreview });`],
+    '<div id="holder"></div>',
+  );
+});
+
+afterAll(async () => {
+  await browser?.close();
+});
+
+/** What a configuration keeps of `markup`, as the markup of the fragment it answers. */
+const kept = (use: "sanitizePreview" | "sanitizeMirror", markup: string): Promise<string> =>
+  page.evaluate(([name, text]) => {
+    const holder = document.createElement("div");
+    holder.append((window as any)[name](text));
+    return holder.innerHTML;
+  }, [use, markup] as const);
 
 describe("preview configuration", () => {
   it.each([
@@ -27,8 +47,10 @@ describe("preview configuration", () => {
     ['<p lang="fr" dir="rtl" title="t">B</p><ol start="3" reversed=""><li>x</li></ol><abbr title="e.g.">eg</abbr>',
       '<p lang="fr" dir="rtl" title="t">B</p><ol start="3" reversed=""><li>x</li></ol><abbr title="e.g.">eg</abbr>'],
     // Behaviour, style, addresses and data are dropped.
-    ['<div style="position:fixed" onclick="alert(1)" data-x="1" hidden="" contenteditable="" popover="manual" slot="s" is="x-y">D</div>',
+    ['<div style="position:fixed" onclick="alert(1)" data-x="1" hidden="" contenteditable="" popover="manual" slot="s">D</div>',
       "<div>D</div>"],
+    // An element made as a customized built-in cannot be unmade: it goes with its text.
+    ['<p>a<span is="x-y">D</span>b</p>', "<p>ab</p>"],
     ['<a href="javascript:alert(1)" ping="http://e.test" target="_blank">link</a>', "link"],
     // Media, scripts, frames, dialogs, templates and foreign markup go with their content.
     ['<img src="x" alt="pic" onerror="alert(1)"><video poster="p"><source src="s"></video><audio src="a"></audio>', ""],
@@ -42,18 +64,22 @@ describe("preview configuration", () => {
     // Removed wrappers keep their content in place and in order.
     ["<p>a<a><b>b</b><label>c<i>d</i></label></a>e</p>", "<p>a<b>b</b>c<i>d</i>e</p>"],
     ["<!-- note --><p>x</p>", "<p>x</p>"],
-  ])("%s", (markup, expected) => {
-    expect(kept(sanitizePreview(markup))).toBe(expected);
+  ])("%s", async (markup, expected) => {
+    expect(await kept("sanitizePreview", markup)).toBe(expected);
   });
 
-  it("keeps very deep nesting without running out of stack", () => {
-    const deep = "<span>".repeat(1500) + "deep" + "</span>".repeat(1500);
-    const holder = document.createElement("div");
-    holder.append(sanitizePreview(`<div>${deep}</div><p>after</p>`));
-    let node: Node = holder.firstChild!;
-    let depth = 0;
-    for (; node.firstChild; node = node.firstChild) depth++;
-    expect([depth, node.textContent, holder.lastChild?.textContent]).toEqual([1501, "deep", "after"]);
+  it("keeps very deep nesting, as deep as the parser builds it, without running out of stack", async () => {
+    const shape = await page.evaluate(() => {
+      const deep = "<span>".repeat(1500) + "deep" + "</span>".repeat(1500);
+      const holder = document.createElement("div");
+      holder.append((window as any).sanitizePreview(`<div>${deep}</div><p>after</p>`));
+      let node: Node = holder.firstChild!;
+      let depth = 0;
+      for (; node.firstChild; node = node.firstChild) depth++;
+      return [depth >= 500, holder.textContent, holder.lastChild?.nodeName];
+    });
+    // The engine's parser stops nesting at about 512 levels; nothing of the text is lost.
+    expect(shape).toEqual([true, "deepafter", "P"]);
   });
 });
 
@@ -68,7 +94,25 @@ describe("mirror configuration", () => {
     ['<a href="x">link</a><img src="x"><script>1</script><p>kept</p>', "<p>kept</p>"],
     ['<button popovertarget="x" commandfor="y" command="show-modal" formaction="z" onclick="1">b</button>', "<button>b</button>"],
     ['<div style="color:red" data-other="1" aria-owns="x" tabindex="0">d</div>', "<div>d</div>"],
-  ])("%s", (markup, expected) => {
-    expect(kept(sanitizeMirror(markup))).toBe(expected);
+  ])("%s", async (markup, expected) => {
+    expect(await kept("sanitizeMirror", markup)).toBe(expected);
+  });
+
+  // The chat window's page puts mirrored markup through this configuration.
+  it.each([
+    ['<a href="https://e.test">x</a>', "", "a"],
+    ['<img src=x onerror="alert(1)">', "", "img"],
+    ["<script>alert(1)</script>", "", "script"],
+    ['<div style="background:url(https://e.test)" onclick="alert(1)">y</div>', "y", "[style], [onclick]"],
+    ['<iframe srcdoc="x"></iframe><svg><a href="#">z</a></svg><math><mi>m</mi></math>', "", "iframe, svg, a, math, mi"],
+    ['<p>a</p><input type="image" src="x"><input type="checkbox" checked data-chat-chapter-id="c2">', "a", 'input[type="image"], [src]'],
+    ['<button id="chat-send" formaction="https://e.test" onfocus="alert(1)" autofocus>s</button>', "s", "[formaction], [onfocus], [autofocus]"],
+  ])("cleans mirrored markup %s", async (markup, text, forbidden) => {
+    const found = await page.evaluate(([source, selector]) => {
+      const holder = document.createElement("div");
+      holder.append((window as any).sanitizeMirror(source));
+      return [holder.textContent, holder.querySelector(selector)?.outerHTML ?? null];
+    }, [markup, forbidden] as const);
+    expect(found).toEqual([text, null]);
   });
 });

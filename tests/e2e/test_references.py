@@ -242,7 +242,6 @@ class ReferenceEditorTest(unittest.TestCase):
         wait_until(lambda: reference_state(app)["status"] == "Saved" and reference_state(app)["rich"] is not None)
         self.assertEqual(reference_state(app)["rich"], edited)
 
-    @unittest.skipUnless(shutil.which("soffice"), "LibreOffice (soffice) is not installed")
     def test_character_styles_from_libreoffice_survive_an_edit_as_libreoffice_reads_them(self):
         app = self.app
         original = libreoffice_runs(self.path("Notes/styled.rtf"), os.path.join(self.home, "lo-before"))

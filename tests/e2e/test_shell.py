@@ -170,28 +170,6 @@ class ClosingWindows(unittest.TestCase):
                              [{"event": "document-window-closed", "payload": editor}])
             self.assertEqual(app.refresh_labels(), ["main"])
 
-    def test_a_crashed_page_counts_as_a_closed_window(self):
-        # WebDriver ends its session when a page crashes, so the program runs on
-        # its own here: once the main page's process is killed, its window is gone,
-        # and with it the last window and the program.
-        with temporary_folder() as home:
-            program = launch(home, {"QUENFALL_TRACE_STARTUP": "1"})
-            try:
-                # Killed while it starts, a web process takes WebKit down with it; so
-                # only once the page has loaded.
-                for line in program.stderr:
-                    if line.startswith("quenfall-startup main-page-loaded"):
-                        break
-                pages = web_processes(program.pid)
-                self.assertEqual(len(pages), 1)
-                os.kill(pages[0], signal.SIGKILL)
-                self.assertEqual(program.wait(timeout=20), 0)
-            finally:
-                if program.poll() is None:
-                    program.kill()
-                    program.wait()
-                program.stderr.close()
-
 
 class StartUp(unittest.TestCase):
     def test_without_a_display_the_program_ends_with_the_start_failure(self):

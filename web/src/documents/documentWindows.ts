@@ -14,12 +14,14 @@
 import type { ProjectOverview } from "../records";
 import { newUuid } from "../uuid";
 import {
+  chapterRef,
   documentKey,
   isPathWithin,
   isReply,
   MAIN_WINDOW,
   readDocumentRef,
   readMessage,
+  referenceRef,
   type DocumentRef,
   type DocumentWindowMessage,
   type DocumentWindowRequest,
@@ -261,6 +263,15 @@ export function createDocumentWindows<Status = unknown>(
     }
   }
 
+  /** The documents `label` owns, as refs rebuilt from their owner keys. */
+  const heldBy = (label: string): DocumentRef[] =>
+    [...owners]
+      .filter(([, owner]) => owner === label)
+      .map(([key]) => {
+        const id = key.slice(key.indexOf(":") + 1);
+        return key.startsWith("reference:") ? referenceRef(id) : chapterRef({ id, title: "" });
+      });
+
   const onChain = <T>(task: () => Promise<T>): Promise<T> => {
     const run = chain.then(task);
     chain = run.catch(() => {});
@@ -422,10 +433,19 @@ export function createDocumentWindows<Status = unknown>(
         return { result: true };
       case "hitTest":
         return { result: await hitTest(readPoint(data)) };
-      case "ready":
+      case "ready": {
         if (source !== MAIN_WINDOW) known.add(source);
+        // A window that reports ready again had its page loaded anew (it crashed): it is
+        // handed back the documents it holds, which open with their recovery drafts.
+        const held = ready.has(source) ? heldBy(source) : [];
         ready.add(source);
-        return { result: true };
+        return {
+          result: true,
+          after: async () => {
+            for (const doc of held) await request(source, "focus", doc).catch((error: unknown) => hooks.notice(messageOf(error), true));
+          },
+        };
+      }
       case "closed":
         windowClosed(source);
         return { result: true };

@@ -1,10 +1,10 @@
 """The desktop shell end to end: windows, the page interface, permissions, the
 content security policy, storage that survives a restart, and events by label."""
 
+import glob
 import http.server
 import json
 import os
-import signal
 import subprocess
 import threading
 import time
@@ -178,6 +178,31 @@ class StartUp(unittest.TestCase):
             _, err = program.communicate(timeout=30)
             self.assertEqual(program.returncode, 101)
             self.assertTrue(err.splitlines()[-1].startswith("Unable to start Quenfall: "), err)
+
+
+    def test_pages_render_on_the_cpu_on_a_software_rasteriser_unless_the_user_chose(self):
+        # With no GPU device the GL renderer can only be Mesa's software rasteriser.
+        software = not glob.glob("/dev/dri/renderD*") and not os.path.exists("/dev/nvidiactl")
+        for given, expected in ((None, "1" if software else None), ("0", "0"), ("1", "1")):
+            with self.subTest(given=given), temporary_folder() as home:
+                if given is None and not software:
+                    continue
+                env = {"QUENFALL_TRACE_STARTUP": "1"}
+                if given is not None:
+                    env["WEBKIT_SKIA_ENABLE_CPU_RENDERING"] = given
+                program = launch(home, env, unset=() if given else ("WEBKIT_SKIA_ENABLE_CPU_RENDERING",))
+                try:
+                    for line in program.stderr:
+                        if line.startswith("quenfall-startup main-page-loaded"):
+                            break
+                    [page] = web_processes(program.pid)
+                    with open(f"/proc/{page}/environ", "rb") as f:
+                        variables = dict(entry.split(b"=", 1) for entry in f.read().split(b"\0") if b"=" in entry)
+                    self.assertEqual(variables.get(b"WEBKIT_SKIA_ENABLE_CPU_RENDERING"), expected.encode())
+                finally:
+                    program.kill()
+                    program.wait()
+                    program.stderr.close()
 
 
 class PagePolicy(SharedProgram):

@@ -9,13 +9,11 @@ typed before the crash can reach the chapter file only through the page that cam
 back, and the words typed after it only if that page is alive and editable."""
 
 import os
-import shutil
 import signal
 import subprocess
 import time
 import unittest
 
-import harness
 from harness import (Program, chapter_record, find_windows, launch, load_chapter_file,
                      make_project, plain_text, press_close_button, temporary_folder,
                      wait_until, web_processes)
@@ -35,14 +33,19 @@ def saved_text(home, chapter_id):
     return plain_text(load_chapter_file(home, chapter_id)["ok"]["data"]["content"])
 
 
-def on_screen(app, label, css):
-    """The screen point of the element `css` in the window `label`."""
-    title = "Quenfall" if label == "main" else EDITOR_TITLE
+def window_box(title):
+    """(x, y, width, height) of the window titled `title` on the screen."""
     geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", find_windows(title)[0]],
                               capture_output=True, text=True, check=True).stdout
-    origin = dict(line.split("=", 1) for line in geometry.split())
+    box = dict(line.split("=", 1) for line in geometry.split())
+    return int(box["X"]), int(box["Y"]), int(box["WIDTH"]), int(box["HEIGHT"])
+
+
+def on_screen(app, label, css):
+    """The screen point of the element `css` in the window `label`."""
+    left, top, _, _ = window_box("Quenfall" if label == "main" else EDITOR_TITLE)
     x, y = app.execute(label, POINT, css)
-    return x + int(origin["X"]), y + int(origin["Y"])
+    return x + left, y + top
 
 
 def xdotool(*steps):
@@ -169,13 +172,9 @@ class CrashedPages(unittest.TestCase):
             self.assertTrue(wait_until(lambda: page_pids(program) - {main_page}, timeout=30))
             [editor_page] = page_pids(program) - {main_page}
             time.sleep(SETTLE)
-            window = find_windows(EDITOR_TITLE)[0]
-            geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
-                                      capture_output=True, text=True, check=True).stdout
-            origin = dict(line.split("=", 1) for line in geometry.split())
             # The editor window's chapter fills its middle.
-            editor_text = (int(origin["X"]) + int(origin["WIDTH"]) // 2,
-                           int(origin["Y"]) + int(origin["HEIGHT"]) // 2)
+            left, top, width, height = window_box(EDITOR_TITLE)
+            editor_text = (left + width // 2, top + height // 2)
             warm_up(editor_text)
             type_at(editor_text, " Before the crash.")
             self.crash(program, editor_page, home, beta, "Before the crash.", EDITOR_TITLE)

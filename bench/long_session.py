@@ -132,6 +132,7 @@ def main():
     work = desktop.scratch("quenfall-bench-long-session-")
     session = Session(os.path.join(work, "home"))
     rows = []
+    number = 0
     try:
         desktop.plain_chapter_project(os.path.join(work, "Novel"), session.home, args.words)
         session.start()
@@ -139,7 +140,6 @@ def main():
         print(f"{args.words}-word chapter open; WEBKIT_SKIA_ENABLE_CPU_RENDERING={rendering}",
               flush=True)
         started = time.monotonic()
-        number = 0
 
         def sample():
             program = session.app.program_pid()
@@ -172,9 +172,8 @@ def main():
         session.stop()
         desktop.remove(work)
     totals = {n: sum(parts.values()) / 1024 for n, _, parts, _, _ in rows}
-    print(f"reached {max(totals) if totals else 0} of {args.sentences} sentences; "
-          f"crashes {session.crashes}")
-    if 50 in totals and totals:
+    print(f"reached {number} of {args.sentences} sentences; crashes {session.crashes}")
+    if 50 in totals:
         last = max(totals)
         growth = totals[last] - totals[50]
         print(f"Pss after {last} sentences {totals[last]:.1f} MiB, after 50 {totals[50]:.1f} MiB: "

@@ -15,7 +15,8 @@ and a full stop) is typed key by key at WebDriver's own pace at the chapter's en
 the script waits until the page says "Saved" (the autosave ran) and pauses `--pause`
 seconds more. Every
 `--every` sentences it reads the proportional set size (Pss in /proc/<pid>/smaps_rollup)
-of the program and of each process it started, and what the page holds: its DOM nodes,
+of the program and of each process it started (and their private memory, which unlike Pss
+does not change as other programs sharing their libraries come and go), and what the page holds: its DOM nodes,
 the editor's undo depth, its document size and the bytes in local storage. WebDriver
 ends its session when a page crashes; a crash is counted and the program started again
 on the same data (the recovery draft brings back what was typed), and the session goes on.
@@ -61,11 +62,13 @@ def sentence(number):
 
 
 def memory(program):
-    """{process name: Pss in KiB} of the program and every process below it."""
-    parts = {}
+    """({process name: Pss in KiB}, private KiB of them all) of the program and every
+    process below it."""
+    parts, private = {}, 0
     for pid in desktop.descendants(program):
         parts[desktop.name(pid)] = parts.get(desktop.name(pid), 0) + desktop.pss_kib(pid)
-    return parts
+        private += desktop.private_kib(pid)
+    return parts, private
 
 
 def crashed(error):
@@ -143,12 +146,12 @@ def main():
 
         def sample():
             program = session.app.program_pid()
-            parts = memory(program) if program else {}
+            parts, private = memory(program) if program else ({}, 0)
             facts = session.app.execute("main", PAGE_FACTS)
             rows.append((number, time.monotonic() - started, parts, facts, session.crashes))
             detail = ", ".join(f"{n} {kib / 1024:.0f}" for n, kib in sorted(parts.items()))
             print(f"{number:4d} sentences {rows[-1][1] / 60:5.1f} min  Pss {sum(parts.values()) / 1024:6.1f} MiB "
-                  f"({detail})  page: {facts['nodes']} nodes, undo {facts['undo']}, "
+                  f"({detail}; private {private / 1024:.0f})  page: {facts['nodes']} nodes, undo {facts['undo']}, "
                   f"doc {facts['doc']}, storage {facts['stored']} chars; crashes {session.crashes}; "
                   f"load {os.getloadavg()[0]:.1f}", flush=True)
 

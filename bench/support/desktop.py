@@ -60,15 +60,27 @@ def descendants(pid):
     return found
 
 
-def pss_kib(pid):
+def rollup_kib(pid, *fields):
+    """The sum of `fields` ("Pss", "Private_Dirty", …) of /proc/<pid>/smaps_rollup, in KiB."""
+    total = 0
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
             for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
+                if line.split(":", 1)[0] in fields:
+                    total += int(line.split()[1])
     except OSError:
         pass
-    return 0
+    return total
+
+
+def pss_kib(pid):
+    return rollup_kib(pid, "Pss")
+
+
+def private_kib(pid):
+    """The memory only this process holds: unlike Pss, it does not move as other programs
+    that share its libraries start and end."""
+    return rollup_kib(pid, "Private_Clean", "Private_Dirty")
 
 
 def name(pid):

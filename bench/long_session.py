@@ -13,13 +13,14 @@ Not a test: nothing is asserted. Goal: no crash, and PSS after the last sentence
 How: the program opens the chapter through WebKitWebDriver. Each sentence (eight words
 and a full stop) is typed key by key at WebDriver's own pace at the chapter's end, then
 the script waits until the page says "Saved" (the autosave ran) and pauses `--pause`
-seconds more. Every
-`--every` sentences it reads the proportional set size (Pss in /proc/<pid>/smaps_rollup)
-of the program and of each process it started (and their private memory, which unlike Pss
-does not change as other programs sharing their libraries come and go), and what the page holds: its DOM nodes,
-the editor's undo depth, its document size and the bytes in local storage. WebDriver
-ends its session when a page crashes; a crash is counted and the program started again
-on the same data (the recovery draft brings back what was typed), and the session goes on.
+seconds more. Every `--every` sentences it reports the proportional set size (Pss in
+/proc/<pid>/smaps_rollup) of the program and of each process it started, their private
+memory (which unlike Pss does not change as other programs sharing their libraries come
+and go), the lowest Pss read after each sentence since the last report (WebKit's memory
+rises and falls by tens of MiB as it collects), and what the page holds: its DOM nodes,
+the editor's undo depth, its document size and the bytes in local storage. WebDriver ends
+its session when a page crashes; a crash is counted and the program started again on the
+same data (the recovery draft brings back what was typed), and the session goes on.
 """
 
 import argparse
@@ -143,15 +144,26 @@ def main():
         print(f"{args.words}-word chapter open; WEBKIT_SKIA_ENABLE_CPU_RENDERING={rendering}",
               flush=True)
         started = time.monotonic()
+        # Pss after every sentence: WebKit's memory goes up and down by tens of MiB as it
+        # collects, so a single reading says little; the lowest of each stretch is its floor.
+        stretch = []
+
+        def note():
+            program = session.app.program_pid()
+            if program:
+                stretch.append(sum(memory(program)[0].values()) / 1024)
 
         def sample():
             program = session.app.program_pid()
             parts, private = memory(program) if program else ({}, 0)
             facts = session.app.execute("main", PAGE_FACTS)
-            rows.append((number, time.monotonic() - started, parts, facts, session.crashes))
+            floor = min(stretch) if stretch else sum(parts.values()) / 1024
+            rows.append((number, time.monotonic() - started, parts, facts, floor))
+            stretch.clear()
             detail = ", ".join(f"{n} {kib / 1024:.0f}" for n, kib in sorted(parts.items()))
             print(f"{number:4d} sentences {rows[-1][1] / 60:5.1f} min  Pss {sum(parts.values()) / 1024:6.1f} MiB "
-                  f"({detail}; private {private / 1024:.0f})  page: {facts['nodes']} nodes, undo {facts['undo']}, "
+                  f"({detail}; private {private / 1024:.0f}; lowest since the last reading {floor:.0f})  "
+                  f"page: {facts['nodes']} nodes, undo {facts['undo']}, "
                   f"doc {facts['doc']}, storage {facts['stored']} chars; crashes {session.crashes}; "
                   f"load {os.getloadavg()[0]:.1f}", flush=True)
 
@@ -160,6 +172,7 @@ def main():
             try:
                 type_sentence(session, number, args.pause)
                 number += 1
+                note()
                 if number % args.every == 0:
                     sample()
             except harness.WebDriverError as error:
@@ -175,12 +188,14 @@ def main():
         session.stop()
         desktop.remove(work)
     totals = {n: sum(parts.values()) / 1024 for n, _, parts, _, _ in rows}
+    floors = {n: floor for n, _, _, _, floor in rows}
     print(f"reached {number} of {args.sentences} sentences; crashes {session.crashes}")
     if 50 in totals:
         last = max(totals)
-        growth = totals[last] - totals[50]
         print(f"Pss after {last} sentences {totals[last]:.1f} MiB, after 50 {totals[50]:.1f} MiB: "
-              f"{growth:+.1f} MiB (goal within 30 MiB)")
+              f"{totals[last] - totals[50]:+.1f} MiB (goal within 30 MiB); lowest of the stretch "
+              f"before each: {floors[last]:.1f} and {floors[50]:.1f} MiB, "
+              f"{floors[last] - floors[50]:+.1f} MiB")
     print(f"binary {harness.BINARY}")
 
 

@@ -38,6 +38,59 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import harness  # noqa: E402  (the end-to-end harness, shared with the tests)
 
 
+# -- the processes of a program -------------------------------------------------
+
+def descendants(pid):
+    """`pid` and every process below it."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, ValueError, IndexError):
+            continue
+        children.setdefault(parent, []).append(int(entry))
+    found, queue = [], [pid]
+    while queue:
+        current = queue.pop()
+        found.append(current)
+        queue += children.get(current, [])
+    return found
+
+
+def rollup_kib(pid, *fields):
+    """The sum of `fields` ("Pss", "Private_Dirty", …) of /proc/<pid>/smaps_rollup, in KiB."""
+    total = 0
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.split(":", 1)[0] in fields:
+                    total += int(line.split()[1])
+    except OSError:
+        pass
+    return total
+
+
+def pss_kib(pid):
+    return rollup_kib(pid, "Pss")
+
+
+def private_kib(pid):
+    """The memory only this process holds: unlike Pss, it does not move as other programs
+    that share its libraries start and end."""
+    return rollup_kib(pid, "Private_Clean", "Private_Dirty")
+
+
+def name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
 def need_display():
     """Runs this script again under xvfb-run when no X display is set."""
     if not os.environ.get("DISPLAY"):

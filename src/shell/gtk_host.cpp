@@ -259,8 +259,18 @@ void GtkHost::window_destroyed(ShellWindow& window) {
 }
 
 void GtkHost::web_process_ended(ShellWindow& window) {
-    // A crashed page cannot answer or be answered: its window counts as gone.
-    if (!window.closing) (void)destroy_window(window.label);
+    if (window.closing) return;
+    // A page that crashes again soon after it came back would only crash in a loop:
+    // its window is given up, as when it is closed.
+    gint64 now = g_get_monotonic_time();
+    if (window.reloaded_at && now - *window.reloaded_at < crash_again_seconds * G_USEC_PER_SEC) {
+        (void)destroy_window(window.label);
+        return;
+    }
+    window.reloaded_at = now;
+    // The crashed page asked these; the page that comes back never hears of them.
+    replies_.drop_window(window);
+    reload_after_crash(window);
 }
 
 void GtkHost::report(const std::string& label, WindowEventKind kind) {

@@ -26,6 +26,10 @@
 
 namespace quenfall::shell {
 
+// A page whose process ends by itself again within this many seconds of being
+// loaded again is given up.
+inline constexpr gint64 crash_again_seconds = 30;
+
 class GtkHost final : public Host {
 public:
     GtkHost();
@@ -82,6 +86,8 @@ public:
     // True when the page holds the close back and decides itself.
     bool close_requested(ShellWindow& window);
     void window_destroyed(ShellWindow& window);
+    // The page's process ended by itself (a crash, the memory limit): the page is
+    // loaded again in its window, unless it crashed again soon after the last time.
     void web_process_ended(ShellWindow& window);
     void report(const std::string& label, WindowEventKind kind);
     // WebDriver's requests for a browsing context: first the main window, then a

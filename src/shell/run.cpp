@@ -11,6 +11,7 @@
 #include "shell/fatal.hpp"
 #include "shell/gtk_host.hpp"
 #include "shell/printing.hpp"
+#include "shell/rendering.hpp"
 #include "shell/trace.hpp"
 #include "shell/updater.hpp"
 
@@ -18,6 +19,8 @@ namespace quenfall {
 
 void run() {
     shell::trace_startup("run");
+    // Forked while the program has no thread yet; answered while the context is built.
+    shell::RendererProbe renderer = shell::start_renderer_probe();
     shell::GtkHost host;
     // Constructing the application registers the assistant's Service, empty.
     App app(host);
@@ -32,6 +35,7 @@ void run() {
 
     shell::Context context = shell::build_context_on_thread();
     shell::trace_startup("context-built");
+    shell::choose_rendering(renderer);
 
     if (auto started = host.start(context); !started)
         shell::fatal("Unable to start Quenfall: " + started.error());

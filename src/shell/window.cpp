@@ -111,6 +111,7 @@ std::unique_ptr<ShellWindow> build_window(GtkHost& host, const WindowSpec& spec,
     auto window = std::make_unique<ShellWindow>();
     window->host = &host;
     window->label = spec.label;
+    window->url = spec.url;
 
     window->content = webkit_user_content_manager_new();
     add_bridge_scripts(window->content, spec.label);
@@ -159,6 +160,12 @@ std::unique_ptr<ShellWindow> build_window(GtkHost& host, const WindowSpec& spec,
     gtk_widget_show_all(GTK_WIDGET(window->window));
     if (options.focus) gtk_window_present(window->window);
     return window;
+}
+
+void reload_after_crash(ShellWindow& window) {
+    std::string uri = std::string(app_origin) + "/" + window.url;
+    uri += window.url.find('?') == std::string::npos ? "?reloaded" : "&reloaded";
+    webkit_web_view_load_uri(window.view, uri.c_str());
 }
 
 void detach_window(ShellWindow& window) {

@@ -36,6 +36,8 @@ struct RoutedEvent {
 struct ShellWindow {
     GtkHost* host = nullptr;
     std::string label;
+    // The page's address, relative to the application's origin.
+    std::string url;
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
@@ -43,6 +45,9 @@ struct ShellWindow {
     bool ready = false;
     // destroy_window has been asked; the window no longer counts as open.
     bool closing = false;
+    // When the page was last loaded again after its process ended by itself
+    // (g_get_monotonic_time); none while it has not crashed.
+    std::optional<gint64> reloaded_at;
     std::map<std::uint64_t, Listener> listeners;
     std::deque<RoutedEvent> queued;
 
@@ -61,6 +66,10 @@ struct WindowOptions {
 // its page and shows it.
 std::unique_ptr<ShellWindow> build_window(GtkHost& host, const WindowSpec& spec,
                                           const WindowOptions& options);
+
+// Loads the window's page again in a new web process, its address marked
+// `reloaded` so the page can say why it started over.
+void reload_after_crash(ShellWindow& window);
 
 // Stops the window's signals from reaching the host; called as it is destroyed.
 void detach_window(ShellWindow& window);

@@ -1,10 +1,10 @@
 """The desktop shell end to end: windows, the page interface, permissions, the
 content security policy, storage that survives a restart, and events by label."""
 
+import glob
 import http.server
 import json
 import os
-import signal
 import subprocess
 import threading
 import time
@@ -170,28 +170,6 @@ class ClosingWindows(unittest.TestCase):
                              [{"event": "document-window-closed", "payload": editor}])
             self.assertEqual(app.refresh_labels(), ["main"])
 
-    def test_a_crashed_page_counts_as_a_closed_window(self):
-        # WebDriver ends its session when a page crashes, so the program runs on
-        # its own here: once the main page's process is killed, its window is gone,
-        # and with it the last window and the program.
-        with temporary_folder() as home:
-            program = launch(home, {"QUENFALL_TRACE_STARTUP": "1"})
-            try:
-                # Killed while it starts, a web process takes WebKit down with it; so
-                # only once the page has loaded.
-                for line in program.stderr:
-                    if line.startswith("quenfall-startup main-page-loaded"):
-                        break
-                pages = web_processes(program.pid)
-                self.assertEqual(len(pages), 1)
-                os.kill(pages[0], signal.SIGKILL)
-                self.assertEqual(program.wait(timeout=20), 0)
-            finally:
-                if program.poll() is None:
-                    program.kill()
-                    program.wait()
-                program.stderr.close()
-
 
 class StartUp(unittest.TestCase):
     def test_without_a_display_the_program_ends_with_the_start_failure(self):
@@ -200,6 +178,31 @@ class StartUp(unittest.TestCase):
             _, err = program.communicate(timeout=30)
             self.assertEqual(program.returncode, 101)
             self.assertTrue(err.splitlines()[-1].startswith("Unable to start Quenfall: "), err)
+
+
+    def test_pages_render_on_the_cpu_on_a_software_rasteriser_unless_the_user_chose(self):
+        # With no GPU device the GL renderer can only be Mesa's software rasteriser.
+        software = not glob.glob("/dev/dri/renderD*") and not os.path.exists("/dev/nvidiactl")
+        for given, expected in ((None, "1" if software else None), ("0", "0"), ("1", "1")):
+            with self.subTest(given=given), temporary_folder() as home:
+                if given is None and not software:
+                    continue
+                env = {"QUENFALL_TRACE_STARTUP": "1"}
+                if given is not None:
+                    env["WEBKIT_SKIA_ENABLE_CPU_RENDERING"] = given
+                program = launch(home, env, unset=() if given else ("WEBKIT_SKIA_ENABLE_CPU_RENDERING",))
+                try:
+                    for line in program.stderr:
+                        if line.startswith("quenfall-startup main-page-loaded"):
+                            break
+                    [page] = web_processes(program.pid)
+                    with open(f"/proc/{page}/environ", "rb") as f:
+                        variables = dict(entry.split(b"=", 1) for entry in f.read().split(b"\0") if b"=" in entry)
+                    self.assertEqual(variables.get(b"WEBKIT_SKIA_ENABLE_CPU_RENDERING"), expected.encode())
+                finally:
+                    program.kill()
+                    program.wait()
+                    program.stderr.close()
 
 
 class PagePolicy(SharedProgram):

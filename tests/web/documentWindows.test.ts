@@ -108,6 +108,27 @@ describe("the owner table", () => {
     });
   });
 
+  it("a window whose page was loaded again gets back its documents; a ready after a reset does not", async () => {
+    const a = await editorWindow("a");
+    const b = await editorWindow("b");
+    await settle(a.claimAndOpen(c1));
+    await settle(a.claimAndOpen(notes));
+    await settle(b.claimAndOpen(c2));
+    // A reset makes a window report ready again: it keeps what it was asked to do.
+    await settle(a.coordinator.ready());
+    expect(a.workspace.calls).toEqual([]);
+
+    const again = shell.add(a.label, true);
+    await vi.advanceTimersByTimeAsync(shell.startMs! + 100);
+    expect(again.workspace.calls).toEqual(["focus chapter:c1", "focus reference:Notes/people.md"]);
+    expect(b.workspace.calls).toEqual([]);
+    // Only the first ready of the page loaded again asks for them, and it still owns them.
+    await settle(again.coordinator.ready());
+    expect(again.workspace.calls).toEqual(["focus chapter:c1", "focus reference:Notes/people.md"]);
+    expect(await settle(main.coordinator.claim(c1))).toEqual({ value: false });
+    expect(again.workspace.calls.at(-1)).toBe("focus chapter:c1");
+  });
+
   it("runs claims one at a time, so two windows cannot both take a document", async () => {
     const a = await editorWindow("a");
     const b = await editorWindow("b");

@@ -135,11 +135,15 @@ export class FakeShell {
     this.add("main");
   }
 
-  /** Makes a window with its coordinator; it reports ready after `startMs` unless it is main. */
-  add(label: string): FakeWindow {
+  /**
+   * Makes a window with its coordinator; it reports ready after `startMs` unless it is main.
+   * With `reloaded` it stands for the page of an existing window, loaded again after a crash.
+   */
+  add(label: string, reloaded = false): FakeWindow {
     const window = new FakeWindow(this, label);
     this.windows.set(label, window);
-    window.coordinator = createDocumentWindows(window.workspace.hooks, desktopPlatform(window.bridge, label, () => window.strip));
+    const platform = desktopPlatform(window.bridge, label, () => window.strip);
+    window.coordinator = createDocumentWindows(window.workspace.hooks, { ...platform, reloaded });
     if (label !== "main" && this.startMs !== null) {
       setTimeout(() => void window.coordinator.ready(), this.startMs);
     }

@@ -14,11 +14,13 @@
 import type { ProjectOverview } from "../records";
 import { newUuid } from "../uuid";
 import {
+  chapterRef,
   documentKey,
   isReply,
   MAIN_WINDOW,
   readDocumentRef,
   readMessage,
+  referenceRef,
   type DocumentRef,
   type DocumentWindowMessage,
   type DocumentWindowRequest,
@@ -80,7 +82,10 @@ export interface DocumentWindows<Status = unknown> {
   transfer(doc: DocumentRef, target?: string | null, from?: string | null): Promise<boolean>;
   /** Asks main to move the document to the window whose tab strip is under `point`, or to a new window. */
   drop(doc: DocumentRef, point: ScreenPoint): Promise<boolean>;
-  /** Waits until this window listens; a detached window then reports to main that it is ready. */
+  /**
+   * Waits until this window listens; a detached window then reports to main that it is
+   * ready (after its page was loaded again, main then hands back the documents it holds).
+   */
   ready(): Promise<void>;
   /** Tells main that this window is going; never fails. */
   closed(): Promise<void>;
@@ -173,6 +178,7 @@ export function createDocumentWindows<Status = unknown>(
   const known = new Set<string>();
   const ready = new Set<string>([MAIN_WINDOW]);
   let chain: Promise<unknown> = Promise.resolve();
+  let reportedReady = false;
 
   // ---- transport ----
 
@@ -260,6 +266,15 @@ export function createDocumentWindows<Status = unknown>(
       entry.reject(new Error(CLOSED_BEFORE_SAVE_TEXT));
     }
   }
+
+  /** The documents `label` owns, as refs rebuilt from their owner keys. */
+  const heldBy = (label: string): DocumentRef[] =>
+    [...owners]
+      .filter(([, owner]) => owner === label)
+      .map(([key]) => {
+        const id = key.slice(key.indexOf(":") + 1);
+        return key.startsWith("reference:") ? referenceRef(id) : chapterRef({ id, title: "" });
+      });
 
   const onChain = <T>(task: () => Promise<T>): Promise<T> => {
     const run = chain.then(task);
@@ -422,10 +437,19 @@ export function createDocumentWindows<Status = unknown>(
         return { result: true };
       case "hitTest":
         return { result: await hitTest(readPoint(data)) };
-      case "ready":
+      case "ready": {
         if (source !== MAIN_WINDOW) known.add(source);
+        // A window whose page was loaded anew (it crashed) is handed back the documents it
+        // holds, which open with their recovery drafts.
+        const held = fields.reloaded === true ? heldBy(source) : [];
         ready.add(source);
-        return { result: true };
+        return {
+          result: true,
+          after: async () => {
+            for (const doc of held) await request(source, "focus", doc).catch((error: unknown) => hooks.notice(messageOf(error), true));
+          },
+        };
+      }
       case "closed":
         windowClosed(source);
         return { result: true };
@@ -513,7 +537,12 @@ export function createDocumentWindows<Status = unknown>(
     },
     ready: async () => {
       await listening;
-      if (!isMain) await request(MAIN_WINDOW, "ready");
+      if (isMain) return;
+      // Only the first report of a page loaded again asks for its documents; a window
+      // reports ready again after every reset.
+      const reloaded = platform.reloaded === true && !reportedReady;
+      reportedReady = true;
+      await request(MAIN_WINDOW, "ready", reloaded ? { reloaded } : undefined);
     },
     closed,
     saveAll: () => relayOrFail("save"),

@@ -35,6 +35,8 @@ export interface WindowPlatform {
   readonly ownLabel: string;
   /** True in the desktop program, false in the browser preview. */
   readonly desktop: boolean;
+  /** True when the shell loaded this page again after its process ended by itself. */
+  readonly reloaded?: boolean;
   /** Starts passing every received payload to `handler`; settles once listening. */
   listenMessages(handler: (payload: unknown) => void): Promise<void>;
   /** In the desktop program, reports the labels of destroyed editor windows. */
@@ -192,6 +194,8 @@ export function browserPlatform(
 /** The platform of this page: the desktop program's, or the browser preview's. */
 export function pagePlatform(): WindowPlatform {
   const ownLabel = windowLabelOf(location.search);
-  if (bridge.isDesktop) return desktopPlatform(bridge, ownLabel);
+  if (bridge.isDesktop) {
+    return { ...desktopPlatform(bridge, ownLabel), reloaded: new URLSearchParams(location.search).has("reloaded") };
+  }
   return browserPlatform(window, ownLabel, new BroadcastChannel(BROADCAST_CHANNEL));
 }

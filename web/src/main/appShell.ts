@@ -5,7 +5,7 @@ import { noticeWidget } from "../notices";
 import type { Chapter, LoadedChapter, ProjectOverview } from "../records";
 import { followStoredTheme } from "../themes";
 import { newUuid } from "../uuid";
-import { RESOLVE_BEFORE_SAVE, chapterEditing, type ChapterEditing } from "./chapterEditing";
+import { RECOVERED_NOTICE, RESOLVE_BEFORE_SAVE, chapterEditing, type ChapterEditing } from "./chapterEditing";
 import { renderChapterList } from "./chapterList";
 import { createDocumentTabs } from "../documents/documentTabs";
 import { createDocumentWindows, type ReferenceMutation } from "../documents/documentWindows";
@@ -66,6 +66,10 @@ function tellReferencesWindowTheme(): void {
   referencesWindow?.sendTheme();
 }
 
+/** The notice of a window whose page stopped and was loaded again. */
+export const PAGE_RELOADED =
+  "This window stopped unexpectedly and was reloaded; review any recovered edits, then Save.";
+
 /** Builds the workspace in `app` and opens the current project. */
 export async function startWorkspace(app: HTMLElement): Promise<void> {
   // The core reads the project while the page builds the workspace; a failure is
@@ -81,7 +85,16 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
   app.innerHTML = workspaceMarkup;
   if (!isMain) document.body.classList.add("editor-detached");
   const notices = noticeWidget(element("notice"));
-  const notice = (text: string, isError = false): void => notices.show(text, isError);
+  // The shell loads the page again, marked `reloaded`, when its process ended by itself;
+  // what was typed comes back from the recovery drafts, and the notice says why.
+  let reloaded = new URLSearchParams(location.search).has("reloaded");
+  const notice = (text: string, isError = false): void => {
+    if (reloaded && text === RECOVERED_NOTICE) {
+      reloaded = false;
+      text = PAGE_RELOADED;
+    }
+    notices.show(text, isError);
+  };
 
   const saveState = element("save-state");
   const status = (text: string, isError = false): void => {
@@ -755,6 +768,9 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     } else {
       showWelcome();
     }
+    // An editor window gets its documents back after this; their recovered drafts say
+    // the same again through `notice`.
+    if (reloaded) notices.show(PAGE_RELOADED);
   } catch (error) {
     if (!taken) showWelcome();
     notice(`Could not open the project: ${failureText(error)}`, true);

@@ -2,7 +2,8 @@
 // side by side with what the disk work alone costs: the files one save writes,
 // each written atomically with its flushes, the same files through the staged
 // multi-file change a save uses, and sha256sum over the chapter files. Both the
-// save and the poll are measured again with the identity caches off. Medians;
+// save and the poll are measured again with the identity caches off, and list_tags
+// is timed after a one-chapter save and on the unchanged project. Medians;
 // wall time and this process's CPU time (the machine may be shared).
 //
 //   save_poll_scaling_bench [chapters...]     (default: 200 1000)
@@ -27,6 +28,7 @@
 #include "manuscript/reading.hpp"
 #include "manuscript/writing_tags.hpp"
 #include "manuscript_rtf/writer.hpp"
+#include "reference_tags/tag_list.hpp"
 #include "support/file_bytes.hpp"
 #include "support/file_identity.hpp"
 #include "support/synthetic_project.hpp"
@@ -59,11 +61,16 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// The median of `runs` runs of `body`, which answers false on failure.
-template <class Body>
-Times measure(Body body) {
+// The median of `runs` runs of `body`, which answers false on failure; `before`,
+// untimed, runs ahead of each.
+template <class Body, class Before>
+Times measure(Body body, Before before) {
     std::vector<double> wall, cpu;
     for (int i = 0; i < runs; ++i) {
+        if (!before()) {
+            std::cerr << "A step before a measured run failed.\n";
+            std::exit(1);
+        }
         const double c0 = cpu_now_ms();
         const auto w0 = Clock::now();
         if (!body()) {
@@ -74,6 +81,11 @@ Times measure(Body body) {
         cpu.push_back(cpu_now_ms() - c0);
     }
     return {median(wall), median(cpu)};
+}
+
+template <class Body>
+Times measure(Body body) {
+    return measure(body, [] { return true; });
 }
 
 void fail(const std::string& message) {
@@ -130,6 +142,8 @@ bool staged_writes(const fs::path& root,
 struct Row {
     std::size_t chapters = 0;
     Times save, save_uncached, raw_writes, staged, poll, poll_uncached;
+    // list_tags right after a one-chapter save, and of the unchanged project.
+    Times tags_after_save, tags_unchanged;
     // Parts of a save measured alone: keeping the order file, the full listing it
     // used to run, and reading the saved chapter back (its RTF parsed).
     Times order, listing, read_back;
@@ -196,6 +210,14 @@ Row run_project(std::size_t chapters) {
     row.save = measure(one_save);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     row.poll = measure(one_poll);
+    auto one_tag_list = [&] {
+        auto tags = quenfall::reference_tags::list_tags(state);
+        if (!tags) std::cerr << tags.error() << "\n";
+        return tags.has_value();
+    };
+    row.tags_after_save = measure(one_tag_list, one_save);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    row.tags_unchanged = measure(one_tag_list);
 
     // What one save wrote: the newest backup, the metadata, the chapter and its state.
     std::vector<std::pair<fs::path, std::string>> written;
@@ -268,6 +290,9 @@ int main(int argc, char** argv) {
                     "raw atomic writes");
         print_times("part: reading the chapter back", r.read_back, r.raw_writes.wall_ms,
                     "raw atomic writes");
+        print_times("list_tags after a one-chapter save", r.tags_after_save, r.sha256sum_ms,
+                    "sha256sum");
+        print_times("list_tags, unchanged project", r.tags_unchanged, r.sha256sum_ms, "sha256sum");
         print_times("unchanged poll", r.poll, r.sha256sum_ms, "sha256sum");
         print_times("unchanged poll, caches off", r.poll_uncached, r.sha256sum_ms, "sha256sum");
         std::printf("  %-34s %9.2f ms wall\n", "sha256sum of the chapter files", r.sha256sum_ms);

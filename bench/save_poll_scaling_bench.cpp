@@ -23,6 +23,7 @@
 #include "app/project_files.hpp"
 #include "app/project_state.hpp"
 #include "history/polling.hpp"
+#include "manuscript/backups.hpp"
 #include "manuscript/listing.hpp"
 #include "manuscript/metadata.hpp"
 #include "manuscript/reading.hpp"
@@ -44,6 +45,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t words_per_chapter = 5000;
 constexpr std::size_t saved_words = 10000;
 constexpr int runs = 15;
+// As many as a save keeps per chapter: a project in long use has them for every
+// chapter, all in one folder.
+constexpr int backups_per_chapter = 30;
 
 struct Times {
     double wall_ms = 0;
@@ -109,6 +113,13 @@ void write_chapter_files(const fs::path& root, const Json& record) {
     auto meta = quenfall::save_file_atomically(root / ".quenfall/chapters" / (id + ".json"),
                                                quenfall::manuscript::metadata_text(metadata));
     if (!rtf || !meta) fail("Could not write a chapter.");
+    const fs::path backups = root / ".quenfall/backups";
+    for (int i = 0; i < backups_per_chapter; ++i) {
+        const fs::path backup = backups / (id + "-17000000000" + std::to_string(10000000 + i) + ".json");
+        int fd = ::open(backup.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0 || !quenfall::support::write_all(fd, "{}")) fail("Could not write a backup.");
+        ::close(fd);
+    }
 }
 
 // The same bytes as `sources`, each written to a file of its own beside them with
@@ -146,7 +157,7 @@ struct Row {
     Times tags_after_save, tags_unchanged;
     // Parts of a save measured alone: keeping the order file, the full listing it
     // used to run, and reading the saved chapter back (its RTF parsed).
-    Times order, listing, read_back;
+    Times order, listing, read_back, prune;
     double sha256sum_ms = 0;
     std::size_t written_bytes = 0;
 };
@@ -158,6 +169,7 @@ Row run_project(std::size_t chapters) {
     const fs::path& root = dir.path();
     fs::create_directories(root / "Story");
     fs::create_directories(root / ".quenfall/chapters");
+    fs::create_directories(root / ".quenfall/backups");
     const auto start = Clock::now();
     std::vector<std::string> ids, files;
     Json order = Json::array();
@@ -223,7 +235,9 @@ Row run_project(std::size_t chapters) {
     std::vector<std::pair<fs::path, std::string>> written;
     fs::path newest;
     for (const auto& entry : fs::directory_iterator(root / ".quenfall/backups"))
-        if (newest.empty() || entry.path().filename() > newest.filename()) newest = entry.path();
+        if (entry.path().filename().native().starts_with(id) &&
+            (newest.empty() || entry.path().filename() > newest.filename()))
+            newest = entry.path();
     const fs::path scratch = root / "scratch";
     fs::create_directories(scratch / "backups");
     fs::create_directories(scratch / "chapters");
@@ -247,6 +261,10 @@ Row run_project(std::size_t chapters) {
     });
     row.read_back =
         measure([&] { return quenfall::manuscript::read_chapter(root, id).has_value(); });
+    row.prune = measure([&] {
+        quenfall::manuscript::prune_backups(root, id);
+        return true;
+    });
     row.raw_writes = measure([&] { return raw_atomic_writes(written); });
     row.staged = measure([&] { return staged_writes(root, written); });
 
@@ -293,6 +311,8 @@ int main(int argc, char** argv) {
         print_times("list_tags after a one-chapter save", r.tags_after_save, r.sha256sum_ms,
                     "sha256sum");
         print_times("list_tags, unchanged project", r.tags_unchanged, r.sha256sum_ms, "sha256sum");
+        print_times("part: pruning its backups", r.prune, r.raw_writes.wall_ms,
+                    "raw atomic writes");
         print_times("unchanged poll", r.poll, r.sha256sum_ms, "sha256sum");
         print_times("unchanged poll, caches off", r.poll_uncached, r.sha256sum_ms, "sha256sum");
         std::printf("  %-34s %9.2f ms wall\n", "sha256sum of the chapter files", r.sha256sum_ms);

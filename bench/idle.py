@@ -12,6 +12,11 @@ own X server (xvfb-run) when DISPLAY is not set. Not a test: nothing is asserted
 Both programs are started directly (no WebDriver), each with a fresh HOME, in
 alternating runs; the program opens a generated project, which it remembers, on its
 first chapter. No key or pointer event reaches either.
+
+WebKit composites every frame in software here (llvmpipe), and a caret blink costs a
+frame of the whole window, so the cost grows with the window's area. MiniBrowser is
+measured twice: with its window made the program's size (1440x960, by xdotool; the
+ratio is taken against this one) and at its own 1024x768.
 """
 
 import argparse
@@ -38,11 +43,32 @@ def cpu_ticks(pid):
         return None
 
 
-def measure(command, env, settle, window):
+PROGRAM_SIZE = ("1440", "960")  # the main window's default size
+
+
+def resize(pid, size, wait):
+    """Makes the visible windows of `pid` `size` (width, height) with xdotool, once
+    they are mapped (within `wait` seconds)."""
+    give_up = time.monotonic() + wait
+    while True:
+        windows = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)],
+                                 capture_output=True, text=True).stdout.split()
+        if windows or time.monotonic() > give_up:
+            break
+        time.sleep(0.2)
+    for window in windows:
+        subprocess.run(["xdotool", "windowsize", window, *size], capture_output=True)
+    return bool(windows)
+
+
+def measure(command, env, settle, window, size=None):
     process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL, start_new_session=True)
     try:
-        time.sleep(settle)
+        began = time.monotonic()
+        if size and not resize(process.pid, size, settle):
+            print("could not resize the window: no xdotool, or no window within the settle time")
+        time.sleep(max(settle - (time.monotonic() - began), 0))
         start = {pid: cpu_ticks(pid) for pid in descendants(process.pid)}
         began = time.monotonic()
         time.sleep(window)
@@ -91,7 +117,7 @@ def main():
         words = " ".join(desktop.PLAIN_WORDS[:12])
         with open(page, "w") as f:
             f.write(EDITABLE_PAGE.format(paragraphs="".join(f"<p>{words}</p>" for _ in range(20))))
-        results = {"quenfall": [], "minibrowser": []}
+        results = {"quenfall": [], "minibrowser": [], "minibrowser-1024x768": []}
         for run in range(args.runs):
             for program in results:
                 home = os.path.join(work, f"home-{program}-{run}")
@@ -103,7 +129,8 @@ def main():
                     command = [desktop.RELEASE]
                 else:
                     command = [minibrowser, "file://" + page]
-                results[program].append(measure(command, env, args.settle, args.window))
+                size = PROGRAM_SIZE if program == "minibrowser" else None
+                results[program].append(measure(command, env, args.settle, args.window, size))
         print(f"CPU over {args.window:.0f} s from {args.settle:.0f} s after exec, % of one core, "
               f"median of {args.runs} runs; load average {os.getloadavg()[0]:.1f}")
         totals = {}
@@ -112,11 +139,15 @@ def main():
             names = sorted({n for r in runs for n in r})
             detail = ", ".join(f"{n} {desktop.median([r.get(n, 0) for r in runs]):.2f} %"
                                for n in names)
-            label = (f"quenfall, {args.chapters} chapter(s) of {args.words} words, one open"
-                     if program == "quenfall" else "MiniBrowser, focused contenteditable")
+            label = {"quenfall": f"quenfall, {args.chapters} chapter(s) of {args.words} words, "
+                                 "one open, 1440x960",
+                     "minibrowser": "MiniBrowser, focused contenteditable, 1440x960",
+                     "minibrowser-1024x768": "MiniBrowser, the same at its own 1024x768"}[program]
             print(f"  {label}: {totals[program]:.2f} % ({detail}); runs "
                   + ", ".join(f"{sum(r.values()):.2f}" for r in runs))
-        print(f"  ratio: {totals['quenfall'] / max(totals['minibrowser'], 1e-9):.2f}")
+        print(f"  ratio: {totals['quenfall'] / max(totals['minibrowser'], 1e-9):.2f} "
+              f"(against MiniBrowser at 1024x768: "
+              f"{totals['quenfall'] / max(totals['minibrowser-1024x768'], 1e-9):.2f})")
         print(f"  binary {desktop.RELEASE}")
     finally:
         desktop.remove(work)

@@ -2,7 +2,10 @@
 // share the folder, so listing it to prune one item's backups costs more with every
 // item in the project; the names are listed again only when the folder is not as
 // this process last left it (its identity changed by anything else). Off with the
-// identity caches, and on file systems whose times they do not trust.
+// identity caches, and on file systems whose times they do not trust. A change by
+// another program within the same timestamp tick as this process's own last change
+// keeps the folder's times on kernels that stamp coarsely; it is seen at the folder's
+// next change, and until then costs at most one pruning decision, never a save.
 #pragma once
 
 #include <expected>

@@ -26,6 +26,11 @@ view's state updates (ProseMirror's `updateStateInner`, which also runs for
 `setEditable`), the page's `fetch` calls (large answers come by one-time addresses) and
 `JSON.parse` calls, when the chapter is first seen shown, and the longest stall of the
 main thread (gaps between tasks posted back to back).
+
+`--content-visibility` puts `content-visibility: auto` with `contain-intrinsic-size: auto
+3em` on the editor's top-level blocks (a style sheet added once the page has started;
+the bare reference is left without it), to measure what skipping the layout of blocks out
+of view would save.
 """
 
 import argparse
@@ -158,6 +163,13 @@ const check = () => {
 requestAnimationFrame(check);
 """
 
+CONTENT_VISIBILITY = """
+const style = document.createElement('style');
+style.textContent = '#editor .tiptap > * { content-visibility: auto; ' +
+  'contain-intrinsic-size: auto 3em; }';
+document.head.append(style);
+"""
+
 # The core's part: one load_chapter answer, timed in the page.
 LOAD = """
 const [id] = arguments;
@@ -173,6 +185,8 @@ def main():
     parser.add_argument("--words", type=int, default=10000)
     parser.add_argument("--breakdown", action="store_true",
                         help="also time where each open's time goes, in the page")
+    parser.add_argument("--content-visibility", action="store_true",
+                        help="lay out only the editor's blocks in or near view")
     desktop.add_deadline(parser, 900)
     args = parser.parse_args()
     desktop.need_display()
@@ -188,6 +202,8 @@ def main():
         with desktop.harness.Program(home=home) as app:
             desktop.script_timeout(app, 300)
             app.wait_for_chapter(chapters[0]["title"], timeout=120)
+            if args.content_visibility:
+                app.execute("main", CONTENT_VISIBILITY)
             time.sleep(1)
             passes = {"first open": [], "opened again": []}
             loads, bare = [], []
@@ -213,7 +229,9 @@ def main():
                     time.sleep(0.3)
             app.screenshot("main", "bench-open-chapter")
         print(f"opening a {args.words}-word chapter ({blocks} blocks), click to the next "
-              f"painted frame; load average {os.getloadavg()[0]:.1f}")
+              f"painted frame; load average {os.getloadavg()[0]:.1f}"
+              + ("; content-visibility: auto on the editor's blocks"
+                 if args.content_visibility else ""))
         for name, values in passes.items():
             print(f"  {name:13s} {desktop.summary(values)}  (budget: under 100 ms)")
         print(f"  of which the core's load_chapter answer: {desktop.summary(loads)}")

@@ -2,7 +2,8 @@
 // side by side with what the disk work alone costs: the files one save writes,
 // each written atomically with its flushes, the same files through the staged
 // multi-file change a save uses, and sha256sum over the chapter files. Both the
-// save and the poll are measured again with the identity caches off. Medians;
+// save and the poll are measured again with the identity caches off, and list_tags
+// is timed after a one-chapter save and on the unchanged project. Medians;
 // wall time and this process's CPU time (the machine may be shared).
 //
 //   save_poll_scaling_bench [chapters...]     (default: 200 1000)
@@ -22,11 +23,13 @@
 #include "app/project_files.hpp"
 #include "app/project_state.hpp"
 #include "history/polling.hpp"
+#include "manuscript/backups.hpp"
 #include "manuscript/listing.hpp"
 #include "manuscript/metadata.hpp"
 #include "manuscript/reading.hpp"
 #include "manuscript/writing_tags.hpp"
 #include "manuscript_rtf/writer.hpp"
+#include "reference_tags/tag_list.hpp"
 #include "support/file_bytes.hpp"
 #include "support/file_identity.hpp"
 #include "support/synthetic_project.hpp"
@@ -42,6 +45,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t words_per_chapter = 5000;
 constexpr std::size_t saved_words = 10000;
 constexpr int runs = 15;
+// As many as a save keeps per chapter: a project in long use has them for every
+// chapter, all in one folder.
+constexpr int backups_per_chapter = 30;
 
 struct Times {
     double wall_ms = 0;
@@ -59,11 +65,16 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// The median of `runs` runs of `body`, which answers false on failure.
-template <class Body>
-Times measure(Body body) {
+// The median of `runs` runs of `body`, which answers false on failure; `before`,
+// untimed, runs ahead of each.
+template <class Body, class Before>
+Times measure(Body body, Before before) {
     std::vector<double> wall, cpu;
     for (int i = 0; i < runs; ++i) {
+        if (!before()) {
+            std::cerr << "A step before a measured run failed.\n";
+            std::exit(1);
+        }
         const double c0 = cpu_now_ms();
         const auto w0 = Clock::now();
         if (!body()) {
@@ -74,6 +85,11 @@ Times measure(Body body) {
         cpu.push_back(cpu_now_ms() - c0);
     }
     return {median(wall), median(cpu)};
+}
+
+template <class Body>
+Times measure(Body body) {
+    return measure(body, [] { return true; });
 }
 
 void fail(const std::string& message) {
@@ -97,6 +113,13 @@ void write_chapter_files(const fs::path& root, const Json& record) {
     auto meta = quenfall::save_file_atomically(root / ".quenfall/chapters" / (id + ".json"),
                                                quenfall::manuscript::metadata_text(metadata));
     if (!rtf || !meta) fail("Could not write a chapter.");
+    const fs::path backups = root / ".quenfall/backups";
+    for (int i = 0; i < backups_per_chapter; ++i) {
+        const fs::path backup = backups / (id + "-17000000000" + std::to_string(10000000 + i) + ".json");
+        int fd = ::open(backup.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0 || !quenfall::support::write_all(fd, "{}")) fail("Could not write a backup.");
+        ::close(fd);
+    }
 }
 
 // The same bytes as `sources`, each written to a file of its own beside them with
@@ -130,9 +153,11 @@ bool staged_writes(const fs::path& root,
 struct Row {
     std::size_t chapters = 0;
     Times save, save_uncached, raw_writes, staged, poll, poll_uncached;
+    // list_tags right after a one-chapter save, and of the unchanged project.
+    Times tags_after_save, tags_unchanged;
     // Parts of a save measured alone: keeping the order file, the full listing it
     // used to run, and reading the saved chapter back (its RTF parsed).
-    Times order, listing, read_back;
+    Times order, listing, read_back, prune;
     double sha256sum_ms = 0;
     std::size_t written_bytes = 0;
 };
@@ -144,6 +169,7 @@ Row run_project(std::size_t chapters) {
     const fs::path& root = dir.path();
     fs::create_directories(root / "Story");
     fs::create_directories(root / ".quenfall/chapters");
+    fs::create_directories(root / ".quenfall/backups");
     const auto start = Clock::now();
     std::vector<std::string> ids, files;
     Json order = Json::array();
@@ -196,12 +222,22 @@ Row run_project(std::size_t chapters) {
     row.save = measure(one_save);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     row.poll = measure(one_poll);
+    auto one_tag_list = [&] {
+        auto tags = quenfall::reference_tags::list_tags(state);
+        if (!tags) std::cerr << tags.error() << "\n";
+        return tags.has_value();
+    };
+    row.tags_after_save = measure(one_tag_list, one_save);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    row.tags_unchanged = measure(one_tag_list);
 
     // What one save wrote: the newest backup, the metadata, the chapter and its state.
     std::vector<std::pair<fs::path, std::string>> written;
     fs::path newest;
     for (const auto& entry : fs::directory_iterator(root / ".quenfall/backups"))
-        if (newest.empty() || entry.path().filename() > newest.filename()) newest = entry.path();
+        if (entry.path().filename().native().starts_with(id) &&
+            (newest.empty() || entry.path().filename() > newest.filename()))
+            newest = entry.path();
     const fs::path scratch = root / "scratch";
     fs::create_directories(scratch / "backups");
     fs::create_directories(scratch / "chapters");
@@ -225,6 +261,10 @@ Row run_project(std::size_t chapters) {
     });
     row.read_back =
         measure([&] { return quenfall::manuscript::read_chapter(root, id).has_value(); });
+    row.prune = measure([&] {
+        quenfall::manuscript::prune_backups(root, id);
+        return true;
+    });
     row.raw_writes = measure([&] { return raw_atomic_writes(written); });
     row.staged = measure([&] { return staged_writes(root, written); });
 
@@ -267,6 +307,11 @@ int main(int argc, char** argv) {
         print_times("part: a full chapter listing", r.listing, r.raw_writes.wall_ms,
                     "raw atomic writes");
         print_times("part: reading the chapter back", r.read_back, r.raw_writes.wall_ms,
+                    "raw atomic writes");
+        print_times("list_tags after a one-chapter save", r.tags_after_save, r.sha256sum_ms,
+                    "sha256sum");
+        print_times("list_tags, unchanged project", r.tags_unchanged, r.sha256sum_ms, "sha256sum");
+        print_times("part: pruning its backups", r.prune, r.raw_writes.wall_ms,
                     "raw atomic writes");
         print_times("unchanged poll", r.poll, r.sha256sum_ms, "sha256sum");
         print_times("unchanged poll, caches off", r.poll_uncached, r.sha256sum_ms, "sha256sum");

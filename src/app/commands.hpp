@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "app/responder.hpp"
@@ -109,6 +110,7 @@ std::string command_not_found(std::string_view name);
 
 // Turning a body's result into an answer: records provide `to_json_value`.
 inline support::Json to_json_value(const support::Json& v) { return v; }
+inline support::Json to_json_value(support::Json&& v) { return std::move(v); }
 inline support::Json to_json_value(const std::string& v) { return v; }
 inline support::Json to_json_value(bool v) { return v; }
 template <class T>
@@ -128,7 +130,7 @@ Answer answer(std::expected<T, std::string> result) {
     if constexpr (std::is_void_v<T>) {
         return support::Json(nullptr);
     } else {
-        return to_json_value(*result);
+        return to_json_value(std::move(*result));
     }
 }
 

@@ -2,21 +2,24 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <vector>
 
 #include "app/project_files.hpp"
+#include "support/backup_names.hpp"
 #include "support/clock.hpp"
-#include "support/unicode.hpp"
 
 namespace quenfall::manuscript {
 
 namespace fs = std::filesystem;
 
-bool matches_backup_prefix(std::string_view prefix, const fs::directory_entry& entry) {
-    std::string name = support::lossy_utf8(entry.path().filename().native());
-    return name.size() > prefix.size() && name.starts_with(prefix) && name[prefix.size()] == '-';
+namespace {
+
+support::BackupNames& backup_names() {
+    static support::BackupNames instance;
+    return instance;
 }
+
+}  // namespace
 
 std::expected<void, std::string> write_backup(const fs::path& root, std::string_view id,
                                               const support::Json& chapter,
@@ -31,24 +34,29 @@ std::expected<void, std::string> write_backup(const fs::path& root, std::string_
     do {
         target = *folder / (std::string(id) + "-" + std::to_string(nanos++) + ".json");
     } while (::lstat(target.c_str(), &st) == 0);
-    if (compact) return save_file_atomically(target, *compact);
-    return save_file_atomically(target, support::to_canonical_compact(chapter));
+    const auto before = backup_names().before_change(*folder);
+    auto saved = compact ? save_file_atomically(target, *compact)
+                         : save_file_atomically(target, support::to_canonical_compact(chapter));
+    if (saved)
+        backup_names().changed(*folder, before, target.filename().native(), true);
+    else
+        backup_names().forget();
+    return saved;
 }
 
 void prune_backups(const fs::path& root, std::string_view id) {
+    const fs::path folder = root / ".quenfall" / "backups";
+    auto backups = backup_names().matching(folder, id);
+    if (!backups || backups->size() <= backups_kept) return;
     std::error_code ec;
-    fs::directory_iterator it(root / ".quenfall" / "backups", ec);
-    if (ec) return;
-    std::vector<fs::path> backups;
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec))
-        if (matches_backup_prefix(id, *it)) backups.push_back(it->path());
-    if (backups.size() <= backups_kept) return;
-    std::sort(backups.begin(), backups.end(), [](const fs::path& a, const fs::path& b) {
-        return a.filename().native() < b.filename().native();
-    });
-    for (std::size_t i = 0; i + backups_kept < backups.size(); ++i) {
-        fs::remove(backups[i], ec);
-        if (ec) return;
+    for (std::size_t i = 0; i + backups_kept < backups->size(); ++i) {
+        const auto before = backup_names().before_change(folder);
+        fs::remove(folder / (*backups)[i], ec);
+        if (ec) {
+            backup_names().forget();
+            return;
+        }
+        backup_names().changed(folder, before, (*backups)[i], false);
     }
 }
 

@@ -14,9 +14,6 @@ namespace quenfall::manuscript {
 
 inline constexpr std::size_t backups_kept = 30;
 
-// Whether a backup folder entry's name (as text) starts with `prefix` and "-".
-bool matches_backup_prefix(std::string_view prefix, const std::filesystem::directory_entry& entry);
-
 // Writes `chapter` (the object read from disk) as compact JSON, named by the id and
 // the current time; `compact`, when given, is that text already written.
 std::expected<void, std::string> write_backup(const std::filesystem::path& root,

@@ -27,10 +27,10 @@ Json member_or_null(const Json& object, const char* key) {
 
 }  // namespace
 
-Json to_json_value(const LoadedChapter& loaded) {
+Json to_json_value(LoadedChapter loaded) {
     Json out = Json::object();
-    out["data"] = loaded.data;
-    out["revision"] = loaded.revision;
+    out["data"] = std::move(loaded.data);
+    out["revision"] = std::move(loaded.revision);
     return out;
 }
 

@@ -25,7 +25,8 @@ struct LoadedChapter {
     std::string revision;
 };
 
-support::Json to_json_value(const LoadedChapter& loaded);
+// Taken by value: an answer moves the chapter object in rather than copy it.
+support::Json to_json_value(LoadedChapter loaded);
 
 // A chapter's files as found on disk, with the revision they make. The chapter
 // object built from them depends on nothing else, so equal revisions of one id

@@ -8,6 +8,7 @@
 #include "manuscript/reading.hpp"
 #include "reference_tags/scan.hpp"
 #include "references/text.hpp"
+#include "support/project_memo.hpp"
 #include "support/uuid.hpp"
 
 namespace quenfall::reference_tags {
@@ -46,6 +47,14 @@ std::string remark_of(const Json& node) {
     const Json& attrs = node["attrs"];
     auto remark = attrs.find("remark");
     return remark != attrs.end() && remark->is_string() ? remark->get<std::string>() : "";
+}
+
+// Each chapter's tags by the revision its files make. The listing knows the revision
+// of a chapter whose files' identities are unchanged without reading them, so a list
+// after one save reads and walks only that chapter.
+support::ProjectMemo<std::string, std::vector<TagEntry>>& tags_by_revision() {
+    static support::ProjectMemo<std::string, std::vector<TagEntry>> instance;
+    return instance;
 }
 
 }  // namespace
@@ -89,13 +98,17 @@ std::expected<std::vector<TagEntry>, std::string> project_tags(const fs::path& r
     std::vector<TagEntry> entries;
     for (std::size_t i = 0; i < listing->entries.size(); ++i) {
         const std::string& id = listing->entries[i].id;
-        auto data = manuscript::build_known_chapter(root, id, listing->read[i]);
-        if (!data) return std::unexpected(data.error());
-        auto chapter = manuscript::decode_chapter(*data);
-        if (!chapter) return std::unexpected(chapter.error());
-        auto tags = chapter_tags(chapter->content, chapter->id, chapter->title);
-        entries.insert(entries.end(), std::make_move_iterator(tags.begin()),
-                       std::make_move_iterator(tags.end()));
+        const manuscript::KnownChapter& known = listing->read[i];
+        auto tags = tags_by_revision().find(root, id, known.revision);
+        if (!tags) {
+            auto data = manuscript::build_known_chapter(root, id, known);
+            if (!data) return std::unexpected(data.error());
+            auto chapter = manuscript::decode_chapter(*data);
+            if (!chapter) return std::unexpected(chapter.error());
+            tags = chapter_tags(chapter->content, chapter->id, chapter->title);
+            tags_by_revision().remember(root, id, known.revision, *tags);
+        }
+        entries.insert(entries.end(), tags->begin(), tags->end());
     }
 
     auto records = scan_records(root);

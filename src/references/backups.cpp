@@ -1,17 +1,25 @@
 #include "references/backups.hpp"
 
-#include <algorithm>
 #include <optional>
 #include <vector>
 
 #include "app/project_files.hpp"
+#include "support/backup_names.hpp"
 #include "support/clock.hpp"
 #include "support/system_error.hpp"
-#include "support/unicode.hpp"
 
 namespace quenfall::references {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+support::BackupNames& backup_names() {
+    static support::BackupNames instance;
+    return instance;
+}
+
+}  // namespace
 
 std::expected<void, std::string> write_backup(const fs::path& root, std::string_view path,
                                               std::string_view bytes) {
@@ -20,34 +28,35 @@ std::expected<void, std::string> write_backup(const fs::path& root, std::string_
     // The clock reads zero only when it is set before the epoch.
     std::uint64_t nanos = support::clock().system_nanos();
     if (nanos == 0) return std::unexpected(std::string("second time provided was later than self"));
-    return save_file_atomically(*folder / (sha256_hex(path) + "-" + std::to_string(nanos) + ".bak"),
-                                bytes);
+    const std::string name = sha256_hex(path) + "-" + std::to_string(nanos) + ".bak";
+    const auto before = backup_names().before_change(*folder);
+    auto saved = save_file_atomically(*folder / name, bytes);
+    if (saved)
+        backup_names().changed(*folder, before, name, true);
+    else
+        backup_names().forget();
+    return saved;
 }
 
 std::expected<void, std::string> prune_backups(const fs::path& root, std::string_view path) {
     auto folder = resolve_project_path(root, backups_folder);
     if (!folder) return std::unexpected(folder.error());
-    const std::string prefix = sha256_hex(path) + "-";
-    std::vector<fs::path> backups;
-    std::error_code ec;
-    for (fs::directory_iterator it(*folder, ec); !ec && it != fs::directory_iterator();
-         it.increment(ec))
-        if (support::lossy_utf8(it->path().filename().native()).starts_with(prefix))
-            backups.push_back(it->path());
-    if (ec) return std::unexpected(support::system_error_text(ec.value()));
-    if (backups.size() <= kept_backups) return {};
-    std::sort(backups.begin(), backups.end(), [](const fs::path& a, const fs::path& b) {
-        return a.filename().native() < b.filename().native();
-    });
+    auto backups = backup_names().matching(*folder, sha256_hex(path));
+    if (!backups) return std::unexpected(support::system_error_text(backups.error().value()));
+    if (backups->size() <= kept_backups) return {};
     // An entry that cannot be removed is passed over, so that one stuck file does
     // not let the others pile up; the first failure is still reported.
-    std::size_t excess = backups.size() - kept_backups;
+    std::size_t excess = backups->size() - kept_backups;
     std::optional<std::string> failure;
-    for (std::size_t i = 0; i < backups.size() && excess > 0; ++i) {
-        if (fs::remove(backups[i], ec) || !ec) {
+    std::error_code ec;
+    for (std::size_t i = 0; i < backups->size() && excess > 0; ++i) {
+        const auto before = backup_names().before_change(*folder);
+        if (fs::remove(*folder / (*backups)[i], ec) || !ec) {
+            backup_names().changed(*folder, before, (*backups)[i], false);
             --excess;
-        } else if (!failure) {
-            failure = support::system_error_text(ec.value());
+        } else {
+            backup_names().forget();
+            if (!failure) failure = support::system_error_text(ec.value());
         }
     }
     if (failure) return std::unexpected(*failure);

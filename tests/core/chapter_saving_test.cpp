@@ -334,6 +334,36 @@ TEST_F(Saving, PruningKeepsThirtyPerChapterAndNeverFailsASave) {
     EXPECT_EQ(backups_of(b).size(), 35u);
 }
 
+// The backup folder's names are kept between saves; backups added or removed by
+// anything else in between must count in the next save's pruning.
+TEST_F(Saving, PruningCountsBackupsAddedOrRemovedOutsideBetweenSaves) {
+    const std::string a = chapter_a;
+    const fs::path folder = dir / ".quenfall/backups";
+    auto outside = [&](int number) {
+        return folder / (a + "-10000000000000000" + std::to_string(number) + ".json");
+    };
+    auto r = save(chapter(a, "One", {"v0"}), std::nullopt);
+    ASSERT_TRUE(r);
+    for (int i = 10; i < 40; ++i) test::write_file(outside(i), "{}");
+    r = save(chapter(a, "One", {"v1"}), *r);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(backups_of(a).size(), 30u);
+
+    for (int i = 35; i < 40; ++i) fs::remove(outside(i));
+    r = save(chapter(a, "One", {"v2"}), *r);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(backups_of(a).size(), 26u) << "pruned as if the removed backups were there";
+
+    // Named older than any backup above.
+    auto older = [&](int number) { return folder / (a + "-0" + std::to_string(number) + ".json"); };
+    for (int i = 0; i < 10; ++i) test::write_file(older(i), "{}");
+    r = save(chapter(a, "One", {"v3"}), *r);
+    ASSERT_TRUE(r);
+    auto kept = backups_of(a);
+    ASSERT_EQ(kept.size(), 30u) << "the added backups were not counted";
+    EXPECT_EQ(kept.front(), older(7).filename());  // the oldest seven gone
+}
+
 // A chapter whose file has exactly `size` bytes. Each "a" of text adds one visible
 // byte and one byte of private JSON, whose Base64 grows by 4 per 3 bytes; swapping
 // an "a" for "{" adds one visible byte (an escaped brace) alone, which reaches every size.

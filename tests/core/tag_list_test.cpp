@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <map>
+#include <thread>
 
 #include "app/project_files.hpp"
 #include "app/project_state.hpp"
 #include "chapter_fixtures.hpp"
 #include "manuscript/reading.hpp"
+#include "manuscript/saving.hpp"
+#include "support/file_identity.hpp"
 #include "reference_tags/store.hpp"
 #include "test_support.hpp"
 
@@ -168,6 +173,71 @@ TEST_F(TagList, DamagedTagFilesAndMissingProjectsFailTheList) {
     EXPECT_EQ(list(), Json({{"error", invalid_record_text}}));
     close_project();
     EXPECT_EQ(list(), Json({{"error", no_project_text}}));
+}
+
+
+// Each chapter's tags are kept between lists; every way its files can change must
+// still show in the next list.
+TEST(TagListKept, ChangedRemovedAndOutsideWrittenChaptersAreListedAfresh) {
+    test::TempDir dir;
+    const fs::path root = dir.path();
+    std::map<std::string, std::string> revisions;
+    auto save = [&](const char* id, const char* title, const char* remark) {
+        Json chapter = test::chapter(id, title, {});
+        chapter["content"] =
+            test::document({node("paragraph", {test::writing_tag(tag_1, remark)})});
+        auto known = revisions.find(id);
+        auto saved = manuscript::write_chapter(
+            root, chapter,
+            known == revisions.end() ? std::nullopt : std::optional<std::string>(known->second));
+        ASSERT_TRUE(saved) << saved.error();
+        revisions[id] = *saved;
+    };
+    auto list = [&] {
+        auto entries = project_tags(root);
+        EXPECT_TRUE(entries) << entries.error();
+        std::string out;
+        if (entries)
+            for (const auto& e : *entries) out += *e.chapter_title + ":" + e.remark + " ";
+        return out;
+    };
+    // Past the margin after which unchanged files are trusted without a read.
+    auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(250)); };
+
+    save(test::chapter_a, "A", "amber");
+    save(test::chapter_b, "B", "birch");
+    settle();
+    EXPECT_EQ(list(), "A:amber B:birch ");
+    const std::uint64_t hits = support::identity_cache_hits();
+    EXPECT_EQ(list(), "A:amber B:birch ");
+    ASSERT_GT(support::identity_cache_hits(), hits) << "the unchanged chapters were read again";
+
+    // Saved again by the program.
+    save(test::chapter_a, "A", "cedar");
+    EXPECT_EQ(list(), "A:cedar B:birch ");
+
+    // Written outside the program, keeping the file's size.
+    settle();
+    EXPECT_EQ(list(), "A:cedar B:birch ");
+    const fs::path metadata = root / ".quenfall/chapters" / (std::string(test::chapter_b) + ".json");
+    const std::string bytes = test::read_file(metadata);
+    std::string changed = bytes;
+    const auto at = changed.find("birch");
+    ASSERT_NE(at, std::string::npos);
+    changed.replace(at, 5, "delta");
+    test::write_file(metadata, changed);
+    EXPECT_EQ(list(), "A:cedar B:delta ");
+
+    // Removed, then put back as it was.
+    settle();
+    const fs::path rtf = root / "Story" / (std::string(test::chapter_b) + ".rtf");
+    const std::string chapter_bytes = test::read_file(rtf);
+    fs::remove(rtf);
+    fs::remove(metadata);
+    EXPECT_EQ(list(), "A:cedar ");
+    test::write_file(rtf, chapter_bytes);
+    test::write_file(metadata, changed);
+    EXPECT_EQ(list(), "A:cedar B:delta ");
 }
 
 }  // namespace

@@ -48,7 +48,8 @@ def word_count(record):
 
 
 # Where the view is: its scroll and height, the paragraph at its top, the caret's paragraph
-# and whether the caret is in view, and whether the last paragraph is.
+# and whether the caret is in view and at the very end, and whether the last paragraph is
+# in view.
 VIEW = """
 const scroller = document.querySelector('.paper-scroll');
 const box = scroller.getBoundingClientRect();
@@ -61,11 +62,16 @@ const inView = (i) => {
   const r = blocks[i].getBoundingClientRect();
   return r.bottom > box.top && r.top < box.bottom;
 };
-// The caret itself, wholly inside the view.
+// The caret itself, wholly inside the view; and no text after it.
 const at = selection.rangeCount ? selection.getRangeAt(0).getBoundingClientRect() : null;
+const rest = document.createRange();
+if (selection.rangeCount) {
+  rest.setStart(selection.focusNode, selection.focusOffset);
+  rest.setEndAfter(blocks[blocks.length - 1]);
+}
 return {scrollTop: scroller.scrollTop, height: scroller.clientHeight, top, caret,
         caretShown: !!at && at.height > 0 && at.top >= box.top && at.bottom <= box.bottom,
-        lastInView: inView(blocks.length - 1)};
+        atEnd: selection.rangeCount > 0 && rest.toString() === '', lastInView: inView(blocks.length - 1)};
 """
 
 
@@ -117,7 +123,7 @@ class LongChapterLayout(unittest.TestCase):
         self.assertGreater(view["caret"], 0, view)
         self.assertLess(view["caret"], 20, view)
         self.app.press("main", "ctrl+end")
-        view = settled(self.app, lambda v: v["caret"] == COUNT - 1 and v["caretShown"] and v["lastInView"])
+        view = settled(self.app, lambda v: v["caret"] == COUNT - 1 and v["atEnd"] and v["caretShown"] and v["lastInView"])
         self.assertTrue(view, self.app.execute("main", VIEW))
         self.app.screenshot("main", "long-chapter-end.png")
 

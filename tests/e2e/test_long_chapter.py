@@ -1,0 +1,214 @@
+"""A long chapter in the real program: what depends on where its paragraphs are laid out
+(keys that move by screen or to the end, the tag jump, the scroll kept across a switch of
+chapters, spelling marks far down, the word count and printing) checked on one program
+start. Each check looks at where things are once the page has settled, so that a layout
+that comes late (paragraphs laid out only once shown) is judged as the writer sees it.
+Screenshots go to tests/e2e/artifacts/."""
+
+import base64
+import glob
+import os
+import re
+import shutil
+import subprocess
+import unittest
+import uuid
+
+from harness import (ARTIFACTS, Program, chapter_record, make_project, paragraph,
+                     temporary_folder, wait_until)
+from png import decode_png
+from test_desktop import is_marker_red
+from test_workspace_formatting import show_tags_list
+
+PAGE_DOWN = "\ue00f"
+TAG_ID = str(uuid.uuid4())
+COUNT = 400
+MIDDLE = COUNT // 2
+MISSPELT = COUNT - 12
+
+
+def long_chapter():
+    """400 paragraphs of three lines or so; the middle one carries a writing tag and one
+    near the end a misspelt word."""
+    text = lambda n: (f"Paragraph {n} walks the harbour wall at dusk, counting the boats that "
+                      f"came home and the lanterns hung along the quay before the tide turned.")
+    paragraphs = [text(n) for n in range(COUNT)]
+    tagged = paragraph(f"Paragraph {MIDDLE} holds the tag")
+    tagged["content"].append({"type": "writingTag", "attrs": {"id": TAG_ID, "remark": "Middle"}})
+    paragraphs[MIDDLE] = tagged
+    paragraphs[MISSPELT] = f"Paragraph {MISSPELT} has a wrold in it."
+    return chapter_record("Long", paragraphs)
+
+
+def word_count(record):
+    words = 0
+    for block in record["content"]["content"]:
+        words += sum(len(part.get("text", "").split()) for part in block.get("content", []))
+    return words
+
+
+# Where the view is: its scroll and height, the paragraph at its top, the caret's paragraph
+# and whether the caret is in view and at the very end, and whether the last paragraph is
+# in view.
+VIEW = """
+const scroller = document.querySelector('.paper-scroll');
+const box = scroller.getBoundingClientRect();
+const blocks = [...document.querySelectorAll('#editor .tiptap > *')];
+const top = blocks.findIndex((b) => b.getBoundingClientRect().bottom > box.top);
+const selection = getSelection();
+const caret = selection.rangeCount ? blocks.findIndex((b) => b.contains(selection.anchorNode)) : -1;
+const inView = (i) => {
+  if (i < 0) return false;
+  const r = blocks[i].getBoundingClientRect();
+  return r.bottom > box.top && r.top < box.bottom;
+};
+// The caret itself, wholly inside the view; and no text after it.
+const at = selection.rangeCount ? selection.getRangeAt(0).getBoundingClientRect() : null;
+const rest = document.createRange();
+if (selection.rangeCount) {
+  rest.setStart(selection.focusNode, selection.focusOffset);
+  rest.setEndAfter(blocks[blocks.length - 1]);
+}
+return {scrollTop: scroller.scrollTop, height: scroller.clientHeight, top, caret,
+        caretShown: !!at && at.height > 0 && at.top >= box.top && at.bottom <= box.bottom,
+        atEnd: selection.rangeCount > 0 && rest.toString() === '', lastInView: inView(blocks.length - 1)};
+"""
+
+
+def settled(app, check, timeout=20):
+    """The view once `check(view)` holds for three looks in a row, or None."""
+    seen = []
+
+    def look():
+        view = app.execute("main", VIEW)
+        seen.append(view if check(view) else None)
+        return len(seen) >= 3 and all(seen[-3:])
+    return seen[-1] if wait_until(look, timeout=timeout, step=0.1) else None
+
+
+class LongChapterLayout(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.home = cls.enterClassContext(temporary_folder("quenfall-e2e-long-"))
+        cls.out = cls.enterClassContext(temporary_folder())
+        cls.record = long_chapter()
+        make_project(cls.home, chapters=[cls.record, chapter_record("Short", ["A short one."])])
+        cls.app = cls.enterClassContext(Program(home=cls.home, env={"QUENFALL_PRINT_FOLDER": cls.out}))
+        cls.app.wait_for_chapter("Long")
+
+    def open_chapter(self, title):
+        self.app.execute("main", """
+            [...document.querySelectorAll('#chapter-list .chapter-item')]
+              .find((b) => b.textContent.includes(arguments[0])).click();
+        """, title)
+        self.app.wait_for_chapter(title)
+
+    def start_at_the_top(self):
+        self.app.click("main", "#editor [contenteditable]")
+        self.app.press("main", "ctrl+home")
+        self.app.execute("main", "document.querySelector('.paper-scroll').scrollTop = 0")
+        self.assertTrue(settled(self.app, lambda v: v["scrollTop"] == 0 and v["caret"] == 0),
+                        self.app.execute("main", VIEW))
+
+    def test_page_down_moves_by_a_screen_and_ctrl_end_to_the_end(self):
+        self.start_at_the_top()
+        self.app.press("main", PAGE_DOWN)
+        view = settled(self.app, lambda v: v["scrollTop"] > 0 and v["caretShown"])
+        self.assertTrue(view, self.app.execute("main", VIEW))
+        # About a screen on (the caret moves a screen and is then kept clear of the edge): not a
+        # jump far past it.
+        self.assertGreater(view["scrollTop"], view["height"] * 0.5, view)
+        self.assertLess(view["scrollTop"], view["height"] * 2, view)
+        self.assertGreater(view["caret"], 0, view)
+        self.assertLess(view["caret"], 20, view)
+        self.app.press("main", "ctrl+end")
+        view = settled(self.app, lambda v: v["caret"] == COUNT - 1 and v["atEnd"] and v["caretShown"] and v["lastInView"])
+        self.assertTrue(view, self.app.execute("main", VIEW))
+        self.app.screenshot("main", "long-chapter-end.png")
+
+    def test_the_tag_jump_shows_the_tag_in_the_middle(self):
+        self.start_at_the_top()
+        show_tags_list(self.app)
+        self.app.click("main", f'#reference-panel .tag-item[data-chapter-id="{self.record["id"]}"]')
+        where = """
+            const box = document.querySelector('.paper-scroll').getBoundingClientRect();
+            const tag = document.querySelector('#editor [data-writing-tag]').getBoundingClientRect();
+            return (tag.top + tag.bottom) / 2 - box.top - box.height / 2;
+        """
+        # The tag's centre within a sixth of the view's height of the view's centre.
+        height = self.app.execute("main", VIEW)["height"]
+        centred = wait_until(lambda: abs(self.app.execute("main", where)) < height / 6, timeout=20)
+        self.assertTrue(centred, (self.app.execute("main", where), height))
+        self.app.screenshot("main", "long-chapter-tag.png")
+        self.app.press("main", "escape")
+
+    def test_the_scroll_position_is_kept_across_a_switch_of_chapters(self):
+        self.app.execute("main", """
+            const scroller = document.querySelector('.paper-scroll');
+            scroller.scrollTop = scroller.scrollHeight * 0.6;
+        """)
+        before = settled(self.app, lambda v: v["top"] > 0)
+        self.assertTrue(before)
+        before = self.app.execute("main", VIEW)
+        self.open_chapter("Short")
+        self.open_chapter("Long")
+        after = settled(self.app, lambda v: v["top"] == before["top"])
+        self.assertTrue(after, (before, self.app.execute("main", VIEW)))
+
+    def test_a_misspelt_word_far_down_is_marked_once_shown(self):
+        self.start_at_the_top()
+        self.app.press("main", "ctrl+end")
+        self.assertTrue(settled(self.app, lambda v: v["lastInView"]))
+        # The caret goes into the misspelt word's paragraph and out again, as a writer's would.
+        word = """
+            const block = document.querySelectorAll('#editor .tiptap > *')[arguments[0]];
+            const text = block.firstChild;
+            const at = text.data.indexOf('wrold');
+            const range = document.createRange();
+            range.setStart(text, at);
+            range.setEnd(text, at + 5);
+            const r = range.getBoundingClientRect();
+            return [r.left, r.top, r.right, r.bottom, devicePixelRatio];
+        """
+        self.app.execute("main", """
+            const text = document.querySelectorAll('#editor .tiptap > *')[arguments[0]].firstChild;
+            getSelection().collapse(text, text.data.indexOf('wrold') + 2);
+        """, MISSPELT)
+        self.app.press("main", "down", "down", "down")
+        self.app.execute("main", """
+            document.querySelectorAll('#editor .tiptap > *')[arguments[0]].scrollIntoView({block: 'center'});
+        """, MISSPELT)
+
+        def marked():
+            left, top, right, bottom, scale = self.app.execute("main", word, MISSPELT)
+            _, _, rows = decode_png(base64.b64decode(self.app._call("GET", "/screenshot")),
+                                    max_rows=int((bottom + 6) * scale))
+            band = range(int((bottom - 8) * scale), int((bottom + 4) * scale))
+            return any(is_marker_red(rows[y][x]) for y in band
+                       for x in range(int(left * scale), int(right * scale)))
+        self.assertTrue(wait_until(marked, timeout=20, step=0.3))
+
+    def test_the_word_count_counts_every_paragraph(self):
+        expected = f"{word_count(self.record)} words"
+        self.assertTrue(wait_until(lambda: self.app.text("main", "#word-count") == expected),
+                        (self.app.text("main", "#word-count"), expected))
+
+    def test_every_paragraph_is_printed(self):
+        self.start_at_the_top()
+        self.app.press("main", "ctrl+p")
+        self.assertTrue(wait_until(lambda: glob.glob(os.path.join(self.out, "*.pdf")) and
+                                   self.app.execute("main", "return document.getElementById("
+                                                    "'print-document').childElementCount === 0")))
+        [pdf] = glob.glob(os.path.join(self.out, "*.pdf"))
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        shutil.copy(pdf, os.path.join(ARTIFACTS, "print-long-chapter.pdf"))
+        text = " ".join(subprocess.run(["pdftotext", pdf, "-"], capture_output=True, text=True,
+                                       check=True).stdout.split())
+        printed = {int(n) for n in re.findall(r"Paragraph (\d+) ", text)}
+        self.assertEqual(printed, set(range(COUNT)))
+        self.assertIn("came home and the lanterns hung along the quay", text)
+
+
+if __name__ == "__main__":
+    unittest.main()

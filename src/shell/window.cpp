@@ -86,11 +86,26 @@ gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
     return FALSE;
 }
 
+// Turns off WebKit's feature `identifier`, when this WebKit has it.
+void disable_feature(WebKitSettings* settings, const char* identifier) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (g_strcmp0(webkit_feature_get_identifier(feature), identifier) == 0)
+            webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+    webkit_feature_list_unref(features);
+}
+
 void configure_settings(WebKitWebView* view) {
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    // A scrolled box of its own layer (the paper, the lists) makes every caret blink
+    // composite one more window-sized layer, a fifth of the idle program's CPU when
+    // the compositor draws in software; the boxes scroll in the page's thread instead.
+    disable_feature(settings, "AsyncOverflowScrolling");
 }
 
 }  // namespace

@@ -28,19 +28,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 import desktop  # noqa: E402
-from memory import descendants, name  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
-
-
-def cpu_ticks(pid):
-    """User plus system time of `pid` in clock ticks (its own, not its children's)."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return int(fields[11]) + int(fields[12])
-    except (OSError, ValueError, IndexError):
-        return None
 
 
 PROGRAM_SIZE = ("1440", "960")  # the main window's default size
@@ -69,17 +58,17 @@ def measure(command, env, settle, window, size=None):
         if size and not resize(process.pid, size, settle):
             print("could not resize the window: no xdotool, or no window within the settle time")
         time.sleep(max(settle - (time.monotonic() - began), 0))
-        start = {pid: cpu_ticks(pid) for pid in descendants(process.pid)}
+        start = {pid: desktop.cpu_ticks(pid) for pid in desktop.descendants(process.pid)}
         began = time.monotonic()
         time.sleep(window)
         elapsed = time.monotonic() - began
         parts = {}
-        for pid in descendants(process.pid):
-            now = cpu_ticks(pid)
+        for pid in desktop.descendants(process.pid):
+            now = desktop.cpu_ticks(pid)
             if now is None:
                 continue
             used = now - (start.get(pid) or 0)
-            parts[name(pid)] = parts.get(name(pid), 0) + used / TICKS / elapsed * 100
+            parts[desktop.name(pid)] = parts.get(desktop.name(pid), 0) + used / TICKS / elapsed * 100
         return parts
     finally:
         try:

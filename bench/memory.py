@@ -28,15 +28,7 @@ import desktop  # noqa: E402
 
 def cpu_seconds(pids):
     """The CPU time (user and system) the processes `pids` have used so far."""
-    ticks = 0
-    for pid in pids:
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            ticks += int(fields[11]) + int(fields[12])
-        except (OSError, ValueError, IndexError):
-            pass
-    return ticks / os.sysconf("SC_CLK_TCK")
+    return sum(desktop.cpu_ticks(pid) or 0 for pid in pids) / os.sysconf("SC_CLK_TCK")
 
 
 def measure(command, env, settle, idle):

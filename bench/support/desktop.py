@@ -91,6 +91,17 @@ def name(pid):
         return "?"
 
 
+def cpu_ticks(pid):
+    """User plus system time of `pid` in clock ticks (its own, not its children's), or
+    None once it has ended."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return int(fields[11]) + int(fields[12])
+    except (OSError, ValueError, IndexError):
+        return None
+
+
 def need_display():
     """Runs this script again under xvfb-run when no X display is set."""
     if not os.environ.get("DISPLAY"):

@@ -370,6 +370,9 @@ class Updates(unittest.TestCase):
         self.server.offer(NEWER, RELEASES.newer, RELEASES.sign(RELEASES.newer, NEWER))
         self.server.hold.clear()
         new_binary = os.path.join(self.app_folder, NEWER, "bin", "quenfall")
+        # Whatever fails below, the new version the old one started does not outlive the
+        # test: its window would stand beside the next test's on the same display.
+        self.addCleanup(lambda: [end_process_group(pid) for pid in processes_running(new_binary)])
         with self.program() as app:
             self.panel_ready(app)
             app.execute("main", """
@@ -394,25 +397,36 @@ class Updates(unittest.TestCase):
 
             # Written, not yet saved, and installed at once: the install saves it first. The
             # autosave would save it too, but only once the keys have rested for 850 ms, so
-            # the page notes when the last key came and what its save state read when the
-            # installer started.
+            # Install is pressed by the last key itself, and the page notes when the last key
+            # came, when a save first began after it, and what its save state read when the
+            # installer started. Only the first depends on the page alone, not on how long
+            # the installer's own steps take on a loaded machine.
             app.wait_for_chapter("Arrival")
             app.execute("main", """
                 window.__lastKey = null;
+                window.__saveBegan = null;
                 window.__installer = null;
                 document.addEventListener('keydown', () => { window.__lastKey = performance.now(); }, true);
+                document.addEventListener('keyup', (event) => {
+                  if (event.key === '.') setTimeout(() => document.getElementById('update-install').click());
+                }, true);
+                const saveState = document.getElementById('save-state');
+                new MutationObserver(() => {
+                  if (window.__lastKey !== null && window.__saveBegan === null &&
+                      saveState.textContent === 'Saving…') window.__saveBegan = performance.now();
+                }).observe(saveState, {childList: true, characterData: true, subtree: true});
                 const status = document.getElementById('update-status');
                 new MutationObserver(() => {
                   if (window.__installer || status.textContent !== 'Starting the installer…') return;
-                  window.__installer = {at: performance.now(),
-                                        saveState: document.getElementById('save-state').textContent};
+                  window.__installer = {at: performance.now(), saveState: saveState.textContent};
                 }).observe(status, {childList: true, characterData: true, subtree: true});""")
             app.focus_editor_end()
             app.type_text("main", " Nobody waited.")
-            app.execute("main", "document.getElementById('update-install').click()")
             installer = app.wait_for("main", "return window.__installer", timeout=30)
-            rested = installer["at"] - app.execute("main", "return window.__lastKey")
-            self.assertLess(rested, 850, "the installer started after the autosave could have saved")
+            last_key, save_began = app.execute("main", "return [window.__lastKey, window.__saveBegan]")
+            self.assertIsNotNone(save_began, "no save began before the installer started")
+            self.assertLess(save_began - last_key, 850,
+                            "the first save came only when the autosave could have made it")
             self.assertEqual(installer["saveState"], "Saved")
 
             started = harness.wait_until(lambda: processes_running(new_binary), timeout=30)

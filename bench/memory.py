@@ -76,15 +76,8 @@ def main():
         results = {"quenfall": [], "minibrowser": []}
         for run in range(args.runs):
             for program in results:
-                home = os.path.join(work, f"home-{program}-{run}")
-                env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
-                           XDG_CACHE_HOME=os.path.join(home, "cache"))
-                env.pop("QUENFALL_AUTOMATION", None)
-                if program == "quenfall":
-                    desktop.remember_project(home, project["root"])
-                    command = [desktop.RELEASE]
-                else:
-                    command = [minibrowser, "file://" + page]
+                command, env = desktop.started_alone(work, program, run, project["root"],
+                                                     minibrowser, page)
                 results[program].append(measure(command, env, args.settle, args.idle))
         print(f"Pss {args.settle:.0f} s after exec, median of {args.runs} runs; "
               f"load average {os.getloadavg()[0]:.1f}")

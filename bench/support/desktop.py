@@ -91,6 +91,20 @@ def name(pid):
         return "?"
 
 
+def started_alone(work, label, run, project_root, minibrowser, page):
+    """(command, environment) for one measured run started directly, with a fresh HOME:
+    the program reopening `project_root` when `label` is "quenfall", else MiniBrowser
+    showing `page`."""
+    home = os.path.join(work, f"home-{label}-{run}")
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
+               XDG_CACHE_HOME=os.path.join(home, "cache"))
+    env.pop("QUENFALL_AUTOMATION", None)
+    if label == "quenfall":
+        remember_project(home, project_root)
+        return [RELEASE], env
+    return [minibrowser, "file://" + page], env
+
+
 def cpu_ticks(pid):
     """User plus system time of `pid` in clock ticks (its own, not its children's), or
     None once it has ended."""

@@ -429,8 +429,11 @@ class ReferenceTagJumpTest(unittest.TestCase):
                 app.drag_tab_out("main", "reference:Notes/far.rtf")
                 editor = app.wait_for_label("editor-")
                 app.click("main", '#reference-panel [data-category="Tags"]')
+                # The new window's page may still be starting: its title field may not exist yet.
                 wait_until(lambda: app.execute(editor, """
-                    return document.getElementById('reference-document-title').textContent === 'far.rtf';"""))
+                    return document.getElementById('reference-document-title')?.textContent === 'far.rtf';"""))
+                self.assertTrue(wait_until(lambda: "reference:Notes/far.rtf" not in app.tab_keys("main")),
+                                app.tab_keys("main"))
                 # Its window shows the top of the reference, not the tag.
                 app.execute(editor, "document.querySelector('.paper-scroll').scrollTop = 0;")
                 jump("far.rtf")

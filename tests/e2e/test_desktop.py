@@ -12,7 +12,7 @@ import tempfile
 import time
 import unittest
 
-from harness import Program, SharedProgram
+from harness import Program, SharedProgram, chapter_record, make_project
 from png import decode_png
 from test_pages import wait_for_page
 
@@ -90,11 +90,11 @@ def fake_portal(value, read_only=False):
         shutil.rmtree(folder, ignore_errors=True)
 
 
-def wait_for(app, script, expected, timeout=30):
-    """Runs `script` in the main window until it answers `expected`; the last answer."""
+def wait_for(app, script, expected, timeout=30, label="main"):
+    """Runs `script` in the window `label` until it answers `expected`; the last answer."""
     deadline = time.monotonic() + timeout
     while True:
-        got = app.execute("main", script)
+        got = app.execute(label, script)
         if got == expected or time.monotonic() > deadline:
             return got
         time.sleep(0.1)
@@ -136,6 +136,33 @@ class ColorScheme(unittest.TestCase):
         with fake_portal(PREFER_DARK, read_only=True) as (env, _), Program(env=env) as app:
             wait_for_page(app)
             self.assertIs(wait_for(app, DARK, True), True)
+
+
+    def test_a_dark_gtk_theme_turns_every_window_dark_under_follow_system_only(self):
+        # The palette and colour scheme each window draws with.
+        palette = ("return [document.documentElement.dataset.theme,"
+                   " getComputedStyle(document.documentElement).colorScheme]")
+        home = tempfile.mkdtemp(prefix="quenfall-e2e-")
+        make_project(home, chapters=[chapter_record("Dusk", ["Night falls."])])
+        env = dict(no_session_bus(home), GTK_THEME="Adwaita:dark")
+        try:
+            with Program(home=home, env=env) as app:
+                app.wait_for_chapter("Dusk")
+                self.assertIs(app.execute("main", DARK), True)
+                # Nothing chosen is the light default, whatever the desktop prefers.
+                self.assertEqual(app.execute("main", palette), ["sage", "light"])
+                app.seed_local_storage({"marbe-lune-theme": "system"}, reload=True)
+                app.wait_for_chapter("Dusk")
+                app.click("main", "#reference-popout")
+                app.click("main", "#chat-popout")
+                windows = ["main", app.wait_for_label("references"), app.wait_for_label("chat"),
+                           app.open_editor_window()]
+                for label in windows:
+                    with self.subTest(window=label):
+                        self.assertEqual(wait_for(app, palette, ["midnight", "dark"], label=label),
+                                         ["midnight", "dark"])
+        finally:
+            shutil.rmtree(home, ignore_errors=True)
 
 
 # A white box to type into, above everything else on the page.

@@ -204,6 +204,76 @@ class KeptChapterDrafts(unittest.TestCase):
                 app.execute("main", UNFILL)
 
 
+# Whether the window shows each control at its centre and just inside its corners:
+# nothing lies over any part of it.
+UNCOVERED = """
+    const answer = {};
+    for (const css of arguments[0]) {
+      const element = document.querySelector(css);
+      const b = element.getBoundingClientRect();
+      const points = [[(b.left + b.right) / 2, (b.top + b.bottom) / 2], [b.left + 3, b.top + 3],
+                      [b.right - 3, b.top + 3], [b.left + 3, b.bottom - 3], [b.right - 3, b.bottom - 3]];
+      answer[css] = points.every(([x, y]) => {
+        const hit = document.elementFromPoint(x, y);
+        return !!hit && element.contains(hit);
+      });
+    }
+    return answer;
+"""
+BOX = "const b = document.querySelector(arguments[0]).getBoundingClientRect(); return [b.left, b.top, b.right, b.bottom];"
+
+
+class KeptDraftsCard(unittest.TestCase):
+    """The card of kept drafts covers none of the workspace's controls: at the normal and
+    the narrowest window size, with the library shown and hidden."""
+
+    def assert_uncovered(self, app, controls):
+        self.assertEqual(app.execute("main", UNCOVERED, controls), dict.fromkeys(controls, True))
+
+    def test_the_card_leaves_the_toolbar_and_the_library_usable(self):
+        with temporary_folder("quenfall-e2e-kept-card-") as home:
+            chapter = chapter_record("Harbour", ["The boats came in."])
+            root = make_project(home, os.path.join(home, "Novel"), [chapter])
+            os.makedirs(os.path.join(root, "Places"))
+            with open(os.path.join(root, "Places", "harbour.txt"), "w") as f:
+                f.write("Grey stone, green water.")
+            with Program(home=home) as app:
+                app.wait_for_chapter("Harbour")
+                root = app.invoke("main", "project_overview")["ok"]["root"]
+                app.seed_local_storage({draft_key(root, chapter["id"]): "{cut off"}, reload=True)
+                app.wait_for_chapter("Harbour")
+                app.wait_for("main", "return !!document.querySelector('#reference-panel [data-folder=\"Places\"]')")
+                self.assertEqual(len(offered(app)), 1)
+                app.execute("main", "document.querySelector('.notice-close')?.click();")
+                controls = ["#export", "#toolbar", "#ref-search", "#preview-title", "#kept-drafts-later",
+                            "#kept-drafts .kept-draft-discard"]
+                for width, height in ((1440, 960), (1000, 680)):
+                    with self.subTest(size=(width, height)):
+                        app.set_window_size("main", width, height)
+                        app.wait_for("main", "return innerWidth <= arguments[0];", width)
+                        app.screenshot("main", f"kept-drafts-card-{width}")
+                        self.assert_uncovered(app, controls)
+                        # Within the library, above its search field.
+                        card, panel = app.execute("main", BOX, "#kept-drafts"), app.execute("main", BOX, "#reference-panel")
+                        self.assertTrue(panel[0] <= card[0] and card[2] <= panel[2], (card, panel))
+                        self.assertLessEqual(card[3], app.execute("main", BOX, "#ref-search")[1])
+                        # Real clicks reach the controls.
+                        app.click("main", "#ref-search")
+                        self.assertEqual(app.execute("main", "return document.activeElement.id;"), "ref-search")
+                        app.click("main", "#export")
+                        self.assertTrue(app.execute("main", "return document.getElementById('export-dialog').open;"))
+                        app.click("main", "#export-cancel")
+                        app.wait_for("main", "return !document.getElementById('export-dialog').open;")
+                # With the library hidden the card is still shown, and covers nothing either.
+                app.press("main", "ctrl+shift+b")
+                app.wait_for("main", "return document.getElementById('reference-panel').hidden;")
+                self.assertEqual(len(offered(app)), 1)
+                app.screenshot("main", "kept-drafts-card-no-library")
+                self.assert_uncovered(app, ["#export", "#chapter-title", "#kept-drafts-later"])
+                app.click("main", "#kept-drafts-later")
+                self.assertIsNone(offered(app))
+
+
 class Orphans(unittest.TestCase):
     def test_every_orphan_is_found_and_an_unreadable_one_hides_none(self):
         with temporary_folder("quenfall-e2e-orphans-") as home:

@@ -37,7 +37,7 @@ export function librarySplitter(panel: HTMLElement, list: HTMLElement, storage: 
   let preferred = storedLibraryHeight(storage);
   let bounds = { min: 0, max: 0, height: 0 };
   const parts = (): HTMLElement[] =>
-    [".reference-heading", ".ref-controls", ".preview-header", "#reference-search-panel"]
+    [".reference-heading", ".ref-controls", ".preview-header", "#reference-search-panel", "#kept-drafts"]
       .map((selector) => panel.querySelector<HTMLElement>(selector))
       .filter((part): part is HTMLElement => part !== null);
   const layout = (): void => {
@@ -85,7 +85,12 @@ export function librarySplitter(panel: HTMLElement, list: HTMLElement, storage: 
   });
   const observer = new ResizeObserver(layout);
   observer.observe(panel);
-  for (const part of parts()) observer.observe(part);
+  const watchParts = (): void => {
+    for (const part of parts()) observer.observe(part);
+    layout();
+  };
+  watchParts();
   new MutationObserver(layout).observe(panel, { attributes: true, attributeFilter: ["data-mode"] });
-  layout();
+  // The workspace puts the card of kept drafts at the top of the panel, and may take it out again.
+  new MutationObserver(watchParts).observe(panel, { childList: true });
 }

@@ -21,7 +21,7 @@ import { chooseChapter, readLayout, writeLayout, type LayoutState } from "./layo
 import { workspaceMarkup } from "./layout";
 import { panelControls, shellShortcut } from "./panel";
 import { findOrphanDrafts, readDraft } from "./recoveryDraft";
-import { heldDrafts, keptDraftsOffer } from "./keptDrafts";
+import { heldDrafts, keptDraftsOffer, placeKeptDrafts } from "./keptDrafts";
 import { settingsDialog } from "./settingsDialog";
 // exports: find, printing, autoformat, exports and the close flow
 import { wireExportsAndClose } from "./exportWiring";
@@ -519,7 +519,8 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     exportFile: (draft) => invokeCommand<string | null>("export_file", { ...draft }),
     notice,
   });
-  document.body.append(keptOffer.element);
+  // Detached editor windows show no library.
+  placeKeptDrafts(keptOffer.element, isMain ? element("reference-panel") : null, document.querySelector<HTMLElement>(".document-heading")!);
 
   const showWelcome = (): void => {
     workspace.hidden = true;

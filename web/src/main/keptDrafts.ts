@@ -137,7 +137,10 @@ export function keptDraftsOffer(deps: KeptDraftsOfferDeps): KeptDraftsOffer {
   });
   const list = make("ul", { id: "kept-drafts-list" });
   const later = make("button", { type: "button", id: "kept-drafts-later", className: "quiet", textContent: "Decide later" });
-  card.append(heading, text, list, later);
+  // "Decide later" beside the heading keeps the card short in a low window.
+  const top = make("div", { className: "kept-drafts-heading" });
+  top.append(heading, later);
+  card.append(top, text, list);
 
   // Hidden by "Decide later" until another draft is kept or the project changes.
   let dismissed = false;
@@ -223,3 +226,17 @@ export function keptDraftsOffer(deps: KeptDraftsOfferDeps): KeptDraftsOffer {
   return { element: card, refresh };
 }
 
+/**
+ * Keeps the card in the page's flow, where it covers no control: at the top of the docked
+ * library while that is shown (`panel` is null where there is none), else above the
+ * document heading, so hiding the library never hides the card.
+ */
+export function placeKeptDrafts(card: HTMLElement, panel: HTMLElement | null, heading: HTMLElement): void {
+  const place = (): void => {
+    if (panel && !panel.hidden) {
+      if (panel.firstElementChild !== card) panel.prepend(card);
+    } else if (heading.previousElementSibling !== card) heading.before(card);
+  };
+  place();
+  if (panel) new MutationObserver(place).observe(panel, { attributes: true, attributeFilter: ["hidden"] });
+}

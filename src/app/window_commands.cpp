@@ -12,6 +12,12 @@ std::expected<void, std::string> focus_editor(Host& host) {
     return host.focus_window(main_window_label);
 }
 
+std::vector<std::string> document_windows(Host& host) {
+    std::vector<std::string> labels = host.window_labels();
+    std::erase_if(labels, [](const std::string& label) { return !is_editor_label(label); });
+    return labels;
+}
+
 std::expected<void, std::string> close_document_windows(Host& host) {
     for (const std::string& label : host.window_labels()) {
         if (!is_editor_label(label)) continue;
@@ -79,6 +85,8 @@ std::vector<CommandRow> window_commands() {
     return {
         {"focus_editor", Runs::sync,
          [](const Args& a) { return answer(focus_editor(a.app().host())); }},
+        {"document_windows", Runs::sync,
+         [](const Args& a) { return Answer(to_json_value(document_windows(a.app().host()))); }},
         {"close_document_windows", Runs::sync,
          [](const Args& a) { return answer(close_document_windows(a.app().host())); }},
         {"close_reference_window", Runs::sync,

@@ -72,6 +72,18 @@ TEST_F(WindowCommands, CloseDocumentWindowsDestroysExactlyTheEditorLabels) {
     EXPECT_EQ(closed, (std::vector<std::string>{"editor-", "editor-0b4c"}));
 }
 
+TEST_F(WindowCommands, DocumentWindowsAnswersExactlyTheOpenEditorLabels) {
+    open({"editor-", "Editor-1", "editor-0b4c", "references", "chat", "editor-gone"});
+    ASSERT_TRUE(host.destroy_window("editor-gone"));
+    host.pump();
+    Answer answer = call("document_windows");
+    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_TRUE(answer->is_array());
+    std::vector<std::string> listed = answer->get<std::vector<std::string>>();
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"editor-", "editor-0b4c"}));
+}
+
 TEST_F(WindowCommands, CloseDocumentWindowsStopsAtTheFirstShellFailure) {
     open({"editor-a", "editor-b", "editor-c"});
     host.fail_next("editor-b", "the window manager said no");

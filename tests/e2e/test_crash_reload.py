@@ -1,25 +1,33 @@
 """A page whose web process ends by itself comes back in its window, with what was
-typed, and the program keeps running.
+typed (or, for the references and chat windows, what main keeps for them), and the
+program keeps running.
 
 WebDriver ends its session (and with it the program) when any page it drives crashes,
 so the crash runs without it: a first run under WebDriver measures where on the screen
 the chapter list, the tab and the text are; a second run, started directly on the same
 data and display, is driven with the real X pointer and keyboard (xdotool). The words
 typed before the crash can reach the chapter file only through the page that came
-back, and the words typed after it only if that page is alive and editable."""
+back, and the words typed after it only if that page is alive and editable. What a
+window shows after it came back is read through the accessibility bus."""
 
+import json
 import os
 import signal
 import subprocess
 import time
 import unittest
 
+from accessible import AccessBus
 from harness import (Program, chapter_record, find_windows, launch, load_chapter_file,
                      make_project, plain_text, press_close_button, temporary_folder,
                      wait_until, web_processes)
 
-SHOTS = "/work/shots/crash"
+SHOTS = "/work/shots/reload"
 EDITOR_TITLE = "Quenfall \u2014 Editor"
+REFERENCES_TITLE = "Quenfall \u2014 References"
+CHAT_TITLE = "Quenfall \u2014 ChatGPT"
+PAGE_RELOADED = "This window stopped unexpectedly and was reloaded; review any recovered edits, then Save."
+WINDOW_RELOADED = "This window stopped unexpectedly and was reloaded."
 # Long enough for a page to open its chapter on a loaded machine.
 SETTLE = 6
 
@@ -83,13 +91,32 @@ def screenshot(name):
     subprocess.run(["/usr/bin/python3", "-c", ROOT_SHOT, os.path.join(SHOTS, name)], check=True)
 
 
+def holds(texts, part):
+    """Whether one of a window's accessible texts (see `AccessBus.texts`) holds `part`."""
+    return any(part in text for text in texts)
+
+
+def wait_for_texts(bus, title, parts, timeout=60):
+    """Waits until the window `title` shows every one of `parts`; answers whether it did
+    and what it showed last."""
+    shown = []
+
+    def there():
+        shown[:] = bus.texts(title)
+        return all(holds(shown, part) for part in parts)
+
+    return wait_until(there, timeout=timeout, step=0.5), shown
+
+
 def page_pids(program):
     return set(web_processes(program.pid))
 
 
-class CrashedPages(unittest.TestCase):
-    def start(self, home):
-        program = launch(home, {"QUENFALL_TRACE_STARTUP": "1"})
+class ProgramRun(unittest.TestCase):
+    """Runs the program without WebDriver, started directly on a test's data."""
+
+    def start(self, home, env=None):
+        program = launch(home, {"QUENFALL_TRACE_STARTUP": "1", **(env or {})})
         self.addCleanup(self.end, program)
         for line in program.stderr:
             if line.startswith("quenfall-startup main-page-loaded"):
@@ -125,6 +152,8 @@ class CrashedPages(unittest.TestCase):
         press_close_button("Quenfall")
         self.assertEqual(program.wait(timeout=60), 0)
 
+
+class CrashedPages(ProgramRun):
     def test_a_killed_main_page_comes_back_with_the_typed_words(self):
         with temporary_folder("quenfall-e2e-crash-") as home:
             alpha = chapter_record("Alpha", ["Alpha text."])
@@ -190,6 +219,65 @@ class CrashedPages(unittest.TestCase):
                              "Beta text. Warm. Before the crash. After the reload.")
             self.assertEqual(saved_text(home, alpha["id"]), "Alpha text.")
 
+    def test_a_killed_main_page_still_knows_which_window_holds_which_chapter(self):
+        with temporary_folder("quenfall-e2e-crash-") as home, AccessBus() as bus:
+            alpha = chapter_record("Alpha", ["Alpha text."])
+            beta = chapter_record("Beta", ["Beta text."])
+            make_project(home, os.path.join(home, "Novel"), [alpha, beta])
+            with Program(home=home) as app:
+                app.wait_for_chapter("Alpha")
+                item = on_screen(app, "main", f'.chapter-item[data-id="{beta["id"]}"]')
+                app.click("main", f'.chapter-item[data-id="{beta["id"]}"]')
+                app.wait_for_chapter("Beta")
+                tab = on_screen(app, "main", f'.document-tab[data-document-key="chapter:{beta["id"]}"]')
+                app.click("main", f'.chapter-item[data-id="{alpha["id"]}"]')
+                app.wait_for_chapter("Alpha")
+            program = self.start(home, bus.env)
+            [main_page] = page_pids(program)
+            xdotool(["mousemove", str(item[0]), str(item[1])], ["click", "1"])
+            time.sleep(SETTLE / 2)
+            xdotool(["mousemove", str(tab[0]), str(tab[1])], ["mousedown", "1"],
+                    ["mousemove", str(tab[0] + 30), str(tab[1] + 5)],
+                    ["mousemove", str(tab[0] + 300), str(tab[1] + 20)],
+                    ["mousemove", "1650", "950"], ["mousemove", "1700", "1000"], ["mouseup", "1"])
+            self.assertTrue(wait_until(lambda: find_windows(EDITOR_TITLE), timeout=30))
+            self.assertTrue(wait_until(lambda: page_pids(program) - {main_page}, timeout=30))
+            [editor_page] = page_pids(program) - {main_page}
+            time.sleep(SETTLE)
+            left, top, width, height = window_box(EDITOR_TITLE)
+            editor_text = (left + width // 2, top + height // 2)
+            warm_up(editor_text)
+
+            os.kill(main_page, signal.SIGKILL)
+            self.assertTrue(wait_until(lambda: page_pids(program) - {main_page, editor_page}, timeout=30))
+            # Main opens its project again; Beta, the chapter it showed last, stays in the
+            # editor window, where it is held.
+            back, shown = wait_for_texts(bus, "Quenfall", ["01 Alpha", "02 Beta"])
+            self.assertTrue(back, shown)
+            time.sleep(SETTLE)
+            screenshot("main-reloaded-beside-editor.png")
+            self.assertFalse(holds(bus.texts("Quenfall"), "Beta text."))
+            self.assertIsNone(program.poll())
+            self.assertEqual(len(find_windows(EDITOR_TITLE)), 1)
+            # Beta asked for in main is shown where it is held, not opened a second time.
+            # The editor window came to the front as main started; main is raised to be clicked.
+            xdotool(["windowraise", find_windows("Quenfall")[0]],
+                    ["mousemove", str(item[0]), str(item[1])], ["click", "1"])
+            time.sleep(SETTLE / 2)
+            main_texts = bus.texts("Quenfall")
+            self.assertFalse(holds(main_texts, "Beta text."), main_texts)
+            self.assertTrue(holds(bus.texts(EDITOR_TITLE), "Beta text."))
+            screenshot("main-asked-for-the-editor-chapter.png")
+            type_at(editor_text, " After main came back.")
+            time.sleep(2.5)
+            # Closing main asks the editor window to save, and ends the program.
+            self.close(program)
+            # A loaded machine may drop the warm-up's keys, which this test does not need.
+            saved = saved_text(home, beta["id"])
+            self.assertTrue(saved.startswith("Beta text."), saved)
+            self.assertTrue(saved.endswith(" After main came back."), saved)
+            self.assertEqual(saved_text(home, alpha["id"]), "Alpha text.")
+
     def test_a_page_that_crashes_again_at_once_is_given_up(self):
         with temporary_folder("quenfall-e2e-crash-") as home:
             make_project(home, os.path.join(home, "Novel"), [chapter_record("Alpha", ["Alpha text."])])
@@ -203,6 +291,71 @@ class CrashedPages(unittest.TestCase):
             time.sleep(SETTLE)
             os.kill(again, signal.SIGKILL)
             self.assertEqual(program.wait(timeout=30), 0)
+
+
+class CrashedSideWindows(ProgramRun):
+    """The references and chat windows show what main keeps for them; after a crash they
+    get it again, with one sentence that says what happened."""
+
+    def kill_window_page(self, program, bus, title, known, expected):
+        """Kills the web process of the window `title` (the one not in `known`) and
+        answers what the window shows once it came back with `expected` in it."""
+        [page] = page_pids(program) - known
+        os.kill(page, signal.SIGKILL)
+        self.assertTrue(wait_until(lambda: page_pids(program) - known - {page}, timeout=30))
+        back, shown = wait_for_texts(bus, title, expected)
+        self.assertTrue(back, shown)
+        self.assertIsNone(program.poll())
+        self.assertEqual(len(find_windows(title)), 1)
+        return shown
+
+    def test_a_killed_references_window_comes_back_with_the_reference_it_showed(self):
+        with temporary_folder("quenfall-e2e-crash-") as home, AccessBus() as bus:
+            root = os.path.join(home, "writing", "Atlas")
+            os.makedirs(os.path.join(root, "World"))
+            with open(os.path.join(root, "World", "notes.md"), "w") as f:
+                f.write("# Harbour notes\n\nThe tide turns at noon.\n")
+            make_project(home, root, [chapter_record("Alpha", ["Alpha text."])])
+            program = self.start(home, bus.env)
+            [main_page] = page_pids(program)
+            self.assertTrue(bus.press("Quenfall", "Pop out references"))
+            self.assertTrue(wait_until(lambda: holds(bus.texts(REFERENCES_TITLE), "World"), timeout=60, step=0.5))
+            self.assertTrue(bus.press(REFERENCES_TITLE, "World"))
+            self.assertTrue(wait_until(lambda: bus.press(REFERENCES_TITLE, "notes MD"), timeout=30, step=0.5))
+            self.assertTrue(wait_until(lambda: holds(bus.texts(REFERENCES_TITLE), "The tide turns at noon."),
+                                       timeout=30, step=0.5))
+            shown = self.kill_window_page(program, bus, REFERENCES_TITLE, {main_page},
+                                          [WINDOW_RELOADED, "The tide turns at noon."])
+            self.assertFalse(holds(shown, PAGE_RELOADED))
+            screenshot("references-reloaded.png")
+            # Main kept its page and its own chapter.
+            self.assertIn(main_page, page_pids(program))
+            self.assertTrue(holds(bus.texts("Quenfall"), "Alpha text."))
+            self.close(program)
+
+    def test_a_killed_chat_window_comes_back_with_its_conversation(self):
+        with temporary_folder("quenfall-e2e-crash-") as home, AccessBus() as bus:
+            alpha = chapter_record("Alpha", ["Alpha text."])
+            root = make_project(home, os.path.join(home, "Novel"), [alpha])
+            stored = {"version": 1, "threadId": "thread-old", "draft": "", "pending": False,
+                      "messages": [{"author": "You", "text": "Where does the ferry land?"},
+                                   {"author": "ChatGPT", "text": "At the north quay, by the lamp."}]}
+            with Program(home=home) as app:
+                app.wait_for_chapter("Alpha")
+                app.seed_local_storage({f"quenfall-chat:{root}:chapter:{alpha['id']}": json.dumps(stored)},
+                                       reload=True)
+                app.wait_for_chapter("Alpha")
+            program = self.start(home, bus.env)
+            [main_page] = page_pids(program)
+            self.assertTrue(wait_until(lambda: bus.press("Quenfall", "Pop out ChatGPT"), timeout=30, step=0.5))
+            self.assertTrue(wait_until(lambda: holds(bus.texts(CHAT_TITLE), "At the north quay, by the lamp."),
+                                       timeout=60, step=0.5))
+            self.kill_window_page(program, bus, CHAT_TITLE, {main_page},
+                                  [WINDOW_RELOADED, "Where does the ferry land?", "At the north quay, by the lamp."])
+            screenshot("chat-reloaded.png")
+            self.assertIn(main_page, page_pids(program))
+            self.assertTrue(holds(bus.texts("Quenfall"), "Alpha text."))
+            self.close(program)
 
 
 if __name__ == "__main__":

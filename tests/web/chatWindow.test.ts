@@ -7,7 +7,7 @@ import { CHAT_STORAGE_PREFIX } from "../../web/src/assistant/conversationStorage
 import type { ChatEvents } from "../../web/src/assistant/chatWindowEvents";
 import { OTHER_DOCUMENT, chatPopout, type ChatAction, type ChatPopout, type ChatView } from "../../web/src/assistant/chatWindowPopout";
 import { startChatWindow, type ChatWindow } from "../../web/src/chat-window/chatWindow";
-import { noticeWidget } from "../../web/src/notices";
+import { WINDOW_RELOADED, noticeWidget } from "../../web/src/notices";
 import { FakeDocument, fakeHost, fakeInvoke, fakeServices, settle } from "./chatFakes";
 import { MemoryStorage } from "./memoryStorage";
 
@@ -292,6 +292,41 @@ describe("the chat window's page", () => {
     const page = startChatWindow(document.getElementById("app")!, null);
     expect(page.section.textContent).toBe("Open the ChatGPT popout from the Quenfall desktop editor.");
     expect(document.body.classList.contains("chat-window")).toBe(true);
+  });
+
+  it("loaded again after a crash, says so over main's views until main shows a new notice; main hears nothing of it", () => {
+    document.body.innerHTML = '<div id="app"></div>';
+    const sent: string[] = [];
+    const quiet: ChatEvents = {
+      listen: () => Promise.resolve(),
+      send: (_target, name, payload) => {
+        sent.push(`${name} ${(payload as { type?: string }).type ?? ""}`);
+        return Promise.resolve();
+      },
+    };
+    const page = startChatWindow(document.getElementById("app")!, quiet, true);
+    const line = document.getElementById("chat-window-notice")!;
+    const shows = (text: string): void => {
+      expect(line.hidden).toBe(false);
+      expect(line.querySelector(".notice-message")!.textContent).toBe(text);
+    };
+    const view = (notice: string, noticeVersion: string): ChatView => ({
+      inputSession: null, inputAck: 0, notice, noticeError: false, noticeVersion, key: KEY, html: "<p>Hello there.</p>",
+      prompt: "", scope: "document", model: "", effort: "", dialog: "", dialogOpen: false, theme: "", colorScheme: "light",
+    });
+    shows(WINDOW_RELOADED);
+    // Main's notice of before the crash was seen then; its views without one keep the reload's.
+    page.draw(view("Saved before the crash.", "3"));
+    page.draw(view("", "3"));
+    shows(WINDOW_RELOADED);
+    line.querySelector<HTMLButtonElement>(".notice-close")!.click();
+    expect(line.hidden).toBe(true);
+    expect(sent.filter((entry) => entry.includes("dismiss-notice"))).toEqual([]);
+    // Main's next notice shows, and its dismissal goes back to main.
+    page.draw(view("A new notice.", "4"));
+    shows("A new notice.");
+    line.querySelector<HTMLButtonElement>(".notice-close")!.click();
+    expect(sent.filter((entry) => entry.includes("dismiss-notice"))).toEqual(["chat-action dismiss-notice"]);
   });
 
   it("takes the mirrored theme and colour scheme", () => {

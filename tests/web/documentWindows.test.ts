@@ -129,6 +129,37 @@ describe("the owner table", () => {
     expect(again.workspace.calls.at(-1)).toBe("focus chapter:c1");
   });
 
+  it("main's page loaded again learns from the editor windows what they hold before it decides a claim", async () => {
+    const a = await editorWindow("a");
+    const b = await editorWindow("b");
+    await settle(a.claimAndOpen(c1));
+    await settle(a.claimAndOpen(notes));
+    await settle(b.claimAndOpen(c2));
+
+    const again = shell.add("main", true);
+    // Claimed at once, as the page's start-up does: a's chapter stays with a, which shows it.
+    expect(await settle(again.claimAndOpen(c1))).toEqual({ value: false });
+    expect(again.workspace.open.has("chapter:c1")).toBe(false);
+    expect(a.workspace.calls.at(-1)).toBe("focus chapter:c1");
+    expect(await settle(again.claimAndOpen(notes))).toEqual({ value: false });
+    expect(await settle(again.claimAndOpen(chapterRef({ id: "c3", title: "" })))).toEqual({ value: true });
+    // The relays reach both windows again, and both are destinations again.
+    await settle(again.coordinator.saveAll());
+    expect(a.workspace.calls).toContain("save done");
+    expect(b.workspace.calls).toContain("save done");
+    expect(await settle(again.coordinator.transfer(c2, a.label, b.label))).toEqual({ value: true });
+    expect(a.workspace.open).toEqual(new Set(["chapter:c1", "reference:Notes/people.md", "chapter:c2"]));
+  });
+
+  it("an editor window that does not answer main's page loaded again is still asked to save", async () => {
+    const a = await editorWindow("a");
+    await settle(a.claimAndOpen(c1));
+    a.silent = true;
+    const again = shell.add("main", true);
+    await vi.advanceTimersByTimeAsync(20_100);
+    expect(await settle(again.coordinator.saveAll(), 21_000)).toEqual({ error: NO_SAVE_REPLY });
+  });
+
   it("runs claims one at a time, so two windows cannot both take a document", async () => {
     const a = await editorWindow("a");
     const b = await editorWindow("b");

@@ -4,7 +4,7 @@
 // JSON copies, like the shell's deliveries.
 import { vi } from "vitest";
 import type { ShellEvent, ShellWindow } from "../../web/src/bridge";
-import { documentKey, type DocumentRef, type ScreenPoint } from "../../web/src/documents/documentRef";
+import { chapterRef, documentKey, referenceRef, type DocumentRef, type ScreenPoint } from "../../web/src/documents/documentRef";
 import {
   createDocumentWindows,
   type DocumentWindowHooks,
@@ -58,6 +58,10 @@ export class FakeWorkspace {
     notice: (text, isError = false) => {
       this.notices.push([text, isError]);
     },
+    held: () =>
+      [...this.open].map((key) =>
+        key.startsWith("reference:") ? referenceRef(key.slice(10)) : chapterRef({ id: key.slice(8), title: "" }),
+      ),
   };
 }
 
@@ -191,6 +195,8 @@ export class FakeShell {
       case "document_cursor_position":
         if (!this.pointer) throw "There is no pointer to locate.";
         return this.pointer;
+      case "document_windows":
+        return this.editorLabels();
       case "close_document_windows":
         for (const label of this.editorLabels()) this.destroy(label);
         return null;

@@ -87,6 +87,17 @@ describe("show", () => {
     expect(container.classList.contains("error")).toBe(false);
   });
 
+  it("keeps a notice shown to stay until it is dismissed or replaced; the next one hides as usual", () => {
+    widget.show("This window stopped unexpectedly and was reloaded.", false, { stay: true });
+    vi.advanceTimersByTime(60_000);
+    expect(container.hidden).toBe(false);
+    expect(onDismiss).not.toHaveBeenCalled();
+    widget.show("Saved");
+    expect(message().textContent).toBe("Saved");
+    vi.advanceTimersByTime(5_000);
+    expect(container.hidden).toBe(true);
+  });
+
   it("hides on an empty text without calling onDismiss, and cancels a pending hide", () => {
     widget.show("Checkpoint saved.");
     widget.show("");

@@ -20,7 +20,7 @@ describe("pickPage", () => {
 describe("styleSheetsOf", () => {
   it.each([
     ["main", ["bridge", "themes", "notices", "main"]],
-    ["reference-window", ["bridge", "themes"]],
+    ["reference-window", ["bridge", "themes", "notices"]],
     ["chat-window", ["bridge", "notices"]],
   ] as const)("%s loads %j", (page, sheets) => {
     expect(styleSheetsOf(page)).toEqual(sheets);

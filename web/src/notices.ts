@@ -6,6 +6,8 @@ export interface NoticeOptions {
   repeat?: boolean;
   /** Part of the notice's identity beside its text and error flag (default empty). */
   key?: string;
+  /** Keep a notice that is not an error until it is dismissed or replaced (default false). */
+  stay?: boolean;
 }
 
 /** What `noticeWidget` answers. */
@@ -15,6 +17,9 @@ export interface NoticeWidget {
   /** Hides the notice line and reports the dismissal. */
   dismiss(): void;
 }
+
+/** The notice of a window that holds no edits of its own, whose page stopped and was loaded again. */
+export const WINDOW_RELOADED = "This window stopped unexpectedly and was reloaded.";
 
 /** How long a notice that is not an error stays on screen. */
 export const NOTICE_HIDE_MS = 5_000;
@@ -70,7 +75,7 @@ export function noticeWidget(container: HTMLElement, onDismiss: () => void = () 
     container.hidden = text === "";
     version += 1;
     container.dataset.noticeVersion = String(version);
-    if (text !== "" && !isError) timer = setTimeout(dismiss, NOTICE_HIDE_MS);
+    if (text !== "" && !isError && options.stay !== true) timer = setTimeout(dismiss, NOTICE_HIDE_MS);
   };
 
   close.addEventListener("click", dismiss);

@@ -8,7 +8,7 @@ export type SharedName = "bridge" | "themes" | "notices";
 /** The shared modules each page module needs, in load order. */
 export const sharedModules: Readonly<Record<PageName, readonly SharedName[]>> = {
   main: ["bridge", "themes", "notices"],
-  "reference-window": ["bridge", "themes"],
+  "reference-window": ["bridge", "themes", "notices"],
   "chat-window": ["bridge", "notices"],
 };
 
@@ -17,6 +17,11 @@ export function styleSheetsOf(page: PageName): string[] {
   const sheets: string[] = [...sharedModules[page]];
   if (page === "main") sheets.push("main");
   return sheets;
+}
+
+/** True when the shell loaded this page again after its process ended by itself. */
+export function pageReloaded(search: string = location.search): boolean {
+  return new URLSearchParams(search).has("reloaded");
 }
 
 /**

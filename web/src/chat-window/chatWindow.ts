@@ -2,7 +2,7 @@
 // its own; it draws each "chat-view" and sends every input and click back as
 // "chat-action". Only the prompt the author is typing is kept locally until the main
 // window acknowledges it, so fast typing is never overwritten by an older view.
-import { noticeWidget, type NoticeWidget } from "../notices";
+import { noticeWidget, WINDOW_RELOADED, type NoticeWidget } from "../notices";
 import { newUuid } from "../uuid";
 import type { ChatEvents } from "../assistant/chatWindowEvents";
 import type { ChatView } from "../assistant/chatWindowPopout";
@@ -92,8 +92,11 @@ function namedField(dialog: HTMLElement, name: FieldName): HTMLElement | null {
   return null;
 }
 
-/** Builds the chat window's page in `app` and connects it to the main window. */
-export function startChatWindow(app: HTMLElement, events: ChatEvents | null): ChatWindow {
+/**
+ * Builds the chat window's page in `app` and connects it to the main window; `reloaded`
+ * when the shell loaded it again after its process ended by itself.
+ */
+export function startChatWindow(app: HTMLElement, events: ChatEvents | null, reloaded = false): ChatWindow {
   document.body.classList.add("chat-window");
   const noticeLine = document.createElement("div");
   noticeLine.id = "chat-window-notice";
@@ -123,7 +126,15 @@ export function startChatWindow(app: HTMLElement, events: ChatEvents | null): Ch
   const send = (type: string, members: Record<string, unknown> = {}): void => {
     events?.send("main", "chat-action", { key, type, ...members }).catch((error: unknown) => console.error(error));
   };
-  const notices: NoticeWidget = noticeWidget(noticeLine, () => send("dismiss-notice", { version: shownVersion }));
+  // The conversation and the prompt live in main, which draws them again; only the notice
+  // that the page was reloaded is this window's own, and main hears nothing of it.
+  let ownNotice = reloaded;
+  const notices: NoticeWidget = noticeWidget(noticeLine, () => {
+    if (ownNotice) ownNotice = false;
+    else send("dismiss-notice", { version: shownVersion });
+  });
+  // It may crash while the author looks elsewhere: the notice stays until dismissed or replaced.
+  if (reloaded) notices.show(WINDOW_RELOADED, false, { stay: true });
 
   const prompt = (): HTMLTextAreaElement | null => byId(section, "chat-prompt");
   const sendInput = (): void => {
@@ -137,8 +148,12 @@ export function startChatWindow(app: HTMLElement, events: ChatEvents | null): Ch
     try {
       const keyChanged = view.key !== key;
       key = view.key;
-      if (view.noticeVersion !== shownVersion || view.notice === "") {
+      if (ownNotice && (drawnHtml === null || view.notice === "")) {
+        // Main's notice of before the crash was seen then; the reload's stays until main has a new one.
         shownVersion = view.noticeVersion;
+      } else if (view.noticeVersion !== shownVersion || view.notice === "") {
+        shownVersion = view.noticeVersion;
+        ownNotice = false;
         notices.show(view.notice, view.noticeError, { repeat: false, key: view.noticeVersion });
       }
       const root = document.documentElement;

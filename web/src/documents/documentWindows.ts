@@ -68,6 +68,8 @@ export interface DocumentWindowHooks<Status = unknown> {
   history(list: Status[]): void | Promise<void>;
   /** Shows a message; `isError` marks an error. */
   notice(text: string, isError?: boolean): void;
+  /** The documents open in this window. */
+  held(): DocumentRef[];
 }
 
 /** What the coordinator answers. */
@@ -392,6 +394,33 @@ export function createDocumentWindows<Status = unknown>(
     await platform.showSelf().catch(() => {});
   };
 
+  /**
+   * Main's page loaded again after a crash starts with empty records while the editor
+   * windows still hold their documents: it asks each window the shell has open what it
+   * holds. A window that does not answer stays known, so the close flow still asks it to save.
+   */
+  const recoverRecords = async (): Promise<void> => {
+    const labels = await platform.editorWindows().catch((): string[] => []);
+    await Promise.all(
+      labels.map(async (label) => {
+        known.add(label);
+        const docs = await request(label, "held").catch(() => null);
+        if (!Array.isArray(docs)) return;
+        ready.add(label);
+        for (const doc of docs) {
+          try {
+            const key = documentKey(readDocumentRef(doc));
+            if (!owners.has(key)) owners.set(key, label);
+          } catch {
+            // A malformed entry names nothing this window could claim.
+          }
+        }
+      }),
+    );
+  };
+  // Claims run on the chain, so none is decided before the records are back.
+  if (isMain && platform.reloaded === true) void onChain(recoverRecords);
+
   // ---- actions ----
 
   const perform = async (message: DocumentWindowRequest): Promise<Outcome> => {
@@ -437,6 +466,8 @@ export function createDocumentWindows<Status = unknown>(
         return { result: true };
       case "hitTest":
         return { result: await hitTest(readPoint(data)) };
+      case "held":
+        return { result: hooks.held() };
       case "ready": {
         if (source !== MAIN_WINDOW) known.add(source);
         // A window whose page was loaded anew (it crashed) is handed back the documents it

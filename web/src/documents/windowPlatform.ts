@@ -6,6 +6,7 @@
 // window commands) or the browser preview's (a broadcast channel and popups). Tests build
 // `desktopPlatform` over a fake bridge, or `browserPlatform` over a fake page.
 import * as bridge from "../bridge";
+import { pageReloaded } from "../routes";
 import { windowLabelOf, type DocumentWindowMessage, type ScreenPoint } from "./documentRef";
 
 /** The event that carries the windows' messages in the desktop program. */
@@ -47,6 +48,8 @@ export interface WindowPlatform {
   openEditorWindow(label: string): Promise<void>;
   /** Closes every editor window (desktop program; the preview has no way to). */
   closeEditorWindows(): Promise<void>;
+  /** The labels of the open editor windows (desktop program; the preview knows none). */
+  editorWindows(): Promise<string[]>;
   /** Brings this window to the front with the keyboard focus. */
   showSelf(): Promise<void>;
   /** Closes this window without asking its page. */
@@ -104,6 +107,7 @@ export function desktopPlatform(
     async closeEditorWindows() {
       await shell.invokeCommand("close_document_windows");
     },
+    editorWindows: () => shell.invokeCommand<string[]>("document_windows"),
     async showSelf() {
       await own().show();
       await own().setFocus();
@@ -172,6 +176,7 @@ export function browserPlatform(
       if (!opened) throw new Error("Allow popups to open an editor window.");
     },
     closeEditorWindows: async () => {},
+    editorWindows: async () => [],
     async showSelf() {
       page.focus();
     },
@@ -195,7 +200,7 @@ export function browserPlatform(
 export function pagePlatform(): WindowPlatform {
   const ownLabel = windowLabelOf(location.search);
   if (bridge.isDesktop) {
-    return { ...desktopPlatform(bridge, ownLabel), reloaded: new URLSearchParams(location.search).has("reloaded") };
+    return { ...desktopPlatform(bridge, ownLabel), reloaded: pageReloaded() };
   }
   return browserPlatform(window, ownLabel, new BroadcastChannel(BROADCAST_CHANNEL));
 }

@@ -3,6 +3,7 @@
 import { currentWindow, emitTo, invokeCommand, isDesktop, listen } from "../bridge";
 import { noticeWidget } from "../notices";
 import type { Chapter, LoadedChapter, ProjectOverview } from "../records";
+import { pageReloaded } from "../routes";
 import { followStoredTheme } from "../themes";
 import { newUuid } from "../uuid";
 import { RECOVERED_NOTICE, RESOLVE_BEFORE_SAVE, chapterEditing, type ChapterEditing } from "./chapterEditing";
@@ -87,7 +88,8 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
   const notices = noticeWidget(element("notice"));
   // The shell loads the page again, marked `reloaded`, when its process ended by itself;
   // what was typed comes back from the recovery drafts, and the notice says why.
-  let reloaded = new URLSearchParams(location.search).has("reloaded");
+  const reloadedPage = pageReloaded();
+  let reloaded = reloadedPage;
   const notice = (text: string, isError = false): void => {
     if (reloaded && text === RECOVERED_NOTICE) {
       reloaded = false;
@@ -495,6 +497,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     mutation: (record: ReferenceMutation) => refs.applyMutation(record),
     history: (list) => changes.applyRelayed(list),
     notice,
+    held: () => tabs.list(),
   });
   // updates: the Updates section goes in last, and is there from the start, so that its
   // first check comes 3 s after the page started however long the project takes to open.
@@ -562,8 +565,9 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     }
     const chosen = chooseChapter(layout, overview.root, overview.chapters.map((c) => c.id));
     if (chosen) {
-      void windows.claim(editing.chapterRef(chosen)).catch(() => {});
-      await loadChosen(chosen);
+      const claimed = windows.claim(editing.chapterRef(chosen)).catch(() => true);
+      // After a crash an editor window may still hold the chapter, and shows it itself.
+      if (!reloadedPage || (await claimed)) await loadChosen(chosen);
     } else {
       const first: Chapter = {
         version: 1,

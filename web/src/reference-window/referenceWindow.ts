@@ -3,6 +3,8 @@
 // `main` through events, and `main` answers through events addressed to this window.
 import { emitTo, invokeCommand, isDesktop, listen } from "../bridge";
 import { windowPanelMarkup } from "../library/panelMarkup";
+import { noticeWidget, WINDOW_RELOADED } from "../notices";
+import { pageReloaded } from "../routes";
 import { referenceLibrary, failureText, type ReferenceLibrary, type ReferencePanelState } from "../library/referenceLibrary";
 import type { MutationAnswer } from "../library/libraryActions";
 import type { ProjectOverview, TagEntry } from "../records";
@@ -118,7 +120,14 @@ export async function start(app: HTMLElement): Promise<void> {
   panel.className = "reference-panel";
   panel.setAttribute("aria-label", "Reference library");
   panel.insertAdjacentHTML("afterbegin", windowPanelMarkup);
-  app.append(project, panel);
+  const noticeLine = document.createElement("div");
+  noticeLine.id = "reference-window-notice";
+  noticeLine.className = "notice";
+  noticeLine.hidden = true;
+  app.append(project, panel, noticeLine);
+  // Its library and opened reference come back from main, which keeps them; this window
+  // holds no edits of its own. It may crash while the author looks elsewhere: the notice stays.
+  if (pageReloaded()) noticeWidget(noticeLine).show(WINDOW_RELOADED, false, { stay: true });
   const { sidebar, handle } = arrange(panel);
   sidebarWidth(panel, sidebar, handle);
   followStoredTheme();

@@ -464,8 +464,18 @@ class ReferenceCrashTest(unittest.TestCase):
                 # Only the program's own process dies, as in a crash; its WebKit helpers
                 # end by themselves once local storage is written out.
                 crash = harness.prepare_crash(app)
+                # The page's saves never reach the core, so however slow the machine, the
+                # autosave cannot write the words before the kill.
+                app.execute("main", """
+                    window.addEventListener('quenfall:request', (event) => {
+                      const name = JSON.parse(event.detail.slice(0, event.detail.indexOf('\\n'))).name;
+                      if (name === 'save_reference_text') event.stopImmediatePropagation();
+                    }, true);""")
                 type_at_end(app, "Words before the crash")
-                self.assertEqual(reference_state(app)["status"], "Unsaved")
+                typed = wait_until(lambda: (lambda s: s if s["plain"] == "Before\nWords before the crash" else None)(
+                    reference_state(app)))
+                self.assertTrue(typed, reference_state(app))
+                self.assertNotEqual(typed["status"], "Saved")
                 time.sleep(0.1)
                 crash()
             self.assertEqual(read(os.path.join(root, "Notes", "crash.txt")), b"Before\r\n")

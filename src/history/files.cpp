@@ -218,11 +218,11 @@ std::expected<void, std::string> write_state(const fs::path& root, std::string_v
                                              std::string_view data_text, FileChanges& changes) {
     auto folder = history_dir(root, id);
     if (!folder) return std::unexpected(std::move(folder.error()));
-    const std::string bytes = disk_state_text(summary.revision, data_text, summary.snapshot_at,
-                                              summary.snapshot_signature, summary.pending_external);
+    std::string bytes = disk_state_text(summary.revision, data_text, summary.snapshot_at,
+                                        summary.snapshot_signature, summary.pending_external);
     if (auto staged = changes.stage(*folder / "state.json", bytes); !staged) return staged;
     // The next save reads these bytes back for their summary.
-    remember_state_summary(root, id, bytes, summary);
+    remember_state_summary(root, id, std::move(bytes), summary);
     return {};
 }
 

@@ -56,12 +56,15 @@ std::string disk_state_text(std::string_view revision, std::string_view data_tex
     tail["snapshot_at"] = snapshot_at;
     tail["snapshot_signature"] = std::string(snapshot_signature);
     tail["pending_external"] = pending_external;
-    std::string text = support::to_compact(head);
-    text.pop_back();  // the closing brace
+    const std::string start = support::to_compact(head);
+    const std::string rest = support::to_compact(tail);
+    // Sized once: the data is a whole chapter, copied here a single time.
+    std::string text;
+    text.reserve(start.size() + data_text.size() + rest.size() + 8);
+    text.append(start, 0, start.size() - 1);  // without the closing brace
     text += ",\"data\":";
     text += data_text;
     text += ',';
-    const std::string rest = support::to_compact(tail);
     text.append(rest, 1);  // without the opening brace
     return text;
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <mutex>
 #include <vector>
 
 #include "history/files.hpp"
@@ -30,11 +31,47 @@ support::IdentityCache<StateSummary>& unchanged() {
     return instance;
 }
 
+// The state this process wrote last, by its bytes: the next save of the same
+// chapter reads them back and knows them by comparing rather than hashing. Its
+// digest goes to the memo only when another state takes its place.
+class LastWritten {
+public:
+    std::optional<StateSummary> find(const fs::path& root, std::string_view id,
+                                     std::string_view bytes) {
+        std::lock_guard<std::mutex> held(mutex_);
+        if (root != root_ || id != id_ || bytes != bytes_) return std::nullopt;
+        return summary_;
+    }
+    void remember(const fs::path& root, std::string_view id, std::string bytes,
+                  const StateSummary& summary) {
+        std::lock_guard<std::mutex> held(mutex_);
+        if (!id_.empty() && (root != root_ || id != id_))
+            memo().remember(root_, id_, support::sha256(bytes_), summary_);
+        root_ = root;
+        id_ = std::string(id);
+        bytes_ = std::move(bytes);
+        summary_ = summary;
+    }
+
+private:
+    std::mutex mutex_;
+    fs::path root_;
+    std::string id_;
+    std::string bytes_;
+    StateSummary summary_;
+};
+
+LastWritten& last_written() {
+    static LastWritten instance;
+    return instance;
+}
+
 std::expected<std::optional<StateSummary>, std::string> read_summary(const fs::path& root,
                                                                      std::string_view id) {
     auto bytes = read_state_bytes(root, id);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     if (!*bytes) return std::optional<StateSummary>{};
+    if (auto known = last_written().find(root, id, **bytes)) return known;
     const support::Sha256Digest digest = support::sha256(**bytes);
     if (auto known = memo().find(root, id, digest)) return known;
     // Errors are not remembered: a damaged state must fail every poll until repaired.
@@ -48,9 +85,9 @@ std::expected<std::optional<StateSummary>, std::string> read_summary(const fs::p
 
 }  // namespace
 
-void remember_state_summary(const fs::path& root, std::string_view id, std::string_view bytes,
+void remember_state_summary(const fs::path& root, std::string_view id, std::string bytes,
                             const StateSummary& summary) {
-    memo().remember(root, id, support::sha256(bytes), summary);
+    last_written().remember(root, id, std::move(bytes), summary);
 }
 
 std::expected<std::optional<StateSummary>, std::string> read_state_summary(const fs::path& root,

@@ -30,6 +30,6 @@ std::expected<std::optional<StateSummary>, std::string> read_state_summary(
 // Remembers `summary` as what the state file's `bytes` give, for a state about to
 // be written: reading those bytes back then needs no parse.
 void remember_state_summary(const std::filesystem::path& root, std::string_view id,
-                            std::string_view bytes, const StateSummary& summary);
+                            std::string bytes, const StateSummary& summary);
 
 }  // namespace quenfall::history

@@ -35,7 +35,8 @@ Json to_json_value(LoadedChapter loaded) {
 }
 
 std::expected<ChapterFiles, std::string> read_chapter_files(
-    const fs::path& root, std::string_view id, const std::optional<std::string>& metadata_bytes) {
+    const fs::path& root, std::string_view id, const std::optional<std::string>& metadata_bytes,
+    const KnownRevision* known) {
     if (!support::parse_uuid(id))
         return std::unexpected(std::string(history::invalid_identifier_text));
     auto path = resolve_project_path(root, "Story/" + std::string(id) + ".rtf");
@@ -47,6 +48,9 @@ std::expected<ChapterFiles, std::string> read_chapter_files(
     if (!metadata) return std::unexpected(std::move(metadata.error()));
     if (bytes->size() > chapter_size_limit)
         return std::unexpected(std::string(chapter_too_large_text));
+    // The revision is a digest of these very bytes, so equal bytes have the known one.
+    if (known && metadata_bytes && *metadata_bytes == known->metadata_bytes && *bytes == known->rtf)
+        return ChapterFiles{std::move(*bytes), std::move(*metadata), std::string(known->revision)};
     auto revision = chapter_revision(*bytes, *metadata);
     if (!revision) return std::unexpected(std::move(revision.error()));
     return ChapterFiles{std::move(*bytes), std::move(*metadata), std::move(*revision)};

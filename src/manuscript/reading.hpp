@@ -37,11 +37,21 @@ struct ChapterFiles {
     std::string revision;
 };
 
+// Files whose revision is known already, such as the ones this process wrote last.
+struct KnownRevision {
+    std::string_view rtf;
+    std::string_view metadata_bytes;
+    std::string_view revision;
+};
+
 // Reads `Story/<id>.rtf` and its metadata, without the chapter lock. A caller
-// that has just read the metadata file passes its bytes, so it is not read again.
+// that has just read the metadata file passes its bytes, so it is not read again;
+// when both files hold exactly the bytes of `known`, its revision is taken rather
+// than worked out again.
 std::expected<ChapterFiles, std::string> read_chapter_files(
     const std::filesystem::path& root, std::string_view id,
-    const std::optional<std::string>& metadata_bytes = std::nullopt);
+    const std::optional<std::string>& metadata_bytes = std::nullopt,
+    const KnownRevision* known = nullptr);
 
 // Builds and validates the chapter object from its files.
 // What build_chapter gives for files whose RTF holds `content` (canonical, writing

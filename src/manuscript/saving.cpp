@@ -45,10 +45,13 @@ struct Prepared {
     Json document;  // as the RTF's private group holds it
 };
 
-// A chapter object, with its canonical compact text when that is known already.
+// A chapter object, with its canonical compact text when that is known already,
+// and the bytes of its two files when this process wrote them.
 struct DiskObject {
     std::shared_ptr<const Json> object;
     std::shared_ptr<const std::string> compact;
+    std::shared_ptr<const std::string> rtf;
+    std::shared_ptr<const std::string> metadata_bytes;
 };
 
 // The chapter object of the version this process saved last, by its revision: the
@@ -65,6 +68,15 @@ public:
         auto it = by_id_.find(id);
         if (it == by_id_.end() || it->second.first != revision) return std::nullopt;
         return it->second.second;
+    }
+    // The last version remembered for `id`, whatever its revision.
+    std::optional<std::pair<std::string, DiskObject>> latest(const fs::path& root,
+                                                             std::string_view id) {
+        std::lock_guard<std::mutex> held(mutex_);
+        if (root != root_) return std::nullopt;
+        auto it = by_id_.find(id);
+        if (it == by_id_.end()) return std::nullopt;
+        return it->second;
     }
     void remember(const fs::path& root, std::string_view id, std::string revision,
                   DiskObject object) {
@@ -186,7 +198,11 @@ void remember_saved(const fs::path& root, Prepared& p, const std::string& metada
     std::shared_ptr<const std::string> compact;
     if (support::same_canonical_form(*object, record))
         compact = std::make_shared<const std::string>(std::move(record_text));
-    saved_objects().remember(root, p.id, revision, DiskObject{std::move(object), std::move(compact)});
+    saved_objects().remember(
+        root, p.id, revision,
+        DiskObject{std::move(object), std::move(compact),
+                   std::make_shared<const std::string>(std::move(p.rtf)),
+                   std::make_shared<const std::string>(metadata_bytes)});
 }
 
 // Steps under the lock: the version on disk is checked and backed up, then the
@@ -217,7 +233,14 @@ std::expected<std::string, std::string> write_locked(
     if (!metadata_readable(p.chapter_file)) {
         if (expected_revision) return std::unexpected(std::string(removed_outside_text));
     } else {
-        auto files = read_chapter_files(root, p.id, old->bytes);
+        // The files this process wrote last are known by their bytes, not hashed again.
+        std::optional<std::pair<std::string, DiskObject>> written;
+        if (support::identity_caches_enabled()) written = saved_objects().latest(root, p.id);
+        std::optional<KnownRevision> known;
+        if (written && written->second.rtf && written->second.metadata_bytes)
+            known = KnownRevision{*written->second.rtf, *written->second.metadata_bytes,
+                                  written->first};
+        auto files = read_chapter_files(root, p.id, old->bytes, known ? &*known : nullptr);
         if (!files) return std::unexpected(std::move(files.error()));
         // Built by the chapter read, or remembered from a validated record: either
         // has passed validate_chapter, which the history does not repeat here.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "manuscript_rtf/document_access.hpp"
 
@@ -39,13 +40,17 @@ std::optional<std::vector<std::uint64_t>> record_path(const Json& record) {
 }
 
 using RecordsByPath = std::map<std::vector<std::uint64_t>, std::vector<const Json*>>;
+// Every path that is a record's path or lies on the way to one.
+using PathsOnTheWay = std::set<std::vector<std::uint64_t>>;
 
-void insert_at(Json& node, std::vector<std::uint64_t>& path, const RecordsByPath& records) {
+void insert_at(Json& node, std::vector<std::uint64_t>& path, const RecordsByPath& records,
+               const PathsOnTheWay& on_the_way) {
     Json::array_t* children = content_array(node);
     if (!children) return;
+    // Only the few children on the way to a record are visited, not the whole document.
     for (std::size_t i = 0; i < children->size(); ++i) {
         path.push_back(i);
-        insert_at((*children)[i], path, records);
+        if (on_the_way.contains(path)) insert_at((*children)[i], path, records, on_the_way);
         path.pop_back();
     }
     auto found = records.find(path);
@@ -97,10 +102,15 @@ void extract_writing_tags(Json& node, std::vector<std::uint64_t>& path, Json& re
 void insert_writing_tags(Json& node, std::vector<std::uint64_t>& path, const Json& records) {
     if (!records.is_array() || records.empty()) return;
     RecordsByPath by_path;
+    PathsOnTheWay on_the_way;
     for (const Json& record : records)
-        if (auto p = record_path(record)) by_path[*p].push_back(&record);
+        if (auto p = record_path(record)) {
+            for (std::size_t length = 0; length <= p->size(); ++length)
+                on_the_way.emplace(p->begin(), p->begin() + static_cast<std::ptrdiff_t>(length));
+            by_path[*p].push_back(&record);
+        }
     std::vector<std::uint64_t> start = path;
-    insert_at(node, start, by_path);
+    insert_at(node, start, by_path, on_the_way);
 }
 
 }  // namespace quenfall::manuscript

@@ -22,6 +22,16 @@ void append_escaped(std::string& out, std::string_view text) {
     const auto size = static_cast<std::ptrdiff_t>(text.size());
     std::ptrdiff_t i = 0;
     while (i < size) {
+        // Printable ASCII other than the three specials is copied as one run.
+        std::ptrdiff_t run = i;
+        while (run < size && bytes[run] >= 32 && bytes[run] <= 126 && bytes[run] != '\\' &&
+               bytes[run] != '{' && bytes[run] != '}')
+            ++run;
+        if (run > i) {
+            out.append(text.data() + i, static_cast<std::size_t>(run - i));
+            i = run;
+            if (i == size) break;
+        }
         std::uint8_t byte = bytes[i];
         if (byte < 0x80) {
             ++i;

@@ -1,6 +1,7 @@
 #include "support/json.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -114,12 +115,35 @@ std::expected<Json, std::string> parse_json(std::string_view text) {
 
 namespace {
 
+// Byte order of keys, as std::string's operator< (bytes compared unsigned), and
+// their equality: a document's keys are a few bytes long and are compared here
+// without a call per pair.
+inline bool key_less(const std::string& a, const std::string& b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+    return a.size() < b.size();
+}
+
+inline bool key_equal(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 // The positions of an object's members in canonical order: keys by bytes, of a
 // repeated key only the last. A document's nodes have a handful of keys, which
 // are sorted on the stack without an allocation per node.
 class CanonicalOrder {
 public:
     explicit CanonicalOrder(const ObjectBase& members) : n_(members.size()) {
+        // Keys already strictly increasing (every value in canonical form) are the
+        // order as they stand: no sort and no search for repeats.
+        if (in_strict_order(members)) {
+            identity_ = true;
+            return;
+        }
         if (n_ > few) {
             heap_.resize(n_);
             order_ = heap_.data();
@@ -127,7 +151,7 @@ public:
         for (std::size_t i = 0; i < n_; ++i) order_[i] = i;
         // Stable, so that repeated keys stay in input order and the last one wins.
         auto before = [&](std::size_t a, std::size_t b) {
-            return members[a].first < members[b].first;
+            return key_less(members[a].first, members[b].first);
         };
         if (n_ <= few) {
             for (std::size_t k = 1; k < n_; ++k)
@@ -138,17 +162,26 @@ public:
         }
         std::size_t kept = 0;
         for (std::size_t k = 0; k < n_; ++k)
-            if (k + 1 == n_ || members[order_[k + 1]].first != members[order_[k]].first)
+            if (k + 1 == n_ || !key_equal(members[order_[k + 1]].first, members[order_[k]].first))
                 order_[kept++] = order_[k];
         n_ = kept;
     }
     CanonicalOrder(const CanonicalOrder&) = delete;
     CanonicalOrder& operator=(const CanonicalOrder&) = delete;
     std::size_t size() const { return n_; }
-    std::size_t operator[](std::size_t k) const { return order_[k]; }
+    std::size_t operator[](std::size_t k) const { return identity_ ? k : order_[k]; }
+    // Whether the members stand in canonical order already.
+    bool identity() const { return identity_; }
+
+    static bool in_strict_order(const ObjectBase& members) {
+        for (std::size_t i = 1; i < members.size(); ++i)
+            if (!key_less(members[i - 1].first, members[i].first)) return false;
+        return true;
+    }
 
 private:
     static constexpr std::size_t few = 16;
+    bool identity_ = false;
     std::size_t n_;
     std::size_t on_stack_[few];
     std::vector<std::size_t> heap_;
@@ -170,6 +203,10 @@ Json canonical(Json value) {
     }
     if (!value.is_object()) return value;
     auto& members = static_cast<ObjectBase&>(value.get_ref<Json::object_t&>());
+    if (CanonicalOrder::in_strict_order(members)) {
+        for (auto& member : members) member.second = canonical(std::move(member.second));
+        return value;
+    }
     Json out = Json::object();
     auto& out_members = static_cast<ObjectBase&>(out.get_ref<Json::object_t&>());
     out_members.reserve(members.size());
@@ -207,7 +244,7 @@ bool same_canonical_form(const Json& a, const Json& b) {
             const CanonicalOrder ao(am), bo(bm);
             if (ao.size() != bo.size()) return false;
             for (std::size_t k = 0; k < ao.size(); ++k)
-                if (am[ao[k]].first != bm[bo[k]].first ||
+                if (!key_equal(am[ao[k]].first, bm[bo[k]].first) ||
                     !same_canonical_form(am[ao[k]].second, bm[bo[k]].second))
                     return false;
             return true;
@@ -263,18 +300,44 @@ void write_bytes(const Json::binary_t& bytes, std::string& out) {
 // A string as the library writes it (no ASCII escaping, invalid UTF-8 replaced),
 // in one pass that copies the runs between the few bytes needing an escape; text
 // that is not valid UTF-8 is written again by the library.
+// Per byte: 0 copied as it is, 1 escaped, 2 part of a multi-byte character.
+constexpr auto string_byte_kinds = [] {
+    std::array<unsigned char, 256> kinds{};
+    for (int c = 0; c < 0x20; ++c) kinds[c] = 1;
+    kinds['"'] = kinds['\\'] = 1;
+    for (int c = 0x80; c < 0x100; ++c) kinds[c] = 2;
+    return kinds;
+}();
+
+// Whether none of eight bytes needs attention: no byte below 0x20, no '"' or '\\',
+// none of a multi-byte character.
+inline bool plain_block(const char* at) {
+    constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    std::uint64_t w;
+    std::memcpy(&w, at, sizeof w);
+    auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    if (w & highs) return false;
+    // With every byte below 0x80, a borrow marks exactly the bytes below 0x20.
+    const std::uint64_t control = (w - 0x20 * ones) & ~w & highs;
+    return !(control | has_zero(w ^ ('"' * ones)) | has_zero(w ^ ('\\' * ones)));
+}
+
 void write_string(std::string_view s, std::string& out) {
     const std::size_t start = out.size();
     out += '"';
     bool ascii = true;
     std::size_t run = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
+        // Eight plain bytes at a time: prose is mostly runs of them.
+        while (i + 8 <= s.size() && plain_block(s.data() + i)) i += 8;
+        if (i == s.size()) break;
         const auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x80) {
+        const unsigned char kind = string_byte_kinds[c];
+        if (kind == 0) continue;
+        if (kind == 2) {
             ascii = false;
             continue;
         }
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
         out.append(s, run, i - run);
         run = i + 1;
         switch (c) {

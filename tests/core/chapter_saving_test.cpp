@@ -181,6 +181,26 @@ TEST_F(Saving, AChapterRewrittenOutsideAfterASaveIsRefusedWithTheOutsideVersionR
               support::to_compact(support::canonical(chapter(chapter_a, "One", {"gamma"}))));
 }
 
+// The version a save wrote is known by the bytes of both its files: a change to the
+// metadata alone (the chapter file as written) is still a change outside.
+TEST_F(Saving, AMetadataFileRewrittenOutsideAfterASaveIsRefused) {
+    auto r1 = save(chapter(chapter_a, "One", {"alpha"}), std::nullopt);
+    ASSERT_TRUE(r1) << r1.error();
+    const fs::path metadata = dir / ".quenfall/chapters" / (std::string(chapter_a) + ".json");
+    Json changed = Json::parse(test::read_file(metadata));
+    changed["title"] = "Renamed outside";
+    test::write_file(metadata, changed.dump(2));
+
+    auto refused = save(chapter(chapter_a, "One", {"beta"}), *r1);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), manuscript::changed_outside_text);
+    auto on_disk = manuscript::read_chapter(dir.path(), chapter_a);
+    ASSERT_TRUE(on_disk) << on_disk.error();
+    EXPECT_EQ(on_disk->second["title"], "Renamed outside");
+    auto r2 = save(chapter(chapter_a, "One", {"beta"}), on_disk->first);
+    ASSERT_TRUE(r2) << r2.error();
+}
+
 TEST_F(Saving, AnOutsideWriteBetweenTheCheckAndTheRenameIsRefusedAndKeptInTheHistory) {
     auto r1 = save(chapter(chapter_a, "One", {"first"}), std::nullopt);
     ASSERT_TRUE(r1) << r1.error();

@@ -3,6 +3,7 @@
 #include "chapter_fixtures.hpp"
 #include "history/files.hpp"
 #include "history/records.hpp"
+#include "history/state_summary.hpp"
 #include "test_support.hpp"
 
 namespace quenfall {
@@ -85,6 +86,37 @@ TEST_F(HistoryFiles, StateIsNoneUntilWrittenAndReadStrictly) {
     EXPECT_EQ(refused.error(), "invalid type: string \"12\", expected u64");
 
     EXPECT_EQ(history::read_state(dir.path(), "../x").error(), "Invalid chapter identifier");
+}
+
+// The summary of the state written last is remembered by its bytes: it must answer
+// only for those bytes, also after another chapter's state was written.
+TEST_F(HistoryFiles, AStateSummaryIsWhatTheBytesOnDiskSay) {
+    const std::string chapter_b = test::chapter_b;
+    auto write = [&](const std::string& id, const char* revision) {
+        history::DiskState state{revision, test::chapter(id, "One", {revision}), 12, "sig", false};
+        ASSERT_TRUE(history::write_state(dir.path(), id, state));
+    };
+    auto revision_of = [&](const std::string& id) -> std::string {
+        auto summary = history::read_state_summary(dir.path(), id);
+        if (!summary) return "error: " + summary.error();
+        return *summary ? (*summary)->revision : "none";
+    };
+    const fs::path state_a = history_of(chapter_a) / "state.json";
+
+    write(chapter_a, "rev-outside");
+    const std::string outside = test::read_file(state_a);
+    write(chapter_a, "rev-1");
+    EXPECT_EQ(revision_of(chapter_a), "rev-1");
+    // Rewritten by another program: the bytes now say otherwise.
+    test::write_file(state_a, outside);
+    EXPECT_EQ(revision_of(chapter_a), "rev-outside");
+
+    write(chapter_a, "rev-2");
+    write(chapter_b, "rev-b");
+    EXPECT_EQ(revision_of(chapter_a), "rev-2");
+    EXPECT_EQ(revision_of(chapter_b), "rev-b");
+    test::write_file(state_a, "{}");
+    EXPECT_TRUE(revision_of(chapter_a).starts_with("error: ")) << revision_of(chapter_a);
 }
 
 TEST_F(HistoryFiles, SnapshotsKeepTheDataSortedAndCutTheLabel) {

@@ -144,6 +144,40 @@ TEST(JsonText, CompactTextIsTheLibrarysForAnyBytesAndValues) {
     EXPECT_EQ(to_compact(numbers), library(numbers));
 }
 
+// Plain text is skipped eight bytes at a time: a byte needing care is found at
+// every position, inside a block, at its edges and in the tail after the last one.
+TEST(JsonText, EveryByteNeedingCareIsFoundWhereverItStands) {
+    auto library = [](const Json& v) {
+        return v.dump(-1, ' ', false, Json::error_handler_t::replace);
+    };
+    const std::string plain = "abcdefghijklmnopqrstuvwxyz ~!";
+    const std::string specials[] = {"\"", "\\", std::string(1, '\0'), "\x1f", "\n",
+                                    "\x7f", "\xc3\xa9", "\xe2\x80\x94", "\xff", "\xc3"};
+    for (const std::string& special : specials)
+        for (std::size_t at = 0; at <= plain.size(); ++at) {
+            std::string s = plain;
+            s.insert(at, special);
+            ASSERT_EQ(to_compact(Json(s)), library(Json(s))) << library(Json(s)) << " at " << at;
+        }
+}
+
+// Keys in byte order: bytes above 0x7f after ASCII, a key before the longer keys it
+// begins, the empty key first; the same whether the keys come sorted or not.
+TEST(JsonText, KeysAreSortedByTheirBytes) {
+    const char* sorted = R"({"":0,"A":1,"a":2,"ab":3,"abc":4,"b":5,"\u00e9":6,"\u00e9a":7})";
+    const char* shuffled = R"({"\u00e9a":7,"b":5,"ab":3,"":0,"abc":4,"\u00e9":6,"a":2,"A":1})";
+    for (const char* text : {sorted, shuffled}) {
+        auto value = parse_json(text);
+        ASSERT_TRUE(value) << text;
+        EXPECT_EQ(to_canonical_compact(*value), to_compact(*parse_json(sorted))) << text;
+        EXPECT_EQ(to_compact(canonical(*value)), to_compact(*parse_json(sorted))) << text;
+        EXPECT_EQ(to_compact(canonical_copy(*value)), to_compact(*parse_json(sorted))) << text;
+        // nlohmann::json keeps its keys in a std::map of std::string: the byte order.
+        EXPECT_EQ(to_canonical_compact(*value), nlohmann::json::parse(text).dump()) << text;
+    }
+    EXPECT_TRUE(same_canonical_form(*parse_json(sorted), *parse_json(shuffled)));
+}
+
 // Written sorted without a copy, or copied sorted: the same as the canonical value,
 // repeated keys included (the last one stays), at every depth.
 TEST(JsonText, CanonicalCompactTextEqualsTheCanonicalCopyWritten) {

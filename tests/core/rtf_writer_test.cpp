@@ -294,6 +294,24 @@ TEST(RtfWriter, EscapesTextByUtf16CodeUnits) {
     for (const auto& [text, escaped] : cases) EXPECT_EQ(escape_text(text), escaped) << text;
 }
 
+// Plain text is copied in runs: a character needing care is escaped wherever it
+// stands in a run, at its start, its end or between two.
+TEST(RtfWriter, EscapesCharactersAnywhereInARun) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"\\", "\\\\"}, {"{", "\\{"}, {"}", "\\}"},      {"\t", "\\tab "},
+        {"\n", "\\line "}, {"\r", ""},    {"\x7f", "\\u127?"}, {"\u00e9", "\\u233?"},
+    };
+    const std::string plain = "Plain words ~!";
+    for (const auto& [special, escaped] : cases)
+        for (std::size_t at = 0; at <= plain.size(); ++at) {
+            std::string text = plain;
+            text.insert(at, special);
+            EXPECT_EQ(escape_text(text), plain.substr(0, at) + escaped + plain.substr(at))
+                << text;
+            EXPECT_EQ(escape_text(text + text), escape_text(text) + escape_text(text)) << text;
+        }
+}
+
 TEST(RtfWriter, FileIsPlainAsciiWithLineFeedsOnly) {
     Json doc =
         json(R"({"type":"doc","content":[{"type":"paragraph","attrs":{"fontFamily":"\u00c9\t"},

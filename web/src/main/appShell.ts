@@ -233,6 +233,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
       },
     },
     defer: whenIdle,
+    beforeFrame: (work) => requestAnimationFrame(() => work()),
     notice,
     status,
     title: titleField,

@@ -334,7 +334,7 @@ describe("undo stays inside the chapter shown", () => {
 });
 
 describe("the place in a chapter across a switch", () => {
-  it("a chapter switched back to takes its kept position and the focus with the frame that shows it, unless a tag jump scrolls first", async () => {
+  it("a chapter switched back to takes its kept position with the frame that shows it, unless a tag jump scrolls first", async () => {
     core.put(chapter("a", "Alpha"));
     core.put(chapter("b", "Beta"));
     const paper = document.createElement("div");
@@ -342,7 +342,7 @@ describe("the place in a chapter across a switch", () => {
     const frame = () => {
       for (const work of frames.splice(0)) work();
     };
-    const { editing, editor } = setup({
+    const { editing } = setup({
       scroller: () => paper,
       beforeFrame: (work) => frames.push(work),
       findTag: () => true,
@@ -352,16 +352,14 @@ describe("the place in a chapter across a switch", () => {
     });
     await editing.openChapter("a");
     frame();
-    expect(editor.hasFocus()).toBe(true);
     paper.scrollTop = 300;
     await editing.openChapter("b");
     // A chapter not kept starts at the top, at once.
     expect(paper.scrollTop).toBe(0);
     frame();
     await editing.openChapter("a");
-    expect(editor.hasFocus()).toBe(false);
     frame();
-    expect([paper.scrollTop, editor.hasFocus()]).toEqual([300, true]);
+    expect(paper.scrollTop).toBe(300);
 
     await editing.openChapter("b");
     frame();

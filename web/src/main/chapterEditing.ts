@@ -402,10 +402,6 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
     // switch restyles the document being replaced, not the new one.
     const wasEditable = editor.isEditable();
     editor.setEditable(true);
-    // A focused editor puts the selection into the new document as it goes in, which lays the
-    // whole chapter out there and then; it gets the focus back with the frame that shows it.
-    const hadFocus = editor.hasFocus();
-    if (hadFocus) editor.blur();
     state.loading = true;
     try {
       if (kept && kept.revision === revision) {
@@ -417,12 +413,10 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
     } catch (error) {
       editor.setEditable(wasEditable);
       if (scroller && scroller.scrollTop !== previousScroll) scroller.scrollTop = previousScroll;
-      if (hadFocus) editor.focus();
       throw error;
     } finally {
       state.loading = false;
     }
-    if (hadFocus) focusBeforeFrame(chapter.id);
     state.pendingExternal = null;
     state.unavailable = false;
     deps.showResolve(false);
@@ -544,20 +538,8 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
       if (!deps.tabs().list().some((tab) => keyOf(tab) === keyOf(doc))) void deps.windows().forget(doc).catch(() => {});
       throw error;
     }
-    if (state.chapter?.id === id) focusBeforeFrame(id, true);
-  };
-
-  // Focusing puts the selection into the document, which lays it out there and then; the
-  // frame that shows a new chapter lays it out anyway, so the focus waits for that frame.
-  // Unless `taken`, whatever took the focus meanwhile keeps it.
-  const focusBeforeFrame = (id: string, taken = false): void => {
-    const focusShown = (): void => {
-      const active = document.activeElement;
-      const free = taken || !active || active === document.body || editor.hasFocus();
-      if (free && state.chapter?.id === id) editor.focus();
-    };
-    if (deps.beforeFrame) deps.beforeFrame(focusShown);
-    else focusShown();
+    // At once: keys pressed as soon as the chapter shows belong to it.
+    if (state.chapter?.id === id) editor.focus();
   };
 
   const newChapter = async (): Promise<void> => {

@@ -30,8 +30,6 @@ export interface ManuscriptEditor {
   /** Refuses or accepts the writer's input without restyling the document (see `holdEditorInput`). */
   holdInput(hold: boolean): void;
   focus(): void;
-  hasFocus(): boolean;
-  blur(): void;
 }
 
 /** Wraps a main editor. */
@@ -50,10 +48,6 @@ export function manuscriptEditor(editor: Editor): ManuscriptEditor {
     holdInput: (hold) => holdEditorInput(editor, hold),
     focus: () => {
       editor.view.focus();
-    },
-    hasFocus: () => editor.view.hasFocus(),
-    blur: () => {
-      (editor.view.dom as HTMLElement).blur();
     },
   };
 }

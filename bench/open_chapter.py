@@ -20,12 +20,15 @@ the editor's class, given copies of the chapter's painted paragraphs in place of
 page's paper, to its next painted frame (the engine's own cost of laying out and
 painting that chapter).
 
-`--breakdown` adds a pass that times, inside the page, where an open's time goes: when
-the bridge's answers arrive (`window.__QUENFALL__.invoke`), the time spent in the editor
-view's state updates (ProseMirror's `updateStateInner`, which also runs for
-`setEditable`), the page's `fetch` calls (large answers come by one-time addresses) and
-`JSON.parse` calls, when the chapter is first seen shown, and the longest stall of the
-main thread (gaps between tasks posted back to back).
+`--breakdown` adds a pass that times, inside the page, where an open's time goes: each
+bridge call (when the page interface dispatched it, its size, and when its answer event
+arrived), the body read of an answer that came by a one-time address (the `Response`
+read, from its start to the parsed value), the time spent in the editor view's state
+updates (ProseMirror's `updateStateInner`, which also runs for `setEditable`), the page's
+`JSON.parse` calls, when the chapter is first seen shown, the longest stall of the main
+thread (gaps between tasks posted back to back), and every call of a DOM member that makes
+the engine lay out or restyle at once (`getBoundingClientRect`, `scrollTop`, `focus`,
+`Selection.collapse`, …) that took a millisecond or more, with where it was called.
 
 `--content-visibility` puts `content-visibility: auto` with `contain-intrinsic-size: auto
 3em` on the editor's top-level blocks (a style sheet added once the page has started;
@@ -96,42 +99,108 @@ window.__benchAfterPaint(() => {
 });
 """
 
-# Where an open's time goes, timed in the page (see --breakdown).
+# Where an open's time goes, timed in the page (see --breakdown). The shell's page
+# interface is frozen and took its `fetch` before any page script ran, so the bridge is
+# watched where it is still reachable: the request it dispatches on the document, the
+# answer event it listens to, and the `Response` body it reads for a large answer.
+# Every call of a DOM member that makes the engine lay out (or at least restyle) now
+# is timed too; the ones that took a millisecond or more are kept with where they ran.
 BREAKDOWN = desktop.FRAME_PROBE + SHOWN + """
 const [id, title, minimum] = arguments;
 const view = document.querySelector('#editor [contenteditable]').editor.view;
 const began = performance.now();
 const at = () => Math.round(performance.now() - began);
-const result = {answers: [], updates: [], fetches: [], parse: [0, 0], stall: 0};
-const fetch = window.fetch;
-window.fetch = function (url, ...rest) {
-  const start = at();
-  const answer = fetch.call(this, url, ...rest);
-  answer.then(() => result.fetches.push([String(url).slice(0, 12), start, at()]), () => {});
-  return answer;
+const result = {answers: [], bodies: [], updates: [], parse: [0, 0], stall: 0,
+                layout: []};
+const undo = [];
+const replace = (owner, name, wrap) => {
+  const own = Object.getOwnPropertyDescriptor(owner, name);
+  const got = own || {value: owner[name], configurable: true, writable: true};
+  Object.defineProperty(owner, name, {...wrap(got), configurable: true});
+  undo.push(() => own ? Object.defineProperty(owner, name, own) : delete owner[name]);
 };
+const where = () => (new Error().stack || '').split('\\n').slice(2, 6)
+  .map((line) => line.replace(/@.*\\//, '@')).join(' < ');
+const timed = (name, run) => {
+  const start = performance.now();
+  try { return run(); }
+  finally {
+    const took = performance.now() - start;
+    if (took >= 1) result.layout.push([name, at(), Math.round(took), where()]);
+  }
+};
+const LAYOUT = [
+  [Element.prototype, ['getBoundingClientRect', 'getClientRects', 'scrollIntoView',
+    'scrollIntoViewIfNeeded', 'scrollTo', 'scrollBy', 'scrollTop', 'scrollLeft',
+    'scrollHeight', 'scrollWidth', 'clientTop', 'clientLeft', 'clientWidth',
+    'clientHeight']],
+  [HTMLElement.prototype, ['offsetTop', 'offsetLeft', 'offsetWidth', 'offsetHeight',
+    'offsetParent', 'innerText', 'focus', 'blur']],
+  [Range.prototype, ['getBoundingClientRect', 'getClientRects']],
+  [Document.prototype, ['elementFromPoint', 'caretRangeFromPoint', 'hasFocus']],
+  [Selection.prototype, ['collapse', 'setBaseAndExtent', 'addRange', 'removeAllRanges',
+    'extend', 'modify', 'getRangeAt']],
+  [window, ['getComputedStyle', 'scrollTo', 'scrollBy']],
+];
+for (const [owner, names] of LAYOUT) {
+  for (const name of names) {
+    const d = Object.getOwnPropertyDescriptor(owner, name);
+    if (!d) continue;
+    const label = (owner === window ? 'window' : owner.constructor.name) + '.' + name;
+    if (typeof d.value === 'function') {
+      const f = d.value;
+      replace(owner, name, () => ({writable: true, value: function (...args) {
+        return timed(label, () => f.apply(this, args)); }}));
+    } else if (d.get) {
+      replace(owner, name, () => ({
+        get() { return timed(label, () => d.get.call(this)); },
+        set: d.set && function (v) { timed(label + '=', () => d.set.call(this, v)); },
+      }));
+    }
+  }
+}
+const asked = new Map();
+const dispatch = document.dispatchEvent;
+document.dispatchEvent = function (event) {
+  if (event.type === 'quenfall:request' && typeof event.detail === 'string') {
+    try {
+      const head = JSON.parse(event.detail.slice(0, event.detail.indexOf('\\n')));
+      asked.set(head.id, [head.name, at(), event.detail.length]);
+    } catch (e) {}
+  }
+  return dispatch.call(this, event);
+};
+undo.push(() => delete document.dispatchEvent);
+const onAnswer = (e) => {
+  const text = String(e.detail);
+  const call = asked.get(Number(text.slice(0, text.indexOf(' '))));
+  if (call) result.answers.push([...call, at(), text.length]);
+};
+document.addEventListener('quenfall:answer', onAnswer);
+undo.push(() => document.removeEventListener('quenfall:answer', onAnswer));
+for (const name of ['json', 'arrayBuffer', 'text']) {
+  replace(Response.prototype, name, (d) => ({writable: true, value: function (...args) {
+    const start = at();
+    const body = d.value.apply(this, args);
+    body.then(() => result.bodies.push([name, String(this.url).slice(0, 24), start, at()]),
+              () => {});
+    return body;
+  }}));
+}
 const parse = JSON.parse;
 JSON.parse = function (...args) {
   const start = performance.now();
   try { return parse.apply(this, args); }
   finally { result.parse[0] += 1; result.parse[1] += performance.now() - start; }
 };
+undo.push(() => { JSON.parse = parse; });
 const inner = view.updateStateInner;
 view.updateStateInner = function (...args) {
   const start = performance.now();
   try { return inner.apply(this, args); }
   finally { result.updates.push([at(), Math.round(performance.now() - start)]); }
 };
-const bridge = window.__QUENFALL__;
-const invoke = bridge.invoke;
-try {
-  bridge.invoke = function (name, ...rest) {
-    const start = at();
-    const answer = invoke.call(this, name, ...rest);
-    Promise.resolve(answer).then(() => result.answers.push([name, start, at()]), () => {});
-    return answer;
-  };
-} catch (e) { result.answers = 'invoke not replaceable'; }
+undo.push(() => { view.updateStateInner = inner; });
 let last = performance.now(), running = true;
 const beat = new MessageChannel();
 beat.port1.onmessage = () => {
@@ -149,11 +218,8 @@ const check = () => {
     window.__benchAfterPaint(() => {
       result.painted = at();
       running = false;
-      view.updateStateInner = inner;
-      window.fetch = fetch;
-      JSON.parse = parse;
+      for (const back of undo.reverse()) back();
       result.parse[1] = Math.round(result.parse[1]);
-      try { bridge.invoke = invoke; } catch (e) {}
       done(result);
     });
   } else {
@@ -243,11 +309,13 @@ def main():
         print(f"  {len(os.sched_getaffinity(0))} CPUs usable")
         for got in breakdowns:
             print(f"  breakdown (ms from the click): painted {got['painted']}, first seen shown "
-                  f"{got['shown']}; answers [name, asked, answered] {got['answers']}; fetches "
-                  f"[address, asked, answered] {got['fetches']}; JSON.parse [calls, ms] "
-                  f"{got['parse']}; "
-                  f"view state updates [at, took] {got['updates']}; longest main-thread "
-                  f"stall {got['stall']}")
+                  f"{got['shown']}; longest main-thread stall {got['stall']}; JSON.parse "
+                  f"[calls, ms] {got['parse']}; view state updates [at, took] "
+                  f"{got['updates']}")
+            print(f"    bridge answers [name, asked, request chars, answered, answer chars] "
+                  f"{got['answers']}; bodies read [kind, address, begun, read] {got['bodies']}")
+            for name, when, took, stack in got['layout']:
+                print(f"    layout: {name} at {when} took {took} ms  ({stack[:300]})")
         print(f"  binary {desktop.harness.BINARY}")
     finally:
         desktop.remove(work)

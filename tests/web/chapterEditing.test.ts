@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { AUTOSAVE_MS, RECOVERED_NOTICE, RESOLVE_BEFORE_SAVE, chapterEditing } from "../../web/src/main/chapterEditing";
+import { AUTOSAVE_MS, RECOVERED_NOTICE, RESOLVE_BEFORE_SAVE, chapterEditing, type ChapterEditingDeps } from "../../web/src/main/chapterEditing";
 import { createDocumentTabs } from "../../web/src/documents/documentTabs";
 import { emptyDocumentState, type ChapterStatus } from "../../web/src/main/documentState";
 import { createManuscriptEditor } from "../../web/src/main/editorPort";
@@ -72,8 +72,9 @@ let notices: Array<[string, boolean]>;
 let statusLine: [string, boolean];
 let outside: ChapterStatus[];
 
-function setup() {
+function setup(extra: Partial<Pick<ChapterEditingDeps, "scroller" | "beforeFrame" | "findTag" | "focusTag">> = {}) {
   const area = editingArea({
+    ...extra,
     root: ROOT,
     call: core.call,
     storage,
@@ -329,6 +330,42 @@ describe("undo stays inside the chapter shown", () => {
     expect(text()).toBe("Alpha typed");
     editor.tiptap.commands.undo();
     expect(text()).toBe("Alpha");
+  });
+});
+
+describe("the place in a chapter across a switch", () => {
+  it("a chapter switched back to takes its kept position with the frame that shows it, unless a tag jump scrolls first", async () => {
+    core.put(chapter("a", "Alpha"));
+    core.put(chapter("b", "Beta"));
+    const paper = document.createElement("div");
+    const frames: Array<() => void> = [];
+    const frame = () => {
+      for (const work of frames.splice(0)) work();
+    };
+    const { editing } = setup({
+      scroller: () => paper,
+      beforeFrame: (work) => frames.push(work),
+      findTag: () => true,
+      focusTag: () => {
+        paper.scrollTop = 40;
+      },
+    });
+    await editing.openChapter("a");
+    frame();
+    paper.scrollTop = 300;
+    await editing.openChapter("b");
+    // A chapter not kept starts at the top, at once.
+    expect(paper.scrollTop).toBe(0);
+    frame();
+    await editing.openChapter("a");
+    frame();
+    expect(paper.scrollTop).toBe(300);
+
+    await editing.openChapter("b");
+    frame();
+    await editing.jumpToTag({ id: "t", remark: "", chapterId: "a", ordinal: 1, root: ROOT });
+    frame();
+    expect(paper.scrollTop).toBe(40);
   });
 });
 

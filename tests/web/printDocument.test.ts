@@ -9,13 +9,14 @@ describe("printDocument", () => {
     const button = document.body.appendChild(document.createElement("button"));
     const notice = vi.fn();
     document.title = "Quenfall";
-    const printer = printDocument({ button, notice, getDocument: () => source, print });
-    return { button, notice, printer, article: () => document.getElementById("print-document")! };
+    const getDocument = vi.fn(() => source);
+    const printer = printDocument({ button, notice, ready: () => source !== null, getDocument, print });
+    return { button, notice, printer, getDocument, article: () => document.getElementById("print-document")! };
   };
 
   it("prints an editor's HTML without tags or scripts and an empty title, then restores the page", () => {
     const seen: Array<[string, string]> = [];
-    const { article, printer, button } = setup(
+    const { article, printer, button, getDocument } = setup(
       { title: "Chapter", html: '<p>Words<span data-writing-tag="x">\u2691</span> here</p><script>x()</script>' },
       () => {
         seen.push([document.title, article().innerHTML]);
@@ -24,6 +25,8 @@ describe("printDocument", () => {
     );
     printer.update();
     expect(button.disabled).toBe(false);
+    // The button follows every operation; the document is built only to print it.
+    expect(getDocument).not.toHaveBeenCalled();
     button.click();
     expect(seen).toEqual([["", '<div class="tiptap"><p>Words here</p></div>']]);
     expect(document.title).toBe("Quenfall");

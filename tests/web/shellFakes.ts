@@ -23,7 +23,8 @@ export function soleWindow(): WindowCoordinator {
 export type EditingShell = Pick<
   ChapterEditingDeps,
   "call" | "storage" | "notice" | "status" | "showResolve" | "outsideChange"
-> & { root: string };
+> &
+  Partial<Pick<ChapterEditingDeps, "scroller" | "beforeFrame" | "findTag" | "focusTag">> & { root: string };
 
 /**
  * The main window's writing area on a happy-dom page with chapter editing in it, its
@@ -53,14 +54,14 @@ export function editingArea({ root, ...shell }: EditingShell) {
     defer: (work) => work(),
     title: document.getElementById("title") as HTMLInputElement,
     wordCount: () => {},
-    scroller: () => null,
+    scroller: shell.scroller ?? (() => null),
     disableControls: () => () => {},
     afterOperation: () => {},
     renderChapterList: () => {},
     storeLayout: () => {},
     closeTagPopup: () => {},
-    findTag: () => false,
-    focusTag: () => {},
+    findTag: shell.findTag ?? (() => false),
+    focusTag: shell.focusTag ?? (() => {}),
     openTagPopup: () => {},
     showWindow: () => {},
   });

@@ -85,5 +85,9 @@ export function drawConversation(container: HTMLElement, messages: readonly Chat
     for (const message of messages) fragment.append(messageElement(message, options));
     container.replaceChildren(fragment);
   }
-  container.scrollTop = container.scrollHeight;
+  // Scrolled in the next frame, with its layout: reading the height now would lay out the
+  // whole page at once, the chapter just shown included.
+  requestAnimationFrame(() => {
+    container.scrollTop = container.scrollHeight;
+  });
 }

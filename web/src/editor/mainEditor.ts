@@ -124,6 +124,18 @@ export function showDocument(editor: Editor, content: Content | null, kept?: Edi
     // block or rule) run now, outside the history; on the first focus they would be an edit.
     state = state.applyTransaction(state.tr.setMeta("addToHistory", false)).state;
   }
-  editor.view.updateState(state);
+  withoutScrollReset(editor.view.dom, () => editor.view.updateState(state));
   refreshHooks.get(editor)?.();
+}
+
+// Given a state with new plugins, ProseMirror scrolls its own element to the top, and that
+// write makes the engine lay out the whole new document at once, before its first frame.
+// The editor's element never scrolls (the page around it does), so the write is dropped.
+function withoutScrollReset(dom: HTMLElement, update: () => void): void {
+  Object.defineProperty(dom, "scrollTop", { configurable: true, get: () => 0, set: () => {} });
+  try {
+    update();
+  } finally {
+    delete (dom as { scrollTop?: number }).scrollTop;
+  }
 }

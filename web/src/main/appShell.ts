@@ -235,6 +235,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
       },
     },
     defer: whenIdle,
+    beforeFrame: (work) => requestAnimationFrame(() => work()),
     notice,
     status,
     title: titleField,

@@ -49,6 +49,8 @@ export interface ChapterEditingDeps {
   clock: WriterClock;
   /** Runs `work` off the typing path (idle time or the next frame). */
   defer: (work: () => void) => void;
+  /** Runs `work` before the next frame is drawn, with that frame's layout (at once when absent). */
+  beforeFrame?: (work: () => void) => void;
   notice: (text: string, isError?: boolean) => void;
   status: (text: string, isError?: boolean) => void;
   title: HTMLInputElement;
@@ -362,8 +364,23 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
     state.sessions.set(shown.id, {
       state: editor.keep(),
       revision: state.revision,
-      scroll: deps.scroller()?.scrollTop ?? 0,
+      scroll: pendingScroll ?? deps.scroller()?.scrollTop ?? 0,
     });
+  };
+
+  // A chapter brought back goes to its kept position with the frame that first shows it:
+  // placing it sooner lays the whole chapter out at once. Anything that scrolls the chapter
+  // before that frame (a tag jump) drops it.
+  let pendingScroll: number | null = null;
+  const keepScrollBeforeFrame = (scroller: HTMLElement, scroll: number): void => {
+    pendingScroll = scroll;
+    const place = (): void => {
+      if (pendingScroll === null) return;
+      scroller.scrollTop = pendingScroll;
+      pendingScroll = null;
+    };
+    if (deps.beforeFrame) deps.beforeFrame(place);
+    else place();
   };
 
   const showChapter = (data: Chapter, revision: string | null, recovered = false): void => {
@@ -374,6 +391,13 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
     deps.closeTagPopup();
     cancelAutosave();
     const kept = recovered ? undefined : state.sessions.get(chapter.id);
+    const keptScroll = kept && kept.revision === revision ? kept.scroll : 0;
+    pendingScroll = null;
+    // Scrolled to the top while the page still holds the laid-out chapter it replaces: once
+    // the new one is in, reading or writing the position would lay it out before its frame.
+    const scroller = deps.scroller();
+    const previousScroll = scroller?.scrollTop ?? 0;
+    if (scroller && keptScroll === 0 && previousScroll !== 0) scroller.scrollTop = 0;
     // Made editable before the chapter is put in (input stays held while busy), so the
     // switch restyles the document being replaced, not the new one.
     const wasEditable = editor.isEditable();
@@ -388,6 +412,7 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
       }
     } catch (error) {
       editor.setEditable(wasEditable);
+      if (scroller && scroller.scrollTop !== previousScroll) scroller.scrollTop = previousScroll;
       throw error;
     } finally {
       state.loading = false;
@@ -401,8 +426,7 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
     state.edits += 1;
     title.value = chapter.title;
     title.disabled = state.busy;
-    const scroller = deps.scroller();
-    if (scroller) scroller.scrollTop = kept && kept.revision === revision ? kept.scroll : 0;
+    if (scroller && keptScroll !== 0) keepScrollBeforeFrame(scroller, keptScroll);
     deps.tabs().open(chapterRef(chapter.id));
     countNow();
     status(recovered ? "Recovered edits" : "Saved");
@@ -476,6 +500,7 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
   const clearShown = (): void => {
     drafts.flush();
     cancelAutosave();
+    pendingScroll = null;
     state.chapter = null;
     state.revision = null;
     state.dirty = false;
@@ -513,6 +538,7 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
       if (!deps.tabs().list().some((tab) => keyOf(tab) === keyOf(doc))) void deps.windows().forget(doc).catch(() => {});
       throw error;
     }
+    // At once: keys pressed as soon as the chapter shows belong to it.
     if (state.chapter?.id === id) editor.focus();
   };
 
@@ -591,6 +617,7 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
       throw new Error(TAG_REMOVED);
     }
     deps.showWindow();
+    pendingScroll = null;
     deps.focusTag(tag.id);
     deps.openTagPopup(tag.id);
   };

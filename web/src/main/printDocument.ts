@@ -7,7 +7,9 @@ export type PrintSource = { title: string; plain: string } | { title: string; ht
 
 /** What printing takes from the shell. */
 export interface PrintDeps {
-  /** The active document, or null while none can be printed. */
+  /** Whether a document can be printed now; cheap, as the button follows it after every operation. */
+  ready(): boolean;
+  /** The active document, or null while none can be printed; built only when printing. */
   getDocument(): PrintSource | null;
   notice(text: string, isError?: boolean): void;
   /** The "Print" button. */
@@ -108,7 +110,7 @@ export function printDocument(deps: PrintDeps): { update(): void; print(): void 
     print();
   });
   const update = (): void => {
-    deps.button.disabled = deps.getDocument() === null;
+    deps.button.disabled = !deps.ready();
   };
   return { update, print };
 }

@@ -42,11 +42,14 @@ export function wireFindAndPrint(deps: ToolsWiringDeps): { search: TextSearch; p
   find.addEventListener("click", () => search.open());
   document.getElementById("toolbar")!.append(find);
 
+  // Serialising a long chapter takes a while, so only printing itself does it.
+  const ready = (): boolean => !state.busy && !state.loading && (state.chapter !== null || !!deps.reference?.active());
   const printer = printDocument({
     button: document.getElementById("print") as HTMLButtonElement,
     notice: deps.notice,
+    ready,
     getDocument: () => {
-      if (state.busy || state.loading) return null;
+      if (!ready()) return null;
       const reference = deps.reference?.active();
       if (reference) {
         if (!reference.rtf) return { title: reference.path, plain: deps.reference!.plainArea()?.value ?? "" };

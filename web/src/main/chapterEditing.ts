@@ -5,6 +5,7 @@ import { newUuid } from "../uuid";
 import { keyOf, type DocumentRef, type TabStrip, type WindowCoordinator } from "./documentPorts";
 import { failureText, type ChapterStatus, type DocumentState } from "./documentState";
 import type { ManuscriptEditor } from "./editorPort";
+import { restoreScrollPlace, scrollPlace, TOP_PLACE } from "../editor/settleScroll";
 import { heldDrafts, type HeldDrafts } from "./keptDrafts";
 import { checkChapterRecord, countWords, nextChapterTitle } from "./helpers";
 import {
@@ -362,7 +363,7 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
     state.sessions.set(shown.id, {
       state: editor.keep(),
       revision: state.revision,
-      scroll: deps.scroller()?.scrollTop ?? 0,
+      scroll: scrollPlace(deps.scroller(), editor.tiptap.view.dom),
     });
   };
 
@@ -402,7 +403,7 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
     title.value = chapter.title;
     title.disabled = state.busy;
     const scroller = deps.scroller();
-    if (scroller) scroller.scrollTop = kept && kept.revision === revision ? kept.scroll : 0;
+    if (scroller) restoreScrollPlace(scroller, editor.tiptap.view.dom, kept && kept.revision === revision ? kept.scroll : TOP_PLACE);
     deps.tabs().open(chapterRef(chapter.id));
     countNow();
     status(recovered ? "Recovered edits" : "Saved");

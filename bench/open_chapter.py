@@ -2,7 +2,7 @@
 """Opening a 10,000-word chapter in the real program: from the click on its entry in
 the chapter list to the next painted frame that shows it, editable and "Saved".
 
-    bench/open_chapter.py [--chapters 9] [--words 10000] [--breakdown]
+    bench/open_chapter.py [--chapters 9] [--words 10000] [--breakdown] [--every-block]
 
 Needs the release build and the project generator (see bench/README.md); starts its
 own X server (xvfb-run) when DISPLAY is not set. Not a test: nothing is asserted.
@@ -30,10 +30,10 @@ thread (gaps between tasks posted back to back), and every call of a DOM member 
 the engine lay out or restyle at once (`getBoundingClientRect`, `scrollTop`, `focus`,
 `Selection.collapse`, …) that took a millisecond or more, with where it was called.
 
-`--content-visibility` puts `content-visibility: auto` with `contain-intrinsic-size: auto
-3em` on the editor's top-level blocks (a style sheet added once the page has started;
-the bare reference is left without it), to measure what skipping the layout of blocks out
-of view would save.
+The editor lays out only its top-level blocks in or near view (`content-visibility:
+auto`). `--every-block` turns that off with a style sheet added once the page has started
+(the bare reference is left as it is), to measure what skipping the layout of blocks out
+of view saves.
 """
 
 import argparse
@@ -229,10 +229,10 @@ const check = () => {
 requestAnimationFrame(check);
 """
 
-CONTENT_VISIBILITY = """
+EVERY_BLOCK = """
 const style = document.createElement('style');
-style.textContent = '#editor .tiptap > * { content-visibility: auto; ' +
-  'contain-intrinsic-size: auto 3em; }';
+style.textContent = '#editor .tiptap > * { content-visibility: visible !important; ' +
+  'contain-intrinsic-size: none !important; }';
 document.head.append(style);
 """
 
@@ -251,8 +251,8 @@ def main():
     parser.add_argument("--words", type=int, default=10000)
     parser.add_argument("--breakdown", action="store_true",
                         help="also time where each open's time goes, in the page")
-    parser.add_argument("--content-visibility", action="store_true",
-                        help="lay out only the editor's blocks in or near view")
+    parser.add_argument("--every-block", action="store_true",
+                        help="lay out every block of the editor, also those out of view")
     desktop.add_deadline(parser, 900)
     args = parser.parse_args()
     desktop.need_display()
@@ -268,8 +268,8 @@ def main():
         with desktop.harness.Program(home=home) as app:
             desktop.script_timeout(app, 300)
             app.wait_for_chapter(chapters[0]["title"], timeout=120)
-            if args.content_visibility:
-                app.execute("main", CONTENT_VISIBILITY)
+            if args.every_block:
+                app.execute("main", EVERY_BLOCK)
             time.sleep(1)
             passes = {"first open": [], "opened again": []}
             loads, bare = [], []
@@ -296,8 +296,8 @@ def main():
             app.screenshot("main", "bench-open-chapter")
         print(f"opening a {args.words}-word chapter ({blocks} blocks), click to the next "
               f"painted frame; load average {os.getloadavg()[0]:.1f}"
-              + ("; content-visibility: auto on the editor's blocks"
-                 if args.content_visibility else ""))
+              + ("; every block laid out (content-visibility off)"
+                 if args.every_block else "; blocks laid out once in or near view"))
         for name, values in passes.items():
             print(f"  {name:13s} {desktop.summary(values)}  (budget: under 100 ms)")
         print(f"  of which the core's load_chapter answer: {desktop.summary(loads)}")

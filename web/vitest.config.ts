@@ -9,7 +9,12 @@ export default defineConfig({
   server: { fs: { allow: [".."] } },
   resolve: {
     // The tests live outside web/, so point the editor packages at web's node_modules.
-    alias: [{ find: /^@tiptap\/(.*)$/, replacement: fileURLToPath(new URL("./node_modules/@tiptap/", import.meta.url)) + "$1" }],
+    // The ProseMirror parts are taken from the same build the editor kit loads, so the run holds
+    // one copy of each: decorations made by two copies do not mix.
+    alias: [
+      { find: /^@tiptap\/pm\/(.*)$/, replacement: fileURLToPath(new URL("./node_modules/@tiptap/pm/dist/", import.meta.url)) + "$1/index.cjs" },
+      { find: /^@tiptap\/(.*)$/, replacement: fileURLToPath(new URL("./node_modules/@tiptap/", import.meta.url)) + "$1" },
+    ],
   },
   test: {
     dir: "../tests/web",

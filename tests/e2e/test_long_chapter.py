@@ -18,6 +18,7 @@ from harness import (ARTIFACTS, Program, chapter_record, make_project, paragraph
                      temporary_folder, wait_until)
 from png import decode_png
 from test_desktop import is_marker_red
+from test_references import open_reference
 from test_workspace_formatting import show_tags_list
 
 PAGE_DOWN = "\ue00f"
@@ -53,7 +54,7 @@ def word_count(record):
 VIEW = """
 const scroller = document.querySelector('.paper-scroll');
 const box = scroller.getBoundingClientRect();
-const blocks = [...document.querySelectorAll('#editor .tiptap > *')];
+const blocks = [...document.querySelectorAll(arguments[0] || '#editor .tiptap > *')];
 const top = blocks.findIndex((b) => b.getBoundingClientRect().bottom > box.top);
 const selection = getSelection();
 const caret = selection.rangeCount ? blocks.findIndex((b) => b.contains(selection.anchorNode)) : -1;
@@ -75,12 +76,13 @@ return {scrollTop: scroller.scrollTop, height: scroller.clientHeight, top, caret
 """
 
 
-def settled(app, check, timeout=20):
-    """The view once `check(view)` holds for three looks in a row, or None."""
+def settled(app, check, timeout=20, blocks=None):
+    """The view once `check(view)` holds for three looks in a row, or None; `blocks` selects
+    the editor's blocks when it is not the chapter's."""
     seen = []
 
     def look():
-        view = app.execute("main", VIEW)
+        view = app.execute("main", VIEW, blocks)
         seen.append(view if check(view) else None)
         return len(seen) >= 3 and all(seen[-3:])
     return seen[-1] if wait_until(look, timeout=timeout, step=0.1) else None
@@ -171,6 +173,12 @@ class LongChapterLayout(unittest.TestCase):
             const r = range.getBoundingClientRect();
             return [r.left, r.top, r.right, r.bottom, devicePixelRatio];
         """
+        # A writer sees the paragraph before putting the caret in it: it is scrolled to first,
+        # as text far off is laid out only once shown.
+        self.app.execute("main", """
+            document.querySelectorAll('#editor .tiptap > *')[arguments[0]].scrollIntoView({block: 'center'});
+        """, MISSPELT)
+        self.assertTrue(wait_until(lambda: self.app.execute("main", word, MISSPELT)[3] > 0))
         self.app.execute("main", """
             const text = document.querySelectorAll('#editor .tiptap > *')[arguments[0]].firstChild;
             getSelection().collapse(text, text.data.indexOf('wrold') + 2);
@@ -208,6 +216,61 @@ class LongChapterLayout(unittest.TestCase):
         printed = {int(n) for n in re.findall(r"Paragraph (\d+) ", text)}
         self.assertEqual(printed, set(range(COUNT)))
         self.assertIn("came home and the lanterns hung along the quay", text)
+
+
+RICH_BLOCKS = "#reference-rich-editor .tiptap > *"
+
+
+class LongReferenceLayout(unittest.TestCase):
+    """The same flows in the rich reference editor, on a long RTF reference."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.home = cls.enterClassContext(temporary_folder("quenfall-e2e-long-reference-"))
+        root = os.path.join(cls.home, "writing", "Atlas")
+        os.makedirs(os.path.join(root, "Notes"))
+        body = "\\par\n".join(f"Paragraph {n} of the atlas notes the harbour wall, the boats that came "
+                                f"home and the lanterns hung along the quay." for n in range(COUNT))
+        with open(os.path.join(root, "Notes", "long.rtf"), "w") as f:
+            f.write("{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Liberation Serif;}}\\f0\\fs24\n" + body + "}")
+        cls.chapter = chapter_record("Short", ["A short one."])
+        make_project(cls.home, root, [cls.chapter])
+        cls.app = cls.enterClassContext(Program(home=cls.home))
+        cls.app.wait_for_chapter("Short")
+        shown = open_reference(cls.app, "Notes/long.rtf") and wait_until(lambda: cls.app.execute(
+            "main", "return document.querySelectorAll(arguments[0]).length", RICH_BLOCKS) >= COUNT)
+        if not shown:
+            raise AssertionError("the long reference was not shown")
+
+    def switch_to(self, key):
+        self.app.execute("main", """
+            [...document.querySelectorAll('.document-tab')].find((t) => t.dataset.documentKey === arguments[0]).click();
+        """, key)
+
+    def test_the_scroll_position_is_kept_across_a_switch_of_tabs(self):
+        self.app.execute("main", """
+            const scroller = document.querySelector('.paper-scroll');
+            scroller.scrollTop = scroller.scrollHeight * 0.6;
+        """)
+        self.assertTrue(settled(self.app, lambda v: v["top"] > 0, blocks=RICH_BLOCKS))
+        before = self.app.execute("main", VIEW, RICH_BLOCKS)
+        self.switch_to("chapter:" + self.chapter["id"])
+        self.app.wait_for_chapter("Short")
+        self.switch_to("reference:Notes/long.rtf")
+        after = settled(self.app, lambda v: v["top"] == before["top"], blocks=RICH_BLOCKS)
+        self.assertTrue(after, (before, self.app.execute("main", VIEW, RICH_BLOCKS)))
+
+    def test_ctrl_end_goes_to_the_end(self):
+        self.app.click("main", "#reference-rich-editor .tiptap")
+        self.app.press("main", "ctrl+home")
+        self.assertTrue(settled(self.app, lambda v: v["caret"] == 0 and v["caretShown"], blocks=RICH_BLOCKS),
+                        self.app.execute("main", VIEW, RICH_BLOCKS))
+        self.app.press("main", "ctrl+end")
+        view = settled(self.app, lambda v: v["caret"] == COUNT - 1 and v["atEnd"] and v["caretShown"]
+                       and v["lastInView"], blocks=RICH_BLOCKS)
+        self.assertTrue(view, self.app.execute("main", VIEW, RICH_BLOCKS))
+        self.app.screenshot("main", "long-reference-end.png")
 
 
 if __name__ == "__main__":

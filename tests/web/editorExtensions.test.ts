@@ -168,7 +168,7 @@ describe("editorExtensions", () => {
   it("puts the autoformat slot last and only when given", async () => {
     const { Extension } = await import("@tiptap/core");
     const autoformat = Extension.create({ name: "autoformat" });
-    expect(editorExtensions().map((e) => e.name)).toEqual(["starterKit", "textStyleKit", "textAlign", "paragraphLayout", "writingTag"]);
+    expect(editorExtensions().map((e) => e.name)).toEqual(["starterKit", "textStyleKit", "textAlign", "paragraphLayout", "writingTag", "longDocument"]);
     expect(editorExtensions({ autoformat }).at(-1)).toBe(autoformat);
   });
 
@@ -179,5 +179,44 @@ describe("editorExtensions", () => {
     expect(p!.content).toEqual([{ type: "text", text: "l" }]);
     expect(editor.schema.marks.link).toBeUndefined();
     expect(Object.keys(editor.schema.marks).sort()).toEqual(["bold", "code", "italic", "strike", "textStyle", "underline"]);
+  });
+});
+
+describe("longDocument", () => {
+  const shownBlocks = (editor: Editor): number[] =>
+    Array.from(editor.view.dom.children).flatMap((block, i) =>
+      (block as HTMLElement).style.contentVisibility === "visible" ? [i] : [],
+    );
+  const key = (editor: Editor, name: string, shiftKey = false): void => {
+    editor.view.dom.dispatchEvent(new KeyboardEvent("keydown", { key: name, ctrlKey: true, shiftKey, bubbles: true, cancelable: true }));
+  };
+  const content = "<p>One</p><h2>Two</h2><p>Three <strong>bold</strong></p><p>Four</p>";
+
+  it("lays out the block holding the caret, and only it, without writing it into the document", () => {
+    const editor = makeEditor(content);
+    editor.commands.setTextSelection(1);
+    expect(shownBlocks(editor)).toEqual([0]);
+    // Inside a mark, deeper than the block.
+    editor.commands.setTextSelection(editor.state.doc.content.size - 8);
+    expect(shownBlocks(editor)).toEqual([2]);
+    expect(editor.getHTML()).not.toContain("content-visibility");
+    expect(JSON.stringify(editor.getJSON())).not.toContain("content-visibility");
+  });
+
+  it.each([
+    // [key, with Shift, the selection's anchor and head as a share of the document]
+    ["End", false, "end", "end"],
+    ["End", true, "start", "end"],
+    ["Home", false, "start", "start"],
+    ["Home", true, "end", "start"],
+  ] as const)("Ctrl+%s (Shift %s) moves through the document", (name, shift, anchor, head) => {
+    const editor = makeEditor(content);
+    const start = 1;
+    const end = editor.state.doc.content.size - 1;
+    editor.commands.setTextSelection(name === "End" ? start : end);
+    key(editor, name, shift);
+    const { selection } = editor.state;
+    expect([selection.anchor, selection.head]).toEqual([anchor === "end" ? end : start, head === "end" ? end : start]);
+    expect(shownBlocks(editor)).toEqual([head === "end" ? 3 : 0]);
   });
 });

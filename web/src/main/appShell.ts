@@ -13,6 +13,7 @@ import { createDocumentWindows, type ReferenceMutation } from "../documents/docu
 import type { DocumentRef } from "../documents/documentRef";
 import { paragraphLayout } from "../editor/paragraphLayout";
 import { tagPopup as createTagPopup } from "../editor/tagPopup";
+import { centreInView } from "../editor/settleScroll";
 import { formatToolbar } from "./toolbar";
 import { historyDialog } from "./historyDialog";
 import { emptyDocumentState, failureText, type ChapterStatus } from "./documentState";
@@ -256,7 +257,8 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     findTag: (id) => popup.manuscript.find(id) !== null,
     focusTag: (id) => {
       popup.manuscript.focus(id);
-      findTagElement(id)?.scrollIntoView({ block: "center" });
+      const element = findTagElement(id);
+      if (element) centreInView(element);
     },
     openTagPopup: (id) => popup.open(id, true),
     showWindow: () => {

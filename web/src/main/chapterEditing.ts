@@ -5,6 +5,7 @@ import { newUuid } from "../uuid";
 import { keyOf, type DocumentRef, type TabStrip, type WindowCoordinator } from "./documentPorts";
 import { failureText, type ChapterStatus, type DocumentState } from "./documentState";
 import type { ManuscriptEditor } from "./editorPort";
+import { restoreScrollPlace, scrollPlace, TOP_PLACE, type ScrollPlace } from "../editor/settleScroll";
 import { heldDrafts, type HeldDrafts } from "./keptDrafts";
 import { checkChapterRecord, countWords, nextChapterTitle } from "./helpers";
 import {
@@ -364,19 +365,19 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
     state.sessions.set(shown.id, {
       state: editor.keep(),
       revision: state.revision,
-      scroll: pendingScroll ?? deps.scroller()?.scrollTop ?? 0,
+      scroll: pendingScroll ?? scrollPlace(deps.scroller(), editor.tiptap.view.dom),
     });
   };
 
   // A chapter brought back goes to its kept position with the frame that first shows it:
   // placing it sooner lays the whole chapter out at once. Anything that scrolls the chapter
   // before that frame (a tag jump) drops it.
-  let pendingScroll: number | null = null;
-  const keepScrollBeforeFrame = (scroller: HTMLElement, scroll: number): void => {
+  let pendingScroll: ScrollPlace | null = null;
+  const keepScrollBeforeFrame = (scroller: HTMLElement, scroll: ScrollPlace): void => {
     pendingScroll = scroll;
     const place = (): void => {
       if (pendingScroll === null) return;
-      scroller.scrollTop = pendingScroll;
+      restoreScrollPlace(scroller, editor.tiptap.view.dom, pendingScroll);
       pendingScroll = null;
     };
     if (deps.beforeFrame) deps.beforeFrame(place);
@@ -391,13 +392,13 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
     deps.closeTagPopup();
     cancelAutosave();
     const kept = recovered ? undefined : state.sessions.get(chapter.id);
-    const keptScroll = kept && kept.revision === revision ? kept.scroll : 0;
+    const keptScroll = kept && kept.revision === revision ? kept.scroll : TOP_PLACE;
     pendingScroll = null;
     // Scrolled to the top while the page still holds the laid-out chapter it replaces: once
     // the new one is in, reading or writing the position would lay it out before its frame.
     const scroller = deps.scroller();
     const previousScroll = scroller?.scrollTop ?? 0;
-    if (scroller && keptScroll === 0 && previousScroll !== 0) scroller.scrollTop = 0;
+    if (scroller && keptScroll.scroll === 0 && previousScroll !== 0) scroller.scrollTop = 0;
     // Made editable before the chapter is put in (input stays held while busy), so the
     // switch restyles the document being replaced, not the new one.
     const wasEditable = editor.isEditable();
@@ -426,7 +427,7 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
     state.edits += 1;
     title.value = chapter.title;
     title.disabled = state.busy;
-    if (scroller && keptScroll !== 0) keepScrollBeforeFrame(scroller, keptScroll);
+    if (scroller && keptScroll.scroll !== 0) keepScrollBeforeFrame(scroller, keptScroll);
     deps.tabs().open(chapterRef(chapter.id));
     countNow();
     status(recovered ? "Recovered edits" : "Saved");

@@ -1,6 +1,7 @@
 // The document state of one window, shared by chapter editing, outside changes and the shell.
 import type { Chapter, ProjectOverview } from "../records";
 import type { KeptState } from "./editorPort";
+import type { ScrollPlace } from "../editor/settleScroll";
 
 /** One entry of a history poll's answer. */
 export interface ChapterStatus {
@@ -15,7 +16,7 @@ export interface ChapterStatus {
 export interface KeptSession {
   state: KeptState;
   revision: string | null;
-  scroll: number;
+  scroll: ScrollPlace;
 }
 
 /** The shell's state of the open project and the chapter shown. */

@@ -8,6 +8,7 @@ import type { EditorState } from "@tiptap/pm/state";
 import { choiceDialog } from "../choiceDialog";
 import { countWords } from "../chapterHelpers";
 import { keepState, setEditorEditable, showDocument } from "../editor/mainEditor";
+import { restoreScrollPlace, scrollPlace, TOP_PLACE, type ScrollPlace } from "../editor/settleScroll";
 import { editorTagTarget, type TagTarget } from "../editor/tagTarget";
 import type { EditorNode, TagEntry } from "../records";
 import { fromRTF as convertFromRTF, toRTF as convertToRTF } from "../rtf/rtfConverter";
@@ -134,7 +135,7 @@ interface KeptView {
   tags: PlainAnchor[];
   selectionStart: number;
   selectionEnd: number;
-  scroll: number;
+  scroll: ScrollPlace;
   areaScroll: number;
 }
 
@@ -294,7 +295,7 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
       tags: plainTags.map((tag) => ({ ...tag })),
       selectionStart: area.selectionStart,
       selectionEnd: area.selectionEnd,
-      scroll: deps.scroller()?.scrollTop ?? 0,
+      scroll: scrollPlace(deps.scroller(), active.rtf ? rich.view.dom : null),
       areaScroll: area.scrollTop,
     });
   };
@@ -472,7 +473,7 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
       deps.wordCount(`${countWords(currentText())} words`);
       focus();
       const scroller = deps.scroller();
-      if (scroller) scroller.scrollTop = keptFits ? view.scroll : 0;
+      if (scroller) restoreScrollPlace(scroller, isRtf ? rich.view.dom : null, keptFits ? view.scroll : TOP_PLACE);
     } finally {
       loading = false;
     }

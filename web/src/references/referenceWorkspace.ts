@@ -17,6 +17,7 @@ import {
 } from "./referenceEditor";
 import { registerReferenceEditor } from "./registry";
 import { mergeProjectTags } from "./projectTags";
+import { centreInView } from "../editor/settleScroll";
 
 export const OTHER_PROJECT_REFERENCE = "This reference belongs to a different project.";
 export const WAIT_OPENING = "Wait for the current document to finish opening.";
@@ -376,7 +377,7 @@ export function referenceWorkspace(deps: ReferenceWorkspaceDeps): ReferenceWorks
     deps.showWindow();
     target.focus(tag.id);
     for (const element of target.element.querySelectorAll<HTMLElement>("[data-writing-tag]")) {
-      if (element.getAttribute("data-writing-tag") === tag.id) element.scrollIntoView({ block: "center" });
+      if (element.getAttribute("data-writing-tag") === tag.id) centreInView(element);
     }
     deps.openTagPopup(tag.id);
   };

@@ -131,6 +131,21 @@ class ProgramRun(unittest.TestCase):
             program.wait()
         program.stderr.close()
 
+    def drag_out(self, program, main_page, item, tab):
+        """Opens the chapter whose list entry is at `item` and drags its tab, at `tab`, out
+        into an editor window of its own; answers that window's web process."""
+        xdotool(["mousemove", str(item[0]), str(item[1])], ["click", "1"])
+        time.sleep(SETTLE / 2)
+        xdotool(["mousemove", str(tab[0]), str(tab[1])], ["mousedown", "1"],
+                ["mousemove", str(tab[0] + 30), str(tab[1] + 5)],
+                ["mousemove", str(tab[0] + 300), str(tab[1] + 20)],
+                ["mousemove", "1650", "950"], ["mousemove", "1700", "1000"], ["mouseup", "1"])
+        self.assertTrue(wait_until(lambda: find_windows(EDITOR_TITLE), timeout=30))
+        self.assertTrue(wait_until(lambda: page_pids(program) - {main_page}, timeout=30))
+        [editor_page] = page_pids(program) - {main_page}
+        time.sleep(SETTLE)
+        return editor_page
+
     def crash(self, program, page, home, chapter, before, title):
         """Ends `page` right after the typed words went into its draft, before the
         autosave (850 ms after the last key) could store them: on a loaded machine the
@@ -191,16 +206,7 @@ class CrashedPages(ProgramRun):
             program = self.start(home)
             [main_page] = page_pids(program)
             # Beta is opened and its tab dragged out into an editor window of its own.
-            xdotool(["mousemove", str(item[0]), str(item[1])], ["click", "1"])
-            time.sleep(SETTLE / 2)
-            xdotool(["mousemove", str(tab[0]), str(tab[1])], ["mousedown", "1"],
-                    ["mousemove", str(tab[0] + 30), str(tab[1] + 5)],
-                    ["mousemove", str(tab[0] + 300), str(tab[1] + 20)],
-                    ["mousemove", "1650", "950"], ["mousemove", "1700", "1000"], ["mouseup", "1"])
-            self.assertTrue(wait_until(lambda: find_windows(EDITOR_TITLE), timeout=30))
-            self.assertTrue(wait_until(lambda: page_pids(program) - {main_page}, timeout=30))
-            [editor_page] = page_pids(program) - {main_page}
-            time.sleep(SETTLE)
+            editor_page = self.drag_out(program, main_page, item, tab)
             # The editor window's chapter fills its middle.
             left, top, width, height = window_box(EDITOR_TITLE)
             editor_text = (left + width // 2, top + height // 2)
@@ -234,16 +240,7 @@ class CrashedPages(ProgramRun):
                 app.wait_for_chapter("Alpha")
             program = self.start(home, bus.env)
             [main_page] = page_pids(program)
-            xdotool(["mousemove", str(item[0]), str(item[1])], ["click", "1"])
-            time.sleep(SETTLE / 2)
-            xdotool(["mousemove", str(tab[0]), str(tab[1])], ["mousedown", "1"],
-                    ["mousemove", str(tab[0] + 30), str(tab[1] + 5)],
-                    ["mousemove", str(tab[0] + 300), str(tab[1] + 20)],
-                    ["mousemove", "1650", "950"], ["mousemove", "1700", "1000"], ["mouseup", "1"])
-            self.assertTrue(wait_until(lambda: find_windows(EDITOR_TITLE), timeout=30))
-            self.assertTrue(wait_until(lambda: page_pids(program) - {main_page}, timeout=30))
-            [editor_page] = page_pids(program) - {main_page}
-            time.sleep(SETTLE)
+            editor_page = self.drag_out(program, main_page, item, tab)
             left, top, width, height = window_box(EDITOR_TITLE)
             editor_text = (left + width // 2, top + height // 2)
             warm_up(editor_text)

@@ -43,8 +43,8 @@ describe("the built pages", () => {
 describe("routing", () => {
   it.each([
     ["?chat&references", "chat-window", ["bridge", "notices"]],
-    ["?references=0", "reference-window", ["bridge", "themes"]],
-    ["?references", "reference-window", ["bridge", "themes"]],
+    ["?references=0", "reference-window", ["bridge", "themes", "notices"]],
+    ["?references", "reference-window", ["bridge", "themes", "notices"]],
     ["", "main", ["bridge", "themes", "notices", "main"]],
     ["?editorWindow=editor-1", "main", ["bridge", "themes", "notices", "main"]],
   ])("%j loads %s with its style sheets", async (search, module, sheets) => {

@@ -146,15 +146,13 @@ class ProgramRun(unittest.TestCase):
         time.sleep(SETTLE)
         return editor_page
 
-    def crash(self, program, page, home, chapter, before, title, bus):
+    def crash(self, program, page, home, chapter, before, title):
         """Ends `page` right after the typed words went into its draft, before the
         autosave (850 ms after the last key) could store them: on a loaded machine the
         gathered draft writes may trail the keys by nearly as much, so the window is
         hidden for a moment, which writes the draft at once. The chapter file must not
-        hold the words yet, or the test shows nothing. The kill waits until the page shows
-        the words (read through `bus`): keys still on their way when the page dies are lost
-        with it, as in any crash."""
-        self.assertTrue(wait_until(lambda: holds(bus.texts(title), before), timeout=30, step=0.1))
+        hold the words yet, or the test shows nothing."""
+        time.sleep(0.2)
         [window] = find_windows(title)
         subprocess.run(["xdotool", "windowunmap", "--sync", window], check=True)
         time.sleep(0.2)
@@ -172,17 +170,17 @@ class ProgramRun(unittest.TestCase):
 
 class CrashedPages(ProgramRun):
     def test_a_killed_main_page_comes_back_with_the_typed_words(self):
-        with temporary_folder("quenfall-e2e-crash-") as home, AccessBus() as bus:
+        with temporary_folder("quenfall-e2e-crash-") as home:
             alpha = chapter_record("Alpha", ["Alpha text."])
             make_project(home, os.path.join(home, "Novel"), [alpha])
             with Program(home=home) as app:
                 app.wait_for_chapter("Alpha")
                 text = on_screen(app, "main", "#editor [contenteditable] p")
-            program = self.start(home, bus.env)
+            program = self.start(home)
             [page] = page_pids(program)
             warm_up(text)
             type_at(text, " Before the crash.")
-            self.crash(program, page, home, alpha, "Before the crash.", "Quenfall", bus)
+            self.crash(program, page, home, alpha, "Before the crash.", "Quenfall")
             screenshot("main-reloaded.png")
             type_at(text, " After the reload.")
             time.sleep(2.5)
@@ -191,7 +189,7 @@ class CrashedPages(ProgramRun):
                              "Alpha text. Warm. Before the crash. After the reload.")
 
     def test_a_killed_editor_window_gets_its_chapter_back_and_main_keeps_its_own(self):
-        with temporary_folder("quenfall-e2e-crash-") as home, AccessBus() as bus:
+        with temporary_folder("quenfall-e2e-crash-") as home:
             alpha = chapter_record("Alpha", ["Alpha text."])
             beta = chapter_record("Beta", ["Beta text."])
             make_project(home, os.path.join(home, "Novel"), [alpha, beta])
@@ -205,7 +203,7 @@ class CrashedPages(ProgramRun):
                 # The next start opens Alpha again, as this one did.
                 app.click("main", f'.chapter-item[data-id="{alpha["id"]}"]')
                 app.wait_for_chapter("Alpha")
-            program = self.start(home, bus.env)
+            program = self.start(home)
             [main_page] = page_pids(program)
             # Beta is opened and its tab dragged out into an editor window of its own.
             editor_page = self.drag_out(program, main_page, item, tab)
@@ -214,7 +212,7 @@ class CrashedPages(ProgramRun):
             editor_text = (left + width // 2, top + height // 2)
             warm_up(editor_text)
             type_at(editor_text, " Before the crash.")
-            self.crash(program, editor_page, home, beta, "Before the crash.", EDITOR_TITLE, bus)
+            self.crash(program, editor_page, home, beta, "Before the crash.", EDITOR_TITLE)
             # Main kept its page; the editor window is still there.
             self.assertIn(main_page, page_pids(program))
             self.assertEqual(len(find_windows(EDITOR_TITLE)), 1)

@@ -112,6 +112,23 @@ def page_pids(program):
     return set(web_processes(program.pid))
 
 
+def two_chapters(home):
+    """Makes a project of Alpha and Beta and notes, through WebDriver, where Beta's list
+    entry and, once opened, its tab sit; the run ends on Alpha, which the next start opens."""
+    alpha = chapter_record("Alpha", ["Alpha text."])
+    beta = chapter_record("Beta", ["Beta text."])
+    make_project(home, os.path.join(home, "Novel"), [alpha, beta])
+    with Program(home=home) as app:
+        app.wait_for_chapter("Alpha")
+        item = on_screen(app, "main", f'.chapter-item[data-id="{beta["id"]}"]')
+        app.click("main", f'.chapter-item[data-id="{beta["id"]}"]')
+        app.wait_for_chapter("Beta")
+        tab = on_screen(app, "main", f'.document-tab[data-document-key="chapter:{beta["id"]}"]')
+        app.click("main", f'.chapter-item[data-id="{alpha["id"]}"]')
+        app.wait_for_chapter("Alpha")
+    return alpha, beta, item, tab
+
+
 class ProgramRun(unittest.TestCase):
     """Runs the program without WebDriver, started directly on a test's data."""
 
@@ -190,19 +207,7 @@ class CrashedPages(ProgramRun):
 
     def test_a_killed_editor_window_gets_its_chapter_back_and_main_keeps_its_own(self):
         with temporary_folder("quenfall-e2e-crash-") as home:
-            alpha = chapter_record("Alpha", ["Alpha text."])
-            beta = chapter_record("Beta", ["Beta text."])
-            make_project(home, os.path.join(home, "Novel"), [alpha, beta])
-            with Program(home=home) as app:
-                app.wait_for_chapter("Alpha")
-                item = on_screen(app, "main", f'.chapter-item[data-id="{beta["id"]}"]')
-                text = on_screen(app, "main", "#editor [contenteditable] p")
-                app.click("main", f'.chapter-item[data-id="{beta["id"]}"]')
-                app.wait_for_chapter("Beta")
-                tab = on_screen(app, "main", f'.document-tab[data-document-key="chapter:{beta["id"]}"]')
-                # The next start opens Alpha again, as this one did.
-                app.click("main", f'.chapter-item[data-id="{alpha["id"]}"]')
-                app.wait_for_chapter("Alpha")
+            alpha, beta, item, tab = two_chapters(home)
             program = self.start(home)
             [main_page] = page_pids(program)
             # Beta is opened and its tab dragged out into an editor window of its own.
@@ -227,17 +232,7 @@ class CrashedPages(ProgramRun):
 
     def test_a_killed_main_page_still_knows_which_window_holds_which_chapter(self):
         with temporary_folder("quenfall-e2e-crash-") as home, AccessBus() as bus:
-            alpha = chapter_record("Alpha", ["Alpha text."])
-            beta = chapter_record("Beta", ["Beta text."])
-            make_project(home, os.path.join(home, "Novel"), [alpha, beta])
-            with Program(home=home) as app:
-                app.wait_for_chapter("Alpha")
-                item = on_screen(app, "main", f'.chapter-item[data-id="{beta["id"]}"]')
-                app.click("main", f'.chapter-item[data-id="{beta["id"]}"]')
-                app.wait_for_chapter("Beta")
-                tab = on_screen(app, "main", f'.document-tab[data-document-key="chapter:{beta["id"]}"]')
-                app.click("main", f'.chapter-item[data-id="{alpha["id"]}"]')
-                app.wait_for_chapter("Alpha")
+            alpha, beta, item, tab = two_chapters(home)
             program = self.start(home, bus.env)
             [main_page] = page_pids(program)
             editor_page = self.drag_out(program, main_page, item, tab)

@@ -252,6 +252,36 @@ describe("moving documents", () => {
     expect(await settle(a.coordinator.transfer(c1, "main"))).toEqual({ error: "Error: The chapter file is missing." });
   });
 
+  it("a destination that accepts after the time-out lets the document go again, so one window holds it", async () => {
+    const a = await editorWindow("a");
+    const b = await editorWindow("b");
+    await settle(a.claimAndOpen(c1));
+    await settle(b.claimAndOpen(c2));
+    b.workspace.acceptMs = 25_000;
+    expect(await settle(a.coordinator.transfer(c1, b.label), 21_000)).toEqual({ error: NO_REPLY });
+    expect(a.workspace.open.has("chapter:c1")).toBe(true);
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(b.workspace.calls).toEqual(["accept chapter:c1", "release chapter:c1"]);
+    expect(b.workspace.open).toEqual(new Set(["chapter:c2"]));
+    expect(a.workspace.open.has("chapter:c1")).toBe(true);
+    // Still a's: main's claim shows it there.
+    expect(await settle(main.coordinator.claim(c1))).toEqual({ value: false });
+    expect(b.destroyed).toBe(false);
+  });
+
+  it("a new window whose late accept is let go again closes, empty", async () => {
+    await settle(main.claimAndOpen(c1));
+    const moving = track(main.coordinator.transfer(c1));
+    await vi.advanceTimersByTimeAsync(50);
+    const [label] = shell.editorLabels();
+    shell.get(label!).workspace.acceptMs = 25_000;
+    await vi.advanceTimersByTimeAsync(21_000);
+    expect(await moving.outcome).toEqual({ error: NO_REPLY });
+    expect(main.workspace.open.has("chapter:c1")).toBe(true);
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(shell.windows.has(label!)).toBe(false);
+  });
+
   it("a holder that cannot save keeps the document and the transfer fails with its reason", async () => {
     const a = await editorWindow("a");
     await settle(a.claimAndOpen(c1));

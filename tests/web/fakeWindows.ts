@@ -26,6 +26,8 @@ export class FakeWorkspace {
   readonly failures: Partial<Record<keyof DocumentWindowHooks, string>> = {};
   /** Milliseconds the save hook takes. */
   saveMs = 0;
+  /** Milliseconds the accept hook takes before it opens the document. */
+  acceptMs = 0;
   readonly notices: [string, boolean][] = [];
 
   private async step(name: keyof DocumentWindowHooks, text: string): Promise<void> {
@@ -38,6 +40,7 @@ export class FakeWorkspace {
     getRoot: () => this.root,
     isEmpty: () => this.open.size === 0,
     accept: async (doc) => {
+      if (this.acceptMs > 0) await new Promise((resolve) => setTimeout(resolve, this.acceptMs));
       await this.step("accept", `accept ${documentKey(doc)}`);
       this.open.add(documentKey(doc));
     },

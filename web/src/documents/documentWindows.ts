@@ -180,6 +180,9 @@ export function createDocumentWindows<Status = unknown>(
   const known = new Set<string>();
   const ready = new Set<string>([MAIN_WINDOW]);
   let chain: Promise<unknown> = Promise.resolve();
+  // A window takes and lets go of documents in the order it was asked: a release sent
+  // after a late accept must find the document open.
+  let handover: Promise<unknown> = Promise.resolve();
   let reportedReady = false;
 
   // ---- transport ----
@@ -284,6 +287,12 @@ export function createDocumentWindows<Status = unknown>(
     return run;
   };
 
+  const inOrder = (step: () => void | Promise<void>): Promise<void> => {
+    const run = handover.then(step);
+    handover = run.catch(() => {});
+    return run;
+  };
+
   const checkRoot = (root: unknown): void => {
     if (root !== hooks.getRoot()) throw new Error(OTHER_PROJECT_TEXT);
   };
@@ -340,7 +349,12 @@ export function createDocumentWindows<Status = unknown>(
     try {
       await request(destination, "accept", doc);
     } catch (failure) {
-      // The document goes back where it was; the holder never stopped owning it.
+      // The document goes back where it was; the holder never stopped owning it. A
+      // destination that only answered too late lets it go again once its accept ends,
+      // so the document is never open in two windows, and an editor window left empty goes.
+      void request(destination, "release", doc)
+        .then(() => (destination === MAIN_WINDOW ? undefined : request(destination, "closeIfEmpty")))
+        .catch(() => {});
       await request(holder, "accept", doc);
       throw failure;
     }
@@ -432,11 +446,11 @@ export function createDocumentWindows<Status = unknown>(
         await showSelf();
         return { result: true };
       case "accept":
-        await hooks.accept(readDocumentRef(data));
+        await inOrder(() => hooks.accept(readDocumentRef(data)));
         await showSelf();
         return { result: true };
       case "release":
-        await hooks.release(readDocumentRef(data));
+        await inOrder(() => hooks.release(readDocumentRef(data)));
         return { result: undefined };
       case "closeIfEmpty": {
         const empty = !isMain && hooks.isEmpty();

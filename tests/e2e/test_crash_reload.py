@@ -18,7 +18,7 @@ import time
 import unittest
 
 from accessible import AccessBus
-from harness import (Program, chapter_record, find_windows, launch, load_chapter_file,
+from harness import (Program, chapter_record, draft_entry, find_windows, launch, load_chapter_file,
                      make_project, plain_text, press_close_button, temporary_folder,
                      wait_until, web_processes)
 
@@ -208,22 +208,24 @@ class CrashedPages(ProgramRun):
                              "Alpha text. Warm. Before the crash. After the reload.")
 
     def test_a_killed_main_page_keeps_saying_why_it_started_over(self):
-        # Read through the accessibility bus, whose work slows the keys down: the test
-        # needs some typed words back, not every one.
         with temporary_folder("quenfall-e2e-crash-") as home, AccessBus() as bus:
             alpha = chapter_record("Alpha", ["Alpha text."])
-            make_project(home, os.path.join(home, "Novel"), [alpha])
+            root = make_project(home, os.path.join(home, "Novel"), [alpha])
+            # Words an earlier run left unsaved: each start shows them as recovered edits,
+            # unsaved until the writer edits or saves, so no key races the kill.
+            draft = dict(alpha, content=chapter_record("x", ["Alpha text. Kept in a draft."])["content"])
             with Program(home=home) as app:
                 app.wait_for_chapter("Alpha")
-                text = on_screen(app, "main", "#editor [contenteditable] p")
+                app.seed_local_storage(draft_entry(root, draft, load_chapter_file(home, alpha["id"])["ok"]["revision"]))
             program = self.start(home, bus.env)
             [page] = page_pids(program)
-            warm_up(text)
-            type_at(text, " Before the crash.")
-            self.crash(program, page, home, alpha, "Before the crash.", "Quenfall")
+            recovered, shown = wait_for_texts(bus, "Quenfall", ["Recovered edits", "Kept in a draft."])
+            self.assertTrue(recovered, shown)
+            os.kill(page, signal.SIGKILL)
+            self.assertTrue(wait_until(lambda: page_pids(program) - {page}, timeout=30))
             # The sentence takes the place of the recovered edits' notice, and stays for a
             # writer who looked away past the time an ordinary notice goes.
-            seen, shown = wait_for_texts(bus, "Quenfall", [PAGE_RELOADED, "Recovered edits", " Before"])
+            seen, shown = wait_for_texts(bus, "Quenfall", [PAGE_RELOADED, "Recovered edits", "Kept in a draft."])
             self.assertTrue(seen, shown)
             time.sleep(PAST_NOTICE)
             shown = bus.texts("Quenfall")
@@ -233,6 +235,7 @@ class CrashedPages(ProgramRun):
             self.assertTrue(bus.press("Quenfall", "Dismiss notification"))
             self.assertTrue(wait_until(lambda: not holds(bus.texts("Quenfall"), PAGE_RELOADED), timeout=10, step=0.5))
             self.close(program)
+            self.assertEqual(saved_text(home, alpha["id"]), "Alpha text. Kept in a draft.")
 
     def test_a_killed_editor_window_gets_its_chapter_back_and_main_keeps_its_own(self):
         with temporary_folder("quenfall-e2e-crash-") as home:

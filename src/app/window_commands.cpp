@@ -18,6 +18,13 @@ std::vector<std::string> document_windows(Host& host) {
     return labels;
 }
 
+std::vector<std::string> side_windows(Host& host) {
+    std::vector<std::string> labels;
+    for (std::string_view label : {references_window_label, chat_window_label})
+        if (host.has_window(label)) labels.emplace_back(label);
+    return labels;
+}
+
 std::expected<void, std::string> close_document_windows(Host& host) {
     for (const std::string& label : host.window_labels()) {
         if (!is_editor_label(label)) continue;
@@ -87,6 +94,8 @@ std::vector<CommandRow> window_commands() {
          [](const Args& a) { return answer(focus_editor(a.app().host())); }},
         {"document_windows", Runs::sync,
          [](const Args& a) { return Answer(to_json_value(document_windows(a.app().host()))); }},
+        {"side_windows", Runs::sync,
+         [](const Args& a) { return Answer(to_json_value(side_windows(a.app().host()))); }},
         {"close_document_windows", Runs::sync,
          [](const Args& a) { return answer(close_document_windows(a.app().host())); }},
         {"close_reference_window", Runs::sync,

@@ -48,6 +48,9 @@ std::expected<void, std::string> focus_editor(Host& host);
 // The labels of the open editor windows: a main page loaded again after a crash learns
 // from them which documents the other windows still hold.
 std::vector<std::string> document_windows(Host& host);
+// Which of the references and chat windows are open: a main page loaded again after a
+// crash takes them back as its own instead of showing its docked library and chat bar.
+std::vector<std::string> side_windows(Host& host);
 std::expected<void, std::string> close_document_windows(Host& host);
 std::expected<void, std::string> close_reference_window(Host& host);
 std::expected<void, std::string> close_chat_window(Host& host);

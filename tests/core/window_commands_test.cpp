@@ -84,6 +84,29 @@ TEST_F(WindowCommands, DocumentWindowsAnswersExactlyTheOpenEditorLabels) {
     EXPECT_EQ(listed, (std::vector<std::string>{"editor-", "editor-0b4c"}));
 }
 
+TEST_F(WindowCommands, SideWindowsAnswersWhichOfReferencesAndChatAreOpen) {
+    struct Case {
+        std::initializer_list<const char*> open;
+        std::vector<std::string> listed;
+    };
+    const Case cases[] = {
+        {{}, {}},
+        {{"references"}, {"references"}},
+        {{"chat", "editor-1"}, {"chat"}},
+        {{"chat", "references", "References", "chat-2"}, {"references", "chat"}},
+    };
+    for (const Case& c : cases) {
+        for (const std::string& label : host.window_labels())
+            if (label != "main") ASSERT_TRUE(host.destroy_window(label));
+        host.pump();
+        open(c.open);
+        Answer answer = call("side_windows");
+        ASSERT_TRUE(answer) << answer.error();
+        ASSERT_TRUE(answer->is_array());
+        EXPECT_EQ(answer->get<std::vector<std::string>>(), c.listed);
+    }
+}
+
 TEST_F(WindowCommands, CloseDocumentWindowsStopsAtTheFirstShellFailure) {
     open({"editor-a", "editor-b", "editor-c"});
     host.fail_next("editor-b", "the window manager said no");

@@ -18,11 +18,11 @@ import time
 import unittest
 
 from accessible import AccessBus
-from harness import (Program, chapter_record, find_windows, launch, load_chapter_file,
+from harness import (Program, chapter_record, draft_entry, find_windows, launch, load_chapter_file,
                      make_project, plain_text, press_close_button, temporary_folder,
                      wait_until, web_processes)
 
-SHOTS = "/work/shots/reload"
+SHOTS = "/work/shots/mainreload"
 EDITOR_TITLE = "Quenfall \u2014 Editor"
 REFERENCES_TITLE = "Quenfall \u2014 References"
 CHAT_TITLE = "Quenfall \u2014 ChatGPT"
@@ -30,6 +30,8 @@ PAGE_RELOADED = "This window stopped unexpectedly and was reloaded; review any r
 WINDOW_RELOADED = "This window stopped unexpectedly and was reloaded."
 # Long enough for a page to open its chapter on a loaded machine.
 SETTLE = 6
+# A little longer than an ordinary notice stays on screen.
+PAST_NOTICE = 6.5
 
 POINT = """
 const box = document.querySelector(arguments[0]).getBoundingClientRect();
@@ -205,6 +207,36 @@ class CrashedPages(ProgramRun):
             self.assertEqual(saved_text(home, alpha["id"]),
                              "Alpha text. Warm. Before the crash. After the reload.")
 
+    def test_a_killed_main_page_keeps_saying_why_it_started_over(self):
+        with temporary_folder("quenfall-e2e-crash-") as home, AccessBus() as bus:
+            alpha = chapter_record("Alpha", ["Alpha text."])
+            root = make_project(home, os.path.join(home, "Novel"), [alpha])
+            # Words an earlier run left unsaved: each start shows them as recovered edits,
+            # unsaved until the writer edits or saves, so no key races the kill.
+            draft = dict(alpha, content=chapter_record("x", ["Alpha text. Kept in a draft."])["content"])
+            with Program(home=home) as app:
+                app.wait_for_chapter("Alpha")
+                app.seed_local_storage(draft_entry(root, draft, load_chapter_file(home, alpha["id"])["ok"]["revision"]))
+            program = self.start(home, bus.env)
+            [page] = page_pids(program)
+            recovered, shown = wait_for_texts(bus, "Quenfall", ["Recovered edits", "Kept in a draft."])
+            self.assertTrue(recovered, shown)
+            os.kill(page, signal.SIGKILL)
+            self.assertTrue(wait_until(lambda: page_pids(program) - {page}, timeout=30))
+            # The sentence takes the place of the recovered edits' notice, and stays for a
+            # writer who looked away past the time an ordinary notice goes.
+            seen, shown = wait_for_texts(bus, "Quenfall", [PAGE_RELOADED, "Recovered edits", "Kept in a draft."])
+            self.assertTrue(seen, shown)
+            time.sleep(PAST_NOTICE)
+            shown = bus.texts("Quenfall")
+            self.assertTrue(holds(shown, PAGE_RELOADED), shown)
+            screenshot("main-reloaded-sentence.png")
+            # Dismissed, it goes.
+            self.assertTrue(bus.press("Quenfall", "Dismiss notification"))
+            self.assertTrue(wait_until(lambda: not holds(bus.texts("Quenfall"), PAGE_RELOADED), timeout=10, step=0.5))
+            self.close(program)
+            self.assertEqual(saved_text(home, alpha["id"]), "Alpha text. Kept in a draft.")
+
     def test_a_killed_editor_window_gets_its_chapter_back_and_main_keeps_its_own(self):
         with temporary_folder("quenfall-e2e-crash-") as home:
             alpha, beta, item, tab = two_chapters(home)
@@ -301,21 +333,48 @@ class CrashedSideWindows(ProgramRun):
         self.assertEqual(len(find_windows(title)), 1)
         return shown
 
+    def references_shown(self, home, bus):
+        """Starts the program on a project with World/notes.md, pops the library out into
+        the references window and opens the note there; answers the program and main's
+        web process."""
+        root = os.path.join(home, "writing", "Atlas")
+        os.makedirs(os.path.join(root, "World"))
+        with open(os.path.join(root, "World", "notes.md"), "w") as f:
+            f.write("# Harbour notes\n\nThe tide turns at noon.\n")
+        make_project(home, root, [chapter_record("Alpha", ["Alpha text."])])
+        program = self.start(home, bus.env)
+        [main_page] = page_pids(program)
+        self.assertTrue(bus.press("Quenfall", "Pop out references"))
+        self.assertTrue(wait_until(lambda: holds(bus.texts(REFERENCES_TITLE), "World"), timeout=60, step=0.5))
+        self.assertTrue(bus.press(REFERENCES_TITLE, "World"))
+        self.assertTrue(wait_until(lambda: bus.press(REFERENCES_TITLE, "notes MD"), timeout=30, step=0.5))
+        self.assertTrue(wait_until(lambda: holds(bus.texts(REFERENCES_TITLE), "The tide turns at noon."),
+                                   timeout=30, step=0.5))
+        return program, main_page
+
+    def chat_popped_out(self, home, bus):
+        """Starts the program on Alpha with a stored conversation and pops the chat out
+        into the chat window; answers the program and main's web process."""
+        alpha = chapter_record("Alpha", ["Alpha text."])
+        root = make_project(home, os.path.join(home, "Novel"), [alpha])
+        stored = {"version": 1, "threadId": "thread-old", "draft": "", "pending": False,
+                  "messages": [{"author": "You", "text": "Where does the ferry land?"},
+                               {"author": "ChatGPT", "text": "At the north quay, by the lamp."}]}
+        with Program(home=home) as app:
+            app.wait_for_chapter("Alpha")
+            app.seed_local_storage({f"quenfall-chat:{root}:chapter:{alpha['id']}": json.dumps(stored)},
+                                   reload=True)
+            app.wait_for_chapter("Alpha")
+        program = self.start(home, bus.env)
+        [main_page] = page_pids(program)
+        self.assertTrue(wait_until(lambda: bus.press("Quenfall", "Pop out ChatGPT"), timeout=30, step=0.5))
+        self.assertTrue(wait_until(lambda: holds(bus.texts(CHAT_TITLE), "At the north quay, by the lamp."),
+                                   timeout=60, step=0.5))
+        return program, main_page
+
     def test_a_killed_references_window_comes_back_with_the_reference_it_showed(self):
         with temporary_folder("quenfall-e2e-crash-") as home, AccessBus() as bus:
-            root = os.path.join(home, "writing", "Atlas")
-            os.makedirs(os.path.join(root, "World"))
-            with open(os.path.join(root, "World", "notes.md"), "w") as f:
-                f.write("# Harbour notes\n\nThe tide turns at noon.\n")
-            make_project(home, root, [chapter_record("Alpha", ["Alpha text."])])
-            program = self.start(home, bus.env)
-            [main_page] = page_pids(program)
-            self.assertTrue(bus.press("Quenfall", "Pop out references"))
-            self.assertTrue(wait_until(lambda: holds(bus.texts(REFERENCES_TITLE), "World"), timeout=60, step=0.5))
-            self.assertTrue(bus.press(REFERENCES_TITLE, "World"))
-            self.assertTrue(wait_until(lambda: bus.press(REFERENCES_TITLE, "notes MD"), timeout=30, step=0.5))
-            self.assertTrue(wait_until(lambda: holds(bus.texts(REFERENCES_TITLE), "The tide turns at noon."),
-                                       timeout=30, step=0.5))
+            program, main_page = self.references_shown(home, bus)
             shown = self.kill_window_page(program, bus, REFERENCES_TITLE, {main_page},
                                           [WINDOW_RELOADED, "The tide turns at noon."])
             self.assertFalse(holds(shown, PAGE_RELOADED))
@@ -327,21 +386,7 @@ class CrashedSideWindows(ProgramRun):
 
     def test_a_killed_chat_window_comes_back_with_its_conversation(self):
         with temporary_folder("quenfall-e2e-crash-") as home, AccessBus() as bus:
-            alpha = chapter_record("Alpha", ["Alpha text."])
-            root = make_project(home, os.path.join(home, "Novel"), [alpha])
-            stored = {"version": 1, "threadId": "thread-old", "draft": "", "pending": False,
-                      "messages": [{"author": "You", "text": "Where does the ferry land?"},
-                                   {"author": "ChatGPT", "text": "At the north quay, by the lamp."}]}
-            with Program(home=home) as app:
-                app.wait_for_chapter("Alpha")
-                app.seed_local_storage({f"quenfall-chat:{root}:chapter:{alpha['id']}": json.dumps(stored)},
-                                       reload=True)
-                app.wait_for_chapter("Alpha")
-            program = self.start(home, bus.env)
-            [main_page] = page_pids(program)
-            self.assertTrue(wait_until(lambda: bus.press("Quenfall", "Pop out ChatGPT"), timeout=30, step=0.5))
-            self.assertTrue(wait_until(lambda: holds(bus.texts(CHAT_TITLE), "At the north quay, by the lamp."),
-                                       timeout=60, step=0.5))
+            program, main_page = self.chat_popped_out(home, bus)
             self.kill_window_page(program, bus, CHAT_TITLE, {main_page},
                                   [WINDOW_RELOADED, "Where does the ferry land?", "At the north quay, by the lamp."])
             screenshot("chat-reloaded.png")
@@ -349,6 +394,56 @@ class CrashedSideWindows(ProgramRun):
             self.assertTrue(holds(bus.texts("Quenfall"), "Alpha text."))
             self.close(program)
 
+    def kill_main_page(self, program, bus, main_page, title, taken_back, docked_control):
+        """Kills main's web process beside the window `title` and waits until main is back
+        showing `taken_back`, which says the window is still its own, and not its own
+        `docked_control`, which it shows while nothing is popped out."""
+        [side_page] = page_pids(program) - {main_page}
+        os.kill(main_page, signal.SIGKILL)
+        self.assertTrue(wait_until(lambda: page_pids(program) - {main_page, side_page}, timeout=30))
+        back, shown = wait_for_texts(bus, "Quenfall", ["Alpha text.", PAGE_RELOADED, taken_back])
+        self.assertTrue(back, shown)
+        self.assertFalse(holds(shown, docked_control), shown)
+        self.assertIsNone(program.poll())
+        self.assertIn(side_page, page_pids(program))
+        self.assertEqual(len(find_windows(title)), 1)
+
+    def dock(self, bus, title, button, docked):
+        """Presses `button` in the window `title`, which closes it, and waits until main
+        shows every one of `docked`."""
+        self.assertTrue(bus.press(title, button))
+        self.assertTrue(wait_until(lambda: not find_windows(title), timeout=30))
+        back, shown = wait_for_texts(bus, "Quenfall", docked, timeout=30)
+        self.assertTrue(back, shown)
+
+    def test_a_killed_main_page_takes_back_the_open_references_window(self):
+        with temporary_folder("quenfall-e2e-crash-") as home, AccessBus() as bus:
+            program, main_page = self.references_shown(home, bus)
+            # Main knows the library is in its window: no second library docked beside
+            # the chapter, and the References button brings the window forward.
+            self.kill_main_page(program, bus, main_page, REFERENCES_TITLE, "Show reference window",
+                                "Pop out references")
+            screenshot("main-reloaded-beside-references.png")
+            # Docked again, the library shows what the window showed.
+            self.dock(bus, REFERENCES_TITLE, "Dock references", ["Pop out references", "The tide turns at noon."])
+            self.close(program)
+
+    def test_a_killed_main_page_takes_back_the_open_chat_window(self):
+        with temporary_folder("quenfall-e2e-crash-") as home, AccessBus() as bus:
+            program, main_page = self.chat_popped_out(home, bus)
+            # Main knows the conversation is in its window: no second chat bar docked.
+            self.kill_main_page(program, bus, main_page, CHAT_TITLE, "ChatGPT is in a separate window",
+                                "Pop out ChatGPT")
+            # Main's sentence is of main alone: the chat window, which kept running, does not
+            # take it up with the views it gets again.
+            time.sleep(2)
+            shown = bus.texts(CHAT_TITLE)
+            self.assertFalse(holds(shown, PAGE_RELOADED), shown)
+            screenshot("main-reloaded-beside-chat.png")
+            # The chat window's controls reach main again: Dock chat there brings the
+            # conversation back into main.
+            self.dock(bus, CHAT_TITLE, "Dock chat", ["Pop out ChatGPT", "At the north quay, by the lamp."])
+            self.close(program)
 
 if __name__ == "__main__":
     unittest.main()

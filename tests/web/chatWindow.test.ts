@@ -7,7 +7,7 @@ import { CHAT_STORAGE_PREFIX } from "../../web/src/assistant/conversationStorage
 import type { ChatEvents } from "../../web/src/assistant/chatWindowEvents";
 import { OTHER_DOCUMENT, chatPopout, type ChatAction, type ChatPopout, type ChatView } from "../../web/src/assistant/chatWindowPopout";
 import { startChatWindow, type ChatWindow } from "../../web/src/chat-window/chatWindow";
-import { WINDOW_RELOADED, noticeWidget } from "../../web/src/notices";
+import { WINDOW_RELOADED, noticeWidget, type NoticeWidget } from "../../web/src/notices";
 import { FakeDocument, fakeHost, fakeInvoke, fakeServices, settle } from "./chatFakes";
 import { MemoryStorage } from "./memoryStorage";
 
@@ -48,6 +48,7 @@ let bar: ChatBar;
 let popout: ChatPopout;
 let chat: ChatWindow;
 let events: ReturnType<typeof link>;
+let mainNotices: NoticeWidget;
 
 const inBar = <T extends HTMLElement>(id: string): T => bar.section.querySelector<T>(`#${id}`)!;
 const inChat = <T extends HTMLElement>(id: string): T => chat.section.querySelector<T>(`#${id}`)!;
@@ -72,7 +73,7 @@ async function withProposal(reply: string): Promise<void> {
 beforeEach(async () => {
   document.title = "Quenfall";
   document.body.innerHTML = '<div id="notice" class="notice" hidden></div><div id="app"></div><div id="chat-app"></div>';
-  const mainNotices = noticeWidget(document.getElementById("notice")!);
+  mainNotices = noticeWidget(document.getElementById("notice")!);
   doc = { current: new FakeDocument(KEY, ["It was dark.", "The end."]) };
   storage = new MemoryStorage();
   shell = fakeInvoke();
@@ -272,6 +273,33 @@ describe("the popped-out chat", { timeout: 30_000 }, () => {
     expect(document.getElementById("notice")!.hidden).toBe(false);
     popout.replay({ key: null, type: "dismiss-notice", version: Number(version) + 1 });
     expect(document.getElementById("notice")!.hidden).toBe(true);
+  });
+
+  it("takes back a chat window that stayed open while main's page was loaded again", async () => {
+    await popout.resume();
+    await settle();
+    expect(shell.calls.map((call) => call.command)).not.toContain("open_chat_window");
+    expect(bar.section.hidden).toBe(true);
+    expect(document.querySelector<HTMLElement>(".chat-docked-placeholder")!.hidden).toBe(false);
+    expect(inChat("chat-target").textContent).toBe("Chapter One");
+    // The chat window's controls reach the bar again.
+    inChat<HTMLButtonElement>("chat-popout").click();
+    await settle();
+    expect(shell.next("close_chat_window")).toBeTruthy();
+  });
+
+  it("leaves out a notice of main alone, and mirrors the next one", async () => {
+    await popOut();
+    const chatNotice = (): string => document.querySelector("#chat-window-notice .notice-message")!.textContent ?? "";
+    mainNotices.show("Main's own page was reloaded.", false, { stay: true, local: true });
+    await popout.sendView(true);
+    await settle();
+    expect(popout.buildView().notice).toBe("");
+    expect(chatNotice()).toBe("");
+    mainNotices.show("Shared news.");
+    await popout.sendView(true);
+    await settle();
+    expect(chatNotice()).toBe("Shared news.");
   });
 
   it("docks again when the chat window closes", async () => {

@@ -8,6 +8,8 @@ export interface NoticeOptions {
   key?: string;
   /** Keep a notice that is not an error until it is dismissed or replaced (default false). */
   stay?: boolean;
+  /** Tells of this window alone, so a window that mirrors its notices leaves it out (default false). */
+  local?: boolean;
 }
 
 /** What `noticeWidget` answers. */
@@ -75,6 +77,7 @@ export function noticeWidget(container: HTMLElement, onDismiss: () => void = () 
     container.hidden = text === "";
     version += 1;
     container.dataset.noticeVersion = String(version);
+    container.toggleAttribute("data-notice-local", options.local === true);
     if (text !== "" && !isError && options.stay !== true) timer = setTimeout(dismiss, NOTICE_HIDE_MS);
   };
 

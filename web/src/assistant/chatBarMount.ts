@@ -6,11 +6,15 @@ import type { ChatServices } from "./chatBarServices";
 import { chatEvents } from "./chatWindowEvents";
 import { chatPopout, type ChatPopout } from "./chatWindowPopout";
 
-/** Builds the chat bar in `app` with the host and modules; answers what the update flow uses. */
-export function mountChatBar(app: HTMLElement, host: AssistantHost, services: ChatServices): ChatBarApi {
+/**
+ * Builds the chat bar in `app` with the host and modules; answers what the update flow uses.
+ * `windowOpen`: the chat window stayed open while this page was loaded again, and is taken back.
+ */
+export function mountChatBar(app: HTMLElement, host: AssistantHost, services: ChatServices, windowOpen = false): ChatBarApi {
   let popout: ChatPopout | null = null;
   const bar = createChatBar(app, host, services, { popped: () => popout?.popped() ?? false });
   const canPopOut = !new URLSearchParams(location.search).has("editorWindow");
   popout = chatPopout(bar, { events: chatEvents(), notice: host.notice, canPopOut });
+  if (windowOpen) void popout.resume();
   return { isBusy: bar.isBusy, setLocked: bar.setLocked, disconnect: bar.disconnect };
 }

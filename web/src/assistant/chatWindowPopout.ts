@@ -72,6 +72,8 @@ export interface ChatPopout {
   replay(action: ChatAction): void;
   /** Sends the view when it changed (or always when forced). */
   sendView(force: boolean): Promise<void>;
+  /** Takes back the chat window that stayed open while this page was loaded again. */
+  resume(): Promise<void>;
   /** Stops the view loop. */
   dispose(): void;
 }
@@ -170,7 +172,8 @@ export function chatPopout(bar: ChatBar, options: PopoutOptions): ChatPopout {
       htmlGeneration += 1;
     }
     const notice = noticeElement();
-    const shown = notice !== null && !notice.hidden;
+    // A notice of main alone, such as that its own page was reloaded, is not the chat's.
+    const shown = notice !== null && !notice.hidden && !notice.hasAttribute("data-notice-local");
     const root = document.documentElement;
     const select = (id: string): string => byId<HTMLSelectElement>(section, id)?.value ?? "";
     return {
@@ -344,7 +347,8 @@ export function chatPopout(bar: ChatBar, options: PopoutOptions): ChatPopout {
       ])
     : Promise.resolve();
 
-  const popOut = async (): Promise<void> => {
+  // A chat window that is open already only needs the bar hidden and a view.
+  const popOut = async (alreadyOpen = false): Promise<void> => {
     if (opening) return;
     opening = true;
     try {
@@ -352,7 +356,7 @@ export function chatPopout(bar: ChatBar, options: PopoutOptions): ChatPopout {
       bar.captureSelection();
       bar.expand();
       setPopped(true);
-      await invoke("open_chat_window", {});
+      if (!alreadyOpen) await invoke("open_chat_window", {});
       await sendView(true);
     } catch (error) {
       setPopped(false);
@@ -384,6 +388,9 @@ export function chatPopout(bar: ChatBar, options: PopoutOptions): ChatPopout {
     viewKey: () => JSON.stringify({ ...buildView(), html: htmlGeneration }),
     replay,
     sendView,
+    resume: async () => {
+      if (options.canPopOut && desktop && !poppedOut) await popOut(true);
+    },
     dispose: () => clearInterval(viewTimer),
   };
 }

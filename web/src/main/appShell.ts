@@ -94,10 +94,17 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
   const notice = (text: string, isError = false): void => {
     if (reloaded && text === RECOVERED_NOTICE) {
       reloaded = false;
-      text = PAGE_RELOADED;
+      showReloaded();
+      return;
     }
     notices.show(text, isError);
   };
+  // A writer who looked away must still learn why the page started over; the chat window,
+  // which did not, does not show it.
+  const showReloaded = (): void => notices.show(PAGE_RELOADED, false, { stay: true, local: true });
+  // The references and chat windows outlive a crash of this page; they stay this page's.
+  const sideWindows =
+    isMain && reloadedPage && isDesktop ? invokeCommand<string[]>("side_windows").catch((): string[] => []) : Promise.resolve([]);
 
   const saveState = element("save-state");
   const status = (text: string, isError = false): void => {
@@ -778,11 +785,14 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     }
     // An editor window gets its documents back after this; their recovered drafts say
     // the same again through `notice`.
-    if (reloaded) notices.show(PAGE_RELOADED);
+    if (reloaded) showReloaded();
   } catch (error) {
     if (!taken) showWelcome();
     notice(`Could not open the project: ${failureText(error)}`, true);
   }
+  // Taken back once the project is open, so the window keeps its own view of the library.
+  const openSideWindows = await sideWindows;
+  if (openSideWindows.includes("references")) await referencesWindow?.resume().catch((error: unknown) => console.error(error));
   startingUp = false;
   if (isMain) reportWorkspaceStarted();
   // A chapter shown has refreshed the tag list already.
@@ -791,7 +801,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
   afterPaint(() => {
     // A chat bar that fails to build costs the assistant only, never the rest of the page.
     try {
-      chatBar = mountChatBar(app, assistantHost, assistantServices());
+      chatBar = mountChatBar(app, assistantHost, assistantServices(), openSideWindows.includes("chat"));
     } catch (error) {
       notice(`Could not start the writing assistant: ${failureText(error)}`, true);
     }

@@ -210,6 +210,10 @@ export async function start(app: HTMLElement): Promise<void> {
     await listen<MutationResult>("reference-mutation-result", (event) => requests.answer(event.payload));
     await listen<ReferenceContext>("reference-context", (event) => void applyContext(event.payload ?? undefined));
     await listen("reference-theme", () => applyTheme(readStoredTheme(), prefersDark()));
+    // Main, loaded again after a crash, has lost the view this window reported.
+    await listen("reference-view-wanted", () => {
+      emitTo(MAIN, "reference-view", library.state()).catch((error: unknown) => console.error(error));
+    });
     // Storage reaches this window's process a moment after the main window wrote it, so
     // the event may come first; the change itself brings the theme again.
     addEventListener("storage", (event) => {

@@ -38,6 +38,8 @@ export interface ReferencesWindowDeps {
 export interface ReferencesWindowLink {
   isOpen(): boolean;
   popOut(): Promise<void>;
+  /** Takes back the window that stayed open while this page was loaded again. */
+  resume(): Promise<void>;
   /** The library toggle while the window is open: brings it forward. */
   bringForward(): void;
   sendContext(): void;
@@ -160,10 +162,23 @@ export function referencesWindowLink(deps: ReferencesWindowDeps): ReferencesWind
     }
   };
 
+  // The window keeps its own view; it is asked for it, which main will need when the
+  // library docks again, instead of being sent the docked library's.
+  const resume = async (): Promise<void> => {
+    if (!deps.isDesktop || open) return;
+    await listening;
+    open = true;
+    lastView = null;
+    deps.showDocked(false);
+    toggleText(true);
+    await deps.emitTo(REFERENCES_WINDOW, "reference-view-wanted").catch(report);
+  };
+
   return {
     ready: listening,
     isOpen: () => open,
     popOut,
+    resume,
     bringForward: () => {
       deps.call("open_reference_window").catch(report);
     },

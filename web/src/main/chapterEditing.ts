@@ -539,8 +539,12 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
       await runDocumentOperation(async () => {
         await saveOpenChapter();
         await deps.references?.leave();
+        // Asked first: reading the place in the chapter shown lays the page out, and the core
+        // reads the file meanwhile.
+        const loading = deps.call<LoadedChapter>("load_chapter", { id });
+        loading.catch(() => {});
         rememberSession();
-        const loaded = await deps.call<LoadedChapter>("load_chapter", { id });
+        const loaded = await loading;
         checkChapterRecord(loaded.data);
         focusOnShow = true;
         try {

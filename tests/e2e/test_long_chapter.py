@@ -95,7 +95,8 @@ class LongChapterLayout(unittest.TestCase):
         cls.home = cls.enterClassContext(temporary_folder("quenfall-e2e-long-"))
         cls.out = cls.enterClassContext(temporary_folder())
         cls.record = long_chapter()
-        make_project(cls.home, chapters=[cls.record, chapter_record("Short", ["A short one."])])
+        cls.short = chapter_record("Short", ["A short one."])
+        make_project(cls.home, chapters=[cls.record, cls.short])
         cls.app = cls.enterClassContext(Program(home=cls.home, env={"QUENFALL_PRINT_FOLDER": cls.out}))
         cls.app.wait_for_chapter("Long")
 
@@ -144,6 +145,30 @@ class LongChapterLayout(unittest.TestCase):
         self.assertTrue(centred, (self.app.execute("main", where), height))
         self.app.screenshot("main", "long-chapter-tag.png")
         self.app.press("main", "escape")
+
+    def test_keys_pressed_as_soon_as_a_chapter_shows_go_in_at_its_kept_caret(self):
+        short = lambda: self.app.execute("main", """
+            const field = document.getElementById('chapter-title');
+            const editor = document.querySelector('#editor .tiptap');
+            return field.value === 'Short' ? editor.innerText.trim() : null;
+        """)
+        item = lambda title: ('.chapter-item[data-id="%s"]' %
+                              (self.record["id"] if title == "Long" else self.short["id"]))
+        # Real clicks on the list: the entry takes the focus, and the open gives it back.
+        self.app.click("main", item("Short"))
+        self.app.wait_for_chapter("Short")
+        self.app.focus_editor_end()
+        self.app.click("main", item("Long"))
+        self.app.wait_for_chapter("Long")
+        self.app.click("main", item("Short"))
+        self.app.wait_for_chapter("Short")
+        self.app.type_text("main", " Moored.")
+        self.assertTrue(wait_until(lambda: short() == "A short one. Moored.", timeout=10), short())
+        self.app.screenshot("main", "long-chapter-keys-after-open.png")
+        self.app.press("main", "ctrl+z")
+        self.assertTrue(wait_until(lambda: short() == "A short one.", timeout=10), short())
+        self.app.click("main", item("Long"))
+        self.app.wait_for_chapter("Long")
 
     def test_the_scroll_position_is_kept_across_a_switch_of_chapters(self):
         self.app.execute("main", """

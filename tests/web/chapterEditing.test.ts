@@ -369,6 +369,42 @@ describe("the place in a chapter across a switch", () => {
   });
 });
 
+describe("the focus across an open", () => {
+  // The text of the paragraph holding the page's selection, and the offset in it.
+  const caret = (): [string | null, number] => {
+    const selection = document.getSelection();
+    const node = selection?.anchorNode ?? null;
+    const block = node?.nodeType === Node.TEXT_NODE ? node.parentElement : (node as Element | null);
+    return [block?.closest("p")?.textContent ?? null, selection?.anchorOffset ?? 0];
+  };
+
+  it("is in the editor as soon as the chapter shows, with the chapter's own caret placed once its frame is painted", async () => {
+    core.put(chapter("a", "Alpha"));
+    core.put(chapter("b", "Beta"));
+    const { editing, editor } = setup();
+    const list = document.createElement("button");
+    document.body.append(list);
+    const dom = editor.tiptap.view.dom;
+    await editing.openChapter("a");
+    await vi.advanceTimersByTimeAsync(50);
+    editor.tiptap.commands.setTextSelection(4);
+    list.focus();
+
+    await editing.openChapter("b");
+    expect(document.activeElement).toBe(dom);
+    await vi.advanceTimersByTimeAsync(50);
+    expect(caret()).toEqual(["Beta", 0]);
+
+    // Back in the first chapter: its kept caret is placed with the frame, not before.
+    list.focus();
+    await editing.openChapter("a");
+    expect(document.activeElement).toBe(dom);
+    expect(caret()).not.toEqual(["Alpha", 3]);
+    await vi.advanceTimersByTimeAsync(50);
+    expect(caret()).toEqual(["Alpha", 3]);
+  });
+});
+
 describe("recovery drafts when a chapter opens", () => {
   it("shows a draft on the file's revision as recovered edits, without an autosave", async () => {
     const revision = core.put(chapter("a", "File"));

@@ -384,6 +384,9 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
     else place();
   };
 
+  // Set while an open shows its chapter (see `showChapter`).
+  let focusOnShow = false;
+
   const showChapter = (data: Chapter, revision: string | null, recovered = false): void => {
     drafts.flush();
     // The blocks shown next are new, so the next draft is written whole.
@@ -403,6 +406,12 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
     // switch restyles the document being replaced, not the new one.
     const wasEditable = editor.isEditable();
     editor.setEditable(true);
+    // An open ends with the focus in the chapter: it is taken while the chapter it replaces
+    // is still shown, so the new one is laid out only by the frame that shows it.
+    if (focusOnShow) {
+      focusOnShow = false;
+      editor.focusBeforeShow();
+    }
     state.loading = true;
     try {
       if (kept && kept.revision === revision) {
@@ -530,10 +539,19 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
       await runDocumentOperation(async () => {
         await saveOpenChapter();
         await deps.references?.leave();
+        // Asked first: reading the place in the chapter shown lays the page out, and the core
+        // reads the file meanwhile.
+        const loading = deps.call<LoadedChapter>("load_chapter", { id });
+        loading.catch(() => {});
         rememberSession();
-        const loaded = await deps.call<LoadedChapter>("load_chapter", { id });
+        const loaded = await loading;
         checkChapterRecord(loaded.data);
-        await presentLoaded(id, loaded);
+        focusOnShow = true;
+        try {
+          await presentLoaded(id, loaded);
+        } finally {
+          focusOnShow = false;
+        }
       });
     } catch (error) {
       if (!deps.tabs().list().some((tab) => keyOf(tab) === keyOf(doc))) void deps.windows().forget(doc).catch(() => {});

@@ -2,6 +2,7 @@
 // step, so undo cannot bring another chapter's text into the one shown.
 import type { Content, Editor } from "@tiptap/core";
 import type { EditorState } from "@tiptap/pm/state";
+import { caretWaiting, focusWithCaretAfterPaint } from "../editor/caretAfterPaint";
 import { createMainEditor, holdEditorInput, keepState, setEditorEditable, showDocument, type MainEditorOptions } from "../editor/mainEditor";
 import type { EditorNode } from "../records";
 
@@ -29,7 +30,14 @@ export interface ManuscriptEditor {
   isEditable(): boolean;
   /** Refuses or accepts the writer's input without restyling the document (see `holdEditorInput`). */
   holdInput(hold: boolean): void;
+  /** Focuses the editor and places the caret; while a caret waits for its frame, keeps that wait. */
   focus(): void;
+  /**
+   * Focuses the editor before a document is shown in it: the caret goes into the document
+   * shown once its first frame is painted (or at the writer's first key), so that showing
+   * it lays out nothing ahead of that frame.
+   */
+  focusBeforeShow(): void;
 }
 
 /** Wraps a main editor. */
@@ -47,8 +55,9 @@ export function manuscriptEditor(editor: Editor): ManuscriptEditor {
     isEditable: () => editor.isEditable,
     holdInput: (hold) => holdEditorInput(editor, hold),
     focus: () => {
-      editor.view.focus();
+      if (!caretWaiting(editor.view)) editor.view.focus();
     },
+    focusBeforeShow: () => focusWithCaretAfterPaint(editor.view),
   };
 }
 

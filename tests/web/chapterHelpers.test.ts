@@ -23,6 +23,20 @@ describe("countWords", () => {
   ])("counts %j as %i", (text, words) => {
     expect(countWords(text)).toBe(words);
   });
+
+  it("parts words at exactly the code units of Unicode's White_Space property", () => {
+    const parting: number[] = [];
+    for (let unit = 0; unit <= 0xffff; unit += 1) {
+      const words = countWords(`a${String.fromCharCode(unit)}b`);
+      expect(words === 1 || words === 2).toBe(true);
+      if (words === 2) parting.push(unit);
+    }
+    const expected: number[] = [];
+    for (let unit = 0; unit <= 0xffff; unit += 1) if (/\p{White_Space}/u.test(String.fromCharCode(unit))) expected.push(unit);
+    expect(parting).toEqual(expected);
+    // Characters beyond the Basic Multilingual Plane are never white space.
+    expect(countWords("a\u{1F600}b \u{10000}")).toBe(2);
+  });
 });
 
 describe("exportFileName", () => {

@@ -97,7 +97,7 @@ function world(): World {
     },
     saveOpenChapter: () => ws.editor.save(),
     rememberSession: () => {},
-    shownChapter: () => null,
+    shownChapterTags: () => null,
     chapterMode: () => ({ resolve: false, dirty: false, loaded: false, editable: false }),
     countChapter: () => {},
     setChapterEditable: () => {},

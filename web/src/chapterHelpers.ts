@@ -17,17 +17,40 @@ export const EXPORT_NAME_LIMIT = 100;
 
 // White space throughout is Unicode's White_Space property, which holds every line
 // terminator too (the core trims labels by the same property).
-const WORD = /\P{White_Space}+/gu;
 const EDGE_WHITE_SPACE = /^\p{White_Space}+|\p{White_Space}+$/gu;
 
 function trimWhiteSpace(text: string): string {
   return text.replace(EDGE_WHITE_SPACE, "");
 }
 
+// Unicode's White_Space characters, all in the Basic Multilingual Plane, so a UTF-16 code
+// unit of a surrogate pair is never one of them.
+function isWhiteSpace(unit: number): boolean {
+  if (unit <= 0x20) return unit === 0x20 || (unit >= 0x09 && unit <= 0x0d);
+  if (unit < 0x85) return false;
+  return (
+    unit === 0x85 ||
+    unit === 0xa0 ||
+    unit === 0x1680 ||
+    (unit >= 0x2000 && unit <= 0x200a) ||
+    unit === 0x2028 ||
+    unit === 0x2029 ||
+    unit === 0x202f ||
+    unit === 0x205f ||
+    unit === 0x3000
+  );
+}
+
 /** The number of maximal runs of characters that are not Unicode white space. */
 export function countWords(text: string): number {
+  // A loop over code units: a Unicode-aware expression over a long chapter takes ten times as long.
   let count = 0;
-  for (const _ of text.matchAll(WORD)) count += 1;
+  let inWord = false;
+  for (let at = 0; at < text.length; at += 1) {
+    const space = isWhiteSpace(text.charCodeAt(at));
+    if (!space && !inWord) count += 1;
+    inWord = !space;
+  }
   return count;
 }
 

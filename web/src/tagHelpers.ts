@@ -12,25 +12,31 @@ export const TAG_REMOVED = "This tag has been removed from the document.";
  * out, still use up their number.
  */
 export function collectChapterTags(chapter: Chapter): TagEntry[] {
-  const found: Array<Omit<TagEntry, "id"> & { id: unknown }> = [];
-  let ordinal = 0;
+  const found: Record<string, unknown>[] = [];
   const visit = (node: EditorNode | undefined): void => {
     if (!node || typeof node !== "object") return;
-    if (node.type === "writingTag") {
-      ordinal += 1;
-      const attrs = node.attrs ?? {};
-      found.push({
-        id: attrs.id,
-        remark: typeof attrs.remark === "string" ? attrs.remark : "",
-        chapterId: chapter.id,
-        chapterTitle: chapter.title,
-        ordinal,
-      });
-    }
+    if (node.type === "writingTag") found.push(node.attrs ?? {});
     if (Array.isArray(node.content)) node.content.forEach(visit);
   };
   visit(chapter.content);
-  return found.filter((entry): entry is TagEntry => typeof entry.id === "string");
+  return chapterTagEntries(chapter.id, chapter.title, found);
+}
+
+/**
+ * The tag entries of a chapter from the attributes of all its tags in document order;
+ * `ordinal` counts every tag, so tags without a text id, which are left out, use up their number.
+ */
+export function chapterTagEntries(
+  chapterId: string,
+  chapterTitle: string,
+  tags: readonly { readonly id?: unknown; readonly remark?: unknown }[],
+): TagEntry[] {
+  const entries: TagEntry[] = [];
+  tags.forEach(({ id, remark }, at) => {
+    if (typeof id !== "string") return;
+    entries.push({ id, remark: typeof remark === "string" ? remark : "", chapterId, chapterTitle, ordinal: at + 1 });
+  });
+  return entries;
 }
 
 /** A tag of an RTF reference: where it stands among the blocks of the tag-free document. */

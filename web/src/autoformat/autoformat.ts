@@ -123,10 +123,13 @@ export function autoformatTransaction(
   const fontSize = `${settings.fontSize}pt`;
   const tr = newState.tr;
 
-  newState.doc.descendants((node, pos, parent) => {
+  // Only the nodes around the changes are visited: a key in a long chapter leaves the
+  // thousands of blocks elsewhere alone.
+  const lowest = ranges.reduce((least, [from]) => Math.min(least, from), Infinity);
+  const highest = ranges.reduce((most, [, to]) => Math.max(most, to), 0);
+  newState.doc.nodesBetween(lowest, highest, (node, pos, parent) => {
     const end = pos + node.nodeSize;
-    // Nothing inside an untouched node is new: skipping it keeps a key in a long chapter
-    // from visiting every node of the document.
+    // Nothing inside an untouched node is new.
     if (!touches(pos, end)) return false;
     if (node.type.name === "heading") {
       const isNew = !wasThere(pos, (old) => old.type === node.type && old.attrs.level === node.attrs.level);

@@ -63,6 +63,9 @@ export function createMainEditor(element: HTMLElement, options: MainEditorOption
     extensions: [...editorExtensions({ autoformat: options.autoformat ?? null }), inputHold],
     content: "",
     editable: false,
+    // Nothing here listens for "delete" events, and working them out after every transaction
+    // applies its steps to the document a second time.
+    enableCoreExtensions: { delete: false },
     editorProps: {
       attributes: { "aria-label": options.label ?? "Manuscript editor", spellcheck: "true" },
       handleKeyDown: (_view, event) => isShellShortcut(event),

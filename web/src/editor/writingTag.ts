@@ -98,6 +98,28 @@ export function tagIdentityFix(state: EditorState, before?: { doc: PmNode; mappi
   return tr;
 }
 
+// The tags of each top-level block met so far; an edit replaces only the blocks it touches.
+const tagsOfBlock = new WeakMap<PmNode, readonly PmNode[]>();
+
+/** The tag nodes of `doc` in document order, looking again only into blocks not met before. */
+export function documentTags(doc: PmNode): PmNode[] {
+  const found: PmNode[] = [];
+  doc.forEach((block) => {
+    let tags = tagsOfBlock.get(block);
+    if (!tags) {
+      const inBlock: PmNode[] = [];
+      if (block.type.name === "writingTag") inBlock.push(block);
+      block.descendants((node) => {
+        if (node.type.name === "writingTag") inBlock.push(node);
+      });
+      tags = inBlock;
+      tagsOfBlock.set(block, tags);
+    }
+    for (const tag of tags) found.push(tag);
+  });
+  return found;
+}
+
 /** The writingTag node: id and remark, read from and written to `span[data-writing-tag]`. */
 export const writingTag = Node.create({
   name: "writingTag",

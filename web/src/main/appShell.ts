@@ -347,7 +347,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     runDocumentOperation: (operation) => editing.runDocumentOperation(operation),
     saveOpenChapter: () => editing.saveOpenChapter(),
     rememberSession: () => editing.rememberSession(),
-    shownChapter: () => (state.chapter ? editing.buildChapter() : null),
+    shownChapterTags: () => editing.shownTags(),
     chapterMode: () => ({
       resolve: state.pendingExternal !== null || state.unavailable,
       dirty: state.dirty,

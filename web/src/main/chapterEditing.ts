@@ -7,7 +7,7 @@ import { failureText, type ChapterStatus, type DocumentState } from "./documentS
 import type { ManuscriptEditor } from "./editorPort";
 import { restoreScrollPlace, scrollPlace, TOP_PLACE, type ScrollPlace } from "../editor/settleScroll";
 import { heldDrafts, type HeldDrafts } from "./keptDrafts";
-import { checkChapterRecord, countWords, nextChapterTitle } from "./helpers";
+import { checkChapterRecord, nextChapterTitle } from "./helpers";
 import {
   STORAGE_FULL,
   UNREADABLE_CHANGES,
@@ -23,7 +23,7 @@ import {
   writeDraft,
   type WriterClock,
 } from "./recoveryDraft";
-import { OTHER_PROJECT_TAG, TAG_REMOVED, WAIT_TAG } from "../tagHelpers";
+import { chapterTagEntries, OTHER_PROJECT_TAG, TAG_REMOVED, WAIT_TAG } from "../tagHelpers";
 
 export const WAIT_OPERATION = "Wait for the current document operation to finish.";
 export { OTHER_PROJECT_TAG, TAG_REMOVED, WAIT_TAG };
@@ -117,6 +117,8 @@ export interface ChapterEditing {
   resetDocumentState(): void;
   jumpToTag(tag: TagEntry & { root: string }, force?: boolean): Promise<void>;
   buildChapter(): Chapter;
+  /** The chapter shown and its tags as they stand in the editor, or null. */
+  shownTags(): { id: string; tags: TagEntry[] } | null;
   /** Writes a waiting draft now (before leaving the page). */
   flushDraft(): void;
   cancelAutosave(): void;
@@ -136,10 +138,12 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
   let tagsPending = false;
   const status = deps.status;
 
+  const shownTitle = (): string => title.value.trim() || UNTITLED;
+
   const chapterHead = (shown: Chapter): Omit<Chapter, "content"> => ({
     version: 1,
     id: shown.id,
-    title: title.value.trim() || UNTITLED,
+    title: shownTitle(),
     updated: new Date(deps.clock.now()).toISOString(),
   });
 
@@ -147,6 +151,13 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
     const shown = state.chapter;
     if (!shown) throw new Error("No chapter is open.");
     return { ...chapterHead(shown), content: editor.json() };
+  };
+
+  // As `collectChapterTags(buildChapter())` finds them, from the editor's document itself.
+  const shownTags = (): { id: string; tags: TagEntry[] } | null => {
+    const shown = state.chapter;
+    if (!shown) return null;
+    return { id: shown.id, tags: chapterTagEntries(shown.id, shownTitle(), editor.tags()) };
   };
 
   const stored = blockDrafts(deps.storage);
@@ -184,7 +195,7 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
 
   const countNow = (): void => {
     countPending = false;
-    deps.wordCount(state.chapter ? `${countWords(editor.text())} words` : "0 words");
+    deps.wordCount(state.chapter ? `${editor.words()} words` : "0 words");
   };
 
   const scheduleCount = (): void => {
@@ -657,6 +668,7 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
     resetDocumentState,
     jumpToTag,
     buildChapter,
+    shownTags,
     flushDraft: () => {
       drafts.flush();
     },

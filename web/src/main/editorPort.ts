@@ -4,6 +4,8 @@ import type { Content, Editor } from "@tiptap/core";
 import type { EditorState } from "@tiptap/pm/state";
 import { caretWaiting, focusWithCaretAfterPaint } from "../editor/caretAfterPaint";
 import { createMainEditor, holdEditorInput, keepState, setEditorEditable, showDocument, type MainEditorOptions } from "../editor/mainEditor";
+import { documentWords } from "../editor/wordCount";
+import { documentTags } from "../editor/writingTag";
 import type { EditorNode } from "../records";
 
 /** An editor state kept for a chapter: document, selection and undo history. */
@@ -20,8 +22,12 @@ export interface ManuscriptEditor {
   json(): EditorNode;
   /** The document's top-level blocks, as kept by the editor (unchanged blocks keep their identity). */
   blocks(): readonly { toJSON(): unknown }[];
-  /** The plain text, for the word count (tags leave nothing). */
+  /** The plain text (tags leave nothing). */
   text(): string;
+  /** The number of words of the plain text, counting again only the blocks changed since the last count. */
+  words(): number;
+  /** The attributes of the writing tags in document order, looking again only into the blocks changed since the last call. */
+  tags(): readonly { readonly id?: unknown; readonly remark?: unknown }[];
   /** The whole state, to be given back by `restore`. */
   keep(): KeptState;
   /** Puts a kept state back; not an edit. */
@@ -49,6 +55,8 @@ export function manuscriptEditor(editor: Editor): ManuscriptEditor {
     json: () => editor.getJSON() as EditorNode,
     blocks: () => editor.state.doc.content.content,
     text: () => editor.getText(),
+    words: () => documentWords(editor.state.doc),
+    tags: () => documentTags(editor.state.doc).map((tag) => tag.attrs),
     keep: () => keepState(editor),
     restore: (state) => showDocument(editor, null, state),
     setEditable: (editable) => setEditorEditable(editor, editable),

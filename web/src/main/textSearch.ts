@@ -1,6 +1,7 @@
 // Finding literal text in what the author is looking at: the matching rules (offsets in
 // UTF-16 code units), the page ranges of an element's visible text, and the find panel
 // that marks matches with custom highlights and follows edits.
+import { followIntoPlace } from "../editor/settleScroll";
 
 /** One match in a text: `from` inclusive, `to` exclusive, in UTF-16 code units. */
 export interface TextMatch {
@@ -342,46 +343,33 @@ export function textSearch(options: TextSearchOptions): TextSearch {
     area.scrollIntoView({ block: "nearest" });
   };
 
-  // Text laid out only when drawn (content-visibility) measures true only after a
-  // frame, and laying out the text near the match can push it out of view again: look
-  // again each frame until it has stayed in view for a few frames, for at most two
-  // seconds, but at least a number of frames, so a slow machine gets as many looks.
-  const FOLLOW_MS = 2000;
-  const FOLLOW_MIN_FRAMES = 60;
-  const SETTLED_FRAMES = 3;
+  // Text laid out only when drawn (content-visibility) measures true only after a frame,
+  // and laying out the text near the match can push it out of view again: the match is
+  // followed until it stays in view.
   const isEmptyBox = (rect: DOMRect): boolean => rect.width === 0 && rect.height === 0;
-  const scrollToPage = (target: HTMLElement, match: PageMatch, frame = 0, until = 0, settled = 0): void => {
-    if (frame === 0) {
-      until = performance.now() + FOLLOW_MS;
-      match.startNode.parentElement?.scrollIntoView({ block: "nearest" });
-    }
+  const scrollToPage = (target: HTMLElement, match: PageMatch): void => {
+    match.startNode.parentElement?.scrollIntoView({ block: "nearest" });
     const box = target.closest<HTMLElement>(".preview, .paper-scroll");
     if (!box) return;
-    const rect = rangeOf(match).getBoundingClientRect();
-    const frameBox = box.getBoundingClientRect();
-    if (isEmptyBox(rect)) {
-      // Not laid out (its chunk is still out of view): an empty box at 0,0 says nothing
-      // of where it is, so the nearest element that has a box is brought into view and
-      // the match measured next frame. Nothing drawn at all: nothing to follow.
-      let holder = match.startNode.parentElement;
-      while (holder && holder !== box && isEmptyBox(holder.getBoundingClientRect())) holder = holder.parentElement;
-      if (!holder || holder === box) return;
-      holder.scrollIntoView({ block: "center" });
-      settled = 0;
-    } else if (rect.top < frameBox.top || rect.bottom > frameBox.bottom) {
-      box.scrollTop += rect.top - frameBox.top - frameBox.height / 2;
-      settled = 0;
-    } else settled++;
-    if (settled < SETTLED_FRAMES && (performance.now() < until || frame < FOLLOW_MIN_FRAMES)) {
-      requestAnimationFrame(() =>
-        setTimeout(() => {
-          // A refresh in between makes new match objects; the same place is still this match.
-          const now = matches[current];
-          if (!panel.hidden && isPage(now) && now.startNode === match.startNode && now.startOffset === match.startOffset)
-            scrollToPage(target, now, frame + 1, until, settled);
-        }),
-      );
-    }
+    followIntoPlace(box, () => {
+      // A refresh in between makes new match objects; the same place is still this match.
+      const now = matches[current];
+      if (panel.hidden || !isPage(now) || now.startNode !== match.startNode || now.startOffset !== match.startOffset) return null;
+      const frameBox = box.getBoundingClientRect();
+      const rect = rangeOf(now).getBoundingClientRect();
+      if (isEmptyBox(rect)) {
+        // Not laid out (its chunk is still out of view): an empty box at 0,0 says nothing
+        // of where it is, so the nearest element that has a box is brought to the middle
+        // and the match measured next frame. Nothing drawn at all: nothing to follow.
+        let holder = now.startNode.parentElement;
+        while (holder && holder !== box && isEmptyBox(holder.getBoundingClientRect())) holder = holder.parentElement;
+        if (!holder || holder === box) return null;
+        const held = holder.getBoundingClientRect();
+        return (held.top + held.bottom) / 2 - (frameBox.top + frameBox.bottom) / 2;
+      }
+      if (rect.top < frameBox.top || rect.bottom > frameBox.bottom) return rect.top - frameBox.top - frameBox.height / 2;
+      return 0;
+    });
   };
 
   const drawMatches = (): void => {

@@ -5,8 +5,7 @@ import { referenceRef, type DocumentRef } from "../documents/documentRef";
 import type { ReferenceMutation } from "../documents/documentWindows";
 import type { ProjectOverview, TagEntry } from "../records";
 import { isWithin, remapPath } from "../library/tree";
-import { collectChapterTags, OTHER_PROJECT_TAG, TAG_REMOVED, WAIT_TAG } from "../tagHelpers";
-import type { Chapter } from "../records";
+import { OTHER_PROJECT_TAG, TAG_REMOVED, WAIT_TAG } from "../tagHelpers";
 import { moveReferenceDraft, readReferenceDraft, referenceDraftKey, referenceDraftPaths } from "./referenceDraft";
 import {
   REFERENCE_STORAGE_FULL,
@@ -42,8 +41,8 @@ export interface ReferenceWorkspaceDeps {
   /** Saves the chapter shown (the reference editor first). */
   saveOpenChapter: () => Promise<void>;
   rememberSession: () => void;
-  /** The chapter shown, as it stands in the editor now, or null. */
-  shownChapter: () => Chapter | null;
+  /** The chapter shown and its tags as they stand in the editor now, or null. */
+  shownChapterTags: () => { id: string; tags: TagEntry[] } | null;
   /** Chapter mode: whether the chapter has an unresolved change, and its dirty/loaded state. */
   chapterMode: () => { resolve: boolean; dirty: boolean; loaded: boolean; editable: boolean };
   /** Puts the chapter's word count in the footer. */
@@ -118,12 +117,12 @@ export function referenceWorkspace(deps: ReferenceWorkspaceDeps): ReferenceWorks
   const mergedTags = (): TagEntry[] => {
     const overview = deps.overview();
     const active = editor.active();
-    const chapter = deps.shownChapter();
+    const chapter = deps.shownChapterTags();
     const base = stored && overview && stored.root === overview.root ? stored.tags : [];
     return mergeProjectTags({
       stored: base,
       activeReference: active?.path ?? null,
-      chapter: chapter ? collectChapterTags(chapter) : null,
+      chapter: chapter?.tags ?? null,
       chapterId: chapter?.id ?? null,
       referenceTags: editor.tags() ?? [],
       chapterOrder: overview?.chapters.map((entry) => entry.id) ?? [],

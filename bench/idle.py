@@ -13,8 +13,10 @@ Both programs are started directly (no WebDriver), each with a fresh HOME, in
 alternating runs; the program opens a generated project, which it remembers, on its
 first chapter. No key or pointer event reaches either.
 
-WebKit composites every frame in software here (llvmpipe), and a caret blink costs a
-frame of the whole window, so the cost grows with the window's area. MiniBrowser is
+MiniBrowser composites every frame in software here (llvmpipe), and a caret blink costs
+a frame of the whole window, so the cost grows with the window's area; the program draws
+its pages without WebKit's GL compositor on a software rasteriser unless
+WEBKIT_SKIA_ENABLE_CPU_RENDERING is set, which keeps the compositor. MiniBrowser is
 measured twice: with its window made the program's size (1440x960, by xdotool; the
 ratio is taken against this one) and at its own 1024x768.
 """

@@ -28,6 +28,14 @@ constexpr const char* cpu_rendering_variable = "WEBKIT_SKIA_ENABLE_CPU_RENDERING
 constexpr int answer_wait_ms = 2000;
 constexpr std::size_t longest_answer = 256;
 
+// Set once, before WebKit starts and before any other thread runs.
+bool software_rasteriser = false;
+
+void choose_cpu() {
+    setenv(cpu_rendering_variable, "1", 0);
+    software_rasteriser = true;
+}
+
 using GetString = const unsigned char* (*)(unsigned int);
 constexpr unsigned int gl_renderer = 0x1F01;
 
@@ -123,7 +131,7 @@ bool is_software_renderer(std::string_view renderer) {
 RendererProbe start_renderer_probe() {
     if (std::getenv(cpu_rendering_variable)) return {};
     if (software_for_certain()) {
-        setenv(cpu_rendering_variable, "1", 0);
+        choose_cpu();
         return {};
     }
     int ends[2];
@@ -152,7 +160,9 @@ void choose_rendering(RendererProbe probe) {
     if (probe.pid <= 0) return;
     std::string renderer = read_answer(probe.answer);
     end_probe(probe);
-    if (is_software_renderer(renderer)) setenv(cpu_rendering_variable, "1", 0);
+    if (is_software_renderer(renderer)) choose_cpu();
 }
+
+bool pages_draw_without_compositing() { return software_rasteriser; }
 
 }  // namespace quenfall::shell

@@ -8,6 +8,7 @@
 #include "shell/navigation.hpp"
 #include "shell/pages.hpp"
 #include "shell/printing.hpp"
+#include "shell/rendering.hpp"
 
 namespace quenfall::shell {
 
@@ -106,6 +107,9 @@ void configure_settings(WebKitWebView* view) {
     // composite one more window-sized layer, a fifth of the idle program's CPU when
     // the compositor draws in software; the boxes scroll in the page's thread instead.
     disable_feature(settings, "AsyncOverflowScrolling");
+    if (pages_draw_without_compositing())
+        webkit_settings_set_hardware_acceleration_policy(settings,
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 }  // namespace

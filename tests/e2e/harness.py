@@ -471,8 +471,50 @@ class Program:
         os.makedirs(ARTIFACTS, exist_ok=True)
         path = os.path.join(ARTIFACTS, name if name.endswith(".png") else name + ".png")
         with open(path, "wb") as f:
-            f.write(base64.b64decode(self._call("GET", "/screenshot")))
+            f.write(self.screenshot_png(label))
         return path
+
+    def screenshot_png(self, label):
+        """The window's picture as WebDriver takes it: PNG bytes.
+
+        The driver answers once the page has presented its next frame. Drawn without
+        WebKit's compositor (on a software rasteriser), a page whose look does not change
+        presents none, so the answer would wait for the next caret blink or key, or never
+        come. While it is awaited, the page's root is given a transparent outline and then
+        another, which paints a frame and changes no pixel; its own outline comes back after."""
+        import base64
+        self.switch_to(label)
+        answer = {}
+
+        def take():
+            try:
+                answer["png"] = self._call("GET", "/screenshot")
+            except Exception as error:
+                answer["error"] = error
+
+        taking = threading.Thread(target=take, daemon=True)
+        taking.start()
+        taking.join(0.3)
+        nudged = False
+        while taking.is_alive():
+            nudged = True
+            with contextlib.suppress(WebDriverError, OSError):
+                self._call("POST", "/execute/sync", {"script": """
+                    const root = document.documentElement;
+                    if (!('__shotOutline' in window)) window.__shotOutline = root.style.outline;
+                    root.style.outline = root.style.outline === '1px solid transparent'
+                        ? '2px solid transparent' : '1px solid transparent';""", "args": []})
+            taking.join(0.3)
+        if nudged:
+            with contextlib.suppress(WebDriverError, OSError):
+                self._call("POST", "/execute/sync", {"script": """
+                    if ('__shotOutline' in window) {
+                        document.documentElement.style.outline = window.__shotOutline;
+                        delete window.__shotOutline;
+                    }""", "args": []})
+        if "error" in answer:
+            raise answer["error"]
+        return base64.b64decode(answer["png"])
 
     def wait_for_label(self, prefix="editor-", timeout=60):
         """Waits until a window whose label begins with `prefix` is open; answers its label."""

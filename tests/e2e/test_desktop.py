@@ -3,7 +3,6 @@ preference (the settings portal, else GTK's settings), checks spelling in the
 locale's languages, and draws the interface's symbols and the documents' font
 names with the fonts installed here."""
 
-import base64
 import contextlib
 import os
 import shutil
@@ -213,7 +212,7 @@ class SpellChecking(unittest.TestCase):
         while True:
             words, scale = app.execute("main", WORD_BOXES)
             lowest = max(bottom for *_, bottom in words) + 8
-            _, _, rows = decode_png(base64.b64decode(app._call("GET", "/screenshot")),
+            _, _, rows = decode_png(app.screenshot_png("main"),
                                     max_rows=int(lowest * scale))
             marked = set()
             for word, left, top, right, bottom in words:

@@ -2,7 +2,6 @@
 must stay inert, size limits, the Word bomb, and the library's actions. Screenshots go
 to tests/e2e/artifacts/."""
 
-import base64
 import os
 import time
 import unittest
@@ -59,10 +58,9 @@ poll();
 
 
 def screenshot(app, name):
-    app.switch_to("main")
     os.makedirs(ARTIFACTS, exist_ok=True)
     with open(os.path.join(ARTIFACTS, name), "wb") as f:
-        f.write(base64.b64decode(app._call("GET", "/screenshot")))
+        f.write(app.screenshot_png("main"))
 
 
 wait_until = harness.wait_until

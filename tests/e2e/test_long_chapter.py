@@ -5,7 +5,6 @@ start. Each check looks at where things are once the page has settled, so that a
 that comes late (paragraphs laid out only once shown) is judged as the writer sees it.
 Screenshots go to tests/e2e/artifacts/."""
 
-import base64
 import glob
 import os
 import re
@@ -215,7 +214,7 @@ class LongChapterLayout(unittest.TestCase):
 
         def marked():
             left, top, right, bottom, scale = self.app.execute("main", word, MISSPELT)
-            _, _, rows = decode_png(base64.b64decode(self.app._call("GET", "/screenshot")),
+            _, _, rows = decode_png(self.app.screenshot_png("main"),
                                     max_rows=int((bottom + 6) * scale))
             band = range(int((bottom - 8) * scale), int((bottom + 4) * scale))
             return any(is_marker_red(rows[y][x]) for y in band

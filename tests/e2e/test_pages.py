@@ -2,7 +2,6 @@
 with the desktop flag set, in every theme. Screenshots of each theme are kept under
 tests/e2e/artifacts/ for people to look at; nothing compares their pixels."""
 
-import base64
 import os
 import time
 import unittest
@@ -65,9 +64,9 @@ class EmbeddedPages(SharedProgram):
             app.seed_local_storage({"marbe-lune-theme": theme}, reload=True)
             state = wait_for_page(app)
             self.assertEqual((state["theme"], state["scheme"]), (palette, scheme), theme)
-            shot = app._call("GET", "/screenshot")
+            shot = app.screenshot_png("main")
             with open(os.path.join(ARTIFACTS, f"main-{theme}.png"), "wb") as f:
-                f.write(base64.b64decode(shot))
+                f.write(shot)
 
 
 if __name__ == "__main__":

@@ -17,6 +17,19 @@ NOT_FOUND = "Command {} not found"
 NOT_ALLOWED = "Command {} not allowed by ACL"
 
 
+def compositor_thread(pid):
+    """Whether the process `pid` runs WebKit's compositor thread (its name is cut to the
+    last 15 characters, "eadedCompositor")."""
+    names = []
+    for comm in glob.glob(f"/proc/{pid}/task/*/comm"):
+        try:
+            with open(comm) as f:
+                names.append(f.read().strip())
+        except OSError:
+            pass
+    return any("Compositor" in name for name in names)
+
+
 class MainWindow(unittest.TestCase):
     def test_opens_at_its_size_and_refuses_to_shrink_below_its_minimum(self):
         with Program() as app:
@@ -199,6 +212,13 @@ class StartUp(unittest.TestCase):
                     with open(f"/proc/{page}/environ", "rb") as f:
                         variables = dict(entry.split(b"=", 1) for entry in f.read().split(b"\0") if b"=" in entry)
                     self.assertEqual(variables.get(b"WEBKIT_SKIA_ENABLE_CPU_RENDERING"), expected.encode())
+                    # Where the program chose, pages are drawn without WebKit's GL
+                    # compositor, whose thread the page's process then never starts.
+                    composited = given is not None
+                    deadline = time.monotonic() + (10 if composited else 3)
+                    while time.monotonic() < deadline and compositor_thread(page) != composited:
+                        time.sleep(0.1)
+                    self.assertEqual(compositor_thread(page), composited)
                 finally:
                     program.kill()
                     program.wait()

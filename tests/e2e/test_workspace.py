@@ -2,7 +2,6 @@
 saved 850 ms after the last key, found again after a restart or a killed program, and
 undo stays inside the chapter shown. Screenshots go to tests/e2e/artifacts/."""
 
-import base64
 import glob
 import json
 import os
@@ -73,10 +72,9 @@ def press(app, *keys):
 def screenshot(app, name, label="main"):
     """Keeps a picture for people to look at. Under heavy load WebKit may answer with a
     blank snapshot (a tiny PNG), so a few tries are made."""
-    app.switch_to(label)
     os.makedirs(ARTIFACTS, exist_ok=True)
     for _ in range(5):
-        image = base64.b64decode(app._call("GET", "/screenshot"))
+        image = app.screenshot_png(label)
         if len(image) > 10_000:
             break
         time.sleep(0.5)

@@ -41,8 +41,10 @@ struct Prepared {
     fs::path metadata_file;
     Json metadata;  // without a summary yet
     std::string rtf;
+    support::Sha256 rtf_digest;  // of every byte of `rtf`, not finished
     std::string fingerprint;
     Json document;  // as the RTF's private group holds it
+    std::string record_text;  // the record as support::to_canonical_compact writes it
 };
 
 // A chapter object, with its canonical compact text when that is known already,
@@ -127,17 +129,30 @@ std::expected<Prepared, std::string> prepare(const fs::path& root, const Json& r
     if (!metadata_file) return std::unexpected(std::move(metadata_file.error()));
     p.metadata_file = std::move(*metadata_file);
 
-    Json document = support::canonical_copy(*chapter->content);
+    // The record is put in canonical form once: its text for the history and the
+    // document come from that one copy. An object record names its content once
+    // (the decoder refuses a repeated key), so its copy holds the content's own.
+    Json sorted = support::canonical_copy(record);
+    p.record_text = support::to_compact(sorted);
+    Json document;
+    if (auto content = sorted.is_object() ? sorted.find("content") : sorted.end();
+        content != sorted.end())
+        document = std::move(*content);
+    else
+        document = support::canonical_copy(*chapter->content);
     Json tags = Json::array();
     std::vector<std::uint64_t> path;
     extract_writing_tags(document, path, tags);
     p.metadata = build_metadata(p.id, chapter->title, chapter->updated, std::move(tags));
     p.fingerprint = text_fingerprint(document).second;
-    p.rtf = manuscript_rtf::write_chapter_rtf(document);
+    // Canonical as copied: taking out the writing tags only removes array items.
+    auto written = manuscript_rtf::write_canonical_chapter_rtf(document);
+    p.rtf = std::move(written.rtf);
+    p.rtf_digest = std::move(written.digest);
     if (p.rtf.size() > chapter_size_limit)
         return std::unexpected(std::string(chapter_too_large_text));
-    // The writer puts the document's canonical form into the private group.
-    p.document = support::canonical_form(std::move(document));
+    // The document as the private group holds it.
+    p.document = std::move(document);
     return p;
 }
 
@@ -188,7 +203,7 @@ std::unexpected<std::string> refuse_outside_change(
 // text written for the history is that object's text too, and the next save's
 // backup is written from it.
 void remember_saved(const fs::path& root, Prepared& p, const std::string& metadata_bytes,
-                    const std::string& revision, const Json& record, std::string record_text) {
+                    const std::string& revision, const Json& record) {
     if (!support::identity_caches_enabled()) return;
     auto metadata = parse_metadata(metadata_bytes, p.id);
     if (!metadata) return;
@@ -197,7 +212,7 @@ void remember_saved(const fs::path& root, Prepared& p, const std::string& metada
         std::make_shared<const Json>(assemble_chapter(std::move(p.document), *metadata, p.id));
     std::shared_ptr<const std::string> compact;
     if (support::same_canonical_form(*object, record))
-        compact = std::make_shared<const std::string>(std::move(record_text));
+        compact = std::make_shared<const std::string>(std::move(p.record_text));
     saved_objects().remember(
         root, p.id, revision,
         DiskObject{std::move(object), std::move(compact),
@@ -271,12 +286,11 @@ std::expected<std::string, std::string> write_locked(
     const std::string metadata_bytes = metadata_text(p.metadata);
     if (auto staged = changes.stage(p.metadata_file, metadata_bytes); !staged)
         return std::unexpected(std::move(staged.error()));
-    auto revision = chapter_revision(p.rtf, p.metadata);
+    auto revision = chapter_revision(std::move(p.rtf_digest), p.metadata);
     if (!revision) return std::unexpected(std::move(revision.error()));
     if (!state)
         if (auto read = read_state(); !read) return std::unexpected(std::move(read.error()));
-    std::string record_text = support::to_canonical_compact(record);
-    if (auto recorded = history::record_saved_version(root, record, record_text, *revision, *state,
+    if (auto recorded = history::record_saved_version(root, record, p.record_text, *revision, *state,
                                                       changes, restart);
         !recorded)
         return std::unexpected(std::move(recorded.error()));
@@ -289,7 +303,7 @@ std::expected<std::string, std::string> write_locked(
         return std::unexpected(std::move(committed.error()));
     }
     forget_cut_off_save(root, p.id);
-    remember_saved(root, p, metadata_bytes, *revision, record, std::move(record_text));
+    remember_saved(root, p, metadata_bytes, *revision, record);
     return std::move(*revision);
 }
 

@@ -11,6 +11,7 @@
 #include "manuscript/reading.hpp"
 #include "manuscript/saving.hpp"
 #include "manuscript_rtf/writer.hpp"
+#include "support/canonical_form.hpp"
 #include "test_support.hpp"
 
 namespace quenfall {
@@ -70,6 +71,50 @@ TEST_F(Saving, ANewChapterRoundTripsWithItsTagsAndRevision) {
     auto state = history::read_state(dir.path(), chapter_a);
     ASSERT_TRUE(state && *state);
     EXPECT_EQ((*state)->revision, *revision);
+}
+
+// The page sends its records with keys in its own order, and a document may repeat
+// a key. Whatever order they come in, the files hold the record in canonical form:
+// the chapter file as the writer gives it for the tag-free document, the history
+// state and the next save's backup as the record's canonical text.
+TEST_F(Saving, FilesHoldTheRecordInCanonicalFormWhateverItsKeyOrder) {
+    const std::string paragraph =
+        R"({"type":"paragraph","attrs":{"textAlign":"left","textAlign":"center"},"content":[)"
+        R"({"text":"Hello ","type":"text","marks":[{"type":"bold"}]},%TAG%)"
+        R"({"type":"text","text":"world"}]})";
+    const std::string tag = R"({"type":"writingTag","attrs":{"remark":"check","id":"tag-1"}},)";
+    auto record_with = [&](bool tagged) {
+        std::string text = R"({"version":1,"updated":"2024-05-01T10:00:00.000Z","title":"One",)"
+                           R"("id":")" + std::string(chapter_a) +
+                           R"(","content":{"type":"doc","content":[)" + paragraph + "," +
+                           paragraph + "]}}";
+        for (std::size_t at; (at = text.find("%TAG%")) != std::string::npos;)
+            text.replace(at, 5, tagged ? tag : "");
+        return support::parse_json(text).value();
+    };
+    const Json record = record_with(true);
+    ASSERT_FALSE(support::is_canonical(record));
+    auto r1 = save(record, std::nullopt);
+    ASSERT_TRUE(r1) << r1.error();
+
+    EXPECT_EQ(test::read_file(rtf_of(chapter_a)),
+              manuscript_rtf::write_chapter_rtf(record_with(false)["content"]));
+    const std::string state =
+        test::read_file(dir / (".quenfall/history/" + std::string(chapter_a) + "/state.json"));
+    EXPECT_NE(state.find(support::to_canonical_compact(record)), std::string::npos) << state;
+    auto loaded = manuscript::read_chapter(dir.path(), chapter_a);
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(loaded->first, *r1);
+
+    // The next save backs up the version it replaces as reading it back gives it.
+    auto r2 = save(chapter(chapter_a, "One", {"second"}), *r1);
+    ASSERT_TRUE(r2) << r2.error();
+    const auto backups = backups_of(chapter_a);
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(test::read_file(dir / ".quenfall/backups" / backups[0]),
+              support::to_canonical_compact(loaded->second));
+    EXPECT_EQ(support::to_canonical_compact(loaded->second),
+              support::to_canonical_compact(record));
 }
 
 TEST_F(Saving, RevisionsGuardAgainstChangesAndRemovalsOutsideTheProgram) {

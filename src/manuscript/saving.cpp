@@ -45,6 +45,10 @@ struct Prepared {
     std::string fingerprint;
     Json document;  // as the RTF's private group holds it
     std::string record_text;  // the record as support::to_canonical_compact writes it
+    // The record in canonical form with its content moved out into `document`, and
+    // whether its writing tags go back in as they were: then the chapter object
+    // read back holds the record's own content again. Null when not known so.
+    Json record_rest;
 };
 
 // A chapter object, with its canonical compact text when that is known already,
@@ -135,14 +139,18 @@ std::expected<Prepared, std::string> prepare(const fs::path& root, const Json& r
     Json sorted = support::canonical_copy(record);
     p.record_text = support::to_compact(sorted);
     Json document;
-    if (auto content = sorted.is_object() ? sorted.find("content") : sorted.end();
-        content != sorted.end())
+    auto content = sorted.is_object() ? sorted.find("content") : sorted.end();
+    const bool content_of_record = content != sorted.end();
+    if (content_of_record)
         document = std::move(*content);
     else
         document = support::canonical_copy(*chapter->content);
     Json tags = Json::array();
     std::vector<std::uint64_t> path;
-    extract_writing_tags(document, path, tags);
+    Json::array_t taken;
+    extract_writing_tags(document, path, tags, taken);
+    if (content_of_record && writing_tags_put_back_exactly(taken, tags))
+        p.record_rest = std::move(sorted);
     p.metadata = build_metadata(p.id, chapter->title, chapter->updated, std::move(tags));
     p.fingerprint = text_fingerprint(document).second;
     // Canonical as copied: taking out the writing tags only removes array items.
@@ -197,6 +205,30 @@ std::unexpected<std::string> refuse_outside_change(
     return std::unexpected(std::string(changed_outside_text));
 }
 
+// Whether `object`, assembled from the document and the metadata read back, is the
+// record in canonical form: then the record's text is the object's text too. When
+// the document holds the record's content again, only the other members and the
+// tags that went back are compared, not the whole document; they are compared by
+// their text, which is what the answer stands for.
+bool written_as_record(const Json& object, const Json& metadata, const Prepared& p,
+                       const Json& record) {
+    if (p.record_rest.is_null()) return support::same_canonical_form(object, record);
+    auto tags_back = metadata.find("tags");
+    auto tags_out = p.metadata.find("tags");
+    if (tags_back == metadata.end() || tags_out == p.metadata.end() ||
+        !support::same_canonical_form(*tags_back, *tags_out))
+        return support::same_canonical_form(object, record);
+    const auto& ours = object.get_ref<const Json::object_t&>();
+    const auto& theirs = p.record_rest.get_ref<const Json::object_t&>();
+    if (ours.size() != theirs.size()) return false;
+    for (auto a = ours.begin(), b = theirs.begin(); a != ours.end(); ++a, ++b)
+        if (a->first != b->first ||
+            (a->first != "content" &&
+             support::to_compact(a->second) != support::to_compact(b->second)))
+            return false;
+    return true;
+}
+
 // Remembers the object that reading the files just written would build: the
 // metadata as read back from its bytes, and the document the private group holds.
 // When it is the record itself in canonical form (the usual case), the record's
@@ -211,7 +243,7 @@ void remember_saved(const fs::path& root, Prepared& p, const std::string& metada
     auto object =
         std::make_shared<const Json>(assemble_chapter(std::move(p.document), *metadata, p.id));
     std::shared_ptr<const std::string> compact;
-    if (support::same_canonical_form(*object, record))
+    if (written_as_record(*object, *metadata, p, record))
         compact = std::make_shared<const std::string>(std::move(p.record_text));
     saved_objects().remember(
         root, p.id, revision,

@@ -167,11 +167,38 @@ TEST_F(Saving, TheVersionReplacedIsWhatReadingItsFilesGives) {
             {"type":"paragraph","content":[{"type":"writingTag","attrs":{"id":"tag-2","remark":""}}]}]}]},
           {"type":"paragraph"}]})"),
         test::document({test::paragraph("plain"), test::paragraph("")}),
+        // Tags that do not come back as they were: an attribute more, one missing, a mark.
+        Json::parse(R"({"type":"doc","content":[{"type":"paragraph","content":[
+          {"type":"text","text":"a"},
+          {"type":"writingTag","attrs":{"id":"t1","remark":"r","color":"red"}},
+          {"type":"writingTag","attrs":{"id":"t2"}},
+          {"type":"writingTag","marks":[{"type":"bold"}],"attrs":{"id":"t3","remark":""}}]}]})"),
+        // Tags side by side, first and last in their containers, and between blocks.
+        Json::parse(R"({"type":"doc","content":[
+          {"type":"writingTag","attrs":{"id":"t0","remark":"top"}},
+          {"type":"paragraph","content":[
+            {"type":"writingTag","attrs":{"id":"t1","remark":"a"}},
+            {"type":"writingTag","attrs":{"id":"t2","remark":"b"}},
+            {"type":"text","text":"words"},
+            {"type":"writingTag","attrs":{"id":"t3","remark":"c"}}]},
+          {"type":"writingTag","attrs":{"id":"t4","remark":"between"}},
+          {"type":"blockquote","content":[{"type":"paragraph","content":[
+            {"type":"text","text":"quoted"},
+            {"type":"writingTag","attrs":{"id":"t5","remark":"deep"}}]}]}]})"),
     };
+    // As built here, as the page sends it (numbers read from text), and with a member
+    // the chapter does not keep.
+    std::vector<Json> records;
     for (const Json& content : documents) {
-        test::TempDir project;
         Json record = chapter(chapter_a, "One", {"first"});
         record["content"] = content;
+        records.push_back(record);
+        records.push_back(support::parse_json(record.dump()).value());
+        record["extra"] = "dropped";
+        records.push_back(record);
+    }
+    for (const Json& record : records) {
+        test::TempDir project;
         auto r1 = manuscript::write_chapter(project.path(), record, std::nullopt);
         ASSERT_TRUE(r1) << r1.error();
         auto read = manuscript::read_chapter(project.path(), chapter_a);
@@ -186,7 +213,7 @@ TEST_F(Saving, TheVersionReplacedIsWhatReadingItsFilesGives) {
         ASSERT_EQ(backups.size(), 1u);
         EXPECT_EQ(test::read_file(project / ".quenfall/backups" / backups[0]),
                   support::to_compact(support::canonical(read->second)))
-            << support::to_compact(content);
+            << support::to_compact(record);
     }
 }
 

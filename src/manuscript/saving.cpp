@@ -119,13 +119,18 @@ std::expected<DiskObject, std::string> disk_object(const fs::path& root, const C
 std::expected<Prepared, std::string> prepare(const fs::path& root, const Json& record) {
     auto chapter = decode_chapter_view(record);
     if (!chapter) return std::unexpected(std::move(chapter.error()));
-    if (auto valid = history::validate_chapter(record, chapter->id); !valid)
+    // The record is put in canonical form once: its text for the history, the size
+    // the history allows and the document all come from that one copy.
+    Json sorted = support::canonical_copy(record);
+    std::string record_text = support::to_compact(sorted);
+    if (auto valid = history::validate_chapter(record, chapter->id, record_text.size()); !valid)
         return std::unexpected(std::move(valid.error()));
     if (chapter->title.size() > title_limit)
         return std::unexpected(std::string(title_too_long_text));
 
     Prepared p;
     p.id = chapter->id;
+    p.record_text = std::move(record_text);
     auto story = ensure_project_directory(root, "Story");
     if (!story) return std::unexpected(std::move(story.error()));
     p.chapter_file = *story / (p.id + ".rtf");
@@ -133,11 +138,8 @@ std::expected<Prepared, std::string> prepare(const fs::path& root, const Json& r
     if (!metadata_file) return std::unexpected(std::move(metadata_file.error()));
     p.metadata_file = std::move(*metadata_file);
 
-    // The record is put in canonical form once: its text for the history and the
-    // document come from that one copy. An object record names its content once
-    // (the decoder refuses a repeated key), so its copy holds the content's own.
-    Json sorted = support::canonical_copy(record);
-    p.record_text = support::to_compact(sorted);
+    // An object record names its content once (the decoder refuses a repeated key),
+    // so its sorted copy holds the content's own.
     Json document;
     auto content = sorted.is_object() ? sorted.find("content") : sorted.end();
     const bool content_of_record = content != sorted.end();

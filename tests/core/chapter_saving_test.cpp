@@ -503,5 +503,33 @@ TEST_F(Saving, ChapterFilesOfTenMillionBytesAreTheLimit) {
               "Chapter is too large; split it into smaller chapters.");
 }
 
+// The history keeps records of up to ten million bytes in canonical compact form; a
+// save checks that size on the record's canonical text.
+TEST_F(Saving, TheHistorySizeLimitCountsTheRecordInCanonicalForm) {
+    const std::size_t limit = manuscript::chapter_size_limit;
+    // Over the limit as sent, under it once the repeated key counts by its last value.
+    const std::string huge(limit, 'x');
+    Json repeated = support::parse_json(R"({"version":1,"id":")" + std::string(chapter_a) +
+                                        R"(","title":"One","updated":"u","content":)"
+                                        R"({"type":"doc","x":")" +
+                                        huge + R"(","x":1}})")
+                        .value();
+    auto saved = save(repeated, std::nullopt);
+    ASSERT_TRUE(saved) << saved.error();
+
+    // One byte over in canonical form: a chapter the history knows already is
+    // refused before any file changes.
+    Json over = chapter(chapter_b, "One", {}, "");
+    auto first = save(over, std::nullopt);
+    ASSERT_TRUE(first) << first.error();
+    const std::string before = test::read_file(rtf_of(chapter_b));
+    const std::size_t base = support::to_canonical_compact(over).size();
+    over["updated"] = std::string(limit - base + 1, 'u');
+    auto refused = save(over, *first);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Chapter exceeds the history size limit");
+    EXPECT_EQ(test::read_file(rtf_of(chapter_b)), before);
+}
+
 }  // namespace
 }  // namespace quenfall

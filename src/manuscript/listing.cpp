@@ -124,8 +124,8 @@ ChapterFile chapter_file(std::string_view name) {
 
 std::expected<std::vector<ChapterFile>, std::string> chapter_files(const fs::path& root) {
     std::vector<ChapterFile> files;
-    auto listed =
-        for_each_chapter_file(root, [&](std::string_view name) { files.push_back(chapter_file(name)); });
+    auto listed = for_each_chapter_file(
+        root, [&](std::string_view name) { files.push_back(chapter_file(name)); });
     if (!listed) return std::unexpected(std::move(listed.error()));
     return files;
 }

@@ -43,7 +43,7 @@ struct Prepared {
     std::string rtf;
     support::Sha256 rtf_digest;  // of every byte of `rtf`, not finished
     std::string fingerprint;
-    Json document;  // as the RTF's private group holds it
+    Json document;            // as the RTF's private group holds it
     std::string record_text;  // the record as support::to_canonical_compact writes it
     // The record in canonical form with its content moved out into `document`, and
     // whether its writing tags go back in as they were: then the chapter object
@@ -224,9 +224,8 @@ bool written_as_record(const Json& object, const Json& metadata, const Prepared&
     const auto& theirs = p.record_rest.get_ref<const Json::object_t&>();
     if (ours.size() != theirs.size()) return false;
     for (auto a = ours.begin(), b = theirs.begin(); a != ours.end(); ++a, ++b)
-        if (a->first != b->first ||
-            (a->first != "content" &&
-             support::to_compact(a->second) != support::to_compact(b->second)))
+        if (a->first != b->first || (a->first != "content" && support::to_compact(a->second) !=
+                                                                  support::to_compact(b->second)))
             return false;
     return true;
 }
@@ -324,8 +323,8 @@ std::expected<std::string, std::string> write_locked(
     if (!revision) return std::unexpected(std::move(revision.error()));
     if (!state)
         if (auto read = read_state(); !read) return std::unexpected(std::move(read.error()));
-    if (auto recorded = history::record_saved_version(root, record, p.record_text, *revision, *state,
-                                                      changes, restart);
+    if (auto recorded = history::record_saved_version(root, record, p.record_text, *revision,
+                                                      *state, changes, restart);
         !recorded)
         return std::unexpected(std::move(recorded.error()));
     if (auto committed = changes.commit(); !committed) {

@@ -85,9 +85,9 @@ TEST_F(Saving, FilesHoldTheRecordInCanonicalFormWhateverItsKeyOrder) {
     const std::string tag = R"({"type":"writingTag","attrs":{"remark":"check","id":"tag-1"}},)";
     auto record_with = [&](bool tagged) {
         std::string text = R"({"version":1,"updated":"2024-05-01T10:00:00.000Z","title":"One",)"
-                           R"("id":")" + std::string(chapter_a) +
-                           R"(","content":{"type":"doc","content":[)" + paragraph + "," +
-                           paragraph + "]}}";
+                           R"("id":")" +
+                           std::string(chapter_a) + R"(","content":{"type":"doc","content":[)" +
+                           paragraph + "," + paragraph + "]}}";
         for (std::size_t at; (at = text.find("%TAG%")) != std::string::npos;)
             text.replace(at, 5, tagged ? tag : "");
         return support::parse_json(text).value();
@@ -113,8 +113,7 @@ TEST_F(Saving, FilesHoldTheRecordInCanonicalFormWhateverItsKeyOrder) {
     ASSERT_EQ(backups.size(), 1u);
     EXPECT_EQ(test::read_file(dir / ".quenfall/backups" / backups[0]),
               support::to_canonical_compact(loaded->second));
-    EXPECT_EQ(support::to_canonical_compact(loaded->second),
-              support::to_canonical_compact(record));
+    EXPECT_EQ(support::to_canonical_compact(loaded->second), support::to_canonical_compact(record));
 }
 
 TEST_F(Saving, RevisionsGuardAgainstChangesAndRemovalsOutsideTheProgram) {

@@ -44,7 +44,10 @@ std::size_t compact_size_bound(const Json& value) {
 
 }  // namespace
 
-std::expected<void, std::string> validate_chapter(const Json& data, std::string_view expected_id) {
+namespace {
+
+// Every check but the size.
+std::expected<void, std::string> validate_fields(const Json& data, std::string_view expected_id) {
     auto chapter = manuscript::decode_chapter_view(data);
     if (!chapter) return std::unexpected(std::move(chapter.error()));
     const Json& content = *chapter->content;
@@ -56,11 +59,26 @@ std::expected<void, std::string> validate_chapter(const Json& data, std::string_
         return std::unexpected(std::string(invalid_content_text));
     if (!chapter_file_name(expected_id))
         return std::unexpected(std::string(invalid_identifier_text));
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> validate_chapter(const Json& data, std::string_view expected_id) {
+    if (auto valid = validate_fields(data, expected_id); !valid) return valid;
     // Sorting keys never changes the size; dropping repeated keys can only shrink it.
     if (compact_size_bound(data) > manuscript::chapter_size_limit &&
         support::to_compact(data).size() > manuscript::chapter_size_limit &&
         (support::is_canonical(data) ||
          support::to_compact(support::canonical(data)).size() > manuscript::chapter_size_limit))
+        return std::unexpected(std::string(size_limit_text));
+    return {};
+}
+
+std::expected<void, std::string> validate_chapter(const Json& data, std::string_view expected_id,
+                                                  std::size_t canonical_size) {
+    if (auto valid = validate_fields(data, expected_id); !valid) return valid;
+    if (canonical_size > manuscript::chapter_size_limit)
         return std::unexpected(std::string(size_limit_text));
     return {};
 }

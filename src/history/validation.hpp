@@ -2,6 +2,7 @@
 // and the signature that tells two versions' text apart. No file is touched.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -23,6 +24,11 @@ std::expected<std::string, std::string> chapter_file_name(std::string_view id);
 // 10,000,000 bytes; the first failure's message.
 std::expected<void, std::string> validate_chapter(const support::Json& data,
                                                   std::string_view expected_id);
+// The same for a caller that has written `data` as support::to_canonical_compact
+// does, in `canonical_size` bytes: the size it checks is that one.
+std::expected<void, std::string> validate_chapter(const support::Json& data,
+                                                  std::string_view expected_id,
+                                                  std::size_t canonical_size);
 
 // SHA-256 hex of {"content":…,"title":…} in compact, sorted form: two versions
 // that differ only in other members have the same signature.

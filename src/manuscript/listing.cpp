@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_set>
@@ -76,12 +77,12 @@ struct ChapterFile {
     std::string id;
 };
 
-// The chapter files (regular files, links not followed, named "<stem>.rtf") in the
-// order the folder gives them; none without a `Story` folder. The folder's own
-// entry types are used, so a listing costs no call per file.
-std::expected<std::vector<ChapterFile>, std::string> chapter_files(const fs::path& root) {
-    std::vector<ChapterFile> files;
-    if (!metadata_readable(root / "Story")) return files;
+// Visits the names of the chapter files (regular files, links not followed, named
+// "<stem>.rtf") in the order the folder gives them; none without a `Story` folder.
+// The folder's own entry types are used, so a listing costs no call per file.
+template <class Visit>
+std::expected<void, std::string> for_each_chapter_file(const fs::path& root, Visit visit) {
+    if (!metadata_readable(root / "Story")) return {};
     auto story = resolve_project_path(root, "Story");
     if (!story) return std::unexpected(std::move(story.error()));
     support::UniqueFd dir(::open(story->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -110,10 +111,22 @@ std::expected<std::vector<ChapterFile>, std::string> chapter_files(const fs::pat
             regular = S_ISREG(st.st_mode);
         }
         if (!regular) continue;
-        files.push_back({std::string(name), support::lossy_utf8(name.substr(0, name.size() - 4))});
+        visit(name);
     }
     ::closedir(listing);
     if (failure != 0) return std::unexpected(support::system_error_text(failure));
+    return {};
+}
+
+ChapterFile chapter_file(std::string_view name) {
+    return {std::string(name), support::lossy_utf8(name.substr(0, name.size() - 4))};
+}
+
+std::expected<std::vector<ChapterFile>, std::string> chapter_files(const fs::path& root) {
+    std::vector<ChapterFile> files;
+    auto listed = for_each_chapter_file(
+        root, [&](std::string_view name) { files.push_back(chapter_file(name)); });
+    if (!listed) return std::unexpected(std::move(listed.error()));
     return files;
 }
 
@@ -157,12 +170,20 @@ std::expected<Scan, std::string> scan_chapters(const fs::path& root,
     return scan;
 }
 
+// Looks names up by view, so that checking a folder's names copies none of them.
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const {
+        return std::hash<std::string_view>{}(name);
+    }
+};
+
 // The order file as last read: its ids, and whether its bytes are the ones it would
 // be written with, so that a save that changes nothing in it neither writes it nor
 // writes its text out to compare.
 struct OrderFile {
     std::vector<std::string> ids;
-    std::unordered_set<std::string> named;
+    std::unordered_set<std::string, NameHash, std::equal_to<>> named;
     std::optional<std::string> bytes;  // none when absent or unreadable
     bool as_written = false;
 };
@@ -214,8 +235,18 @@ struct Rewritten {
 std::expected<Rewritten, std::string> rewritten_order(const fs::path& root,
                                                       std::vector<std::string>& warnings,
                                                       std::string_view saved_id) {
-    auto files = chapter_files(root);
-    if (!files) return std::unexpected(std::move(files.error()));
+    // The names side by side in one buffer: the usual save only looks them up.
+    std::string names;
+    std::vector<std::size_t> name_ends;
+    auto listed = for_each_chapter_file(root, [&](std::string_view name) {
+        names += name;
+        name_ends.push_back(names.size());
+    });
+    if (!listed) return std::unexpected(std::move(listed.error()));
+    auto name_at = [&](std::size_t i) {
+        const std::size_t start = i == 0 ? 0 : name_ends[i - 1];
+        return std::string_view(names).substr(start, name_ends[i] - start);
+    };
     ProjectFolders folders(root);
     auto order = read_order_file(root, folders, warnings);
     if (!order) return std::unexpected(std::move(order.error()));
@@ -224,19 +255,19 @@ std::expected<Rewritten, std::string> rewritten_order(const fs::path& root,
     // The usual save: every chapter file is named once, every name has its file,
     // and the saved chapter is among them. A name not valid UTF-8 gives a lossy id
     // that another file may share, so such a folder takes the full way below.
-    std::size_t named_files = 0;
-    bool unchanged = known.named.size() == known.ids.size() && known.named.contains(std::string(saved_id));
-    for (const ChapterFile& file : *files) {
-        if (!unchanged) break;
-        const bool exact = file.name.size() == file.id.size() + 4 && file.name.starts_with(file.id);
-        unchanged = exact && known.named.contains(file.id);
-        ++named_files;
+    bool unchanged = known.named.size() == known.ids.size() && known.named.contains(saved_id);
+    for (std::size_t i = 0; unchanged && i < name_ends.size(); ++i) {
+        const std::string_view stem = name_at(i).substr(0, name_at(i).size() - 4);
+        unchanged = support::is_valid_utf8(stem) && known.named.contains(stem);
     }
-    if (unchanged && named_files == known.ids.size()) return Rewritten{std::nullopt, *order};
+    if (unchanged && name_ends.size() == known.ids.size()) return Rewritten{std::nullopt, *order};
 
+    std::vector<ChapterFile> files;
+    files.reserve(name_ends.size());
+    for (std::size_t i = 0; i < name_ends.size(); ++i) files.push_back(chapter_file(name_at(i)));
     std::unordered_set<std::string_view> present;
     std::vector<ChapterEntry> unnamed;
-    for (const ChapterFile& file : *files) {
+    for (const ChapterFile& file : files) {
         if (auto named = known.named.find(file.id); named != known.named.end()) {
             present.insert(*named);
             continue;

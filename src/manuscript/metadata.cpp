@@ -77,12 +77,17 @@ std::string metadata_text(const Json& metadata) {
 
 std::expected<std::string, std::string> chapter_revision(std::string_view rtf,
                                                          const Json& metadata) {
-    Json without_summary = support::canonical(metadata);
-    if (without_summary.is_object()) without_summary.erase("summary");
     support::Sha256 digest;
     digest.update(rtf);
-    digest.update(support::to_compact(without_summary));
-    return digest.finish_hex();
+    return chapter_revision(std::move(digest), metadata);
+}
+
+std::expected<std::string, std::string> chapter_revision(support::Sha256 rtf_digest,
+                                                         const Json& metadata) {
+    Json without_summary = support::canonical(metadata);
+    if (without_summary.is_object()) without_summary.erase("summary");
+    rtf_digest.update(support::to_compact(without_summary));
+    return rtf_digest.finish_hex();
 }
 
 }  // namespace quenfall::manuscript

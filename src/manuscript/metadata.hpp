@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "support/json.hpp"
+#include "support/sha256.hpp"
 
 namespace quenfall::manuscript {
 
@@ -40,6 +41,9 @@ bool summary_is_valid_for(const support::Json& summary, std::string_view fingerp
 // SHA-256 hex of the RTF bytes followed by the compact sorted metadata without its
 // summary, so storing a summary never changes a revision.
 std::expected<std::string, std::string> chapter_revision(std::string_view rtf,
+                                                         const support::Json& metadata);
+// The same from the digest of the RTF bytes, as the writer gives it.
+std::expected<std::string, std::string> chapter_revision(support::Sha256 rtf_digest,
                                                          const support::Json& metadata);
 
 }  // namespace quenfall::manuscript

@@ -41,8 +41,14 @@ struct Prepared {
     fs::path metadata_file;
     Json metadata;  // without a summary yet
     std::string rtf;
+    support::Sha256 rtf_digest;  // of every byte of `rtf`, not finished
     std::string fingerprint;
-    Json document;  // as the RTF's private group holds it
+    Json document;            // as the RTF's private group holds it
+    std::string record_text;  // the record as support::to_canonical_compact writes it
+    // The record in canonical form with its content moved out into `document`, and
+    // whether its writing tags go back in as they were: then the chapter object
+    // read back holds the record's own content again. Null when not known so.
+    Json record_rest;
 };
 
 // A chapter object, with its canonical compact text when that is known already,
@@ -113,13 +119,18 @@ std::expected<DiskObject, std::string> disk_object(const fs::path& root, const C
 std::expected<Prepared, std::string> prepare(const fs::path& root, const Json& record) {
     auto chapter = decode_chapter_view(record);
     if (!chapter) return std::unexpected(std::move(chapter.error()));
-    if (auto valid = history::validate_chapter(record, chapter->id); !valid)
+    // The record is put in canonical form once: its text for the history, the size
+    // the history allows and the document all come from that one copy.
+    Json sorted = support::canonical_copy(record);
+    std::string record_text = support::to_compact(sorted);
+    if (auto valid = history::validate_chapter(record, chapter->id, record_text.size()); !valid)
         return std::unexpected(std::move(valid.error()));
     if (chapter->title.size() > title_limit)
         return std::unexpected(std::string(title_too_long_text));
 
     Prepared p;
     p.id = chapter->id;
+    p.record_text = std::move(record_text);
     auto story = ensure_project_directory(root, "Story");
     if (!story) return std::unexpected(std::move(story.error()));
     p.chapter_file = *story / (p.id + ".rtf");
@@ -127,17 +138,31 @@ std::expected<Prepared, std::string> prepare(const fs::path& root, const Json& r
     if (!metadata_file) return std::unexpected(std::move(metadata_file.error()));
     p.metadata_file = std::move(*metadata_file);
 
-    Json document = support::canonical_copy(*chapter->content);
+    // An object record names its content once (the decoder refuses a repeated key),
+    // so its sorted copy holds the content's own.
+    Json document;
+    auto content = sorted.is_object() ? sorted.find("content") : sorted.end();
+    const bool content_of_record = content != sorted.end();
+    if (content_of_record)
+        document = std::move(*content);
+    else
+        document = support::canonical_copy(*chapter->content);
     Json tags = Json::array();
     std::vector<std::uint64_t> path;
-    extract_writing_tags(document, path, tags);
+    Json::array_t taken;
+    extract_writing_tags(document, path, tags, taken);
+    if (content_of_record && writing_tags_put_back_exactly(taken, tags))
+        p.record_rest = std::move(sorted);
     p.metadata = build_metadata(p.id, chapter->title, chapter->updated, std::move(tags));
     p.fingerprint = text_fingerprint(document).second;
-    p.rtf = manuscript_rtf::write_chapter_rtf(document);
+    // Canonical as copied: taking out the writing tags only removes array items.
+    auto written = manuscript_rtf::write_canonical_chapter_rtf(document);
+    p.rtf = std::move(written.rtf);
+    p.rtf_digest = std::move(written.digest);
     if (p.rtf.size() > chapter_size_limit)
         return std::unexpected(std::string(chapter_too_large_text));
-    // The writer puts the document's canonical form into the private group.
-    p.document = support::canonical_form(std::move(document));
+    // The document as the private group holds it.
+    p.document = std::move(document);
     return p;
 }
 
@@ -182,13 +207,36 @@ std::unexpected<std::string> refuse_outside_change(
     return std::unexpected(std::string(changed_outside_text));
 }
 
+// Whether `object`, assembled from the document and the metadata read back, is the
+// record in canonical form: then the record's text is the object's text too. When
+// the document holds the record's content again, only the other members and the
+// tags that went back are compared, not the whole document; they are compared by
+// their text, which is what the answer stands for.
+bool written_as_record(const Json& object, const Json& metadata, const Prepared& p,
+                       const Json& record) {
+    if (p.record_rest.is_null()) return support::same_canonical_form(object, record);
+    auto tags_back = metadata.find("tags");
+    auto tags_out = p.metadata.find("tags");
+    if (tags_back == metadata.end() || tags_out == p.metadata.end() ||
+        !support::same_canonical_form(*tags_back, *tags_out))
+        return support::same_canonical_form(object, record);
+    const auto& ours = object.get_ref<const Json::object_t&>();
+    const auto& theirs = p.record_rest.get_ref<const Json::object_t&>();
+    if (ours.size() != theirs.size()) return false;
+    for (auto a = ours.begin(), b = theirs.begin(); a != ours.end(); ++a, ++b)
+        if (a->first != b->first || (a->first != "content" && support::to_compact(a->second) !=
+                                                                  support::to_compact(b->second)))
+            return false;
+    return true;
+}
+
 // Remembers the object that reading the files just written would build: the
 // metadata as read back from its bytes, and the document the private group holds.
 // When it is the record itself in canonical form (the usual case), the record's
 // text written for the history is that object's text too, and the next save's
 // backup is written from it.
 void remember_saved(const fs::path& root, Prepared& p, const std::string& metadata_bytes,
-                    const std::string& revision, const Json& record, std::string record_text) {
+                    const std::string& revision, const Json& record) {
     if (!support::identity_caches_enabled()) return;
     auto metadata = parse_metadata(metadata_bytes, p.id);
     if (!metadata) return;
@@ -196,8 +244,8 @@ void remember_saved(const fs::path& root, Prepared& p, const std::string& metada
     auto object =
         std::make_shared<const Json>(assemble_chapter(std::move(p.document), *metadata, p.id));
     std::shared_ptr<const std::string> compact;
-    if (support::same_canonical_form(*object, record))
-        compact = std::make_shared<const std::string>(std::move(record_text));
+    if (written_as_record(*object, *metadata, p, record))
+        compact = std::make_shared<const std::string>(std::move(p.record_text));
     saved_objects().remember(
         root, p.id, revision,
         DiskObject{std::move(object), std::move(compact),
@@ -271,13 +319,12 @@ std::expected<std::string, std::string> write_locked(
     const std::string metadata_bytes = metadata_text(p.metadata);
     if (auto staged = changes.stage(p.metadata_file, metadata_bytes); !staged)
         return std::unexpected(std::move(staged.error()));
-    auto revision = chapter_revision(p.rtf, p.metadata);
+    auto revision = chapter_revision(std::move(p.rtf_digest), p.metadata);
     if (!revision) return std::unexpected(std::move(revision.error()));
     if (!state)
         if (auto read = read_state(); !read) return std::unexpected(std::move(read.error()));
-    std::string record_text = support::to_canonical_compact(record);
-    if (auto recorded = history::record_saved_version(root, record, record_text, *revision, *state,
-                                                      changes, restart);
+    if (auto recorded = history::record_saved_version(root, record, p.record_text, *revision,
+                                                      *state, changes, restart);
         !recorded)
         return std::unexpected(std::move(recorded.error()));
     if (auto committed = changes.commit(); !committed) {
@@ -289,7 +336,7 @@ std::expected<std::string, std::string> write_locked(
         return std::unexpected(std::move(committed.error()));
     }
     forget_cut_off_save(root, p.id);
-    remember_saved(root, p, metadata_bytes, *revision, record, std::move(record_text));
+    remember_saved(root, p, metadata_bytes, *revision, record);
     return std::move(*revision);
 }
 

@@ -39,6 +39,16 @@ std::optional<std::vector<std::uint64_t>> record_path(const Json& record) {
     return out;
 }
 
+// The tag node a record puts back.
+Json tag_node(const Json& record) {
+    Json tag = Json::object();
+    tag["attrs"] = Json::object();
+    tag["attrs"]["id"] = member_or_null(record, "id");
+    tag["attrs"]["remark"] = member_or_null(record, "remark");
+    tag["type"] = "writingTag";
+    return tag;
+}
+
 using RecordsByPath = std::map<std::vector<std::uint64_t>, std::vector<const Json*>>;
 // Every path that is a record's path or lies on the way to one.
 using PathsOnTheWay = std::set<std::vector<std::uint64_t>>;
@@ -63,11 +73,7 @@ void insert_at(Json& node, std::vector<std::uint64_t>& path, const RecordsByPath
                      [&](const Json* a, const Json* b) { return index_of(a) < index_of(b); });
     const std::uint64_t n = children->size();
     for (std::size_t k = 0; k < here.size(); ++k) {
-        Json tag = Json::object();
-        tag["attrs"] = Json::object();
-        tag["attrs"]["id"] = member_or_null(*here[k], "id");
-        tag["attrs"]["remark"] = member_or_null(*here[k], "remark");
-        tag["type"] = "writingTag";
+        Json tag = tag_node(*here[k]);
         auto position = k + std::min(index_of(here[k]), n);
         children->insert(children->begin() + static_cast<std::ptrdiff_t>(position), std::move(tag));
     }
@@ -75,7 +81,9 @@ void insert_at(Json& node, std::vector<std::uint64_t>& path, const RecordsByPath
 
 }  // namespace
 
-void extract_writing_tags(Json& node, std::vector<std::uint64_t>& path, Json& records) {
+namespace {
+
+void extract(Json& node, std::vector<std::uint64_t>& path, Json& records, Json::array_t* removed) {
     Json::array_t* children = content_array(node);
     if (!children) return;
     Json::array_t taken = std::move(*children);
@@ -89,14 +97,33 @@ void extract_writing_tags(Json& node, std::vector<std::uint64_t>& path, Json& re
             record["path"] = path;
             record["remark"] = member_or_null(attrs_of(child), "remark");
             records.push_back(std::move(record));
+            if (removed) removed->push_back(std::move(child));
             continue;
         }
         path.push_back(kept.size());
-        extract_writing_tags(child, path, records);
+        extract(child, path, records, removed);
         path.pop_back();
         kept.push_back(std::move(child));
     }
     *children = std::move(kept);
+}
+
+}  // namespace
+
+void extract_writing_tags(Json& node, std::vector<std::uint64_t>& path, Json& records) {
+    extract(node, path, records, nullptr);
+}
+
+void extract_writing_tags(Json& node, std::vector<std::uint64_t>& path, Json& records,
+                          Json::array_t& taken) {
+    extract(node, path, records, &taken);
+}
+
+bool writing_tags_put_back_exactly(const Json::array_t& taken, const Json& records) {
+    if (!records.is_array() || records.size() != taken.size()) return false;
+    for (std::size_t i = 0; i < taken.size(); ++i)
+        if (!support::same_canonical_form(taken[i], tag_node(records[i]))) return false;
+    return true;
 }
 
 void insert_writing_tags(Json& node, std::vector<std::uint64_t>& path, const Json& records) {

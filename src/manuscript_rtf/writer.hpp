@@ -9,10 +9,19 @@
 #include "manuscript_rtf/escape.hpp"
 #include "manuscript_rtf/tables.hpp"
 #include "support/json.hpp"
+#include "support/sha256.hpp"
 
 namespace quenfall::manuscript_rtf {
 
 // The whole file text for a tag-free editor document. Plain ASCII; it cannot fail.
 std::string write_chapter_rtf(const support::Json& document);
+
+// The same file for a document already in canonical form (support::is_canonical),
+// with the SHA-256 digest of all its bytes, not yet finished.
+struct WrittenChapterRtf {
+    std::string rtf;
+    support::Sha256 digest;
+};
+WrittenChapterRtf write_canonical_chapter_rtf(const support::Json& document);
 
 }  // namespace quenfall::manuscript_rtf

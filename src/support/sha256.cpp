@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <new>
+#include <utility>
 
 namespace quenfall::support {
 
@@ -12,6 +13,21 @@ Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
 }
 
 Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+
+Sha256::Sha256(Sha256&& other) noexcept : ctx_(other.ctx_) { other.ctx_ = nullptr; }
+
+Sha256& Sha256::operator=(Sha256&& other) noexcept {
+    std::swap(ctx_, other.ctx_);
+    return *this;
+}
+
+Sha256 Sha256::fork() const {
+    Sha256 copy(EVP_MD_CTX_new());
+    if (!copy.ctx_ || EVP_MD_CTX_copy_ex(static_cast<EVP_MD_CTX*>(copy.ctx_),
+                                         static_cast<const EVP_MD_CTX*>(ctx_)) != 1)
+        throw std::bad_alloc();
+    return copy;
+}
 
 void Sha256::update(std::string_view bytes) {
     EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), bytes.data(), bytes.size());

@@ -11,6 +11,7 @@
 #include "manuscript/reading.hpp"
 #include "manuscript/saving.hpp"
 #include "manuscript_rtf/writer.hpp"
+#include "support/canonical_form.hpp"
 #include "test_support.hpp"
 
 namespace quenfall {
@@ -72,6 +73,49 @@ TEST_F(Saving, ANewChapterRoundTripsWithItsTagsAndRevision) {
     EXPECT_EQ((*state)->revision, *revision);
 }
 
+// The page sends its records with keys in its own order, and a document may repeat
+// a key. Whatever order they come in, the files hold the record in canonical form:
+// the chapter file as the writer gives it for the tag-free document, the history
+// state and the next save's backup as the record's canonical text.
+TEST_F(Saving, FilesHoldTheRecordInCanonicalFormWhateverItsKeyOrder) {
+    const std::string paragraph =
+        R"({"type":"paragraph","attrs":{"textAlign":"left","textAlign":"center"},"content":[)"
+        R"({"text":"Hello ","type":"text","marks":[{"type":"bold"}]},%TAG%)"
+        R"({"type":"text","text":"world"}]})";
+    const std::string tag = R"({"type":"writingTag","attrs":{"remark":"check","id":"tag-1"}},)";
+    auto record_with = [&](bool tagged) {
+        std::string text = R"({"version":1,"updated":"2024-05-01T10:00:00.000Z","title":"One",)"
+                           R"("id":")" +
+                           std::string(chapter_a) + R"(","content":{"type":"doc","content":[)" +
+                           paragraph + "," + paragraph + "]}}";
+        for (std::size_t at; (at = text.find("%TAG%")) != std::string::npos;)
+            text.replace(at, 5, tagged ? tag : "");
+        return support::parse_json(text).value();
+    };
+    const Json record = record_with(true);
+    ASSERT_FALSE(support::is_canonical(record));
+    auto r1 = save(record, std::nullopt);
+    ASSERT_TRUE(r1) << r1.error();
+
+    EXPECT_EQ(test::read_file(rtf_of(chapter_a)),
+              manuscript_rtf::write_chapter_rtf(record_with(false)["content"]));
+    const std::string state =
+        test::read_file(dir / (".quenfall/history/" + std::string(chapter_a) + "/state.json"));
+    EXPECT_NE(state.find(support::to_canonical_compact(record)), std::string::npos) << state;
+    auto loaded = manuscript::read_chapter(dir.path(), chapter_a);
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(loaded->first, *r1);
+
+    // The next save backs up the version it replaces as reading it back gives it.
+    auto r2 = save(chapter(chapter_a, "One", {"second"}), *r1);
+    ASSERT_TRUE(r2) << r2.error();
+    const auto backups = backups_of(chapter_a);
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(test::read_file(dir / ".quenfall/backups" / backups[0]),
+              support::to_canonical_compact(loaded->second));
+    EXPECT_EQ(support::to_canonical_compact(loaded->second), support::to_canonical_compact(record));
+}
+
 TEST_F(Saving, RevisionsGuardAgainstChangesAndRemovalsOutsideTheProgram) {
     auto r1 = save(chapter(chapter_a, "One", {"first"}), std::nullopt);
     ASSERT_TRUE(r1);
@@ -122,11 +166,38 @@ TEST_F(Saving, TheVersionReplacedIsWhatReadingItsFilesGives) {
             {"type":"paragraph","content":[{"type":"writingTag","attrs":{"id":"tag-2","remark":""}}]}]}]},
           {"type":"paragraph"}]})"),
         test::document({test::paragraph("plain"), test::paragraph("")}),
+        // Tags that do not come back as they were: an attribute more, one missing, a mark.
+        Json::parse(R"({"type":"doc","content":[{"type":"paragraph","content":[
+          {"type":"text","text":"a"},
+          {"type":"writingTag","attrs":{"id":"t1","remark":"r","color":"red"}},
+          {"type":"writingTag","attrs":{"id":"t2"}},
+          {"type":"writingTag","marks":[{"type":"bold"}],"attrs":{"id":"t3","remark":""}}]}]})"),
+        // Tags side by side, first and last in their containers, and between blocks.
+        Json::parse(R"({"type":"doc","content":[
+          {"type":"writingTag","attrs":{"id":"t0","remark":"top"}},
+          {"type":"paragraph","content":[
+            {"type":"writingTag","attrs":{"id":"t1","remark":"a"}},
+            {"type":"writingTag","attrs":{"id":"t2","remark":"b"}},
+            {"type":"text","text":"words"},
+            {"type":"writingTag","attrs":{"id":"t3","remark":"c"}}]},
+          {"type":"writingTag","attrs":{"id":"t4","remark":"between"}},
+          {"type":"blockquote","content":[{"type":"paragraph","content":[
+            {"type":"text","text":"quoted"},
+            {"type":"writingTag","attrs":{"id":"t5","remark":"deep"}}]}]}]})"),
     };
+    // As built here, as the page sends it (numbers read from text), and with a member
+    // the chapter does not keep.
+    std::vector<Json> records;
     for (const Json& content : documents) {
-        test::TempDir project;
         Json record = chapter(chapter_a, "One", {"first"});
         record["content"] = content;
+        records.push_back(record);
+        records.push_back(support::parse_json(record.dump()).value());
+        record["extra"] = "dropped";
+        records.push_back(record);
+    }
+    for (const Json& record : records) {
+        test::TempDir project;
         auto r1 = manuscript::write_chapter(project.path(), record, std::nullopt);
         ASSERT_TRUE(r1) << r1.error();
         auto read = manuscript::read_chapter(project.path(), chapter_a);
@@ -141,7 +212,7 @@ TEST_F(Saving, TheVersionReplacedIsWhatReadingItsFilesGives) {
         ASSERT_EQ(backups.size(), 1u);
         EXPECT_EQ(test::read_file(project / ".quenfall/backups" / backups[0]),
                   support::to_compact(support::canonical(read->second)))
-            << support::to_compact(content);
+            << support::to_compact(record);
     }
 }
 
@@ -429,6 +500,34 @@ TEST_F(Saving, ChapterFilesOfTenMillionBytesAreTheLimit) {
     test::write_file(rtf_of(chapter_a), test::read_file(rtf_of(chapter_a)) + " ");
     EXPECT_EQ(manuscript::read_chapter(dir.path(), chapter_a).error(),
               "Chapter is too large; split it into smaller chapters.");
+}
+
+// The history keeps records of up to ten million bytes in canonical compact form; a
+// save checks that size on the record's canonical text.
+TEST_F(Saving, TheHistorySizeLimitCountsTheRecordInCanonicalForm) {
+    const std::size_t limit = manuscript::chapter_size_limit;
+    // Over the limit as sent, under it once the repeated key counts by its last value.
+    const std::string huge(limit, 'x');
+    Json repeated = support::parse_json(R"({"version":1,"id":")" + std::string(chapter_a) +
+                                        R"(","title":"One","updated":"u","content":)"
+                                        R"({"type":"doc","x":")" +
+                                        huge + R"(","x":1}})")
+                        .value();
+    auto saved = save(repeated, std::nullopt);
+    ASSERT_TRUE(saved) << saved.error();
+
+    // One byte over in canonical form: a chapter the history knows already is
+    // refused before any file changes.
+    Json over = chapter(chapter_b, "One", {}, "");
+    auto first = save(over, std::nullopt);
+    ASSERT_TRUE(first) << first.error();
+    const std::string before = test::read_file(rtf_of(chapter_b));
+    const std::size_t base = support::to_canonical_compact(over).size();
+    over["updated"] = std::string(limit - base + 1, 'u');
+    auto refused = save(over, *first);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Chapter exceeds the history size limit");
+    EXPECT_EQ(test::read_file(rtf_of(chapter_b)), before);
 }
 
 }  // namespace

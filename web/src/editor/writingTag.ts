@@ -14,6 +14,7 @@ import {
   type Step,
 } from "@tiptap/pm/transform";
 import { newUuid } from "../uuid";
+import { blockMemo } from "./blockMemo";
 
 /** The longest remark a tag keeps. */
 export const MAX_REMARK_LENGTH = 4000;
@@ -98,26 +99,18 @@ export function tagIdentityFix(state: EditorState, before?: { doc: PmNode; mappi
   return tr;
 }
 
-// The tags of each top-level block met so far; an edit replaces only the blocks it touches.
-const tagsOfBlock = new WeakMap<PmNode, readonly PmNode[]>();
+const tagsOfBlocks = blockMemo((block) => {
+  const tags: PmNode[] = [];
+  if (block.type.name === "writingTag") tags.push(block);
+  block.descendants((node) => {
+    if (node.type.name === "writingTag") tags.push(node);
+  });
+  return tags;
+});
 
 /** The tag nodes of `doc` in document order, looking again only into blocks not met before. */
 export function documentTags(doc: PmNode): PmNode[] {
-  const found: PmNode[] = [];
-  doc.forEach((block) => {
-    let tags = tagsOfBlock.get(block);
-    if (!tags) {
-      const inBlock: PmNode[] = [];
-      if (block.type.name === "writingTag") inBlock.push(block);
-      block.descendants((node) => {
-        if (node.type.name === "writingTag") inBlock.push(node);
-      });
-      tags = inBlock;
-      tagsOfBlock.set(block, tags);
-    }
-    for (const tag of tags) found.push(tag);
-  });
-  return found;
+  return tagsOfBlocks(doc).flat();
 }
 
 /** The writingTag node: id and remark, read from and written to `span[data-writing-tag]`. */

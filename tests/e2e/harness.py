@@ -103,6 +103,12 @@ def temporary_folder(prefix="quenfall-e2e-"):
 
 # The chat bar is mounted once the start-up document is painted: start-up is over.
 STARTED = "!!document.querySelector('.chat-bar')"
+# Whether a window's page, of any kind, has started: the workspace has mounted its chat
+# bar, the chat window its own bar, the references window marked its body, or the page
+# shows why it could not start. The document's load event comes before that: the page
+# module is imported afterwards, so until then the page's elements may not exist.
+PAGE_STARTED = ("document.readyState === 'complete' && !!document.querySelector("
+                "'.chat-bar, body.reference-window, .load-failure')")
 
 
 def launch(home, env=None, unset=()):
@@ -370,22 +376,37 @@ class Program:
 
     def wait_for(self, label, script, *args, timeout=30, interval=0.05):
         """Runs `script` until it answers something truthy; answers that value, or
-        raises WebDriverError with the last answer once `timeout` seconds passed."""
+        raises WebDriverError with the last answer or error once `timeout` seconds passed.
+
+        A page that is loading or starting again has not built its elements yet, and the
+        driver may answer for a page being replaced with an error: those count as "not
+        yet". A script that fails twice in a row on the same started page is wrong, and
+        fails at once with its error."""
         deadline = time.monotonic() + timeout
+        failed_on = None  # the started page the last run failed on
         while True:
             try:
-                got = self.execute(label, script, *args)
+                got, failure, failed_on = self.execute(label, script, *args), None, None
             except WebDriverError as error:
-                # A page that is being reloaded answers with a stale reference; ask again.
-                if "stale element" not in str(error) or time.monotonic() > deadline:
-                    raise
-                got = None
+                got, failure = None, error
+                page = self.started_page(label)
+                if page is not None and page == failed_on:
+                    raise WebDriverError(f"{script.strip()[:120]} failed on a started page: {error}")
+                failed_on = page
             if got:
                 return got
             if time.monotonic() > deadline:
-                raise WebDriverError(f"waited {timeout} s for: {script.strip()[:120]} "
-                                     f"(last answer {got!r})")
+                last = f"last error {failure}" if failure else f"last answer {got!r}"
+                raise WebDriverError(f"waited {timeout} s for: {script.strip()[:120]} ({last})")
             time.sleep(interval)
+
+    def started_page(self, label):
+        """An identity of the window's page once it has started (its time origin), or None
+        while it is loading or starting, or cannot answer."""
+        try:
+            return self.execute(label, f"return {PAGE_STARTED} ? performance.timeOrigin : null;")
+        except WebDriverError:
+            return None
 
     def wait_for_text(self, label, css, expected, timeout=30):
         """Waits until the textContent of `css` equals `expected`."""
@@ -417,24 +438,23 @@ class Program:
         if reload:
             self.reload(label)
 
-    def reload(self, label="main", timeout=30):
-        """Reloads the window's page and waits until the new page has loaded (the old
+    def reload(self, label="main", timeout=60):
+        """Reloads the window's page and waits until the new page has started (the old
         page is marked first, so that it cannot be taken for the new one)."""
         self.execute(label, "window.__e2eOldPage = true; location.reload();")
         last = None
         deadline = time.monotonic() + timeout
         while True:
             try:
-                last = self.execute(label, """
-                    return !window.__e2eOldPage && document.readyState === 'complete'
-                      && !!window.__QUENFALL__ ? true : document.readyState;""")
+                last = self.execute(label, f"""
+                    return !window.__e2eOldPage && {PAGE_STARTED} ? true : document.readyState;""")
             except WebDriverError as error:
                 # Between the two pages WebDriver may answer with an error; ask again.
                 last = str(error)
             if last is True:
                 return
             if time.monotonic() > deadline:
-                raise WebDriverError(f"waited {timeout} s for the page of {label} to load again "
+                raise WebDriverError(f"waited {timeout} s for the page of {label} to start again "
                                      f"(last answer {last!r})")
             time.sleep(0.05)
 

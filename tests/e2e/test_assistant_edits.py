@@ -242,8 +242,7 @@ class AssistantEdits(unittest.TestCase):
             stored = json.loads(app.execute("main", "return localStorage.getItem(arguments[0])", key))
             proposal = [m for m in stored["messages"] if m.get("edits")][-1]
             proposal["edits"][0]["from"] += 1
-            app.execute("main", "localStorage.setItem(arguments[0], arguments[1]); location.reload();",
-                        key, json.dumps(stored, separators=(",", ":")))
+            app.seed_local_storage({key: json.dumps(stored, separators=(",", ":"))}, reload=True)
             app.wait_for_chapter("Harbour", timeout=30)
             app.wait_for("main", PROPOSALS.replace("return ", "return (").rstrip(";") + ") > 0", timeout=20)
             self.refused(app, "The response contains an invalid edit. Your document has not changed.")

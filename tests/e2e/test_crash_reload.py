@@ -28,8 +28,11 @@ REFERENCES_TITLE = "Quenfall \u2014 References"
 CHAT_TITLE = "Quenfall \u2014 ChatGPT"
 PAGE_RELOADED = "This window stopped unexpectedly and was reloaded; review any recovered edits, then Save."
 WINDOW_RELOADED = "This window stopped unexpectedly and was reloaded."
-# Long enough for a page to open its chapter on a loaded machine.
-SETTLE = 6
+# The accessible name of the chat bar, which a workspace window mounts once its start-up
+# document is painted: the window has started.
+STARTED = "ChatGPT writing assistant"
+# Long enough for a click on a chapter that another window holds to have done its work.
+SETTLE = 3
 # A little longer than an ordinary notice stays on screen.
 PAST_NOTICE = 6.5
 
@@ -132,16 +135,22 @@ def two_chapters(home):
 
 
 class ProgramRun(unittest.TestCase):
-    """Runs the program without WebDriver, started directly on a test's data."""
+    """Runs the program without WebDriver, started directly on a test's data, on the
+    accessibility bus `bus`, through which the tests see what its windows show."""
 
-    def start(self, home, env=None):
-        program = launch(home, {"QUENFALL_TRACE_STARTUP": "1", **(env or {})})
+    def start(self, home, bus):
+        program = launch(home, {"QUENFALL_TRACE_STARTUP": "1", **bus.env})
         self.addCleanup(self.end, program)
         for line in program.stderr:
             if line.startswith("quenfall-startup main-page-loaded"):
                 break
-        time.sleep(SETTLE)
+        self.wait_shown(bus, "Quenfall", [STARTED])
         return program
+
+    def wait_shown(self, bus, title, parts):
+        """Waits until the window `title` shows every one of `parts`."""
+        seen, shown = wait_for_texts(bus, title, parts)
+        self.assertTrue(seen, (parts, shown))
 
     @staticmethod
     def end(program):
@@ -150,11 +159,12 @@ class ProgramRun(unittest.TestCase):
             program.wait()
         program.stderr.close()
 
-    def drag_out(self, program, main_page, item, tab):
-        """Opens the chapter whose list entry is at `item` and drags its tab, at `tab`, out
-        into an editor window of its own; answers that window's web process."""
+    def drag_out(self, program, bus, main_page, item, tab, text):
+        """Opens the chapter whose list entry is at `item` and whose text holds `text`, and
+        drags its tab, at `tab`, out into an editor window of its own; answers that window's
+        web process."""
         xdotool(["mousemove", str(item[0]), str(item[1])], ["click", "1"])
-        time.sleep(SETTLE / 2)
+        self.wait_shown(bus, "Quenfall", [text])
         xdotool(["mousemove", str(tab[0]), str(tab[1])], ["mousedown", "1"],
                 ["mousemove", str(tab[0] + 30), str(tab[1] + 5)],
                 ["mousemove", str(tab[0] + 300), str(tab[1] + 20)],
@@ -162,10 +172,10 @@ class ProgramRun(unittest.TestCase):
         self.assertTrue(wait_until(lambda: find_windows(EDITOR_TITLE), timeout=30))
         self.assertTrue(wait_until(lambda: page_pids(program) - {main_page}, timeout=30))
         [editor_page] = page_pids(program) - {main_page}
-        time.sleep(SETTLE)
+        self.wait_shown(bus, EDITOR_TITLE, [STARTED, text])
         return editor_page
 
-    def crash(self, program, page, home, chapter, before, title):
+    def crash(self, program, bus, page, home, chapter, before, title):
         """Ends `page` right after the typed words went into its draft, before the
         autosave (850 ms after the last key) could store them: on a loaded machine the
         gathered draft writes may trail the keys by nearly as much, so the window is
@@ -179,7 +189,8 @@ class ProgramRun(unittest.TestCase):
         subprocess.run(["xdotool", "windowmap", "--sync", window], check=True)
         self.assertNotIn(before, saved_text(home, chapter["id"]))
         self.assertTrue(wait_until(lambda: page_pids(program) - {page}, timeout=30))
-        time.sleep(SETTLE)
+        # Back, with the words typed before the crash.
+        self.wait_shown(bus, title, [STARTED, before])
         self.assertIsNone(program.poll())
 
     def close(self, program):
@@ -189,20 +200,20 @@ class ProgramRun(unittest.TestCase):
 
 class CrashedPages(ProgramRun):
     def test_a_killed_main_page_comes_back_with_the_typed_words(self):
-        with temporary_folder("quenfall-e2e-crash-") as home:
+        with temporary_folder("quenfall-e2e-crash-") as home, AccessBus() as bus:
             alpha = chapter_record("Alpha", ["Alpha text."])
             make_project(home, os.path.join(home, "Novel"), [alpha])
             with Program(home=home) as app:
                 app.wait_for_chapter("Alpha")
                 text = on_screen(app, "main", "#editor [contenteditable] p")
-            program = self.start(home)
+            program = self.start(home, bus)
             [page] = page_pids(program)
             warm_up(text)
             type_at(text, " Before the crash.")
-            self.crash(program, page, home, alpha, "Before the crash.", "Quenfall")
+            self.crash(program, bus, page, home, alpha, "Before the crash.", "Quenfall")
             screenshot("main-reloaded.png")
             type_at(text, " After the reload.")
-            time.sleep(2.5)
+            self.wait_shown(bus, "Quenfall", ["After the reload."])
             self.close(program)
             self.assertEqual(saved_text(home, alpha["id"]),
                              "Alpha text. Warm. Before the crash. After the reload.")
@@ -217,7 +228,7 @@ class CrashedPages(ProgramRun):
             with Program(home=home) as app:
                 app.wait_for_chapter("Alpha")
                 app.seed_local_storage(draft_entry(root, draft, load_chapter_file(home, alpha["id"])["ok"]["revision"]))
-            program = self.start(home, bus.env)
+            program = self.start(home, bus)
             [page] = page_pids(program)
             recovered, shown = wait_for_texts(bus, "Quenfall", ["Recovered edits", "Kept in a draft."])
             self.assertTrue(recovered, shown)
@@ -238,24 +249,24 @@ class CrashedPages(ProgramRun):
             self.assertEqual(saved_text(home, alpha["id"]), "Alpha text. Kept in a draft.")
 
     def test_a_killed_editor_window_gets_its_chapter_back_and_main_keeps_its_own(self):
-        with temporary_folder("quenfall-e2e-crash-") as home:
+        with temporary_folder("quenfall-e2e-crash-") as home, AccessBus() as bus:
             alpha, beta, item, tab = two_chapters(home)
-            program = self.start(home)
+            program = self.start(home, bus)
             [main_page] = page_pids(program)
             # Beta is opened and its tab dragged out into an editor window of its own.
-            editor_page = self.drag_out(program, main_page, item, tab)
+            editor_page = self.drag_out(program, bus, main_page, item, tab, "Beta text.")
             # The editor window's chapter fills its middle.
             left, top, width, height = window_box(EDITOR_TITLE)
             editor_text = (left + width // 2, top + height // 2)
             warm_up(editor_text)
             type_at(editor_text, " Before the crash.")
-            self.crash(program, editor_page, home, beta, "Before the crash.", EDITOR_TITLE)
+            self.crash(program, bus, editor_page, home, beta, "Before the crash.", EDITOR_TITLE)
             # Main kept its page; the editor window is still there.
             self.assertIn(main_page, page_pids(program))
             self.assertEqual(len(find_windows(EDITOR_TITLE)), 1)
             screenshot("editor-reloaded.png")
             type_at(editor_text, " After the reload.")
-            time.sleep(2.5)
+            self.wait_shown(bus, EDITOR_TITLE, ["After the reload."])
             # Closing main saves the editor window's chapter and ends the program.
             self.close(program)
             self.assertEqual(saved_text(home, beta["id"]),
@@ -265,9 +276,9 @@ class CrashedPages(ProgramRun):
     def test_a_killed_main_page_still_knows_which_window_holds_which_chapter(self):
         with temporary_folder("quenfall-e2e-crash-") as home, AccessBus() as bus:
             alpha, beta, item, tab = two_chapters(home)
-            program = self.start(home, bus.env)
+            program = self.start(home, bus)
             [main_page] = page_pids(program)
-            editor_page = self.drag_out(program, main_page, item, tab)
+            editor_page = self.drag_out(program, bus, main_page, item, tab, "Beta text.")
             left, top, width, height = window_box(EDITOR_TITLE)
             editor_text = (left + width // 2, top + height // 2)
             warm_up(editor_text)
@@ -276,9 +287,7 @@ class CrashedPages(ProgramRun):
             self.assertTrue(wait_until(lambda: page_pids(program) - {main_page, editor_page}, timeout=30))
             # Main opens its project again; Beta, the chapter it showed last, stays in the
             # editor window, where it is held.
-            back, shown = wait_for_texts(bus, "Quenfall", ["01 Alpha", "02 Beta"])
-            self.assertTrue(back, shown)
-            time.sleep(SETTLE)
+            self.wait_shown(bus, "Quenfall", ["01 Alpha", "02 Beta", STARTED])
             screenshot("main-reloaded-beside-editor.png")
             self.assertFalse(holds(bus.texts("Quenfall"), "Beta text."))
             self.assertIsNone(program.poll())
@@ -287,13 +296,13 @@ class CrashedPages(ProgramRun):
             # The editor window came to the front as main started; main is raised to be clicked.
             xdotool(["windowraise", find_windows("Quenfall")[0]],
                     ["mousemove", str(item[0]), str(item[1])], ["click", "1"])
-            time.sleep(SETTLE / 2)
+            time.sleep(SETTLE)
             main_texts = bus.texts("Quenfall")
             self.assertFalse(holds(main_texts, "Beta text."), main_texts)
             self.assertTrue(holds(bus.texts(EDITOR_TITLE), "Beta text."))
             screenshot("main-asked-for-the-editor-chapter.png")
             type_at(editor_text, " After main came back.")
-            time.sleep(2.5)
+            self.wait_shown(bus, EDITOR_TITLE, ["After main came back."])
             # Closing main asks the editor window to save, and ends the program.
             self.close(program)
             # A loaded machine may drop the warm-up's keys, which this test does not need.
@@ -303,16 +312,16 @@ class CrashedPages(ProgramRun):
             self.assertEqual(saved_text(home, alpha["id"]), "Alpha text.")
 
     def test_a_page_that_crashes_again_at_once_is_given_up(self):
-        with temporary_folder("quenfall-e2e-crash-") as home:
+        with temporary_folder("quenfall-e2e-crash-") as home, AccessBus() as bus:
             make_project(home, os.path.join(home, "Novel"), [chapter_record("Alpha", ["Alpha text."])])
-            program = self.start(home)
+            program = self.start(home, bus)
             [page] = page_pids(program)
             os.kill(page, signal.SIGKILL)
             self.assertTrue(wait_until(lambda: page_pids(program) - {page}, timeout=30))
             [again] = page_pids(program) - {page}
-            # A page killed while it loads takes WebKit down with it: so once it has loaded,
+            # A page killed while it loads takes WebKit down with it: so once it has started,
             # yet well within moments of coming back. The window goes, and with main the program.
-            time.sleep(SETTLE)
+            self.wait_shown(bus, "Quenfall", [STARTED])
             os.kill(again, signal.SIGKILL)
             self.assertEqual(program.wait(timeout=30), 0)
 
@@ -342,7 +351,7 @@ class CrashedSideWindows(ProgramRun):
         with open(os.path.join(root, "World", "notes.md"), "w") as f:
             f.write("# Harbour notes\n\nThe tide turns at noon.\n")
         make_project(home, root, [chapter_record("Alpha", ["Alpha text."])])
-        program = self.start(home, bus.env)
+        program = self.start(home, bus)
         [main_page] = page_pids(program)
         self.assertTrue(bus.press("Quenfall", "Pop out references"))
         self.assertTrue(wait_until(lambda: holds(bus.texts(REFERENCES_TITLE), "World"), timeout=60, step=0.5))
@@ -365,7 +374,7 @@ class CrashedSideWindows(ProgramRun):
             app.seed_local_storage({f"quenfall-chat:{root}:chapter:{alpha['id']}": json.dumps(stored)},
                                    reload=True)
             app.wait_for_chapter("Alpha")
-        program = self.start(home, bus.env)
+        program = self.start(home, bus)
         [main_page] = page_pids(program)
         self.assertTrue(wait_until(lambda: bus.press("Quenfall", "Pop out ChatGPT"), timeout=30, step=0.5))
         self.assertTrue(wait_until(lambda: holds(bus.texts(CHAT_TITLE), "At the north quay, by the lamp."),

@@ -81,9 +81,8 @@ class LibraryTest(unittest.TestCase):
         cls.app = Program(home=cls.home)
         cls.app.start()
         cls.app.set_window_size("main", 1400, 900)
-        ready = wait_until(lambda: cls.app.execute(
-            "main", "return document.querySelectorAll('#reference-list [data-folder]').length"), timeout=30)
-        assert ready, "the library never drew"
+        cls.app.wait_for("main", "return document.querySelectorAll('#reference-list [data-folder]').length")
+        cls.app.wait_for_startup()
 
     @classmethod
     def tearDownClass(cls):
@@ -286,8 +285,8 @@ class LargeLibraryTest(unittest.TestCase):
         cls.app = Program(home=home)
         cls.app.start()
         cls.app.set_window_size("main", 1400, 900)
-        assert wait_until(lambda: cls.app.execute(
-            "main", "return document.querySelectorAll('#reference-list [data-folder]').length"), timeout=30)
+        cls.app.wait_for("main", "return document.querySelectorAll('#reference-list [data-folder]').length")
+        cls.app.wait_for_startup()
 
     @classmethod
     def tearDownClass(cls):
@@ -372,8 +371,7 @@ class ReferenceEditorFindTest(unittest.TestCase):
                   "The lamp and the {\\b la}mp.\\par Second lamp.\\par}")
             with Program(home=home) as app:
                 app.set_window_size("main", 1400, 900)
-                assert wait_until(lambda: app.execute(
-                    "main", "return document.querySelectorAll('#reference-list [data-folder]').length"), timeout=30)
+                app.wait_for("main", "return document.querySelectorAll('#reference-list [data-folder]').length")
                 state = """
                     const panel = document.getElementById('document-search-panel');
                     const area = document.getElementById('reference-text-editor');
@@ -424,7 +422,10 @@ class LibraryActionsTest(unittest.TestCase):
         self.app = Program(home=home)
         self.app.start()
         self.app.set_window_size("main", 1200, 800)
-        assert wait_until(lambda: self.page("return document.querySelectorAll('[data-folder]').length"), timeout=30)
+        self.app.wait_for("main", "return document.querySelectorAll('[data-folder]').length")
+        # The library is drawn while start-up still opens the first chapter; changes to
+        # it asked for then are refused with "Wait for the current document to finish opening."
+        self.app.wait_for_startup()
 
     def tearDown(self):
         self.app.stop()

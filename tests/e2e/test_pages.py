@@ -6,7 +6,7 @@ import os
 import time
 import unittest
 
-from harness import ROOT, SharedProgram
+from harness import ROOT, SharedProgram, WebDriverError
 
 ARTIFACTS = os.path.join(ROOT, "tests", "e2e", "artifacts")
 
@@ -67,6 +67,19 @@ class EmbeddedPages(SharedProgram):
             shot = app.screenshot_png("main")
             with open(os.path.join(ARTIFACTS, f"main-{theme}.png"), "wb") as f:
                 f.write(shot)
+
+    def test_a_wait_rides_out_a_page_starting_again_but_not_a_broken_script(self):
+        app = self.app
+        app.wait_for_startup()
+        # Reloaded behind the harness's back: the wait meets the old page, then the new one
+        # before its module has built the workspace, where the field does not exist yet.
+        app.execute("main", "window.__e2eOldPage = true; location.reload();")
+        self.assertEqual(app.wait_for("main", """
+            return !window.__e2eOldPage && document.getElementById('chapter-title').placeholder;"""),
+                         "Untitled chapter")
+        # On a started page the same mistake is the script's own, and fails with its error.
+        with self.assertRaisesRegex(WebDriverError, "null is not an object"):
+            app.wait_for("main", "return document.getElementById('no-such-field').value;", timeout=10)
 
 
 if __name__ == "__main__":

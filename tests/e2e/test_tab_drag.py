@@ -36,6 +36,8 @@ class TabDrag(unittest.TestCase):
     def setUp(self):
         self.app = Program()
         self.app.start()
+        # The strip goes onto a started page, which start-up no longer changes under it.
+        self.app.wait_for_startup()
         [window] = find_windows("Quenfall")
         xdotool("windowmove", "--sync", window, *ORIGIN)
         self.app.execute("main", self.script)

@@ -175,23 +175,30 @@ class ProgramRun(unittest.TestCase):
         self.wait_shown(bus, EDITOR_TITLE, [STARTED, text])
         return editor_page
 
-    def crash(self, program, bus, page, home, chapter, before, title):
-        """Ends `page` right after the typed words went into its draft, before the
-        autosave (850 ms after the last key) could store them: on a loaded machine the
-        gathered draft writes may trail the keys by nearly as much, so the window is
-        hidden for a moment, which writes the draft at once. The chapter file must not
-        hold the words yet, or the test shows nothing."""
-        time.sleep(0.2)
-        [window] = find_windows(title)
-        subprocess.run(["xdotool", "windowunmap", "--sync", window], check=True)
-        time.sleep(0.2)
-        os.kill(page, signal.SIGKILL)
-        subprocess.run(["xdotool", "windowmap", "--sync", window], check=True)
-        self.assertNotIn(before, saved_text(home, chapter["id"]))
-        self.assertTrue(wait_until(lambda: page_pids(program) - {page}, timeout=30))
-        # Back, with the words typed before the crash.
-        self.wait_shown(bus, title, [STARTED, before])
-        self.assertIsNone(program.poll())
+    def type_and_crash(self, program, bus, page, home, chapter, point, words, title):
+        """Types `words` at `point` and ends `page` once the window shows them. Meanwhile the
+        chapter file has no write bits, so the autosave is refused and the words can come
+        back only through the draft the page wrote, however long a loaded machine takes to
+        deliver the keys. The file takes saves again once the page is back."""
+        path = os.path.join(home, "Novel", "Story", f"{chapter['id']}.rtf")
+        mode = os.stat(path).st_mode
+        os.chmod(path, mode & ~0o222)
+        try:
+            type_at(point, words)
+            self.wait_shown(bus, title, [words.strip()])
+            # Hiding the window writes a draft that is still being gathered at once.
+            [window] = find_windows(title)
+            subprocess.run(["xdotool", "windowunmap", "--sync", window], check=True)
+            time.sleep(0.2)
+            os.kill(page, signal.SIGKILL)
+            subprocess.run(["xdotool", "windowmap", "--sync", window], check=True)
+            self.assertNotIn(words.strip(), saved_text(home, chapter["id"]))
+            self.assertTrue(wait_until(lambda: page_pids(program) - {page}, timeout=30))
+            # Back, with the words typed before the crash.
+            self.wait_shown(bus, title, [STARTED, words.strip()])
+            self.assertIsNone(program.poll())
+        finally:
+            os.chmod(path, mode)
 
     def close(self, program):
         press_close_button("Quenfall")
@@ -209,8 +216,7 @@ class CrashedPages(ProgramRun):
             program = self.start(home, bus)
             [page] = page_pids(program)
             warm_up(text)
-            type_at(text, " Before the crash.")
-            self.crash(program, bus, page, home, alpha, "Before the crash.", "Quenfall")
+            self.type_and_crash(program, bus, page, home, alpha, text, " Before the crash.", "Quenfall")
             screenshot("main-reloaded.png")
             type_at(text, " After the reload.")
             self.wait_shown(bus, "Quenfall", ["After the reload."])
@@ -259,8 +265,8 @@ class CrashedPages(ProgramRun):
             left, top, width, height = window_box(EDITOR_TITLE)
             editor_text = (left + width // 2, top + height // 2)
             warm_up(editor_text)
-            type_at(editor_text, " Before the crash.")
-            self.crash(program, bus, editor_page, home, beta, "Before the crash.", EDITOR_TITLE)
+            self.type_and_crash(program, bus, editor_page, home, beta, editor_text, " Before the crash.",
+                                EDITOR_TITLE)
             # Main kept its page; the editor window is still there.
             self.assertIn(main_page, page_pids(program))
             self.assertEqual(len(find_windows(EDITOR_TITLE)), 1)

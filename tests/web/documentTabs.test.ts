@@ -381,3 +381,36 @@ describe("keys", () => {
     expect(document.activeElement).toBe(tab("chapter:c1"));
   });
 });
+
+describe("scrolling to the active tab", () => {
+  // A strip 250 px wide showing 100 px tabs that move with its sideways scroll.
+  beforeEach(() => {
+    Object.defineProperty(strip(), "clientWidth", { configurable: true, value: 250 });
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+      const index = tabElements().indexOf(this);
+      const left = index < 0 ? 0 : index * 100 - strip().scrollLeft;
+      const width = index < 0 ? 250 : 100;
+      return { left, right: left + width, top: 0, bottom: 30, x: left, y: 0, width, height: 30, toJSON: () => ({}) } as DOMRect;
+    });
+    for (const id of ["c1", "c2", "c3", "c4", "c5", "c6"]) tabs.open(chapter(id));
+  });
+
+  it("an opened or selected document's tab is scrolled into the strip, both ways", () => {
+    expect(strip().scrollLeft).toBe(350);
+    tabs.select(chapter("c1"));
+    expect(strip().scrollLeft).toBe(0);
+    tabs.open(chapter("c4"));
+    expect(strip().scrollLeft).toBe(150);
+    // A tab already in view leaves the strip where it is.
+    tabs.select(chapter("c3"));
+    expect(strip().scrollLeft).toBe(150);
+  });
+
+  it("drawing the strip again for another reason keeps where the writer scrolled it", () => {
+    strip().scrollLeft = 0;
+    tabs.updateTitles([{ id: "c2", title: "Storm" }]);
+    tabs.remove(chapter("c1"));
+    tabs.select(null);
+    expect(strip().scrollLeft).toBe(0);
+  });
+});

@@ -15,6 +15,7 @@ import {
   type ScreenPoint,
 } from "./documentRef";
 import { isWithin, remapPath } from "../library/tree";
+import { revealWithin } from "../reveal";
 
 /** What the shell gives the tab strip. */
 export interface DocumentTabsOptions {
@@ -84,6 +85,8 @@ export function createDocumentTabs(options: DocumentTabsOptions): DocumentTabs {
   let drag: Drag | null = null;
   let swallowClick = false;
   let renderSkipped = false;
+  // Set when a document is opened or selected: the next drawing scrolls the strip to its tab.
+  let revealActive = false;
 
   /** Runs a callback after the current event; its failure becomes an error notice. */
   const later = (callback: () => void | Promise<void>): void => {
@@ -155,6 +158,12 @@ export function createDocumentTabs(options: DocumentTabsOptions): DocumentTabs {
       const tabs = tabElements();
       const same = tabs.find((tab) => tab.dataset.documentKey === focusedKey);
       (same ?? tabs.find((tab) => tab.tabIndex === 0))?.focus();
+    }
+    if (revealActive) {
+      const shown = tabElements().find((tab) => tab.dataset.documentKey === activeKey);
+      // The strip's own padding stays in view beside the tab, so the first tab shows as at rest.
+      const margin = parseFloat(page.defaultView?.getComputedStyle(strip).paddingLeft ?? "") || 0;
+      if (!shown || revealWithin(strip, shown, "x", margin)) revealActive = false;
     }
   };
 
@@ -328,11 +337,13 @@ export function createDocumentTabs(options: DocumentTabsOptions): DocumentTabs {
       docs.sort((a, b) => kindOrder(a) - kindOrder(b));
     }
     activeKey = key;
+    revealActive = true;
     render();
   };
 
   const select = (doc: DocumentRef | null): void => {
     activeKey = doc ? documentKey(doc) : null;
+    revealActive = activeKey !== null;
     render();
   };
 

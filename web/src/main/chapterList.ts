@@ -1,5 +1,10 @@
 // The manuscript navigation's list of chapters.
 import type { ChapterEntry } from "../records";
+import { revealWithin } from "../reveal";
+
+// The chapter each list last scrolled to: a list drawn again for the same chapter (a new
+// title, a save) keeps the place the writer scrolled to.
+const revealed = new WeakMap<HTMLElement, string>();
 
 /** The chapter's number in the list: two digits up to 99, then as many as needed. */
 export function chapterNumber(position: number): string {
@@ -15,6 +20,7 @@ export function renderChapterList(list: HTMLElement, chapters: ChapterEntry[], s
     list.replaceChildren(empty);
     return;
   }
+  let selected: HTMLElement | undefined;
   list.replaceChildren(
     ...chapters.map((chapter, index) => {
       const item = document.createElement("button");
@@ -28,7 +34,12 @@ export function renderChapterList(list: HTMLElement, chapters: ChapterEntry[], s
       title.className = "chapter-title";
       title.textContent = chapter.title;
       item.append(number, title);
+      if (chapter.id === shownId) selected = item;
       return item;
     }),
   );
+  // Only a newly shown chapter is scrolled to; the list is not laid out while hidden.
+  if (selected !== undefined && shownId !== null && revealed.get(list) !== shownId) {
+    if (revealWithin(list, selected, "y")) revealed.set(list, shownId);
+  }
 }

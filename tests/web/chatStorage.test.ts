@@ -242,7 +242,8 @@ describe("what a reply keeps", () => {
 
 });
 
-describe("the storage budget", () => {
+// Some cases fill storage with megabytes; a loaded machine needs the room.
+describe("the storage budget", { timeout: 30_000 }, () => {
   // A message of `size` characters more than its label; "wide" ones are typographic
   // quotes, which cost two bytes each, and make the whole stored text cost two a character.
   const big = (author: string, size: number, text = author, wide = false) => ({

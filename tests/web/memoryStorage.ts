@@ -35,8 +35,7 @@ export const WEBKIT_QUOTA = 5_242_880;
  * character when any character is above U+00FF (measured in the real program).
  */
 export function webkitBytes(text: string): number {
-  for (let index = 0; index < text.length; index += 1) if (text.charCodeAt(index) > 0xff) return 2 * text.length;
-  return text.length;
+  return /[^\x00-\xff]/.test(text) ? 2 * text.length : text.length;
 }
 
 /**

@@ -2,9 +2,11 @@
 damaged stored message is refused with its notice while the rest of the page is wired;
 a reply whose save trims the conversation is drawn, mirrored and can be applied, and the
 conversation says in one line that older messages went; text typed while a request
-prepares survives it, in the bar and in the chat window; the chat window's context
-dialog keeps the focus on a toggled box; and a long chapter's recovery draft is written
-while local storage is full of conversations."""
+prepares survives it, in the bar and in the chat window; text typed while no document
+is open goes with the chapter opened next, in the bar and in the chat window; the chat
+window's context dialog keeps the focus on a toggled box; and the recovery draft of the
+largest chapter, in two-byte text, is written while conversations fill their budget,
+with room for a second one."""
 import json
 import os
 import unittest
@@ -16,7 +18,7 @@ CHAT_PREFIX = "quenfall-chat:"
 DAMAGED = ("The saved chat for this document could not be restored. Other documents and chats "
            "are unaffected.")
 MESSAGES = "return [...document.querySelectorAll('.chat-bar .chat-message > p')].map((p) => p.textContent);"
-BUDGET = 1_000_000
+BUDGET = 600_000
 TRIMMED = "Older messages were removed to keep room on this computer for your drafts."
 STORAGE_FULL = "Recovery storage is full. Save or export this chapter now."
 SETTINGS = {"account": {"type": "chatgpt"}, "replace": [["dark", "bright"]]}
@@ -35,15 +37,18 @@ const lineHeight = 2 * parseFloat(getComputedStyle(note).fontSize);
 return [note.textContent, note === note.parentElement.firstElementChild,
         note.getBoundingClientRect().height > 0 && note.getBoundingClientRect().height < lineHeight];
 """
-# The total length of the stored conversations, keys included.
+# The bytes the stored conversations take, keys included: two a character in a text
+# that holds one above U+00FF, as WebKit counts them.
 CONVERSATIONS_SIZE = """
+const bytes = (text) => /[^\\u0000-\\u00ff]/.test(text) ? 2 * text.length : text.length;
 let total = 0;
 for (let i = 0; i < localStorage.length; i++) {
   const key = localStorage.key(i);
-  if (key.startsWith('quenfall-chat:')) total += key.length + localStorage.getItem(key).length;
+  if (key.startsWith('quenfall-chat:')) total += bytes(key) + bytes(localStorage.getItem(key));
 }
 return total;
 """
+NO_DOCUMENT_TARGET = "Open a document to begin"
 
 
 def compact(value):
@@ -138,9 +143,9 @@ class AssistantConversations(unittest.TestCase):
             messages += [{"author": "You", "text": f"ask {n}"}, {"author": "ChatGPT", "text": f"reply {n} "}]
         base = len(key) + len(compact(conversation(messages)))
         room = 250
-        messages[0]["text"] += "x" * (BUDGET - room - base - 2 * 300_000)
-        messages[2]["text"] += "y" * 300_000
-        messages[4]["text"] += "z" * 300_000
+        messages[0]["text"] += "x" * (BUDGET - room - base - 2 * 180_000)
+        messages[2]["text"] += "y" * 180_000
+        messages[4]["text"] += "z" * 180_000
         value = compact(conversation(messages))
         self.assertEqual(len(key) + len(value), BUDGET - room)
         app.seed_local_storage({key: value}, reload=True)
@@ -206,6 +211,42 @@ class AssistantConversations(unittest.TestCase):
                      self.key(self.tides), timeout=5)
         self.assertEqual(app.execute("chat", MESSAGES), ["Brighten it", "Done."])
 
+    def type_with_no_document_open(self, label):
+        """Closes every tab of main, types into the prompt of `label` while no document is
+        open, opens Harbour in main, and checks that the words went with it."""
+        app = self.app
+        # The next test starts from Tides again.
+        def reopen():
+            app.click("main", f'.chapter-item[data-id="{self.tides["id"]}"]')
+            app.wait_for_chapter("Tides")
+        self.addCleanup(reopen)
+        words = "Ask about the harbour lights again"
+        tabs = "return document.querySelectorAll('.document-tab').length"
+        while (count := app.execute("main", tabs)) > 0:
+            app.click("main", ".document-tab .document-tab-close")
+            app.wait_for("main", tabs.replace("return ", "return (") + ") < arguments[0]", count, timeout=10)
+        app.wait_for(label, "return document.getElementById('chat-target').textContent === arguments[0]",
+                     NO_DOCUMENT_TARGET, timeout=10)
+        self.assertFalse(app.execute(label, "return document.getElementById('chat-prompt').disabled"))
+        app.click(label, "#chat-prompt")
+        app.type_text(label, words)
+        app.wait_for("main", "return document.getElementById('chat-prompt').value === arguments[0]", words, timeout=10)
+        app.click("main", f'.chapter-item[data-id="{self.harbour["id"]}"]')
+        app.wait_for_chapter("Harbour")
+        app.wait_for(label, "return document.getElementById('chat-target').textContent === 'Harbour'"
+                            " && document.getElementById('chat-prompt').value === arguments[0]", words, timeout=10)
+        app.wait_for("main", "const v = localStorage.getItem(arguments[0]);"
+                             "return v !== null && JSON.parse(v).draft === arguments[1]",
+                     self.key(self.harbour), words, timeout=5)
+        self.assertIsNone(app.notice())
+
+    def test_text_typed_with_no_document_open_goes_with_the_chapter_opened_next(self):
+        self.type_with_no_document_open("main")
+
+    def test_text_typed_in_the_chat_window_with_no_document_open_goes_with_the_chapter_opened_next(self):
+        self.pop_out()
+        self.type_with_no_document_open("chat")
+
     def test_the_chat_windows_context_dialog_keeps_the_focus_on_a_toggled_box(self):
         app = self.app
         app.click("main", f'.chapter-item[data-id="{self.harbour["id"]}"]')
@@ -233,31 +274,35 @@ class AssistantConversations(unittest.TestCase):
 
 
 class ConversationsBesideDrafts(unittest.TestCase):
-    def test_a_long_chapters_draft_is_written_while_storage_is_full_of_conversations(self):
+    def test_the_largest_chapters_draft_fits_twice_while_conversations_fill_their_budget(self):
         with temporary_folder("quenfall-e2e-budget-") as home:
-            # About the largest chapter planned for: its draft is some 1.4 million characters.
-            long = chapter_record("Long", [f"Line {n} " + "w" * 690 for n in range(2000)])
+            # About the largest chapter planned for, 100,000 words: its draft is some 1.1
+            # million characters, and its typographic quotes make each of them two bytes.
+            long = chapter_record("Long", [f"\u201cLine {n}\u201d " + "w" * 495 for n in range(1600)])
             make_project(home, os.path.join(home, "Novel"), [long])
             with Program(home=home) as app:
                 app.wait_for_chapter("Long", timeout=120)
                 root = app.execute("main", "return document.getElementById('project-label').title")
-                # Conversations as stored before they shared one budget: five documents of
-                # 900,000 characters each, in turns of a short request and a long reply.
+                # Conversations as stored before they shared one budget in bytes: five
+                # documents of nine turns, a short request and a long two-byte reply each.
                 app.execute("main", """
                     for (let doc = 0; doc < 5; doc++) {
                       const messages = [];
                       for (let turn = 0; turn < 9; turn++) {
                         messages.push({author: 'You', text: `ask ${turn}`});
-                        messages.push({author: 'ChatGPT', text: `reply ${turn} ` + 'r'.repeat(99_970)});
+                        messages.push({author: 'ChatGPT', text: `reply ${turn} \u201c` + 'r'.repeat(43_970)});
                       }
                       localStorage.setItem(`quenfall-chat:${arguments[0]}:chapter:other-${doc}`,
                         JSON.stringify({version: 1, threadId: 't', messages, draft: '', pending: false}));
                     }
                 """, root)
-                self.assertGreater(app.execute("main", CONVERSATIONS_SIZE), 4_500_000)
+                self.assertGreater(app.execute("main", CONVERSATIONS_SIZE), 3_900_000)
                 app.reload()
                 app.wait_for_chapter("Long", timeout=120)
                 app.wait_for("main", "return document.getElementById('chat-prompt') !== null", timeout=30)
+                size = app.execute("main", CONVERSATIONS_SIZE)
+                self.assertLessEqual(size, BUDGET)
+                self.assertGreater(size, BUDGET - 100_000)
                 # Each draft written is noted once storage took it.
                 app.execute("main", """
                     const wanted = arguments[0];
@@ -265,16 +310,28 @@ class ConversationsBesideDrafts(unittest.TestCase):
                     const setItem = Storage.prototype.setItem;
                     Storage.prototype.setItem = function (key, value) {
                       setItem.call(this, key, value);
-                      if (key === wanted) window.__written.push(value.length);
+                      if (key === wanted) window.__written.push([value.length, /[^\\u0000-\\u00ff]/.test(value)]);
                     };
                 """, draft_key(root, long["id"]))
                 app.focus_editor_end()
                 app.type_text("main", " Marker")
                 app.wait_for("main", "return window.__written.length > 0", timeout=30)
-                self.assertGreater(app.execute("main", "return Math.max(...window.__written)"), 1_400_000)
+                length, wide = max(app.execute("main", "return window.__written"))
+                self.assertGreater(length, 1_080_000)
+                self.assertTrue(wide)
                 self.assertNotEqual((app.notice() or {}).get("text"), STORAGE_FULL)
                 app.wait_for_text("main", "#save-state", "Saved", timeout=60)
                 self.assertLessEqual(app.execute("main", CONVERSATIONS_SIZE), BUDGET)
+                # Storage, as WebKit counts it, still takes two drafts that large.
+                self.assertTrue(app.execute("main", """
+                    const draft = '\u201c' + 'w'.repeat(arguments[0]);
+                    try {
+                      localStorage.setItem('e2e-draft-1', draft);
+                      localStorage.setItem('e2e-draft-2', draft);
+                      return true;
+                    } catch { return false; }
+                    finally { localStorage.removeItem('e2e-draft-1'); localStorage.removeItem('e2e-draft-2'); }
+                """, length))
                 stored = app.local_storage(prefix=CHAT_PREFIX)
                 self.assertEqual(len(stored), 5)
                 for value in stored.values():

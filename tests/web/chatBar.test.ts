@@ -10,7 +10,16 @@ import {
   formatElapsed,
   type ChatBar,
 } from "../../web/src/assistant/chatBar";
-import { CHAT_STORAGE_PREFIX, CONVERSATIONS_BUDGET, TRIMMED_NOTE, chatStorage } from "../../web/src/assistant/conversationStorage";
+import {
+  CHAT_STORAGE_PREFIX,
+  CONVERSATIONS_BUDGET,
+  DAMAGED_NOTICE,
+  PENDING_NOTE,
+  REPLY_NOT_KEPT_NOTICE,
+  TOO_LARGE_NOTE,
+  TRIMMED_NOTE,
+  chatStorage,
+} from "../../web/src/assistant/conversationStorage";
 import { INVALID_EDIT } from "../../web/src/assistant/proposals";
 import { FakeDocument, fakeHost, fakeInvoke, fakeServices, settle } from "./chatFakes";
 import { MemoryStorage } from "./memoryStorage";
@@ -276,10 +285,10 @@ describe("sending", { timeout: 30_000 }, () => {
     expect(el<HTMLTextAreaElement>("chat-prompt").value).toBe("Everything");
   });
 
-  it("keeps a reply whose edits hold 300,000 characters, stores it and applies it", async () => {
-    doc.current!.texts = ["a".repeat(150_000), "The end."];
+  it("keeps a reply whose edits hold 200,000 characters, stores it and applies it", async () => {
+    doc.current!.texts = ["a".repeat(100_000), "The end."];
     await sendAndConnect("Rewrite");
-    const replacement = "b".repeat(300_000);
+    const replacement = "b".repeat(200_000);
     shell.next("codex_ask").resolve({ threadId: "t1", response: { reply: "Rewritten.", edits: [{ blockId: "b0", text: replacement }] } });
     await replied();
     await settle();
@@ -290,6 +299,35 @@ describe("sending", { timeout: 30_000 }, () => {
     expect(hosted.apply.mock.calls[0]![1][0]!.replacement).toBe(replacement);
     expect(hosted.notices.at(-1)).toEqual([APPLIED, false]);
     expect(storedState().messages[1].resolved).toBe("Applied");
+  });
+
+  it("stores a reply too large to keep as a note, not pending, shows it, and keeps the conversation writable", async () => {
+    await sendAndConnect("Rewrite everything");
+    // Two bytes a character: alone it takes more than all conversations may.
+    const huge = "\u201cLong\u201d " + "w".repeat(CONVERSATIONS_BUDGET / 2);
+    shell.next("codex_ask").resolve({ threadId: "t1", response: { reply: huge, edits: [] } });
+    await replied();
+    await settle();
+    expect(messages()).toEqual(["Rewrite everything", huge]);
+    expect(storedState()).toMatchObject({
+      threadId: "t1",
+      pending: false,
+      messages: [{ author: "You", text: "Rewrite everything" }, { author: "Quenfall", text: TOO_LARGE_NOTE }],
+    });
+    expect(hosted.notices).toEqual([[REPLY_NOT_KEPT_NOTICE, true]]);
+    // A prompt typed afterwards is stored, and the reply stays shown.
+    type("A shorter version");
+    bar.flush();
+    expect(storedState().draft).toBe("A shorter version");
+    expect(messages()).toEqual(["Rewrite everything", huge]);
+    // The next start shows the note in one line and no closed-app note.
+    bar.dispose();
+    document.getElementById("app")!.replaceChildren();
+    bar = build();
+    expect(el<HTMLTextAreaElement>("chat-prompt").value).toBe("A shorter version");
+    expect(messages()).toEqual(["Rewrite everything"]);
+    expect(el("chat-conversation").querySelector(".chat-trimmed")!.textContent).toBe(TOO_LARGE_NOTE);
+    expect(el("chat-conversation").textContent).not.toContain(PENDING_NOTE);
   });
 
   it("keeps an applied proposal applied when a conversation write lands during the apply, also after a reload", async () => {
@@ -442,6 +480,45 @@ describe("following documents", () => {
     doc.current = new FakeDocument(KEY, ["x"]);
     bar.follow();
     expect(el<HTMLTextAreaElement>("chat-prompt").value).toBe("draft one");
+  });
+
+  it.each([
+    ["no draft of its own", "", "Ask about the harbour"],
+    ["a draft of its own", "Earlier thought", "Earlier thought\nAsk about the harbour"],
+  ])("carries text typed while no document is open to the document opened next, which has %s", (_name, own, carried) => {
+    const next = "/p:chapter:c2";
+    if (own !== "") storage.setItem(CHAT_STORAGE_PREFIX + next, JSON.stringify({ version: 1, threadId: null, messages: [], draft: own, pending: false }));
+    type("draft one");
+    doc.current = null;
+    bar.follow();
+    expect(el<HTMLTextAreaElement>("chat-prompt").value).toBe("");
+    type("Ask about the harbour");
+    bar.follow();
+    expect(el<HTMLTextAreaElement>("chat-prompt").value).toBe("Ask about the harbour");
+    doc.current = new FakeDocument(next, ["Other."]);
+    bar.follow();
+    expect(el<HTMLTextAreaElement>("chat-prompt").value).toBe(carried);
+    bar.flush();
+    expect(JSON.parse(storage.getItem(CHAT_STORAGE_PREFIX + next)!).draft).toBe(carried);
+    // The document shown before keeps its own draft, and nothing goes twice.
+    expect(storedState().draft).toBe("draft one");
+    doc.current = new FakeDocument(KEY, ["x"]);
+    bar.follow();
+    doc.current = new FakeDocument(next, ["Other."]);
+    bar.follow();
+    expect(el<HTMLTextAreaElement>("chat-prompt").value).toBe(carried);
+    expect(hosted.notices).toEqual([]);
+  });
+
+  it("refuses a stored reply whose edits have no snapshot, so no button is drawn that could do nothing", () => {
+    const key = "/p:chapter:c9";
+    const edit = { blockId: "b0", from: 1, to: 5, text: "dark", replacement: "bright" };
+    const reply = { author: "ChatGPT", text: "Here.", edits: [edit], proposalId: "p1" };
+    storage.setItem(CHAT_STORAGE_PREFIX + key, JSON.stringify({ version: 1, threadId: "t", messages: [{ author: "You", text: "go" }, reply], draft: "", pending: false }));
+    doc.current = new FakeDocument(key, ["x"]);
+    bar.follow();
+    expect(hosted.notices).toEqual([[DAMAGED_NOTICE, true]]);
+    expect(el("chat-conversation").querySelector("[data-chat-proposal]")).toBeNull();
   });
 
   it("shows the closed-app note once for a conversation left pending", () => {

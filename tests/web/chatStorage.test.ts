@@ -13,21 +13,25 @@ import {
   serializeState,
   withinBudget,
   CONVERSATIONS_BUDGET,
+  REPLY_NOT_KEPT_NOTICE,
+  TOO_LARGE_NOTE,
   TRIMMED_NOTE,
   changeCount,
+  storedBytes,
 } from "../../web/src/assistant/conversationStorage";
 import type { ChatState, PassageSnapshot } from "../../web/src/assistant/chatBarTypes";
-import { MemoryStorage, QuotaStorage } from "./memoryStorage";
+import { writeDraftText } from "../../web/src/main/recoveryDraft";
+import { MemoryStorage, QuotaStorage, WEBKIT_QUOTA, webkitBytes } from "./memoryStorage";
 
 const KEY = "/p:chapter:c1";
 const stored = (storage: Storage): unknown => JSON.parse(storage.getItem(CHAT_STORAGE_PREFIX + KEY) ?? "null");
 
-/** The characters every stored conversation takes, keys included. */
+/** The bytes every stored conversation takes in WebKit's storage, keys included. */
 function sizeOf(storage: Storage): number {
   let size = 0;
   for (let i = 0; i < storage.length; i += 1) {
     const key = storage.key(i)!;
-    if (key.startsWith(CHAT_STORAGE_PREFIX)) size += key.length + storage.getItem(key)!.length;
+    if (key.startsWith(CHAT_STORAGE_PREFIX)) size += webkitBytes(key) + webkitBytes(storage.getItem(key)!);
   }
   return size;
 }
@@ -73,7 +77,8 @@ describe("stored form", () => {
     JSON.stringify({ version: 1, threadId: "t", messages: [{ author: "You", text: "go" }, message], draft: "", pending: false });
 
   it("reads a stored reply with its proposal, a decided one and a failure", () => {
-    for (const message of [reply, { ...reply, resolved: "Applied" }, { author: "ChatGPT", text: "x", error: true }]) {
+    const noEdits = { author: "ChatGPT", text: "Nothing to change.", edits: [] };
+    for (const message of [reply, { ...reply, resolved: "Applied" }, { author: "ChatGPT", text: "x", error: true }, noEdits]) {
       expect(parseState(withMessage(message))?.messages[1]).toEqual(message);
     }
   });
@@ -92,6 +97,8 @@ describe("stored form", () => {
     ["a numeric proposal id", { ...reply, proposalId: 5 }],
     ["an unknown decision", { ...reply, resolved: "Maybe" }],
     ["a message that is null", null],
+    // Its Apply and Discard buttons would have nothing to apply to.
+    ["edits without the snapshot they apply to", { ...reply, snapshot: undefined }],
   ])("counts a stored message with %s as damaged", (_name, message) => {
     expect(parseState(withMessage(message))).toBeNull();
   });
@@ -235,26 +242,48 @@ describe("what a reply keeps", () => {
 
 });
 
-describe("the storage budget", () => {
-  const big = (author: string, size: number, text = author) => ({ author, text: text + "x".repeat(size) });
+// Some cases fill storage with megabytes; a loaded machine needs the room.
+describe("the storage budget", { timeout: 30_000 }, () => {
+  // A message of `size` characters more than its label; "wide" ones are typographic
+  // quotes, which cost two bytes each, and make the whole stored text cost two a character.
+  const big = (author: string, size: number, text = author, wide = false) => ({
+    author,
+    text: text + (wide ? "\u201c" : "x").repeat(size),
+  });
 
-  it.each<[string, Array<[string, number]>, string[]]>([
+  it("counts a text as WebKit does: two bytes a character once one is above U+00FF", () => {
+    for (const text of ["", "plain", "caf\u00e9 na\u00efve \u00ff", "\u201cwait\u201d", "x".repeat(9) + "\u2014", "\u{1F600}"]) {
+      expect(storedBytes(text)).toBe(webkitBytes(text));
+    }
+    expect(storedBytes("caf\u00e9")).toBe(4);
+    expect(storedBytes("it\u2019s")).toBe(8);
+  });
+
+  it.each<[string, Array<[string, number, boolean?]>, string[]]>([
     ["a conversation within the budget", [["You", 100], ["ChatGPT", 100]], ["You0", "ChatGPT1"]],
     ["old messages over the budget, oldest first", [["You", 400], ["ChatGPT", 300], ["You", 100], ["ChatGPT", 200]], ["note", "ChatGPT1", "You2", "ChatGPT3"]],
     ["a current turn alone over the budget", [["You", 300], ["ChatGPT", 10], ["You", 10], ["ChatGPT", 2_000]], ["note", "You2", "ChatGPT3"]],
     ["a failure after the last request", [["You", 900], ["You", 10], ["ChatGPT", 900]], ["note", "You1", "ChatGPT2"]],
     ["one note after trimming again", [["Quenfall", 0], ["You", 500], ["ChatGPT", 400], ["You", 10]], ["note", "ChatGPT2", "You3"]],
     ["old messages shorter than the note", [["You", 0], ["You", 1_000]], ["You0", "You1"]],
+    // 700 characters, but 1,400 bytes: the oldest goes.
+    ["two-byte text counted twice", [["You", 300, true], ["ChatGPT", 300], ["You", 10]], ["note", "ChatGPT1", "You2"]],
+    // Dropping the only two-byte message halves what the rest costs.
+    ["the rest in one byte a character", [["ChatGPT", 100, true], ["You", 300], ["ChatGPT", 300], ["You", 10]], ["note", "You1", "ChatGPT2", "You3"]],
   ])("keeps %s", (_name, sizes, kept) => {
     const state: ChatState = {
       threadId: "t",
-      messages: sizes.map(([author, size], i) => (author === "Quenfall" ? { author, text: TRIMMED_NOTE } : big(author, size, `${author}${i}`))),
+      messages: sizes.map(([author, size, wide], i) =>
+        author === "Quenfall" ? { author, text: TRIMMED_NOTE } : big(author, size, `${author}${i}`, wide),
+      ),
       draft: "",
       pending: false,
     };
     const result = withinBudget(state, 1_000);
-    expect(result.messages.map((m) => (m.text === TRIMMED_NOTE ? "note" : m.text.replace(/x+$/, "")))).toEqual(kept);
-    if (result !== state) expect(serializeState(result)!.length).toBeLessThanOrEqual(Math.max(1_000, serializeState(state)!.length));
+    expect(result.messages.map((m) => (m.text === TRIMMED_NOTE ? "note" : m.text.replace(/[x\u201c]+$/, "")))).toEqual(kept);
+    const bytes = (s: ChatState) => webkitBytes(serializeState(s)!);
+    if (result !== state) expect(bytes(result)).toBeLessThanOrEqual(Math.max(1_000, bytes(state)));
+    if (kept.includes("note") && bytes(withinBudget(state, 0)) <= 1_000) expect(bytes(result)).toBeLessThanOrEqual(1_000);
   });
 
   it("drops the oldest stored messages when a large reply arrives, in storage and in the window's copy", () => {
@@ -262,11 +291,11 @@ describe("the storage budget", () => {
     const chats = chatStorage(() => {}, storage);
     const state = chats.load(KEY);
     for (let i = 0; i < 4; i += 1) {
-      state.messages.push(big("You", 10, `ask ${i}`), big("ChatGPT", 200_000, `reply ${i} `));
+      state.messages.push(big("You", 10, `ask ${i}`), big("ChatGPT", 120_000, `reply ${i} `));
       chats.save(KEY, state, true);
     }
     const before = changeCount(state);
-    state.messages.push(big("You", 10, "ask 4"), big("ChatGPT", 400_000, "reply 4 "));
+    state.messages.push(big("You", 10, "ask 4"), big("ChatGPT", 240_000, "reply 4 "));
     chats.save(KEY, state, true);
     const texts = (s: ChatState) => s.messages.map((m) => m.text.slice(0, 8));
     expect(texts(stored(storage) as ChatState)).toEqual(["Older me", "ask 2xxx", "reply 2 ", "ask 3xxx", "reply 3 ", "ask 4xxx", "reply 4 "]);
@@ -275,62 +304,160 @@ describe("the storage budget", () => {
     expect(changeCount(state)).toBeGreaterThan(before);
   });
 
-  // Two long replies and a short current turn, as a conversation in another document holds them.
-  const filled = (size: number): ChatState => ({
-    threadId: "t",
-    messages: [big("You", 0, "old ask"), big("ChatGPT", size, "old reply "), big("You", 0, "ask"), big("ChatGPT", 1_000, "reply ")],
-    draft: "",
-    pending: false,
-  });
   const seed = (storage: Storage, key: string, state: ChatState) => storage.setItem(CHAT_STORAGE_PREFIX + key, serializeState(state)!);
   const read = (storage: Storage, key: string) => JSON.parse(storage.getItem(CHAT_STORAGE_PREFIX + key)!) as ChatState;
   const asStored = (state: ChatState) => JSON.parse(serializeState(state)!) as ChatState;
+  const heads = (state: ChatState) => state.messages.map((m) => (m.text === TRIMMED_NOTE ? "note" : m.text.slice(0, 9).replace(/[x\u201c]+$/, "")));
+  /** `count` turns of a short request and a reply of `size` characters, in two-byte text unless said. */
+  const turns = (count: number, size: number, label: string, wide = true): ChatState => ({
+    threadId: "t",
+    messages: Array.from({ length: count }, (_, i) => [big("You", 0, `${label} ask ${i}`), big("ChatGPT", size, `${label} ${i} `, wide)]).flat(),
+    draft: "",
+    pending: false,
+  });
+  /** An old turn with a reply of `size` two-byte characters and a short current turn. */
+  const filled = (size: number, label: string): ChatState => ({
+    threadId: "t",
+    messages: [big("You", 0, `${label} old`), big("ChatGPT", size, `${label} 0 `, true), big("You", 0, `${label} ask`), big("ChatGPT", 1_000, `${label} 1 `, true)],
+    draft: "",
+    pending: false,
+  });
 
-  it("shares one budget across documents: a save trims its own old messages, then the largest other conversation's", () => {
-    const storage = new QuotaStorage(5_200_000);
-    seed(storage, "/p:chapter:a", filled(500_000));
-    seed(storage, "/p:chapter:b", filled(300_000));
+  it("trims the other conversations' oldest turns first, the one being written last, each keeping its current turn", () => {
+    const storage = new QuotaStorage();
+    // An idle conversation fills the budget but for an active one of twelve messages; a
+    // 120,000-character reply in the active one needs the room of one old idle turn.
+    const active = turns(6, 5_000, "a", false);
+    const activeKey = "/p:chapter:active";
+    const idleKey = "/p:chapter:idle";
+    const activeBytes = webkitBytes(CHAT_STORAGE_PREFIX + activeKey) + webkitBytes(serializeState(active)!);
+    const idle = turns(4, 0, "i");
+    const perTurn = Math.floor((CONVERSATIONS_BUDGET - activeBytes - 400) / 2 / 4);
+    idle.messages.forEach((m, i) => i % 2 === 1 && (m.text += "\u201c".repeat(perTurn - 60)));
+    seed(storage, idleKey, idle);
+    seed(storage, activeKey, active);
+    expect(sizeOf(storage)).toBeGreaterThan(CONVERSATIONS_BUDGET - 1_000);
+    expect(sizeOf(storage)).toBeLessThanOrEqual(CONVERSATIONS_BUDGET);
+
     const notices: string[] = [];
     const chats = chatStorage((text) => notices.push(text), storage);
-    const a = chats.load("/p:chapter:a");
-    const c = chats.load("/p:chapter:c");
-    c.messages.push(big("You", 0, "mine"), big("ChatGPT", 250_000, "long reply "));
-    chats.save("/p:chapter:c", c, true);
+    const state = chats.load(activeKey);
+    state.messages.push(big("You", 0, "a ask 6"), big("ChatGPT", 120_000, "a 6 "));
+    chats.save(activeKey, state, true);
     expect(sizeOf(storage)).toBeLessThanOrEqual(CONVERSATIONS_BUDGET);
-    expect(read(storage, "/p:chapter:a").messages.map((m) => m.text.slice(0, 9))).toEqual([TRIMMED_NOTE.slice(0, 9), "ask", "reply xxx"]);
-    expect(read(storage, "/p:chapter:b")).toEqual(asStored(filled(300_000)));
-    expect(read(storage, "/p:chapter:c").messages).toHaveLength(2);
-    // The window's copy of the trimmed conversation follows the stored one.
-    const count = changeCount(a);
-    chats.refresh("/p:chapter:a", a);
-    expect(a.messages.map((m) => m.text.slice(0, 9))).toEqual([TRIMMED_NOTE.slice(0, 9), "ask", "reply xxx"]);
-    expect(changeCount(a)).toBe(count + 1);
+    expect(heads(read(storage, activeKey))).toEqual(heads(active).concat(["a ask 6", "a 6 "]));
+    expect(heads(read(storage, idleKey))).toEqual(["note", "i ask 1", "i 1 ", "i ask 2", "i 2 ", "i ask 3", "i 3 "]);
     expect(notices).toEqual([]);
 
-    // A current turn that cannot fit even with every other conversation trimmed is not
-    // stored: what storage holds stays, and the writer is told once.
-    const held = { a: storage.getItem(CHAT_STORAGE_PREFIX + "/p:chapter:a"), c: storage.getItem(CHAT_STORAGE_PREFIX + "/p:chapter:c") };
-    c.messages.push(big("You", 0, "again"), big("ChatGPT", CONVERSATIONS_BUDGET, "too long "));
+    // A reply that needs more than the others can give: they keep their current turn,
+    // and then this conversation gives up its own oldest messages.
+    state.messages.push(big("You", 0, "a ask 7"), big("ChatGPT", 100_000, "a 7 ", true));
+    chats.save(activeKey, state, true);
+    expect(sizeOf(storage)).toBeLessThanOrEqual(CONVERSATIONS_BUDGET);
+    expect(heads(read(storage, idleKey))).toEqual(["note", "i ask 3", "i 3 "]);
+    const kept = heads(read(storage, activeKey));
+    expect(kept[0]).toBe("note");
+    expect(kept.slice(-4)).toEqual(["a ask 6", "a 6 ", "a ask 7", "a 7 "]);
+    expect(heads(state)).toEqual(kept);
+    expect(notices).toEqual([]);
+  });
+
+  it("takes room from the largest other conversation first and leaves a damaged one as it is", () => {
+    const storage = new QuotaStorage();
+    seed(storage, "/p:chapter:a", turns(3, 60_000, "a"));
+    seed(storage, "/p:chapter:b", turns(3, 30_000, "b"));
+    storage.setItem(CHAT_STORAGE_PREFIX + "/p:chapter:bad", "d".repeat(50_000));
+    const chats = chatStorage(() => {}, storage);
+    const c = chats.load("/p:chapter:c");
+    c.messages.push(big("You", 0, "c ask"), big("ChatGPT", 100_000, "c reply "));
     chats.save("/p:chapter:c", c, true);
-    expect(notices).toEqual([SAVE_FAILED_NOTICE]);
-    expect(storage.getItem(CHAT_STORAGE_PREFIX + "/p:chapter:a")).toBe(held.a);
-    expect(storage.getItem(CHAT_STORAGE_PREFIX + "/p:chapter:c")).toBe(held.c);
-    expect(read(storage, "/p:chapter:b")).toEqual(asStored(filled(300_000)));
+    expect(sizeOf(storage)).toBeLessThanOrEqual(CONVERSATIONS_BUDGET);
+    expect(heads(read(storage, "/p:chapter:a"))).toEqual(["note", "a ask 1", "a 1 ", "a ask 2", "a 2 "]);
+    expect(read(storage, "/p:chapter:b")).toEqual(asStored(turns(3, 30_000, "b")));
+    expect(storage.getItem(CHAT_STORAGE_PREFIX + "/p:chapter:bad")).toBe("d".repeat(50_000));
+    // The window's copy of the trimmed conversation follows the stored one.
+    const a = chats.load("/p:chapter:a");
+    expect(heads(a)).toEqual(["note", "a ask 1", "a 1 ", "a ask 2", "a 2 "]);
+  });
+
+  it("stores a reply too large to keep as a one-line note, not pending, and keeps the conversation writable", () => {
+    const storage = new QuotaStorage();
+    const otherKey = "/p:chapter:other";
+    seed(storage, otherKey, turns(3, 50_000, "o"));
+    const notices: string[] = [];
+    const chats = chatStorage((text) => notices.push(text), storage);
+    const state = chats.load(KEY);
+    state.messages.push(big("You", 0, "earlier"), big("ChatGPT", 0, "earlier reply"));
+    chats.save(KEY, state, true);
+    // The request is stored pending before the reply arrives.
+    state.messages.push(big("You", 0, "Rewrite it all"));
+    state.pending = true;
+    chats.save(KEY, state, true);
+    const reply = big("ChatGPT", CONVERSATIONS_BUDGET / 2, "Here it is ", true);
+    state.messages.push(reply);
+    state.pending = false;
+    chats.save(KEY, state, true);
+
+    expect(stored(storage)).toMatchObject({
+      pending: false,
+      messages: [{ text: "earlier" }, { text: "earlier reply" }, { text: "Rewrite it all" }, { author: "Quenfall", text: TOO_LARGE_NOTE }],
+    });
+    expect(notices).toEqual([REPLY_NOT_KEPT_NOTICE]);
+    // The window goes on showing the reply; nothing was taken from the other conversation for it.
+    expect(state.messages.at(-1)).toBe(reply);
+    expect(read(storage, otherKey)).toEqual(asStored(turns(3, 50_000, "o")));
+
+    // Later saves of the conversation go through, and the reply stays shown.
+    state.draft = "Shorter, please";
+    chats.save(KEY, state, true);
+    state.messages.push(big("You", 0, "Next"), big("ChatGPT", 0, "Short answer"));
+    chats.save(KEY, state, true);
+    expect(stored(storage)).toMatchObject({ draft: "Shorter, please", pending: false });
+    expect(heads(stored(storage) as ChatState)).toEqual(["earlier", "earlier r", "Rewrite i", TOO_LARGE_NOTE.slice(0, 9), "Next", "Short ans"]);
+    expect(state.messages[3]).toBe(reply);
+    expect(notices).toEqual([REPLY_NOT_KEPT_NOTICE]);
+
+    // The next start finds the note, not a response the app closed before.
+    const again = chatStorage(() => {}, storage).load(KEY);
+    expect(again.messages.map((m) => m.text)).not.toContain(PENDING_NOTE);
+    expect(again.messages[3]).toEqual({ author: "Quenfall", text: TOO_LARGE_NOTE });
   });
 
   it("brings conversations stored over the budget within it when a page starts, the largest first", () => {
-    const storage = new QuotaStorage(5_200_000);
-    const sizes = [900_000, 800_000, 700_000, 600_000, 500_000];
-    sizes.forEach((size, i) => seed(storage, `/p:chapter:${i}`, filled(size)));
+    const storage = new QuotaStorage();
+    // Old replies of 450,000 down to 300,000 bytes: the four largest must give theirs.
+    const sizes = [225_000, 210_000, 195_000, 180_000, 150_000];
+    sizes.forEach((size, i) => seed(storage, `/p:chapter:${i}`, filled(size, `${i}`)));
     storage.setItem("marbe-lune-recovery:/p:c9", "draft");
-    expect(sizeOf(storage)).toBeGreaterThan(3_500_000);
+    expect(sizeOf(storage)).toBeGreaterThan(1_900_000);
     chatStorage(() => {}, storage);
     expect(sizeOf(storage)).toBeLessThanOrEqual(CONVERSATIONS_BUDGET);
-    // The four largest lost their old reply; the smallest kept everything it could.
-    for (let i = 0; i < 4; i += 1) expect(read(storage, `/p:chapter:${i}`).messages[0]!.text).toBe(TRIMMED_NOTE);
-    expect(read(storage, "/p:chapter:4")).toEqual(asStored(filled(500_000)));
+    for (let i = 0; i < 4; i += 1) expect(heads(read(storage, `/p:chapter:${i}`))).toEqual(["note", `${i} ask`, `${i} 1 `]);
+    expect(read(storage, "/p:chapter:4")).toEqual(asStored(filled(150_000, "4")));
     expect(storage.getItem("marbe-lune-recovery:/p:c9")).toBe("draft");
-    // Room is left for a draft of the largest chapter, in a storage that refuses what does not fit.
-    storage.setItem("marbe-lune-recovery:/p:c1", "d".repeat(1_500_000));
+  });
+
+  it("leaves room for the largest chapter's draft twice, in two-byte text, while conversations are at their budget", () => {
+    const storage = new QuotaStorage(WEBKIT_QUOTA);
+    const chats = chatStorage(() => {}, storage);
+    // Conversations in several documents, written until they stand at their budget.
+    for (let doc = 0; doc < 6; doc += 1) {
+      const key = `/p:chapter:doc-${doc}`;
+      const state = chats.load(key);
+      for (let turn = 0; turn < 4; turn += 1) {
+        state.messages.push(big("You", 0, `ask ${turn}`), big("ChatGPT", 40_000, `reply ${turn} `, true));
+        chats.save(key, state, true);
+      }
+    }
+    expect(sizeOf(storage)).toBeGreaterThan(CONVERSATIONS_BUDGET - 100_000);
+    expect(sizeOf(storage)).toBeLessThanOrEqual(CONVERSATIONS_BUDGET);
+    storage.setItem("quenfall-layout", JSON.stringify({ panel: 280, theme: "dusk" }));
+    // A 100,000-word chapter's draft is about 1.08 million characters in the real
+    // program, and one typographic quote makes each of them two bytes.
+    const draft = `{"data":{"title":"\u201cThe Long One\u201d"},"revision":null,"x":"${"w".repeat(1_100_000)}"}`;
+    expect(webkitBytes(draft)).toBeGreaterThan(2_200_000);
+    expect(writeDraftText(storage, "/p", "long-1", draft)).toBe(true);
+    expect(writeDraftText(storage, "/p", "long-2", draft)).toBe(true);
+    expect(storage.used()).toBeLessThanOrEqual(WEBKIT_QUOTA);
   });
 });

@@ -212,6 +212,28 @@ describe("the popped-out chat", { timeout: 30_000 }, () => {
     expect(inBar<HTMLTextAreaElement>("chat-prompt").value).toBe("");
   });
 
+  it("carries text typed in the chat window while no document is open to the document opened next", async () => {
+    await popOut();
+    // The bar follows the document on its own timer; the next view mirrors it.
+    doc.current = null;
+    bar.follow();
+    await settle();
+    await popout.sendView(true);
+    await settle();
+    expect(inChat("chat-target").textContent).toBe("Open a document to begin");
+    inChat<HTMLTextAreaElement>("chat-prompt").value = "Ask about the harbour";
+    inChat<HTMLTextAreaElement>("chat-prompt").dispatchEvent(new Event("input", { bubbles: true }));
+    await settle();
+    expect(inBar<HTMLTextAreaElement>("chat-prompt").value).toBe("Ask about the harbour");
+    doc.current = new FakeDocument("/p:chapter:c2", ["Other."]);
+    await popout.sendView(true);
+    await settle();
+    expect(inChat<HTMLTextAreaElement>("chat-prompt").value).toBe("Ask about the harbour");
+    bar.flush();
+    expect(JSON.parse(storage.getItem(CHAT_STORAGE_PREFIX + "/p:chapter:c2")!).draft).toBe("Ask about the harbour");
+    expect(hosted.notices).toEqual([]);
+  });
+
   it.each([
     ["a selector in a proposal", { type: "click", proposal: '"],#chat-send,[x="' }],
     ["an id outside the list", { type: "click", id: "chat-popout" }],

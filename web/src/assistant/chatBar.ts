@@ -251,8 +251,14 @@ export function createChatBar(
         captured = null;
         doc?.highlight(null);
       }
+      // Text typed while no document was open goes with the document opened next.
+      const typed = currentKey === null ? prompt.value : "";
       currentKey = key;
       state = key === null ? null : stateOf(key);
+      if (key !== null && state !== null && typed.trim() !== "") {
+        state.draft = state.draft === "" ? typed : `${state.draft}${state.draft.endsWith("\n") ? "" : "\n"}${typed}`;
+        storage.save(key, state);
+      }
       prompt.value = state?.draft ?? "";
       if (state && state.messages.length > 0) showConversation(true);
       draw();

@@ -2,9 +2,11 @@
 // window. Writes are coalesced, and each write re-reads the stored value and merges
 // it, so two windows chatting about the same document never drop each other's
 // messages. Stored replies keep a hash of the document and only the edited blocks, and
-// all conversations together keep within one budget, so they cannot crowd out the
-// recovery drafts: past it, conversations lose their oldest messages first (never their
-// current turn) and then start with a one-line note saying so.
+// all conversations together keep within one budget in bytes, so they cannot crowd out
+// the recovery drafts: past it, the other conversations lose their oldest messages
+// first, the one being written last, each keeping its current turn, and a trimmed one
+// starts with a one-line note saying so. A reply too large to fit even then is stored
+// as a one-line note in its place.
 import type { ChatMessage, ChatState, EditableBlock, PassageSnapshot, ProposedEdit } from "./chatBarTypes";
 
 /** Local-storage key prefix of a conversation, followed by its document key. */
@@ -17,15 +19,23 @@ export const DAMAGED_NOTICE =
 /** Shown when a conversation cannot be written. */
 export const SAVE_FAILED_NOTICE =
   "This chat could not be saved on this computer. Keep the app open and copy any messages you want to keep.";
+/** Shown when a reply is stored only as the note that it was too large to keep. */
+export const REPLY_NOT_KEPT_NOTICE =
+  "This reply is too large to keep on this computer. Copy what you need from it before closing Quenfall.";
 /**
- * The most characters all stored conversations may take together, keys included: under a
- * fifth of the 5.2 million that local storage holds for the whole program, so that with
- * them full the recovery draft of a 100,000-word chapter (about 1.5 million) still fits
- * twice over, beside the other drafts and settings.
+ * The most bytes all stored conversations may take together, keys included, counted as
+ * local storage counts them (`storedBytes`). Local storage holds 5,242,880 bytes for the
+ * whole program. The largest chapter planned for, 100,000 words, has a recovery draft of
+ * about 1.08 million characters (2,162,240 bytes measured with its key, two bytes a
+ * character once one typographic quote is in it; 2.2 MB planned). Two such drafts, two
+ * windows' or one with the blocks changed over it, take 4,400,000 bytes; these 600,000
+ * leave 242,880 for settings and short drafts.
  */
-export const CONVERSATIONS_BUDGET = 1_000_000;
+export const CONVERSATIONS_BUDGET = 600_000;
 /** The first message of a conversation that lost older messages to the budget. */
 export const TRIMMED_NOTE = "Older messages were removed to keep room on this computer for your drafts.";
+/** What a conversation stores in place of a reply too large to keep within the budget. */
+export const TOO_LARGE_NOTE = "ChatGPT's reply was too large to keep on this computer.";
 /** How long writes of one conversation are held back to be coalesced. */
 export const SAVE_DELAY_MS = 300;
 /** The prefix of a stored snapshot's fingerprint hash. */
@@ -34,6 +44,21 @@ export const HASH_PREFIX = "sha256:";
 /** Whether a message is the note that older messages were removed. */
 export function isTrimmedNote(message: ChatMessage): boolean {
   return message.author === "Quenfall" && message.text === TRIMMED_NOTE;
+}
+
+/** Whether a message is the note stored in place of a reply too large to keep. */
+export function isTooLargeNote(message: ChatMessage): boolean {
+  return message.author === "Quenfall" && message.text === TOO_LARGE_NOTE;
+}
+
+const WIDE = /[^\u0000-\u00ff]/;
+
+/**
+ * The bytes local storage takes for a key or a value: one a character, or two a
+ * character when any of them is above U+00FF (WebKit then keeps the text as UTF-16).
+ */
+export function storedBytes(text: string): number {
+  return WIDE.test(text) ? 2 * text.length : text.length;
 }
 
 /** A conversation with nothing in it. */
@@ -104,7 +129,8 @@ function isSnapshot(value: unknown): value is PassageSnapshot {
 }
 
 // Every member a message may have is checked, so a stored message can never make the
-// conversation fail to draw or a proposal fail to apply by its shape.
+// conversation fail to draw or a proposal fail to apply by its shape: proposed edits
+// come with the snapshot they apply to, or their buttons could do nothing.
 function isMessage(value: unknown): value is ChatMessage {
   return (
     isRecord(value) &&
@@ -113,6 +139,7 @@ function isMessage(value: unknown): value is ChatMessage {
     absentOr(value.context, isText) &&
     absentOr(value.edits, (edits) => Array.isArray(edits) && edits.every(isEdit)) &&
     absentOr(value.snapshot, isSnapshot) &&
+    (value.snapshot !== undefined || !Array.isArray(value.edits) || value.edits.length === 0) &&
     absentOr(value.error, (error) => error === true) &&
     absentOr(value.proposalId, isText) &&
     absentOr(value.resolved, (resolved) => resolved === "Applied" || resolved === "Discarded")
@@ -168,37 +195,130 @@ export async function compactSnapshot(snapshot: PassageSnapshot, edits: Proposed
   };
 }
 
+/** Where a conversation's current turn begins: at its last request (after a heading note). */
+function currentTurn(messages: readonly ChatMessage[]): number {
+  const first = messages.length > 0 && isTrimmedNote(messages[0]!) ? 1 : 0;
+  let current = messages.length - 1;
+  while (current > first && messages[current]!.author !== "You") current -= 1;
+  return Math.max(current, first);
+}
+
 /**
  * The state with its oldest messages dropped until its stored text fits `budget`
- * characters, headed by the note that they were removed (one note, however often it is
+ * bytes, headed by the note that they were removed (one note, however often it is
  * trimmed). The current turn (the last author's message and what followed it) is always
  * kept, so the result may still be larger; the state itself is returned when nothing is
  * dropped.
  */
 export function withinBudget(state: ChatState, budget: number): ChatState {
   const text = serializeState(state);
-  if (text === null || text.length <= budget) return state;
+  if (text === null) return state;
+  const before = storedBytes(text);
+  if (before <= budget) return state;
   const messages = state.messages;
   const first = messages.length > 0 && isTrimmedNote(messages[0]!) ? 1 : 0;
-  let current = messages.length - 1;
-  while (current > first && messages[current]!.author !== "You") current -= 1;
+  const current = currentTurn(messages);
   // The stored text is the state without messages, each message's JSON, and a comma
-  // between two messages.
-  const bare = JSON.stringify({ version: 1, threadId: state.threadId, messages: [], draft: state.draft, pending: state.pending }).length;
+  // between two messages; all of it takes two bytes a character while one part has a
+  // character above U+00FF.
+  const bare = JSON.stringify({ version: 1, threadId: state.threadId, messages: [], draft: state.draft, pending: state.pending });
   const note: ChatMessage = { author: "Quenfall", text: TRIMMED_NOTE };
   const noteSize = JSON.stringify(note).length;
-  const sizes = messages.map((message) => JSON.stringify(orderedMessage(message)).length);
-  let kept = sizes.slice(first).reduce((sum, size) => sum + size, 0);
-  let length = text.length;
+  const parts = messages.map((message) => JSON.stringify(orderedMessage(message)));
+  const wide = parts.map((part) => WIDE.test(part));
+  let kept = 0;
+  let wideKept = WIDE.test(bare) ? 1 : 0;
+  for (let index = first; index < parts.length; index += 1) {
+    kept += parts[index]!.length;
+    if (wide[index]) wideKept += 1;
+  }
+  let bytes = before;
   let dropped = first;
-  while (dropped < current && length > budget) {
-    kept -= sizes[dropped]!;
+  while (dropped < current && bytes > budget) {
+    kept -= parts[dropped]!.length;
+    if (wide[dropped]) wideKept -= 1;
     dropped += 1;
-    length = bare + noteSize + kept + (messages.length - dropped);
+    bytes = (bare.length + noteSize + kept + (messages.length - dropped)) * (wideKept > 0 ? 2 : 1);
   }
   // Dropping only messages shorter than the note would make the text longer.
-  if (dropped === first || length >= text.length) return state;
+  if (dropped === first || bytes >= before) return state;
   return { ...state, messages: [note, ...messages.slice(dropped)] };
+}
+
+/** One stored conversation as the budget sees it. */
+interface Stored {
+  key: string;
+  /** The bytes of its storage key and of its stored text. */
+  keyBytes: number;
+  bytes: number;
+  /** Its stored text, read when the budget needs it. */
+  text: string;
+  /** Its state once read; null when damaged (it is then left as it is). */
+  state?: ChatState | null;
+  /** Whether it is written again. */
+  changed: boolean;
+}
+
+const stateOf = (entry: Stored): ChatState | null => {
+  if (entry.state === undefined) entry.state = parseState(entry.text);
+  return entry.state;
+};
+
+const textBytes = (state: ChatState): number => storedBytes(serializeState(state) ?? "");
+
+/**
+ * Brings the stored conversations `entries` within `budget` bytes together, changing the
+ * states of those that give way: first, when not even every current turn fits, the
+ * largest replies of current turns are stored as the too-large note; then the others
+ * lose their oldest messages, the largest conversation first, and `active` (the one
+ * being written, if any) last. Answers whether they fit and the replies of `active`
+ * that gave way.
+ */
+function fitBudget(entries: Stored[], active: Stored | null, budget: number): { fits: boolean; replaced: ChatMessage[] } {
+  const replaced: ChatMessage[] = [];
+  let total = entries.reduce((sum, entry) => sum + entry.keyBytes + entry.bytes, 0);
+  if (total <= budget) return { fits: true, replaced };
+  const update = (entry: Stored, state: ChatState): void => {
+    const bytes = textBytes(state);
+    total += bytes - entry.bytes;
+    entry.state = state;
+    entry.bytes = bytes;
+    entry.changed = true;
+  };
+  const least = (entry: Stored): number => {
+    const state = stateOf(entry);
+    return state ? textBytes(withinBudget(state, 0)) : entry.bytes;
+  };
+  let floor = entries.reduce((sum, entry) => sum + entry.keyBytes + least(entry), 0);
+  if (floor > budget) {
+    const replies = entries.flatMap((entry) => {
+      const messages = stateOf(entry)?.messages ?? [];
+      return messages
+        .slice(currentTurn(messages))
+        .filter((message) => message.author !== "You" && message.author !== "Quenfall")
+        .map((message) => ({ entry, message, size: JSON.stringify(orderedMessage(message)).length }));
+    });
+    replies.sort((a, b) => b.size - a.size);
+    for (const { entry, message } of replies) {
+      if (floor <= budget) break;
+      const before = least(entry);
+      const state = entry.state!;
+      const note: ChatMessage = { author: "Quenfall", text: TOO_LARGE_NOTE };
+      update(entry, { ...state, messages: state.messages.map((item) => (item === message ? note : item)) });
+      floor += least(entry) - before;
+      if (entry === active) replaced.push(message);
+    }
+  }
+  const order = entries.filter((entry) => entry !== active).sort((a, b) => b.bytes - a.bytes);
+  if (active) order.push(active);
+  for (const entry of order) {
+    if (total <= budget) break;
+    const state = stateOf(entry);
+    if (!state) continue;
+    const trimmed = withinBudget(state, entry.bytes - (total - budget));
+    if (trimmed !== state) update(entry, trimmed);
+  }
+  return { fits: total <= budget, replaced };
 }
 
 // What a window knows of the stored value it last read or wrote for one state.
@@ -286,95 +406,93 @@ export function chatStorage(
   };
   const readText = (key: string): string | null => storage.getItem(CHAT_STORAGE_PREFIX + key);
   const parseStored = (text: string | null): ChatState | null => (text === null ? freshState() : parseState(text));
+  // Replies this window shows that storage keeps only as the too-large note, oldest first.
+  const held = new WeakMap<ChatState, ChatMessage[]>();
+  // The messages as this window shows them: the notes of its held replies give way to
+  // the replies, paired from the end (older notes may have been trimmed away since).
+  const withHeld = (state: ChatState, messages: ChatMessage[]): ChatMessage[] => {
+    const replies = held.get(state);
+    if (!replies || replies.length === 0) return messages;
+    const shown = messages.slice();
+    let next = replies.length - 1;
+    for (let index = shown.length - 1; index >= 0 && next >= 0; index -= 1) {
+      if (isTooLargeNote(shown[index]!)) shown[index] = replies[next--]!;
+    }
+    replies.splice(0, next + 1);
+    return shown;
+  };
   // The merged copy replaces the window's messages. It differs from them only when another
   // window stored something since (the stored text is not the one last seen) or when
   // messages were dropped; only then does the conversation count as changed.
   const adopt = (state: ChatState, merged: ChatState, seen: string | null, text: string | null, dropped: boolean): void => {
     if (dropped || seen !== markOf(state).text) markChanged(state);
-    state.messages.splice(0, state.messages.length, ...merged.messages);
+    state.messages.splice(0, state.messages.length, ...withHeld(state, merged.messages));
     state.threadId = merged.threadId;
     marks.set(state, { messages: merged.messages.length, threadId: merged.threadId, reset: false, text });
   };
 
-  // The stored conversations by document key, each with the length of its key and text.
-  const storedSizes = (): Map<string, number> => {
-    const sizes = new Map<string, number>();
+  // Every stored conversation but the one of `except`, with the bytes of its key and text.
+  const storedEntries = (except: string | null): Stored[] => {
+    const entries: Stored[] = [];
     for (let index = 0; index < storage.length; index += 1) {
       const name = storage.key(index);
       if (name === null || !name.startsWith(CHAT_STORAGE_PREFIX)) continue;
-      sizes.set(name.slice(CHAT_STORAGE_PREFIX.length), name.length + (storage.getItem(name)?.length ?? 0));
+      const key = name.slice(CHAT_STORAGE_PREFIX.length);
+      const text = key === except ? null : storage.getItem(name);
+      if (text === null) continue;
+      entries.push({ key, keyBytes: storedBytes(name), bytes: storedBytes(text), text, changed: false });
     }
-    return sizes;
+    return entries;
   };
-  const total = (sizes: Map<string, number>): number => [...sizes.values()].reduce((sum, size) => sum + size, 0);
-
-  // The stored texts of conversations that give up their oldest messages, the largest
-  // first, until `excess` characters are freed or none has more to give; a damaged one
-  // is left as it is.
-  const trimLargest = (sizes: Map<string, number>, excess: number): { texts: Map<string, string>; freed: number } => {
-    const texts = new Map<string, string>();
-    let freed = 0;
-    for (const [key, size] of [...sizes].sort((a, b) => b[1] - a[1])) {
-      if (freed >= excess) break;
-      let stored: ChatState | null;
-      try {
-        stored = parseState(readText(key) ?? "");
-      } catch {
-        stored = null;
-      }
-      if (!stored) continue;
-      const ownKey = CHAT_STORAGE_PREFIX.length + key.length;
-      const trimmed = withinBudget(stored, size - ownKey - (excess - freed));
-      if (trimmed === stored) continue;
-      const text = serializeState(trimmed)!;
-      texts.set(key, text);
-      freed += size - ownKey - text.length;
+  const writeChanged = (entries: Stored[]): void => {
+    for (const entry of entries) {
+      if (entry.changed && entry.state) storage.setItem(CHAT_STORAGE_PREFIX + entry.key, serializeState(entry.state)!);
     }
-    return { texts, freed };
   };
 
   // Conversations stored before they shared one budget, or by two windows at once, are
   // brought within it when a page starts, before the drafts need the room.
   const fitStored = (): void => {
-    const sizes = storedSizes();
-    const excess = total(sizes) - CONVERSATIONS_BUDGET;
-    if (excess <= 0) return;
-    for (const [key, text] of trimLargest(sizes, excess).texts) {
-      try {
-        storage.setItem(CHAT_STORAGE_PREFIX + key, text);
-      } catch {
-        // A shorter text is refused only by a storage that refuses everything.
-      }
+    try {
+      const entries = storedEntries(null);
+      fitBudget(entries, null, CONVERSATIONS_BUDGET);
+      writeChanged(entries);
+    } catch {
+      // A smaller text is refused only by a storage that refuses everything.
     }
   };
 
   const write = (key: string, state: ChatState): void => {
     let seen: string | null = null;
     let stored: ChatState | null = null;
+    let others: Stored[] = [];
     try {
       seen = readText(key);
       stored = parseStored(seen);
+      others = storedEntries(key);
     } catch {
       stored = null;
     }
     // A damaged stored value is replaced by this window's copy.
     const whole = mergeStates(stored ?? freshState(), state, stored ? markOf(state) : { ...markOf(state), reset: true });
-    // This conversation gives up its own oldest messages first, then the others theirs.
-    const sizes = storedSizes();
-    sizes.delete(key);
-    const others = total(sizes);
-    const ownKey = CHAT_STORAGE_PREFIX.length + key.length;
-    const merged = withinBudget(whole, CONVERSATIONS_BUDGET - others - ownKey);
-    const text = serializeState(merged);
-    const excess = text === null ? 0 : others + ownKey + text.length - CONVERSATIONS_BUDGET;
-    const trims = excess > 0 ? trimLargest(sizes, excess) : { texts: new Map<string, string>(), freed: 0 };
-    if (trims.freed < excess) {
-      // Even the current turns do not fit: storage keeps what it holds.
-      report(key, SAVE_FAILED_NOTICE);
-      return;
+    let merged = whole;
+    let text = serializeState(whole);
+    let replaced: ChatMessage[] = [];
+    if (text !== null) {
+      const own: Stored = { key, keyBytes: storedBytes(CHAT_STORAGE_PREFIX + key), bytes: storedBytes(text), text, state: whole, changed: true };
+      const fitted = fitBudget([...others, own], own, CONVERSATIONS_BUDGET);
+      if (!fitted.fits) {
+        // Not even the current turns fit: storage keeps what it holds.
+        report(key, SAVE_FAILED_NOTICE);
+        return;
+      }
+      merged = own.state!;
+      text = serializeState(merged);
+      replaced = fitted.replaced;
     }
     try {
-      for (const [other, trimmed] of trims.texts) storage.setItem(CHAT_STORAGE_PREFIX + other, trimmed);
+      // The others give up their room before this conversation takes it.
+      writeChanged(others);
       if (text === null) storage.removeItem(CHAT_STORAGE_PREFIX + key);
       else storage.setItem(CHAT_STORAGE_PREFIX + key, text);
     } catch {
@@ -382,6 +500,10 @@ export function chatStorage(
       return;
     }
     silenced.delete(key);
+    if (replaced.length > 0) {
+      held.set(state, [...(held.get(state) ?? []), ...replaced]);
+      notice(REPLY_NOT_KEPT_NOTICE, true);
+    }
     adopt(state, merged, seen, text, merged !== whole);
   };
 

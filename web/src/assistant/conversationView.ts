@@ -2,7 +2,7 @@
 // or typed text, so it is only ever set as text: a reply holding HTML, Markdown or a
 // link shows those characters and can make no element, link or button.
 import type { ChatMessage } from "./chatBarTypes";
-import { isTrimmedNote } from "./conversationStorage";
+import { isTooLargeNote, isTrimmedNote } from "./conversationStorage";
 
 /** The line shown in an empty conversation. */
 export const EMPTY_CONVERSATION = "Ask a question, brainstorm, or request a rewrite. Your draft stays editable.";
@@ -58,8 +58,9 @@ function proposalActions(message: ChatMessage, options: ConversationOptions): HT
 
 /** One message as an article: author, text, and its context or proposal. */
 export function messageElement(message: ChatMessage, options: ConversationOptions): HTMLElement {
-  // The note that older messages were removed is one quiet line, not a message.
-  if (isTrimmedNote(message)) {
+  // The notes that older messages were removed, or a reply too large to keep, are one
+  // quiet line each, not messages.
+  if (isTrimmedNote(message) || isTooLargeNote(message)) {
     const line = textElement("p", message.text, "chat-status chat-trimmed");
     line.title = message.text;
     return line;

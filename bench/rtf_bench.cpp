@@ -1,6 +1,7 @@
 // Chapter RTF write and read throughput on a large synthetic chapter (about 10,000
-// words with formatting, lists, quotes and non-ASCII text), beside sha256sum and cp
-// run on the same bytes. Prints a table of MB/s and of time relative to the tools.
+// words with formatting, lists, quotes and non-ASCII text), and reading files of the
+// same size whose text is all bytes in a code page, beside sha256sum and cp run on the
+// same bytes. Prints a table of MB/s and of time relative to the tools.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -123,6 +124,17 @@ Json synthetic_chapter(std::size_t word_count) {
     return quenfall::support::canonical(Json{{"content", blocks}, {"type", "doc"}});
 }
 
+// The header, then paragraphs of eight words until the file has `size` bytes.
+std::string code_page_file(std::string_view header, std::string_view word, std::size_t size) {
+    std::string out(header);
+    while (out.size() < size) {
+        out += "\\pard ";
+        for (int i = 0; i < 8; ++i) out += word;
+        out += "\\par\n";
+    }
+    return out + "}";
+}
+
 struct Fixture {
     Json document = synthetic_chapter(10'000);
     std::string file = rtf::write_chapter_rtf(document);
@@ -133,6 +145,14 @@ struct Fixture {
         copy[copy.find("{", copy.find('\n')) + 1] ^= 0x20;
         return copy;
     }();
+    // Files another word processor wrote with every character an escaped byte in a
+    // code page (Cyrillic 1251, Japanese 932), about as long as the chapter file.
+    std::string cyrillic = code_page_file(
+        "{\\rtf1\\ansi\\ansicpg1251\\deff0{\\fonttbl{\\f0\\fnil\\fcharset204 Calibri;}}\n",
+        "\\'cf\\'f0\\'e8\\'e2\\'e5\\'f2, \\'ec\\'e8\\'f0 ", file.size());
+    std::string japanese = code_page_file(
+        "{\\rtf1\\ansi\\ansicpg932\\deff0{\\fonttbl{\\f0\\fnil\\fcharset128 Mincho;}}\n",
+        "\\'93\\'fa\\'96\\'7b\\'8c\\'ea\\'82\\'cc\\'95\\'b6\\'8f\\'cd\\'81\\'42", file.size());
     std::filesystem::path folder = [] {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "rtf-bench-XXXXXX").string();
@@ -173,6 +193,18 @@ void BM_ReadChapterRtfVisibleFallback(benchmark::State& state) {
     set_bytes(state, f.edited.size());
 }
 
+void BM_ReadForeignRtfCyrillic1251(benchmark::State& state) {
+    const Fixture& f = fixture();
+    for (auto _ : state) benchmark::DoNotOptimize(rtf::read_chapter_rtf(f.cyrillic));
+    set_bytes(state, f.cyrillic.size());
+}
+
+void BM_ReadForeignRtfJapanese932(benchmark::State& state) {
+    const Fixture& f = fixture();
+    for (auto _ : state) benchmark::DoNotOptimize(rtf::read_chapter_rtf(f.japanese));
+    set_bytes(state, f.japanese.size());
+}
+
 void BM_Sha256InProcess(benchmark::State& state) {
     const Fixture& f = fixture();
     for (auto _ : state) benchmark::DoNotOptimize(quenfall::support::sha256(f.file));
@@ -194,6 +226,8 @@ void BM_CpTool(benchmark::State& state) {
 BENCHMARK(BM_WriteChapterRtf)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadChapterRtfPrivateGroup)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadChapterRtfVisibleFallback)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadForeignRtfCyrillic1251)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadForeignRtfJapanese932)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sha256InProcess)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sha256sumTool)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CpTool)->Unit(benchmark::kMillisecond);

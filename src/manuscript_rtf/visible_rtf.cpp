@@ -8,7 +8,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include "manuscript_rtf/windows1252.hpp"
+#include "manuscript_rtf/code_pages.hpp"
 #include "support/unicode.hpp"
 
 namespace quenfall::manuscript_rtf {
@@ -22,7 +22,13 @@ constexpr std::string_view refused_content_message =
 
 enum class Word {
     refused,
+    refused_in_text,
     destination,
+    font_table,
+    font,
+    font_charset,
+    default_font,
+    code_page,
     bold,
     italic,
     underline,
@@ -62,14 +68,26 @@ std::optional<Word> lookup_word(std::string_view name) {
         {"endnote", Word::refused},
         {"annotation", Word::refused},
         {"field", Word::refused},
+        // Raised or lowered text and page breaks, which a save would lose; a style sheet
+        // may still define them, and a parameter of 0 turns them off.
+        {"super", Word::refused_in_text},
+        {"sub", Word::refused_in_text},
+        {"up", Word::refused_in_text},
+        {"dn", Word::refused_in_text},
+        {"page", Word::refused_in_text},
+        {"pagebb", Word::refused_in_text},
         // Destinations whose text is never chapter text.
-        {"fonttbl", Word::destination},
+        {"fonttbl", Word::font_table},
         {"colortbl", Word::destination},
         {"stylesheet", Word::destination},
         {"info", Word::destination},
         {"listtable", Word::destination},
         {"listoverridetable", Word::destination},
         {"generator", Word::destination},
+        {"f", Word::font},
+        {"fcharset", Word::font_charset},
+        {"deff", Word::default_font},
+        {"ansicpg", Word::code_page},
         {"b", Word::bold},
         {"i", Word::italic},
         {"ul", Word::underline},
@@ -151,18 +169,21 @@ class VisibleParser {
                 ++pos_;
             } else if (c == '{') {
                 ++pos_;
+                finish_bytes();
                 open_group();
             } else if (c == '}') {
                 ++pos_;
+                finish_bytes();
                 if (!close_group()) return std::unexpected("Unbalanced RTF groups");
             } else if (c == '\\') {
                 ++pos_;
                 if (auto fault = control()) return std::unexpected(std::move(*fault));
             } else {
-                text_character(next_character());
+                plain_character(next_character());
             }
         }
         if (!state_.stack.empty()) return std::unexpected("Incomplete RTF chapter");
+        finish_bytes();
         flush_run(state_);
         if (!state_.paragraph.empty() || state_.paragraphs.empty()) close_paragraph(state_);
         Json doc = Json::object();
@@ -175,6 +196,25 @@ class VisibleParser {
     std::string_view text_;
     std::size_t pos_ = 0;
     ParseState state_;
+    ByteDecoder decoder_;
+    std::int32_t document_code_page_ = 0;        // \ansicpg; 0 when none is named
+    std::int32_t default_font_ = -1;             // \deff
+    std::optional<std::int32_t> defining_font_;  // the font table entry being read
+    // Each font's code page from its \fcharset; 0 for the document's.
+    std::unordered_map<std::int32_t, std::int32_t> font_code_pages_;
+
+    // The code page of escaped bytes here: the font's, else the document's, else
+    // windows-1252.
+    std::int32_t code_page_in_force() const {
+        std::int32_t font = state_.group.font >= 0 ? state_.group.font : default_font_;
+        auto it = font_code_pages_.find(font);
+        if (it != font_code_pages_.end() && is_known_code_page(it->second)) return it->second;
+        if (is_known_code_page(document_code_page_)) return document_code_page_;
+        return ansi_code_page;
+    }
+
+    // Anything but another escaped byte ends a double-byte character.
+    void finish_bytes() { decoder_.finish(state_.run); }
 
     // The character at the position, as one code point; a byte that starts no valid
     // UTF-8 sequence counts as U+FFFD.
@@ -202,6 +242,17 @@ class VisibleParser {
         return true;
     }
 
+    // A character of the text as written. One from the ASCII range may be the trail
+    // byte of a double-byte character whose lead byte was escaped.
+    void plain_character(char32_t c) {
+        if (decoder_.waiting() && c < 0x80) {
+            decoder_.add(static_cast<std::uint8_t>(c), code_page_in_force(), state_.run);
+            return;
+        }
+        finish_bytes();
+        text_character(c);
+    }
+
     void text_character(char32_t c) {
         if (state_.pending_fallback > 0) {
             --state_.pending_fallback;
@@ -225,6 +276,7 @@ class VisibleParser {
             ++pos_;
             return hex_escape();
         }
+        finish_bytes();
         if (is_ascii_letter(c)) return control_word();
         if (c == '*') {
             ++pos_;
@@ -238,12 +290,15 @@ class VisibleParser {
         } else if (c == '_') {
             ++pos_;
             append_special(u'\u2011');
+        } else if (c == '-') {
+            ++pos_;
+            append_special(u'\u00AD');  // the soft hyphen, written back as \u173
         } else if (c == '\n' || c == '\r') {
             // A backslash before a line break is the old spelling of \par.
             ++pos_;
             if (!state_.group.skip) apply(Word::paragraph_end, std::nullopt);
         } else {
-            // Other control symbols (\- \: and the like) carry nothing we keep.
+            // Other control symbols (\: and the like) carry nothing we keep.
             next_character();
         }
         return std::nullopt;
@@ -257,7 +312,12 @@ class VisibleParser {
         int h = hex_value(high);
         int l = hex_value(low);
         if (h < 0 || l < 0) return "invalid digit found in string";
-        text_character(windows1252_character(static_cast<std::uint8_t>(h * 16 + l)));
+        // A byte of a \u escape's fallback is dropped, like a fallback character.
+        if (state_.pending_fallback > 0) {
+            --state_.pending_fallback;
+        } else if (!state_.group.skip) {
+            decoder_.add(static_cast<std::uint8_t>(h * 16 + l), code_page_in_force(), state_.run);
+        }
         return std::nullopt;
     }
 
@@ -292,13 +352,33 @@ class VisibleParser {
         std::optional<Word> word = lookup_word(name);
         if (!word) return std::nullopt;
         if (*word == Word::refused) return std::string(refused_content_message);
-        if (*word == Word::destination) {
+        if (*word == Word::destination || *word == Word::font_table) {
             state_.group.skip = true;
+            if (*word == Word::font_table) state_.group.font_table = true;
+            return std::nullopt;
+        }
+        if (state_.group.font_table) {
+            define_font(*word, param);
             return std::nullopt;
         }
         if (state_.group.skip) return std::nullopt;
+        if (*word == Word::refused_in_text) {
+            if (param && *param == 0) return std::nullopt;
+            return std::string(refused_content_message);
+        }
         apply(*word, param);
         return std::nullopt;
+    }
+
+    // A word of the font table: "\fN" starts the entry of font N, "\fcharsetN" gives
+    // its character set.
+    void define_font(Word word, std::optional<std::int32_t> param) {
+        if (!param) return;
+        if (word == Word::font) {
+            defining_font_ = *param >= 0 ? param : std::nullopt;
+        } else if (word == Word::font_charset && defining_font_) {
+            font_code_pages_[*defining_font_] = code_page_of_charset(*param);
+        }
     }
 
     void set_style(bool& flag, std::optional<std::int32_t> param) {
@@ -324,6 +404,16 @@ class VisibleParser {
             case Word::plain:
                 flush_run(state_);
                 group.bold = group.italic = group.underline = group.strike = false;
+                group.font = -1;
+                return;
+            case Word::font:
+                if (param && *param >= 0) group.font = *param;
+                return;
+            case Word::default_font:
+                if (param && *param >= 0) default_font_ = *param;
+                return;
+            case Word::code_page:
+                document_code_page_ = param.value_or(0);
                 return;
             case Word::unicode:
                 if (param) {
@@ -376,7 +466,10 @@ class VisibleParser {
             case Word::right_double_quote:
                 return append_special(u'\u201D');
             case Word::refused:
+            case Word::refused_in_text:
             case Word::destination:
+            case Word::font_table:
+            case Word::font_charset:
                 return;
         }
     }

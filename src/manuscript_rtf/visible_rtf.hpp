@@ -1,6 +1,7 @@
 // Reading the visible RTF of a chapter file that another program wrote or changed:
 // paragraphs with alignment, text with bold, italic, underline and strike-through,
-// and hard breaks. Content the editor cannot keep is refused, not flattened.
+// and hard breaks; escaped bytes in the code page of the document or of their font.
+// Content the editor cannot keep is refused, not flattened.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +20,9 @@ enum class Alignment : std::uint8_t { none, left, center, right, justify };
 struct GroupState {
     std::int32_t uc = 1;  // characters of fallback after a \u escape
     Alignment alignment = Alignment::none;
-    bool skip = false;  // inside a destination whose text is not chapter text
+    bool skip = false;        // inside a destination whose text is not chapter text
+    bool font_table = false;  // inside the font table, whose words define fonts
+    std::int32_t font = -1;   // the \f in force; -1 for the document's default font
     bool bold = false;
     bool italic = false;
     bool underline = false;

@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <string>
 
+#include "manuscript_rtf/format.hpp"
 #include "manuscript_rtf/reader.hpp"
+#include "manuscript_rtf/writer.hpp"
 #include "support/json.hpp"
 #include "support/unicode.hpp"
 #include "test_support.hpp"
@@ -49,8 +51,43 @@ TEST(ForeignRtf, ReadsAWordProcessorsChapter) {
     EXPECT_EQ(support::to_compact(*doc), support::to_compact(*expected));
 }
 
-TEST(ForeignRtf, RefusesTablesAndPictures) {
-    for (const char* name : {"table.rtf", "picture.rtf"}) {
+// Written with fonts in another character set: Cyrillic (1251) with a soft hyphen, and
+// Japanese (932) whose \u escapes carry two fallback bytes each.
+TEST(ForeignRtf, ReadsChaptersInOtherCodePagesAndWritesThemBack) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"russian-cp1251.rtf", R"({"content":[
+          {"attrs":{"textAlign":"center"},"content":[
+            {"marks":[{"type":"bold"}],"text":"Глава первая","type":"text"}],"type":"paragraph"},
+          {"attrs":{"textAlign":"justify"},"content":[
+            {"text":"Съешь же ещё этих мягких французских бу\u00adлок, да выпей ","type":"text"},
+            {"marks":[{"type":"italic"}],"text":"чаю","type":"text"},
+            {"text":" — «Привет», Ёжик.","type":"text"}],"type":"paragraph"}
+        ],"type":"doc"})"},
+        {"japanese-cp932.rtf", R"({"content":[
+          {"attrs":{"textAlign":"center"},"content":[{"text":"第一章","type":"text"}],"type":"paragraph"},
+          {"attrs":{"textAlign":"justify"},"content":[
+            {"text":"テストの文章、日本語。","type":"text"},
+            {"text":"Latin café.","type":"text"}],"type":"paragraph"}
+        ],"type":"doc"})"},
+    };
+    for (const auto& [name, expected_text] : cases) {
+        auto expected = support::parse_json(expected_text);
+        ASSERT_TRUE(expected) << name;
+        auto doc = read_chapter_rtf(foreign(name));
+        ASSERT_TRUE(doc) << name << ": " << doc.error();
+        EXPECT_EQ(support::to_compact(*doc), support::to_compact(*expected)) << name;
+
+        // Saved, then changed by another program: the visible RTF alone says the same.
+        std::string file = write_chapter_rtf(*doc);
+        auto visible = parse_visible_rtf(file.substr(0, file.find(private_group_marker)) + "}");
+        ASSERT_TRUE(visible) << name;
+        EXPECT_EQ(support::to_compact(*visible), support::to_compact(*expected)) << name;
+    }
+}
+
+TEST(ForeignRtf, RefusesContentItCannotKeep) {
+    // Superscript and subscript ("x²", "H₂O") and a page break would be lost on a save.
+    for (const char* name : {"table.rtf", "picture.rtf", "superscript.rtf", "page-break.rtf"}) {
         auto doc = read_chapter_rtf(foreign(name));
         ASSERT_FALSE(doc) << name;
         EXPECT_EQ(doc.error(),

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "manuscript_rtf/reader.hpp"
-#include "manuscript_rtf/windows1252.hpp"
 #include "support/json.hpp"
 #include "support/latin1.hpp"
 
@@ -49,7 +48,8 @@ TEST(VisibleRtf, ReadsParagraphsAndText) {
         {"{\\rtf1 a\\tab b\tc}", one_paragraph(text_node("a\\tb\\tc"))},
         {"{\\rtf1 \\{\\}\\\\}", one_paragraph(text_node("{}\\\\"))},
         {"{\\rtf1 a\\~b}", one_paragraph(text_node("a\u00a0b"))},
-        {"{\\rtf1 a\\-b\\:c}", one_paragraph(text_node("abc"))},
+        // A soft hyphen is kept; other control symbols carry nothing.
+        {"{\\rtf1 a\\-b\\:c}", one_paragraph(text_node("a\u00adbc"))},
         // \_ is a non-breaking hyphen; a backslash before a line break ends the paragraph.
         {"{\\rtf1 co\\_author}", one_paragraph(text_node("co\u2011author"))},
         {"{\\rtf1 First paragraph.\\\nSecond}",
@@ -157,6 +157,100 @@ TEST(VisibleRtf, MapsHexEscapesThroughWindows1252) {
     }
 }
 
+// The text of every text node, paragraphs separated by "|"; or "error: " and the message.
+std::string visible_text(std::string_view rtf) {
+    auto doc = parse_visible_rtf(rtf);
+    if (!doc) return "error: " + doc.error();
+    std::string text;
+    for (const Json& paragraph : (*doc)["content"]) {
+        if (&paragraph != &(*doc)["content"].front()) text += "|";
+        for (const Json& node : paragraph["content"])
+            if (node.contains("text")) text += node["text"].get<std::string>();
+    }
+    return text;
+}
+
+TEST(VisibleRtf, ReadsHexEscapesInTheCodePageInForce) {
+    // Fonts 0 to 6: ANSI (1252), Eastern European (1250), none named, the default set,
+    // the symbol set, Cyrillic (1251), Shift-JIS (932).
+    const std::string fonts =
+        "{\\fonttbl{\\f0\\fswiss\\fcharset0 Arial;}{\\f1\\fcharset238 Arial CE;}{\\f2 Plain;}"
+        "{\\f3\\fcharset1 Default;}{\\f4\\fcharset2 Symbol;}{\\f5\\froman\\fcharset204 Times;}"
+        "{\\f6\\fnil\\fcharset128 \\'82\\'6c\\'82\\'72 Mincho;}}";
+    const std::pair<std::string, const char*> cases[] = {
+        // No code page named: windows-1252, as always.
+        {"{\\rtf1\\ansi \\'cf\\'f0\\'e8}", "\u00cf\u00f0\u00e8"},
+        {"{\\rtf1\\ansi\\ansicpg1251 \\'cf\\'f0\\'e8\\'e2\\'e5\\'f2}", "Привет"},
+        {"{\\rtf1\\ansi\\ansicpg1250 \\'8a\\'e8\\'9e}", "Ščž"},
+        {"{\\rtf1\\ansi\\ansicpg1252 \\'80\\'e9}", "€é"},
+        {"{\\rtf1\\ansi\\ansicpg1253 \\'c1\\'e8\\'de\\'ed\\'e1}", "Αθήνα"},
+        {"{\\rtf1\\ansi\\ansicpg1254 \\'d0\\'fe}", "Ğş"},
+        {"{\\rtf1\\ansi\\ansicpg1255 \\'f9\\'ec\\'e5\\'ed}", "שלום"},
+        {"{\\rtf1\\ansi\\ansicpg1256 \\'c7\\'e1}", "\u0627\u0644"},
+        {"{\\rtf1\\ansi\\ansicpg1257 \\'c0\\'fe}", "Ąž"},
+        {"{\\rtf1\\ansi\\ansicpg1258 \\'d5\\'f5}", "\u01a0\u01a1"},
+        {"{\\rtf1\\ansi\\ansicpg874 \\'a1\\'d2}", "\u0e01\u0e32"},
+        // Double-byte code pages: a lead byte and its trail byte make one character.
+        {"{\\rtf1\\ansi\\ansicpg932 \\'93\\'fa\\'96\\'7b}", "日本"},
+        {"{\\rtf1\\ansi\\ansicpg936 \\'c4\\'e3\\'ba\\'c3}", "你好"},
+        {"{\\rtf1\\ansi\\ansicpg949 \\'c7\\'d1\\'b1\\'db}", "한글"},
+        {"{\\rtf1\\ansi\\ansicpg950 \\'a4\\'a4\\'a4\\'e5}", "中文"},
+        // A single-byte character of a double-byte code page; a trail byte written as a
+        // plain character; line breaks between the two bytes.
+        {"{\\rtf1\\ansi\\ansicpg932 \\'b1a}", "\uff71a"},
+        {"{\\rtf1\\ansi\\ansicpg932 \\'83e\\'83X}", "テス"},
+        {"{\\rtf1\\ansi\\ansicpg932 \\'82\r\n\\'a0}", "あ"},
+        // A lead byte whose trail byte never comes stands for U+FFFD.
+        {"{\\rtf1\\ansi\\ansicpg932 \\'82{\\'a0}}", "\ufffd\ufffd"},
+        {"{\\rtf1\\ansi\\ansicpg932 a\\'82\\par b}", "a\ufffd|b"},
+        {"{\\rtf1\\ansi\\ansicpg932 \\'82}", "\ufffd"},
+        // A code page without a converter reads as windows-1252.
+        {"{\\rtf1\\ansi\\ansicpg1361 \\'e9}", "é"},
+        {"{\\rtf1\\ansi\\ansicpg0 \\'e9}", "é"},
+        // A font's character set overrides the document's code page for its text.
+        {"{\\rtf1\\ansi\\ansicpg1251" + fonts + "\\f0 \\'e8}", "è"},
+        {"{\\rtf1\\ansi\\ansicpg1251" + fonts + "\\f1 \\'e8}", "č"},
+        {"{\\rtf1\\ansi\\ansicpg1251" + fonts + "\\f2 \\'e8}", "и"},
+        {"{\\rtf1\\ansi\\ansicpg1251" + fonts + "\\f3 \\'e8}", "и"},
+        {"{\\rtf1\\ansi\\ansicpg1251" + fonts + "\\f4 \\'e8}", "и"},
+        {"{\\rtf1\\ansi" + fonts + "\\f5 \\'cf\\'f0}", "Пр"},
+        {"{\\rtf1\\ansi\\ansicpg1251" + fonts + "\\f6 \\'82\\'a0}", "あ"},
+        {"{\\rtf1\\ansi\\ansicpg1251" + fonts + "\\f9 \\'e8}", "и"},
+        // Text without a font change is in the default font; \plain goes back to it and
+        // a group's font ends with the group.
+        {"{\\rtf1\\ansi\\ansicpg1251\\deff1" + fonts + "\\'e8}", "č"},
+        {"{\\rtf1\\ansi\\ansicpg1251\\deff1" + fonts + "\\f5\\'e8\\plain\\'e8}", "иč"},
+        {"{\\rtf1\\ansi\\deff5" + fonts + "{\\f0\\'e8}\\'e8}", "èи"},
+        // A font table written without a group per font.
+        {"{\\rtf1\\ansi{\\fonttbl\\f0\\fcharset204 A;\\f1\\fcharset0 B;}\\f1\\'e8\\f0\\'e8}", "èи"},
+        // The fallback bytes of a \u escape are counted as bytes and never decoded.
+        {"{\\rtf1\\ansi\\ansicpg1251 \\u1055\\'cf\\'f0}", "Пр"},
+        {"{\\rtf1\\ansi\\ansicpg932\\uc2 \\u12354\\'82\\'a0\\'82\\'a0}", "ああ"},
+        {"{\\rtf1\\ansi\\ansicpg932\\uc2 \\u12486\\'83e\\'83\\'65}", "テテ"},
+    };
+    for (const auto& [rtf, text] : cases) EXPECT_EQ(visible_text(rtf), text) << rtf;
+}
+
+TEST(VisibleRtf, ReadsTheParagraphWordsOfWordProcessors) {
+    const std::pair<const char*, const char*> cases[] = {
+        // The last paragraph mark of a file ends the last paragraph and opens none.
+        {"{\\rtf1 a\\par }", R"([{"content":[{"text":"a","type":"text"}],"type":"paragraph"}])"},
+        {"{\\rtf1 a\\par\r\n\\pard\\plain\\ql }",
+         R"([{"content":[{"text":"a","type":"text"}],"type":"paragraph"}])"},
+        // Alignment is kept; indents, sizes and the default font are no part of the
+        // paragraphs read.
+        {"{\\rtf1\\deff0\\fs21 \\qc a\\par\\pard\\qj\\fi360\\li720 b\\par\\pard\\qr c\\par}",
+         R"([{"attrs":{"textAlign":"center"},"content":[{"text":"a","type":"text"}],"type":"paragraph"},)"
+         R"({"attrs":{"textAlign":"justify"},"content":[{"text":"b","type":"text"}],"type":"paragraph"},)"
+         R"({"attrs":{"textAlign":"right"},"content":[{"text":"c","type":"text"}],"type":"paragraph"}])"},
+    };
+    for (const auto& [rtf, paragraphs] : cases) {
+        auto doc = parse_visible_rtf(rtf);
+        ASSERT_TRUE(doc) << rtf;
+        EXPECT_EQ(support::to_compact((*doc)["content"]), paragraphs) << rtf;
+    }
+}
+
 TEST(VisibleRtf, ReportsMalformedRtf) {
     const std::pair<std::string, const char*> cases[] = {
         {"{\\rtf1 a}}", "Unbalanced RTF groups"},
@@ -194,6 +288,24 @@ TEST(VisibleRtf, RefusesContentItCannotKeep) {
     EXPECT_EQ(visible("{\\rtf1 {\\HEADER x}}"), one_paragraph(text_node("x")));
     EXPECT_EQ(visible("{\\rtf1 {\\*\\ftnsep\\chftnsep}{\\fieldx y}}"),
               one_paragraph(text_node("y")));
+}
+
+TEST(VisibleRtf, RefusesRaisedTextAndPageBreaks) {
+    // Superscript, subscript and page breaks in the text would be lost on the next save.
+    for (const char* words :
+         {"\\super", "\\sub", "\\up", "\\up6", "\\dn", "\\dn4", "\\page", "\\pagebb"}) {
+        EXPECT_EQ(visible(std::string("{\\rtf1 x{") + words + " 2}}"),
+                  std::string("error: ") + refused)
+            << words;
+        // A style sheet may define them without any text using them.
+        EXPECT_EQ(visible(std::string("{\\rtf1 {\\stylesheet{\\cs1") + words + " Raised;}}x}"),
+                  one_paragraph(text_node("x")))
+            << words;
+    }
+    // Words that put text back on the line are harmless.
+    for (const char* words : {"\\nosupersub", "\\up0", "\\dn0", "\\super0", "\\sub0"})
+        EXPECT_EQ(visible(std::string("{\\rtf1 x") + words + " 2}"), one_paragraph(text_node("x2")))
+            << words;
 }
 
 TEST(VisibleRtf, ReadsDeepNestingWithoutRecursion) {

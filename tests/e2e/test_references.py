@@ -1,8 +1,8 @@
 """Text references edited in the real program: encodings, byte-order marks and line
 endings kept byte for byte, RTF written by LibreOffice saved with the private group and
-its original backed up, plain tags following the text, one save per pause in typing,
-a file changed by another program, and a killed program. Screenshots go to
-tests/e2e/artifacts/."""
+its original backed up (what LibreOffice reads back is test_references_foreign's), plain
+tags following the text, one save per pause in typing, a file changed by another
+program, and a killed program. Screenshots go to tests/e2e/artifacts/."""
 
 import functools
 import glob
@@ -11,11 +11,9 @@ import json
 import os
 import shutil
 import signal
-import subprocess
 import time
 import unittest
 import uuid
-import xml.etree.ElementTree as ElementTree
 
 import harness
 from harness import ROOT, Program, make_project, chapter_record, temporary_folder
@@ -42,29 +40,13 @@ def sha(text):
     return hashlib.sha256(text.encode()).hexdigest()
 
 
-def libreoffice_runs(path, work):
-    """The text runs of an RTF file as LibreOffice reads it: (text, font, size, colour,
-    background) per span, read from the flat document it converts the file to."""
-    out = os.path.join(work, "converted")
-    subprocess.run(["soffice", f"-env:UserInstallation=file://{work}/profile", "--headless",
-                    "--convert-to", "fodt", "--outdir", out, path],
-                   check=True, capture_output=True, timeout=180)
-    tree = ElementTree.parse(os.path.join(out, os.path.splitext(os.path.basename(path))[0] + ".fodt"))
-    ns = {"style": "urn:oasis:names:tc:opendocument:xmlns:style:1.0",
-          "fo": "urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0",
-          "text": "urn:oasis:names:tc:opendocument:xmlns:text:1.0"}
-    q = lambda prefix, name: "{%s}%s" % (ns[prefix], name)
-    styles = {}
-    for style in tree.iter(q("style", "style")):
-        props = style.find("style:text-properties", ns)
-        if props is not None:
-            styles[style.get(q("style", "name"))] = (
-                props.get(q("style", "font-name")), props.get(q("fo", "font-size")),
-                props.get(q("fo", "color")), props.get(q("fo", "background-color")))
-    runs = []
-    for span in tree.iter(q("text", "span")):
-        runs.append(("".join(span.itertext()),) + styles.get(span.get(q("text", "style-name")), (None,) * 4))
-    return runs
+def start_on_notes(home):
+    """Starts the program on `home` and waits until the library lists the Notes group."""
+    app = Program(home=home)
+    app.start()
+    app.wait_for("main", "return !!document.querySelector('#reference-panel [data-folder=\"Notes\"]')",
+                 timeout=30)
+    return app
 
 
 def reference_state(app):
@@ -176,16 +158,12 @@ class ReferenceEditorTest(unittest.TestCase):
                 f.write(data)
         shutil.copy(os.path.join(FOREIGN, "chapter.rtf"), os.path.join(notes, "letter.rtf"))
         shutil.copy(os.path.join(FOREIGN, "picture.rtf"), os.path.join(notes, "picture.rtf"))
-        shutil.copy(os.path.join(FOREIGN, "styled.rtf"), os.path.join(notes, "styled.rtf"))
         cls.chapter_tag = str(uuid.uuid4())
         chapter = chapter_record("Opening", [{"type": "paragraph", "content": [
             {"type": "text", "text": "Tagged chapter"},
             {"type": "writingTag", "attrs": {"id": cls.chapter_tag, "remark": "in chapter"}}]}])
         make_project(cls.home, cls.root, [chapter])
-        cls.app = Program(home=cls.home)
-        cls.app.start()
-        cls.app.wait_for("main", "return !!document.querySelector('#reference-panel [data-folder=\"Notes\"]')",
-                         timeout=30)
+        cls.app = start_on_notes(cls.home)
 
     @classmethod
     def tearDownClass(cls):
@@ -239,36 +217,16 @@ class ReferenceEditorTest(unittest.TestCase):
         for later in backups[1:]:
             self.assertIn(b"quenfalldata", later)
         edited = reference_state(app)["rich"]
-        # Autoformat works in the RTF reference as in chapters: the paragraph typed in takes its font.
-        last_style = app.execute("main", """
-            return [...document.querySelectorAll('#reference-rich-editor .tiptap p')].at(-1).getAttribute('style') || '';""")
-        self.assertIn("Times New Roman", last_style)
+        # Autoformat works in the RTF reference as in chapters: the words typed take its font.
+        typed_style = app.execute("main", """
+            return [...document.querySelectorAll('#reference-rich-editor .tiptap span')]
+              .find((s) => s.textContent.includes('Edited here')).getAttribute('style') || '';""")
+        self.assertIn("Times New Roman", typed_style)
         app.screenshot("main", "reference-rtf.png")
         # Reloading reads the file back through its private group: the same document.
         app.click("main", "#reload-reference")
         wait_until(lambda: reference_state(app)["status"] == "Saved" and reference_state(app)["rich"] is not None)
         self.assertEqual(reference_state(app)["rich"], edited)
-
-    def test_character_styles_from_libreoffice_survive_an_edit_as_libreoffice_reads_them(self):
-        app = self.app
-        original = libreoffice_runs(self.path("Notes/styled.rtf"), os.path.join(self.home, "lo-before"))
-        self.assertIn(("a large red run", "Courier New", "24pt", "#ff0000", None), original)
-        open_reference(app, "Notes/styled.rtf")
-        red = app.execute("main", """
-            const span = [...document.querySelectorAll('#reference-rich-editor .tiptap span')]
-              .find((s) => s.textContent === 'a large red run');
-            const style = span && getComputedStyle(span);
-            return style && [style.fontFamily, style.fontSize, style.color];""")
-        self.assertEqual(red, ["\"Courier New\"", "32px", "rgb(255, 0, 0)"])
-        type_at_end(app, " Typed after.", rich=True)
-        wait_saved(app)
-        wait_until(lambda: b"Typed after." in read(self.path("Notes/styled.rtf")))
-        app.screenshot("main", "reference-rtf-styles.png")
-        after = libreoffice_runs(self.path("Notes/styled.rtf"), os.path.join(self.home, "lo-after"))
-        self.assertIn("Typed after.", "".join(run[0] for run in after))
-        # Every run LibreOffice wrote reads back with its words, font, size and colours.
-        for run in original:
-            self.assertIn(run, after)
 
     def test_rtf_with_a_picture_is_refused_with_its_reason(self):
         app = self.app

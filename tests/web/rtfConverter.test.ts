@@ -5,7 +5,7 @@ import { Editor } from "@tiptap/core";
 import { describe, expect, it } from "vitest";
 import { editorExtensions } from "../../web/src/editor/extensions";
 import type { EditorNode } from "../../web/src/records";
-import { EMBEDDED_IMAGE, fromRTF, leadingNumber, sha256Hex, toRTF, UNKEEPABLE_RTF } from "../../web/src/rtf/rtfConverter";
+import { fromRTF, leadingNumber, sha256Hex, toRTF, UNKEEPABLE_RTF } from "../../web/src/rtf/rtfConverter";
 import { EDITOR_DOCUMENTS } from "./rtfCases";
 
 const fixture = (name: string): string => readFileSync(`${__dirname}/../fixtures/foreign/${name}`, "latin1");
@@ -23,6 +23,13 @@ const readIntoEditor = async (rtf: string): Promise<EditorNode> => {
   } finally {
     editor.destroy();
   }
+};
+const paragraphTexts = (document: EditorNode): string[] =>
+  document.content!.map((block) => (block.content ?? []).map((node) => (node.type === "hardBreak" ? "\n" : (node.text ?? ""))).join(""));
+/** The textStyle attributes of the run holding `words` in a document. */
+const styleOf = (document: EditorNode, words: string): Record<string, unknown> | undefined => {
+  const run = document.content!.flatMap((block) => block.content ?? []).find((node) => node.text === words);
+  return (run?.marks as Array<{ type: string; attrs?: Record<string, unknown> }> | undefined)?.find((mark) => mark.type === "textStyle")?.attrs;
 };
 const withGroup = async (content: unknown, visible = "{\\rtf1 visible}"): Promise<string> => {
   const checksum = await sha256Hex(visible);
@@ -63,6 +70,13 @@ describe("toRTF", () => {
     ["negative half rounds away from zero", { type: "paragraph", attrs: { paragraphSpacing: "-0.025" } }, "\\pard\\plain\\f0\\fs36\\ql\\sa-1 \\par\n"],
     ["font name with a semicolon", { type: "paragraph", attrs: { fontFamily: "A;B" } }, "\\pard\\plain\\f1\\fs36\\ql \\par\n"],
     ["empty font family", { type: "paragraph", attrs: { fontFamily: "" } }, "\\pard\\plain\\f0\\fs36\\ql \\par\n"],
+    ["left indent", { type: "paragraph", attrs: { leftIndent: "36pt", textIndent: "-18pt" } }, "\\pard\\plain\\f0\\fs36\\ql\\li720\\fi-360 \\par\n"],
+    ["left indent 0", { type: "paragraph", attrs: { leftIndent: 0 } }, "\\pard\\plain\\f0\\fs36\\ql \\par\n"],
+    [
+      "left indent inside a list",
+      { type: "bulletList", content: [{ type: "listItem", content: [{ type: "paragraph", attrs: { leftIndent: "1em" } }] }] },
+      "\\pard\\plain\\f0\\fs36\\ql\\li1080 \\u8226?\\tab \\par\n",
+    ],
   ])("%s", async (_name, node, line) => {
     expect(body(await toRTF(doc(node as EditorNode)))).toBe(line);
   });
@@ -143,7 +157,7 @@ describe("fromRTF", { timeout: 30_000 }, () => {
     ["\\pict", true],
     ["\\shp ", true],
     ["\\shpinst", false],
-    ["\\bin0 ", false],
+    ["\\bin0 ", true],
     ["\\objectx", false],
   ])("refuses %s: %s", async (control, refused) => {
     const attempt = fromRTF(`{\\rtf1\\ansi ${control} text\\par}`);
@@ -154,7 +168,6 @@ describe("fromRTF", { timeout: 30_000 }, () => {
   it("refuses the foreign table and picture fixtures", async () => {
     await expect(fromRTF(fixture("table.rtf"))).rejects.toThrow(UNKEEPABLE_RTF);
     await expect(fromRTF(fixture("picture.rtf"))).rejects.toThrow(UNKEEPABLE_RTF);
-    expect(EMBEDDED_IMAGE).toBe("Embedded images cannot be edited safely in Quenfall.");
   });
 
   it("reads LibreOffice's chapter into paragraphs with alignment and emphasis, into the editor", async () => {
@@ -212,9 +225,99 @@ describe("fromRTF", { timeout: 30_000 }, () => {
     ["a backslash before a carriage return and line feed", "{\\rtf1\\ansi a\\\r\nb\\par}", ["a", "b"]],
     ["a non-breaking hyphen", "{\\rtf1\\ansi co\\_author\\par}", ["co\u2011author"]],
   ])("reads %s as RTF means it", async (_name, rtf, paragraphs) => {
-    const texts = (await readIntoEditor(rtf)).content!.map((block) => (block.content ?? []).map((node) => node.text ?? "").join(""));
-    expect(texts.filter((text) => text !== "")).toEqual(paragraphs);
+    expect(paragraphTexts(await readIntoEditor(rtf))).toEqual(paragraphs);
   });
+
+  it.each([
+    ["text after the last paragraph mark", "{\\rtf1\\ansi a\\par b}", ["a", "b"]],
+    ["a last paragraph mark followed by formatting only", "{\\rtf1\\ansi a\\par b\\par \\pard\\plain{\\b }}", ["a", "b"]],
+    ["an empty last paragraph", "{\\rtf1\\ansi a\\par \\par }", ["a", ""]],
+    ["one paragraph mark alone", "{\\rtf1\\ansi\\par}", [""]],
+    ["a line break at the end of the last paragraph", "{\\rtf1\\ansi a\\line\\par}", ["a\n"]],
+  ])("makes no paragraph of the document's final paragraph mark: %s", async (_name, rtf, paragraphs) => {
+    expect(paragraphTexts(await readIntoEditor(rtf))).toEqual(paragraphs);
+  });
+
+  it("gives text without a font of its own the document's default font, also after \\plain", async () => {
+    const document = await readIntoEditor(
+      "{\\rtf1\\ansi\\deff1{\\fonttbl{\\f0\\fswiss Arial;}{\\f1\\froman Liberation Serif{\\*\\falt Times New Roman};}}" +
+        "\\pard\\plain {default}{\\f0 own}\\par\\pard{\\f0\\b x\\plain reset}\\par}",
+    );
+    expect(styleOf(document, "default")).toMatchObject({ fontFamily: "Liberation Serif", fontSize: "12pt" });
+    expect(styleOf(document, "own")).toMatchObject({ fontFamily: "Arial" });
+    expect(styleOf(document, "reset")).toMatchObject({ fontFamily: "Liberation Serif" });
+    expect(document.content!.map((block) => block.attrs?.fontFamily)).toEqual(["Liberation Serif", "Liberation Serif"]);
+    expect(await toRTF(document)).toContain("{\\f1 \\fs24 default}");
+  });
+
+  it("keeps each paragraph's alignment and indents, and half-point sizes, when runs are groups", async () => {
+    // Formatting after a group applies to what follows it, not to what came before.
+    const document = await readIntoEditor(
+      "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Arial;}}" +
+        "\\pard\\plain\\qc{centred}\\par \\pard\\plain\\qj\\fi720{justified}\\par " +
+        "\\pard\\plain\\qr{right}{\\fs21 small}\\par \\pard\\plain\\li720\\fi-360{hanging}{\\b bold} plain\\par " +
+        "\\pard\\plain\\ql{left}\\par}",
+    );
+    const layout = document.content!.map(({ attrs }) => [attrs?.textAlign, attrs?.textIndent ?? null, attrs?.leftIndent ?? null]);
+    expect(layout).toEqual([
+      ["center", null, null],
+      ["justify", "36pt", null],
+      ["right", null, null],
+      ["left", "-18pt", "36pt"],
+      ["left", null, null],
+    ]);
+    expect(styleOf(document, "small")).toMatchObject({ fontSize: "10.5pt" });
+    expect(styleOf(document, " plain")).toMatchObject({ fontSize: "12pt" });
+    const body = (await toRTF(document)).split("\n");
+    expect(body.find((line) => line.includes("centred"))).toMatch(/\\qc /);
+    expect(body.find((line) => line.includes("justified"))).toMatch(/\\qj\\fi720 /);
+    expect(body.find((line) => line.includes("small"))).toMatch(/\\qr .*\\fs21 small/);
+    expect(body.find((line) => line.includes("hanging"))).toMatch(/\\ql\\li720\\fi-360 /);
+  });
+
+  it.each([
+    ["\\super", "x\\super 2\\nosupersub", true],
+    ["\\sub", "H{\\sub 2}O", true],
+    ["\\up", "{\\up6 raised}", true],
+    ["\\up without a number", "{\\up raised}", true],
+    ["\\dn", "{\\dn4 lowered}", true],
+    ["\\page", "one\\page two", true],
+    ["\\pagebb", "\\pard\\pagebb next", true],
+    ["\\bin in an ignored group", "{\\*\\blob\\bin5 a}b{c}", true],
+    ["\\nosupersub alone", "\\nosupersub plain", false],
+    ["\\up0 and \\dn0", "\\up0\\dn0 plain", false],
+    ["\\pagebb0", "\\pard\\pagebb0 plain", false],
+    ["\\super in a character style only", "{\\stylesheet{\\*\\cs15 \\super Footnote anchor;}} plain", false],
+  ])("refuses or keeps %s", async (_name, body, refused) => {
+    const attempt = fromRTF(`{\\rtf1\\ansi ${body}\\par}`);
+    if (refused) await expect(attempt).rejects.toThrow(UNKEEPABLE_RTF);
+    else expect(paragraphTexts(await readIntoEditor(`{\\rtf1\\ansi ${body}\\par}`))).toEqual(["plain"]);
+  });
+
+  it.each([
+    ["the document's code page", "{\\rtf1\\ansi\\ansicpg1251 \\'cf\\'f0\\'e8\\'e2\\'e5\\'f2\\par}", "\u041f\u0440\u0438\u0432\u0435\u0442"],
+    ["a font's character set over the document's", "{\\rtf1\\ansi\\ansicpg1251{\\fonttbl{\\f0\\fcharset0 Arial;}{\\f1\\fcharset161 Arial Greek;}}{\\f0 caf\\'e9 }{\\f1 \\'e1}\\par}", "caf\u00e9 \u03b1"],
+    ["two-byte text", "{\\rtf1\\ansi\\ansicpg932 \\'93\\'fa\\'96\\'7b\\par}", "\u65e5\u672c"],
+    ["\\u with its stand-ins skipped", "{\\rtf1\\ansi\\uc2 \\u8212\\'97\\'97x{\\uc0 \\u8212}y\\par}", "\u2014x\u2014y"],
+    ["a non-breaking space", "{\\rtf1\\ansi a\\~b\\par}", "a\u00a0b"],
+  ])("reads %s", async (_name, rtf, text) => {
+    expect(paragraphTexts(await readIntoEditor(rtf))).toEqual([text]);
+  });
+
+  it("keeps a soft hyphen and writes it back", async () => {
+    const document = await readIntoEditor("{\\rtf1\\ansi Hyphen\\-ation\\par}");
+    expect(paragraphTexts(document)).toEqual(["Hyphen\u00adation"]);
+    expect(await toRTF(document)).toContain("Hyphen\\u173?ation");
+  });
+
+  it.each(["notes.rtf", "marks.rtf", "styled.rtf", "chapter.rtf"])(
+    "reads its own save of LibreOffice's %s back as the same document, as another program would",
+    async (name) => {
+      const first = await readIntoEditor(fixture(name));
+      const saved = (await toRTF(first)).replace(/\{\\\*\\quenfalldata [^}]*\}/, "");
+      expect(await readIntoEditor(saved)).toEqual(first);
+    },
+  );
 
   it("answers an empty paragraph for RTF without paragraphs", async () => {
     expect(await fromRTF("{\\rtf1\\ansi}")).toBe("<p></p>");

@@ -1,11 +1,12 @@
 // Paragraph layout kept on the blocks themselves (not as text marks), so autoformat and the
-// toolbar can set a whole paragraph's spacing, indent, font and space after.
+// toolbar can set a whole paragraph's spacing, indents, font and space after.
 import { Extension } from "@tiptap/core";
 
 /** The layout attributes that paragraphs and headings carry, with the CSS property of each. */
 export const PARAGRAPH_LAYOUT_PROPERTIES = {
   lineHeight: "line-height",
   textIndent: "text-indent",
+  leftIndent: "padding-left",
   fontFamily: "font-family",
   fontSize: "font-size",
   paragraphSpacing: "margin-bottom",
@@ -28,7 +29,7 @@ export function cleanLayoutValue(attribute: ParagraphLayoutAttribute, value: unk
   return ok ? text : null;
 }
 
-/** Adds lineHeight, textIndent, fontFamily, fontSize and paragraphSpacing to paragraphs and headings. */
+/** Adds lineHeight, textIndent, leftIndent, fontFamily, fontSize and paragraphSpacing to paragraphs and headings. */
 export const paragraphLayout = Extension.create({
   name: "paragraphLayout",
 
@@ -39,8 +40,11 @@ export const paragraphLayout = Extension.create({
           attribute,
           {
             default: null,
-            parseHTML: (element: HTMLElement) =>
-              cleanLayoutValue(attribute, element.style.getPropertyValue(property)),
+            // The style reads a font name back quoted; documents and the RTF font table hold it bare.
+            parseHTML: (element: HTMLElement) => {
+              const value = element.style.getPropertyValue(property);
+              return cleanLayoutValue(attribute, attribute === "fontFamily" ? value.replace(/["']/g, "") : value);
+            },
             renderHTML: (attrs: Record<string, unknown>) => {
               const value = cleanLayoutValue(attribute, attrs[attribute]);
               return value === null ? {} : { style: `${property}: ${value}` };

@@ -1,6 +1,6 @@
 // The pages' converter between the editor document and RTF: the chapter file format, private
-// group included, for exports and RTF references. Foreign RTF is rendered with rtf.js, which
-// is loaded only when first needed.
+// group included, for exports and RTF references. RTF from other programs is read by the
+// foreign reader, which is loaded only when first needed.
 import { getSchema } from "@tiptap/core";
 import type { Schema } from "@tiptap/pm/model";
 import { editorExtensions } from "../editor/extensions";
@@ -10,8 +10,6 @@ import { cleanDocumentStyles } from "./styleValues";
 /** The refusal for RTF whose visible content the editor cannot keep. */
 export const UNKEEPABLE_RTF =
   "This RTF contains embedded content or page features that Quenfall cannot preserve. Use Open to edit it.";
-/** The refusal for a picture met while rendering foreign RTF. */
-export const EMBEDDED_IMAGE = "Embedded images cannot be edited safely in Quenfall.";
 
 const HEADER = "{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc1{\\fonttbl";
 const GROUP_START = "{\\*\\quenfalldata ";
@@ -127,6 +125,13 @@ function halfPoints(value: unknown): string | null {
   return number === null ? null : rtfInteger(number * (endsWith(value, "px") ? 1.5 : 2));
 }
 
+/** An indent in twips: points × 20, em × 360, px × 15; null when absent, empty, the number 0 or no number. */
+function twips(value: unknown): number | null {
+  if (isEmptyValue(value) || value === 0) return null;
+  const x = leadingNumber(value);
+  return x === null ? null : x * (endsWith(value, "em") ? 360 : endsWith(value, "px") ? 15 : 20);
+}
+
 const headingSize = (level: unknown): number =>
   typeof level === "number" && Number.isInteger(level) && level >= 0 ? (level === 1 ? 64 : level === 2 ? 50 : 42) : 64;
 
@@ -174,12 +179,11 @@ function bodyLine(node: EditorNode, depth: number, marker: string | null, tables
   out += attrs.textAlign === "center" ? "\\qc" : attrs.textAlign === "right" ? "\\qr" : attrs.textAlign === "justify" ? "\\qj" : "\\ql";
   const spacing = leadingNumber(attrs.paragraphSpacing);
   if (spacing !== null) out += `\\sa${rtfInteger(spacing * 20)}`;
-  if (depth > 0) out += `\\li${depth * 720}`;
-  const indent = attrs.textIndent;
-  if (!isEmptyValue(indent) && indent !== 0) {
-    const x = leadingNumber(indent);
-    if (x !== null) out += `\\fi${rtfInteger(x * (endsWith(indent, "em") ? 360 : endsWith(indent, "px") ? 15 : 20))}`;
-  }
+  // A paragraph's own left indent adds to the indent of the lists and quotes around it.
+  const left = twips(attrs.leftIndent);
+  if (depth > 0 || left !== null) out += `\\li${rtfInteger(depth * 720 + (left ?? 0))}`;
+  const indent = twips(attrs.textIndent);
+  if (indent !== null) out += `\\fi${rtfInteger(indent)}`;
   const lineHeight = attrs.lineHeight;
   if (!isEmptyValue(lineHeight) && WHOLE_NUMBER.test(String(lineHeight))) {
     const x = Number(String(lineHeight).trim());
@@ -279,7 +283,7 @@ async function privateDocument(text: string, check: Schema): Promise<EditorNode 
 const REFUSED = /\\(?:pict|object|shp|trowd|footnote|endnote|annotation|field|(?:header|footer)[A-Za-z0-9_]*)(?![A-Za-z0-9_])/i;
 
 /**
- * An editor document from a valid private group, else the RTF rendered to HTML (a text);
+ * An editor document from a valid private group, else the RTF read into HTML (a text);
  * throws with one sentence for RTF whose content cannot be kept.
  */
 export async function fromRTF(text: string, check: Schema = schema()): Promise<EditorNode | string> {

@@ -17,6 +17,7 @@ const STYLE_ATTRIBUTES: Record<string, StyleKind> = {
   fontSize: "length",
   lineHeight: "length",
   textIndent: "length",
+  leftIndent: "length",
   paragraphSpacing: "length",
   fontFamily: "font",
   color: "colour",

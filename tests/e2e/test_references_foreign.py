@@ -1,0 +1,132 @@
+"""RTF written by LibreOffice, edited as a reference in the real program and read back by
+LibreOffice: every paragraph (count, text, alignment, indents, the font and size of its
+mark) and every run (text, font, size, colours, emphasis, position) is what LibreOffice
+read from the original, plus the word typed at the end; and three rounds through
+LibreOffice and the program keep the paragraphs. The fixtures are LibreOffice's own files
+(tests/fixtures/foreign/README.md)."""
+
+import dataclasses
+import os
+import shutil
+import unittest
+
+import libreoffice
+from harness import make_project, temporary_folder
+from test_references import (FOREIGN, open_reference, read, reference_state, start_on_notes, type_at_end,
+                             wait_saved, wait_until)
+
+# notes: text in the \deff font only, \qc \qj \qr, \fi and a hanging \li, a \fs21 run, a soft
+# hyphen. marks: bold, italic, underline, strike, a \line, Unicode, a \fs19 run. styled:
+# fonts, sizes, colours and a character background.
+FIXTURES = ("notes.rtf", "marks.rtf", "styled.rtf")
+TYPED = " Typed"
+# Typed text takes the manuscript font and size of autoformat's default settings.
+TYPED_FONT = ("Times New Roman", 12.0)
+
+
+def with_typed(paragraphs, words):
+    """LibreOffice's reading of the original with `words` typed at the very end: the last
+    paragraph's text grows by a run that looks like the run before it in the typed font and
+    size; everything else stays."""
+    copy = [dataclasses.replace(p, runs=list(p.runs)) for p in paragraphs]
+    last = copy[-1]
+    look = dataclasses.replace(last.runs[-1][1], font=TYPED_FONT[0], size=TYPED_FONT[1])
+    if look == last.runs[-1][1]:
+        last.runs[-1] = (last.runs[-1][0] + words, look)
+    else:
+        last.runs.append((words, look))
+    last.text += words
+    return copy
+
+
+class ForeignRtfRoundTripTest(unittest.TestCase):
+    maxDiff = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = temporary_folder("quenfall-e2e-foreign-rtf-")
+        cls.home = cls.folder.__enter__()
+        cls.profile = os.path.join(cls.home, "soffice-profile")
+        cls.root = os.path.join(cls.home, "writing", "Atlas")
+        os.makedirs(os.path.join(cls.root, "Notes"))
+        for name in FIXTURES:
+            shutil.copy(os.path.join(FOREIGN, name), os.path.join(cls.root, "Notes", name))
+        shutil.copy(os.path.join(FOREIGN, "notes.rtf"), os.path.join(cls.root, "Notes", "loop.rtf"))
+        cls.original = {
+            name: libreoffice.read_document(path) for name, path in zip(FIXTURES, libreoffice.convert(
+                [os.path.join(FOREIGN, name) for name in FIXTURES], "fodt",
+                os.path.join(cls.home, "original"), cls.profile))}
+        make_project(cls.home, cls.root)
+        cls.app = start_on_notes(cls.home)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.stop()
+        cls.folder.__exit__(None, None, None)
+
+    def path(self, name):
+        return os.path.join(self.root, "Notes", name)
+
+    def paragraph_count(self):
+        return self.app.execute("main", "return document.querySelector('#reference-rich-editor .tiptap').childElementCount;")
+
+    def test_each_fixture_reads_back_in_libreoffice_as_it_was_plus_the_typed_word(self):
+        app = self.app
+        for name in FIXTURES:
+            state = open_reference(app, f"Notes/{name}")
+            self.assertEqual(self.paragraph_count(), len(self.original[name]), (name, state["rich"]))
+            if name == "notes.rtf":
+                app.screenshot("main", "reference-rtf-layout.png")
+            if name == "styled.rtf":
+                red = app.execute("main", """
+                    const span = [...document.querySelectorAll('#reference-rich-editor .tiptap span')]
+                      .find((s) => s.textContent === 'a large red run');
+                    const style = span && getComputedStyle(span);
+                    return style && [style.fontFamily, style.fontSize, style.color];""")
+                self.assertEqual(red, ["\"Courier New\"", "32px", "rgb(255, 0, 0)"])
+            type_at_end(app, TYPED, rich=True)
+            wait_saved(app)
+            self.assertTrue(wait_until(lambda: b"quenfalldata" in read(self.path(name)) and
+                                       TYPED.encode() in read(self.path(name))), name)
+        saved = libreoffice.convert([self.path(name) for name in FIXTURES], "fodt",
+                                    os.path.join(self.home, "saved"), self.profile)
+        for name, path in zip(FIXTURES, saved):
+            with self.subTest(name):
+                self.assertEqual(libreoffice.read_document(path), with_typed(self.original[name], TYPED))
+
+    def test_three_rounds_through_libreoffice_and_the_program_keep_the_paragraphs(self):
+        app = self.app
+        original = self.original["notes.rtf"]
+        typed = ""
+        for round in range(1, 4):
+            words = f" Round{round}"
+            if round == 1:
+                open_reference(app, "Notes/loop.rtf")
+            else:
+                # LibreOffice opens the program's file and saves it as RTF over it; the
+                # program reads that file again.
+                rewritten, = libreoffice.convert([self.path("loop.rtf")], "rtf",
+                                                 os.path.join(self.home, f"round{round}"), self.profile)
+                self.assertNotIn(b"quenfalldata", read(rewritten))
+                shutil.copy(rewritten, self.path("loop.rtf"))
+                # A reload tells an open find panel that the text changed once it is shown.
+                app.execute("main", """
+                    if (window.__reloads === undefined) {
+                      document.addEventListener('search-content-change', () => { window.__reloads += 1; });
+                    }
+                    window.__reloads = 0;""")
+                app.click("main", "#reload-reference")
+                self.assertTrue(wait_until(lambda: app.execute("main", "return window.__reloads;") == 1 and
+                                           reference_state(app)["status"] == "Saved"), round)
+            self.assertEqual(self.paragraph_count(), len(original), round)
+            type_at_end(app, words, rich=True)
+            typed += words
+            wait_saved(app)
+            self.assertTrue(wait_until(lambda: words.encode() in read(self.path("loop.rtf"))), round)
+        final, = libreoffice.convert([self.path("loop.rtf")], "fodt", os.path.join(self.home, "loop"),
+                                     self.profile)
+        self.assertEqual(libreoffice.read_document(final), with_typed(original, typed))
+
+
+if __name__ == "__main__":
+    unittest.main()

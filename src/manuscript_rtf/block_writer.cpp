@@ -59,6 +59,13 @@ const char* alignment_control(const Json& attrs) {
     return "\\ql";
 }
 
+// A length attribute in twips: points by default, "em" as 18 pt, "px" as 3/4 pt.
+std::optional<double> twips(const Json* value) {
+    auto x = css_number(value);
+    if (!x) return std::nullopt;
+    return *x * (ends_with(value, "em") ? 360 : ends_with(value, "px") ? 15 : 20);
+}
+
 int heading_size(const Json& attrs) {
     auto level = non_negative_integer(find_member(attrs, "level"));
     if (!level || *level == 1) return 64;
@@ -78,15 +85,15 @@ void append_body_line(std::string& out, const Json& node, std::size_t depth,
         out += "\\sa";
         append_number(out, round_to_integer(*spacing * 20));
     }
-    if (depth > 0) {
+    // A paragraph's own left indent adds to the indent of the lists and quotes around it.
+    auto left = twips(find_member(attrs, "leftIndent"));
+    if (depth > 0 || left) {
         out += "\\li";
-        out += std::to_string(depth * 720);
+        append_number(out, round_to_integer(static_cast<double>(depth) * 720 + left.value_or(0)));
     }
-    const Json* indent = find_member(attrs, "textIndent");
-    if (auto x = css_number(indent)) {
-        double twips_per_unit = ends_with(indent, "em") ? 360 : ends_with(indent, "px") ? 15 : 20;
+    if (auto indent = twips(find_member(attrs, "textIndent"))) {
         out += "\\fi";
-        append_number(out, round_to_integer(*x * twips_per_unit));
+        append_number(out, round_to_integer(*indent));
     }
     if (auto x = css_number(find_member(attrs, "lineHeight"))) {
         out += "\\sl";

@@ -34,6 +34,8 @@ export const EDITOR_DOCUMENTS: Array<[string, EditorNode]> = [
         paragraph({ ...manuscript, textAlign: "center", lineHeight: "1.15", textIndent: "0pt" }, text("* * *")),
         paragraph({ ...manuscript, textAlign: "justify", lineHeight: "1.5", textIndent: "18pt", paragraphSpacing: "12pt", fontFamily: "Georgia", fontSize: "14pt" }, text("Justified.")),
         paragraph({ ...manuscript, textAlign: "right", lineHeight: "3", textIndent: "144pt", fontFamily: "Courier New", fontSize: "36pt" }, text("Right.")),
+        paragraph({ ...manuscript, leftIndent: "36pt", textIndent: "-18pt" }, text("Hanging.")),
+        { type: "bulletList", content: [{ type: "listItem", content: [paragraph({ ...manuscript, leftIndent: "0.5em", textIndent: null }, text("Indented item."))] }] },
       ],
     },
   ],

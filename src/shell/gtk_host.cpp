@@ -264,6 +264,7 @@ void GtkHost::web_process_ended(ShellWindow& window) {
     // its window is given up, as when it is closed.
     gint64 now = g_get_monotonic_time();
     if (window.reloaded_at && now - *window.reloaded_at < crash_again_seconds * G_USEC_PER_SEC) {
+        gave_up_a_page_ = true;
         (void)destroy_window(window.label);
         return;
     }

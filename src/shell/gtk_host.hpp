@@ -97,6 +97,8 @@ public:
     void end_automation();
     // Whether WebDriver may drive the program (QUENFALL_AUTOMATION=1).
     bool automation() const { return automation_; }
+    // Whether a window was given up because its page kept crashing.
+    bool gave_up_a_page() const { return gave_up_a_page_; }
 
 private:
     std::expected<void, std::string> open_window(const WindowSpec& spec, bool focus);
@@ -107,6 +109,7 @@ private:
     WebKitWebContext* web_context_ = nullptr;
     bool automation_ = false;
     bool automation_main_given_ = false;
+    bool gave_up_a_page_ = false;
     std::list<std::unique_ptr<ShellWindow>> windows_;
     std::vector<Facility> facilities_;
     std::function<std::expected<void, std::string>()> setup_hook_;

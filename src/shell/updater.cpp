@@ -24,6 +24,7 @@
 #include "update/package.hpp"
 #include "update/release.hpp"
 #include "update/signature.hpp"
+#include "update/trial.hpp"
 
 namespace quenfall::shell {
 
@@ -44,9 +45,11 @@ struct Downloaded {
 };
 
 struct Updater {
-    explicit Updater(GtkHost& host) : host(host), settings(updater_settings()) {}
+    Updater(GtkHost& host, std::function<int()> instance_lock)
+        : host(host), settings(updater_settings()), instance_lock(std::move(instance_lock)) {}
     GtkHost& host;
     UpdaterSettings settings;
+    std::function<int()> instance_lock;
     // Main thread only.
     bool working = false;
     std::optional<update::Release> found;
@@ -270,16 +273,19 @@ void close_every_window(GtkHost& host) {
 
 // Waits, off the main thread, for the new version started from `executable` to report
 // that its workspace has started and then to keep running for a few seconds; only then
-// points `current` at it and keeps just it and the running version. A new version that
-// ends, stays silent or ends soon after its report is ended and its copy rolled back.
-std::expected<void, std::string> hand_over(const fs::path& app_folder, const std::string& version,
+// records its trial, points `current` at it and keeps just it and the running version.
+// A new version that ends, stays silent or ends soon after its report is ended and its
+// copy rolled back.
+std::expected<void, std::string> hand_over(const fs::path& data, const std::string& version,
                                            const std::string& running,
-                                           const update::UnpackedVersion& unpacked) {
+                                           const update::UnpackedVersion& unpacked,
+                                           int instance_lock) {
+    fs::path app_folder = data / "app";
+    fs::path updates_folder = data / "updates";
     // The new version is the user's program, not the one a WebDriver session launched:
     // it must not take over that session's inspector address or automation.
-    auto started =
-        update::start_new_version(unpacked.executable,
-                                  {"WEBKIT_INSPECTOR_SERVER", "QUENFALL_AUTOMATION"});
+    auto started = update::start_new_version(
+        unpacked.executable, {"WEBKIT_INSPECTOR_SERVER", "QUENFALL_AUTOMATION"}, instance_lock);
     update::Report report =
         started
             ? update::wait_for_report(
@@ -289,8 +295,15 @@ std::expected<void, std::string> hand_over(const fs::path& app_folder, const std
     bool stayed = report == update::Report::ready &&
                   update::stays_up(*started, std::chrono::duration_cast<std::chrono::milliseconds>(
                                                  update::hand_over_settle));
-    auto switched =
-        stayed ? update::switch_current(app_folder, version) : std::expected<void, std::string>();
+    // Recorded before `current` names the new version: from here a cut-off hand-over is
+    // finished at the next start, and the new version is on trial until it has run a
+    // whole session.
+    std::expected<void, std::string> switched;
+    if (stayed) {
+        switched = update::begin_trial(updates_folder, version, running);
+        if (switched) switched = update::switch_current(app_folder, version);
+        if (!switched) update::end_trial(updates_folder);
+    }
     if (!stayed || !switched) {
         if (started) update::end_new_version(started->pid);
         update::roll_back_version(unpacked);
@@ -331,8 +344,8 @@ void install(const std::shared_ptr<Updater>& updater, PluginCall& call) {
 
     updater->working = true;
     std::thread([updater, key = *key, release = *updater->found, downloaded = *updater->downloaded,
-                 app_folder, running = *running, responder = call.responder, alive = updater->alive,
-                 restart] {
+                 data = *data, app_folder, running = *running, responder = call.responder,
+                 alive = updater->alive, restart, lock = updater->instance_lock()] {
         auto result = [&]() -> std::expected<void, std::string> {
             // Checked again from the one open file that is then unpacked: a package
             // changed or replaced since the download is refused.
@@ -352,7 +365,7 @@ void install(const std::shared_ptr<Updater>& updater, PluginCall& call) {
                 return std::unexpected(checked.error());
             auto unpacked = update::unpack_version(fd.get(), app_folder, release.version);
             if (!unpacked) return std::unexpected(unpacked.error());
-            if (restart) return hand_over(app_folder, release.version, running, *unpacked);
+            if (restart) return hand_over(data, release.version, running, *unpacked, lock);
             auto switched = update::switch_current(app_folder, release.version);
             if (!switched) {
                 update::roll_back_version(*unpacked);
@@ -378,24 +391,61 @@ int hand_over_report = -1;
 
 }  // namespace
 
-Facility updater_facility(GtkHost& host) {
+Facility updater_facility(GtkHost& host, std::function<int()> instance_lock) {
     // Taken at once, before any helper process could inherit the descriptor.
     hand_over_report = update::take_report_fd();
     // A package downloaded by an earlier run and never installed is not kept.
     if (auto data = data_folder()) update::remove_downloads(*data / "updates");
-    auto updater = std::make_shared<Updater>(host);
+    auto updater = std::make_shared<Updater>(host, std::move(instance_lock));
     return {"updater", [updater](PluginCall& call) {
                 if (call.command == "check") return check(updater, call);
                 if (call.command == "download") return download(updater, call);
                 if (call.command == "install") return install(updater, call);
                 if (call.command == "started") {
                     // The main page's workspace has started: a program that an update
-                    // started tells the old one, once, that it works.
+                    // started tells the old one, once, that it works. The answer is the
+                    // sentence saying that a new version was given up, once.
                     update::report_ready(std::exchange(hand_over_report, -1));
-                    return call.responder.resolve(nullptr);
+                    auto data = data_folder();
+                    auto notice =
+                        data ? update::take_fallback_notice(*data / "updates") : std::nullopt;
+                    return call.responder.resolve(notice ? Json(*notice) : Json(nullptr));
                 }
                 call.responder.reject(not_provided_text(call.name));
             }};
+}
+
+std::optional<fs::path> settle_versions_at_start() {
+    auto data = data_folder();
+    if (!data) return std::nullopt;
+    return update::settle_versions(*data / "app", *data / "updates", "/proc/self/exe");
+}
+
+namespace {
+
+void confirm_running_version() {
+    auto data = data_folder();
+    if (!data) return;
+    fs::path app_folder = *data / "app";
+    if (auto running = running_version(app_folder))
+        update::confirm_trial(app_folder, *data / "updates", *running);
+}
+
+}  // namespace
+
+void start_trial_clock() {
+    auto seconds = static_cast<guint>(updater_settings().trial_length.count());
+    g_timeout_add_seconds(
+        seconds,
+        [](gpointer) -> gboolean {
+            confirm_running_version();
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+}
+
+void session_ended() {
+    confirm_running_version();
 }
 
 }  // namespace quenfall::shell

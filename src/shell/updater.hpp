@@ -7,6 +7,10 @@
 // reports to the one it replaces.
 #pragma once
 
+#include <filesystem>
+#include <functional>
+#include <optional>
+
 #include "shell/facilities.hpp"
 
 namespace quenfall::shell {
@@ -17,6 +21,21 @@ class GtkHost;
 // {event: "Progress", data: {chunkLength}} or {event: "Finished"}.
 inline constexpr const char* update_download_event = "quenfall://update-download";
 
-Facility updater_facility(GtkHost& host);
+// `instance_lock` answers the descriptor of the lock that makes this the one program
+// on its data folder (-1 while it holds none), handed on to the new version.
+Facility updater_facility(GtkHost& host, std::function<int()> instance_lock);
+
+// Before the shell starts, in a start that owns the data folder and that no update
+// started: finishes or undoes a hand-over that was cut off, and gives up a new version
+// whose last session ended before it proved itself. Answers the program to run
+// instead of this one.
+std::optional<std::filesystem::path> settle_versions_at_start();
+
+// The running version proves itself by staying up: once the trial's time has passed,
+// a version on trial is kept and the one it replaced removed.
+void start_trial_clock();
+
+// The session ended normally: the same for a version on trial.
+void session_ended();
 
 }  // namespace quenfall::shell

@@ -3,6 +3,7 @@
 // program also reads them from the environment.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,8 @@ struct UpdaterSettings {
     std::string public_key;  // Base64 of the minisign public-key file
     // A certificate authority file trusted instead of the system's (tests only).
     std::optional<std::string> authority_file;
+    // How long a version the updater switched to must stay up to count as working.
+    std::chrono::seconds trial_length;
 };
 
 UpdaterSettings updater_settings();

@@ -24,21 +24,48 @@ namespace quenfall::update {
 namespace {
 
 constexpr int child_report_fd = 3;
+constexpr int child_lock_fd = 4;
+
+// Takes the descriptor number the variable `name` holds: marked close-on-exec, the
+// variable removed; -1 when there is none.
+int take_descriptor(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value) return -1;
+    std::string_view text(value);
+    int fd = -1;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), fd);
+    ::unsetenv(name);
+    if (error != std::errc() || end != text.data() + text.size() || fd < 3) return -1;
+    if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return -1;
+    return fd;
+}
 
 }  // namespace
 
 std::expected<StartedVersion, std::string> start_new_version(
-    const std::filesystem::path& executable, const std::vector<std::string>& dropped) {
+    const std::filesystem::path& executable, const std::vector<std::string>& dropped, int lock) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
         return std::unexpected("The new version could not be started: " +
                                support::last_system_error());
     support::UniqueFd read_end(ends[0]);
     support::UniqueFd write_end(ends[1]);
+    // Moved clear of the descriptors it is given as, so that no dup2 below overwrites it.
+    support::UniqueFd lock_copy;
+    if (lock >= 0 && lock <= child_lock_fd) {
+        lock_copy = support::UniqueFd(::fcntl(lock, F_DUPFD_CLOEXEC, child_lock_fd + 1));
+        if (!lock_copy.valid())
+            return std::unexpected("The new version could not be started: " +
+                                   support::last_system_error());
+        lock = lock_copy.get();
+    }
 
     std::string variable = std::string(report_fd_variable) + "=" + std::to_string(child_report_fd);
+    std::string lock_variable =
+        std::string(instance_lock_variable) + "=" + std::to_string(child_lock_fd);
     std::vector<char*> environment;
-    std::vector<std::string> prefixes{std::string(report_fd_variable) + "="};
+    std::vector<std::string> prefixes{std::string(report_fd_variable) + "=",
+                                      std::string(instance_lock_variable) + "="};
     for (const auto& name : dropped) prefixes.push_back(name + "=");
     for (char** entry = environ; entry && *entry; ++entry) {
         bool keep = std::none_of(prefixes.begin(), prefixes.end(), [&](const std::string& prefix) {
@@ -47,6 +74,7 @@ std::expected<StartedVersion, std::string> start_new_version(
         if (keep) environment.push_back(*entry);
     }
     environment.push_back(variable.data());
+    if (lock >= 0) environment.push_back(lock_variable.data());
     environment.push_back(nullptr);
     std::string path = executable.string();
     char* argv[] = {path.data(), nullptr};
@@ -57,6 +85,7 @@ std::expected<StartedVersion, std::string> start_new_version(
     posix_spawnattr_init(&attributes);
     // dup2 clears close-on-exec on the copy, so only descriptor 3 crosses the exec.
     posix_spawn_file_actions_adddup2(&actions, write_end.get(), child_report_fd);
+    if (lock >= 0) posix_spawn_file_actions_adddup2(&actions, lock, child_lock_fd);
     sigset_t none, all;
     sigemptyset(&none);
     sigfillset(&all);
@@ -140,15 +169,27 @@ void end_new_version(pid_t pid) {
 }
 
 int take_report_fd() {
-    const char* value = std::getenv(report_fd_variable);
-    if (!value) return -1;
-    std::string_view text(value);
-    int fd = -1;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), fd);
-    ::unsetenv(report_fd_variable);
-    if (error != std::errc() || end != text.data() + text.size() || fd < 3) return -1;
-    if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return -1;
-    return fd;
+    return take_descriptor(report_fd_variable);
+}
+
+int take_instance_lock_fd() {
+    return take_descriptor(instance_lock_variable);
+}
+
+std::string run_instead(const std::filesystem::path& executable, int lock) {
+    if (lock >= 0) {
+        // The lock stays held across the exec: no other start can take the data folder
+        // in between.
+        if (::fcntl(lock, F_SETFD, 0) != 0) return support::last_system_error();
+        ::setenv(instance_lock_variable, std::to_string(lock).c_str(), 1);
+    }
+    std::string path = executable.string();
+    char* argv[] = {path.data(), nullptr};
+    ::execv(path.c_str(), argv);
+    std::string why = support::last_system_error();
+    ::unsetenv(instance_lock_variable);
+    if (lock >= 0) ::fcntl(lock, F_SETFD, FD_CLOEXEC);
+    return why;
 }
 
 void report_ready(int fd) {

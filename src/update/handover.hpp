@@ -19,6 +19,9 @@ namespace quenfall::update {
 
 // Set in the new version's environment: the number of the descriptor it reports on.
 inline constexpr const char* report_fd_variable = "QUENFALL_UPDATE_REPORT_FD";
+// Set in the environment of a program started with the lock that makes it the one
+// program on its data folder already held: the number of the lock's descriptor.
+inline constexpr const char* instance_lock_variable = "QUENFALL_INSTANCE_LOCK_FD";
 // The line the new version writes once its workspace has started.
 inline constexpr std::string_view ready_line = "ready\n";
 // How long a new version may take to start its workspace.
@@ -36,9 +39,11 @@ struct StartedVersion {
 // Starts `executable` in a session of its own (so that it outlives this program and
 // no signal to this program's group reaches it), with the report pipe's write end
 // as descriptor 3 and `report_fd_variable` naming it, in this program's environment
-// without the variables named in `dropped`.
+// without the variables named in `dropped`. A `lock` descriptor is handed on as
+// descriptor 4, named by `instance_lock_variable`.
 std::expected<StartedVersion, std::string> start_new_version(
-    const std::filesystem::path& executable, const std::vector<std::string>& dropped = {});
+    const std::filesystem::path& executable, const std::vector<std::string>& dropped = {},
+    int lock = -1);
 
 enum class Report { ready, ended, silent };
 
@@ -61,5 +66,13 @@ int take_report_fd();
 
 // Writes the ready line to `fd` and closes it.
 void report_ready(int fd);
+
+// In a program started with the instance lock held: takes its descriptor as
+// `take_report_fd` does, or -1 when there is none.
+int take_instance_lock_fd();
+
+// Replaces this process with the program at `executable`, handing it `lock` as
+// `instance_lock_variable` names it; answers why only when that failed.
+std::string run_instead(const std::filesystem::path& executable, int lock);
 
 }  // namespace quenfall::update

@@ -2,7 +2,9 @@
 // minisign tool, unpacking hostile tarballs and switching the installed version.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -16,6 +18,7 @@
 #include "update/package.hpp"
 #include "update/release.hpp"
 #include "update/signature.hpp"
+#include "update/trial.hpp"
 
 namespace quenfall {
 namespace {
@@ -640,12 +643,203 @@ TEST(UpdateHandOver, TheNewVersionTakesItsReportDescriptorAndReportsOnce) {
     ::close(ends[0]);
     update::report_ready(ends[1]);
 
-    for (const char* bad : {"", "x", "1", "3x"}) {
-        ::setenv(update::report_fd_variable, bad, 1);
-        EXPECT_EQ(update::take_report_fd(), -1) << bad;
+    // The lock's descriptor is taken the same way.
+    for (auto [variable, take] :
+         {std::pair{update::report_fd_variable, &update::take_report_fd},
+          std::pair{update::instance_lock_variable, &update::take_instance_lock_fd}}) {
+        for (const char* bad : {"", "x", "1", "3x"}) {
+            ::setenv(variable, bad, 1);
+            EXPECT_EQ(take(), -1) << variable << "=" << bad;
+        }
+        ::unsetenv(variable);
+        EXPECT_EQ(take(), -1) << variable;
     }
-    ::unsetenv(update::report_fd_variable);
-    EXPECT_EQ(update::take_report_fd(), -1);
+}
+
+// Whether a lock on `path` is held by anyone but a new descriptor of this process.
+bool locked_elsewhere(const fs::path& path) {
+    support::UniqueFd other(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    return ::flock(other.get(), LOCK_EX | LOCK_NB) != 0;
+}
+
+TEST(UpdateHandOver, TheInstanceLockGoesWithTheNewVersion) {
+    TempDir dir;
+    fs::path lock_path = dir / "instance.lock";
+    fs::path program = script(dir, "new-version",
+                              "fd=$QUENFALL_INSTANCE_LOCK_FD\n"
+                              "echo \"$fd $(readlink /proc/$$/fd/$fd) $(readlink /proc/$$/fd/3)\" "
+                              "> \"$0.fd\"\nprintf 'ready\\n' >&3\nexec sleep 30\n");
+    // The program takes its lock first, so it holds it as descriptor 3: the number the
+    // report pipe has in the new version.
+    support::UniqueFd saved(::fcntl(3, F_DUPFD_CLOEXEC, 10));
+    {
+        support::UniqueFd opened(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        ASSERT_EQ(::dup3(opened.get(), 3, O_CLOEXEC), 3);
+    }
+    ASSERT_EQ(::flock(3, LOCK_EX | LOCK_NB), 0);
+    auto started = update::start_new_version(program, {}, 3);
+    ::close(3);
+    if (saved.valid()) ::dup3(saved.get(), 3, O_CLOEXEC);
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_EQ(update::wait_for_report(*started, std::chrono::milliseconds(20000)),
+              update::Report::ready);
+    std::string seen = read_file(dir / "new-version.fd");
+    EXPECT_TRUE(seen.starts_with("4 " + lock_path.string() + " pipe:")) << seen;
+    // This program has let go of its copy: the new version holds the lock on its own.
+    EXPECT_TRUE(locked_elsewhere(lock_path));
+    update::end_new_version(started->pid);
+    EXPECT_FALSE(locked_elsewhere(lock_path));
+
+    // A program that runs another version in its place keeps the lock held across.
+    fs::path other = script(dir, "previous-version",
+                            "fd=$QUENFALL_INSTANCE_LOCK_FD\n"
+                            "echo \"$(readlink /proc/$$/fd/$fd)\" > \"$0.fd\"\n"
+                            "flock -n \"" +
+                                lock_path.string() + "\" true || echo held >> \"$0.fd\"\n");
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int lock = ::open(lock_path.c_str(), O_RDWR | O_CLOEXEC);
+        if (lock < 0 || ::flock(lock, LOCK_EX) != 0) ::_exit(10);
+        update::run_instead(other, lock);
+        ::_exit(11);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(read_file(dir / "previous-version.fd"), lock_path.string() + "\nheld\n");
+    EXPECT_EQ(update::run_instead(dir / "missing", -1), "No such file or directory (os error 2)");
+}
+
+// An installed version as the updater lays it out, its program a script that names it.
+void install_version(const fs::path& app, const std::string& version,
+                     const std::string& copy = "") {
+    fs::create_directories(app / version / "bin");
+    write_file(app / version / "bin/quenfall", "#!/bin/sh\n# " + version + copy + "\n");
+    ::chmod((app / version / "bin/quenfall").c_str(), 0755);
+}
+
+void point_current(const fs::path& app, const std::string& version) {
+    ASSERT_TRUE(update::switch_current(app, version));
+}
+
+constexpr const char* stopped_notice =
+    "Quenfall 0.1.109 stopped unexpectedly, so the previous version is back in use.";
+
+TEST(UpdateTrial, AStartThatFindsTheTrialStillOpenGoesBackToThePreviousVersion) {
+    TempDir dir;
+    fs::path app = dir / "app", updates = dir / "updates";
+    install_version(app, "0.1.108");
+    install_version(app, "0.1.109");
+    // The old program recorded the trial, then pointed `current` at the new version,
+    // whose session ended before it proved itself: nothing confirmed the trial.
+    ASSERT_TRUE(update::begin_trial(updates, "0.1.109", "0.1.108"));
+    point_current(app, "0.1.109");
+
+    // The launcher `current` names is the new version's own program.
+    EXPECT_EQ(update::settle_versions(app, updates, app / "current/bin/quenfall"),
+              app / "0.1.108/bin/quenfall");
+    EXPECT_EQ(fs::read_symlink(app / "current"), "0.1.108");
+    // The previous version, started in its place, clears the one given up away, and the
+    // page hears of it once.
+    EXPECT_EQ(update::settle_versions(app, updates, app / "0.1.108/bin/quenfall"), std::nullopt);
+    EXPECT_EQ(test::list_names(app), (std::vector<std::string>{"0.1.108", "current"}));
+    EXPECT_EQ(update::take_fallback_notice(updates), stopped_notice);
+    EXPECT_EQ(update::take_fallback_notice(updates), std::nullopt);
+    EXPECT_EQ(update::settle_versions(app, updates, app / "current/bin/quenfall"), std::nullopt);
+    EXPECT_EQ(fs::read_symlink(app / "current"), "0.1.108");
+}
+
+TEST(UpdateTrial, AStartRunsTheVersionItFindsWhenTheTrialIsProvenOrNotItsOwn) {
+    struct Case {
+        const char* what;
+        const char* pointed_back;  // `current` names this version again (the switch never came)
+        bool previous_gone;        // the version it replaced was removed
+        const char* confirmed_by;  // the version whose session then ended normally
+        const char* executable;    // relative to the test's folder
+        const char* current;
+        std::vector<std::string> versions;
+        bool trial_left;
+    };
+    const std::vector<std::string> both{"0.1.108", "0.1.109", "current"};
+    const std::vector<std::string> newer{"0.1.109", "current"};
+    for (const Case& c : {
+             // The new version closed normally, or stayed up for the trial's time.
+             Case{"proven", nullptr, false, "0.1.109", "app/current/bin/quenfall", "0.1.109", newer,
+                  false},
+             // Only the version on trial proves it.
+             Case{"a session of another version", nullptr, false, "0.1.108",
+                  "app/0.1.108/bin/quenfall", "0.1.109", both, true},
+             Case{"nothing to go back to", nullptr, true, nullptr, "app/current/bin/quenfall",
+                  "0.1.109", newer, false},
+             // The old program was cut off between recording the trial and switching,
+             // while the new version ran on, and may have closed normally since.
+             Case{"current never named it", "0.1.108", false, nullptr, "app/current/bin/quenfall",
+                  "0.1.108", both, false},
+             Case{"current never named it, and the new version closed normally", "0.1.108", false,
+                  "0.1.109", "app/current/bin/quenfall", "0.1.108", both, false},
+             Case{"a program outside the versioned folder", nullptr, false, nullptr,
+                  "build/quenfall", "0.1.109", both, true},
+         }) {
+        TempDir dir;
+        fs::path app = dir / "app", updates = dir / "updates";
+        install_version(app, "0.1.108");
+        install_version(app, "0.1.109");
+        write_file(dir / "build/quenfall", "#!/bin/sh\n");
+        ASSERT_TRUE(update::begin_trial(updates, "0.1.109", "0.1.108"));
+        point_current(app, "0.1.109");
+        if (c.pointed_back) point_current(app, c.pointed_back);
+        if (c.previous_gone) fs::remove_all(app / "0.1.108");
+        if (c.confirmed_by) update::confirm_trial(app, updates, c.confirmed_by);
+        EXPECT_EQ(update::settle_versions(app, updates, dir / c.executable), std::nullopt)
+            << c.what;
+        EXPECT_EQ(fs::read_symlink(app / "current"), c.current) << c.what;
+        EXPECT_EQ(test::list_names(app), c.versions) << c.what;
+        EXPECT_EQ(fs::exists(updates / "trial.json"), c.trial_left) << c.what;
+        EXPECT_EQ(update::take_fallback_notice(updates), std::nullopt) << c.what;
+    }
+}
+
+TEST(UpdateTrial, AHandOverCutOffWhileAnEarlierCopyWaitedAsideIsFinishedOrUndone) {
+    struct Case {
+        const char* what;
+        bool decided;       // the old program recorded the trial before it was killed
+        bool new_copy;      // the new copy had taken the version's folder
+        const char* start;  // the program that starts, relative to the app folder
+        std::optional<std::string> instead;
+        const char* copy;  // the copy of 0.1.109 that stays
+    };
+    for (const Case& c : {
+             Case{"undecided", false, true, "0.1.108/bin/quenfall", std::nullopt, "old"},
+             // The launcher `current` names ran from the copy that was undone.
+             Case{"undecided, started from the new copy", false, true, "current/bin/quenfall",
+                  "0.1.109/bin/quenfall", "old"},
+             // Finished; its trial then goes on as after any hand-over (still open here, as
+             // nothing confirmed it, so the version it replaced runs).
+             Case{"decided", true, true, "current/bin/quenfall", "0.1.108/bin/quenfall", "new"},
+             Case{"cut off between the two moves", false, false, "0.1.108/bin/quenfall",
+                  std::nullopt, "old"},
+         }) {
+        TempDir dir;
+        fs::path app = dir / "app", updates = dir / "updates";
+        install_version(app, "0.1.108");
+        install_version(app, "0.1.109", " old");
+        point_current(app, "0.1.109");
+        // The earlier copy waits aside, as the installer left it when it was killed.
+        fs::rename(app / "0.1.109", app / ".replaced-0.1.109-k3j4h5g6");
+        if (c.new_copy) install_version(app, "0.1.109", " new");
+        fs::create_directories(app / ".unpacking-0.1.110-a1b2c3d4/bin");
+        if (c.decided) ASSERT_TRUE(update::begin_trial(updates, "0.1.109", "0.1.108"));
+
+        auto instead = update::settle_versions(app, updates, app / c.start);
+        EXPECT_EQ(instead, c.instead ? std::optional(app / *c.instead) : std::nullopt) << c.what;
+        EXPECT_EQ(read_file(app / "0.1.109/bin/quenfall"),
+                  std::string("#!/bin/sh\n# 0.1.109 ") + c.copy + "\n")
+            << c.what;
+        EXPECT_EQ(test::list_names(app),
+                  (std::vector<std::string>{"0.1.108", "0.1.109", "current"}))
+            << c.what;
+    }
 }
 
 }  // namespace

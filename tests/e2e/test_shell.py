@@ -11,7 +11,8 @@ import time
 import unittest
 import uuid
 
-from harness import Program, SharedProgram, launch, press_close_button, temporary_folder, web_processes
+from harness import (Program, SharedProgram, find_windows, launch, press_close_button,
+                     temporary_folder, wait_until, web_processes)
 
 NOT_FOUND = "Command {} not found"
 NOT_ALLOWED = "Command {} not allowed by ACL"
@@ -403,6 +404,57 @@ class Links(unittest.TestCase):
                                      separators=(",", ":"))
                 for request in opener:
                     self.assertIn(f"{request['id']} {refusal}", answers)
+
+
+def focused_window():
+    """The X window holding the keyboard focus (its top-level window)."""
+    return subprocess.run(["xdotool", "getwindowfocus"], capture_output=True,
+                          text=True).stdout.strip()
+
+
+def shown_windows(pid):
+    """The visible windows of the process `pid`."""
+    return subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "."],
+                          capture_output=True, text=True).stdout.split()
+
+
+class OneProgramPerDataFolder(unittest.TestCase):
+    def start_again(self, home):
+        """Starts the program once more on `home`'s data, as a second click on the launcher
+        does; answers its exit status and what it wrote, once it has ended."""
+        program = launch(home)
+        try:
+            _, err = program.communicate(timeout=60)
+        except subprocess.TimeoutExpired:
+            program.kill()
+            program.communicate()
+            self.fail("the second start runs a program of its own")
+        return program.returncode, err
+
+    def test_a_second_start_brings_the_running_main_window_forward_and_ends(self):
+        with Program() as app:
+            first = app.program_pid()
+            app.open_editor_window()
+            [main] = find_windows("Quenfall")
+            [editor] = find_windows("Quenfall \u2014 Editor")
+            subprocess.run(["xdotool", "windowfocus", "--sync", editor], check=True)
+            self.assertEqual(focused_window(), editor)
+
+            self.assertEqual(self.start_again(app.home), (0, ""))
+            self.assertTrue(wait_until(lambda: focused_window() == main, timeout=10),
+                            "the running program's main window did not take the focus")
+            # One program: every window on the display is the first one's.
+            self.assertEqual(sorted(find_windows("Quenfall") + find_windows("Quenfall \u2014 Editor")),
+                             sorted(shown_windows(first)))
+
+            # A program killed leaves its lock and socket behind; neither holds up the next.
+            app.kill_program()
+            third = launch(app.home)
+            self.addCleanup(lambda: (third.kill(), third.wait(), third.stderr.close()))
+            self.assertTrue(wait_until(lambda: shown_windows(third.pid), timeout=60),
+                            "the program did not start after the last one was killed")
+            self.assertEqual(self.start_again(app.home), (0, ""))
+            self.assertIsNone(third.poll())
 
 
 class Storage(unittest.TestCase):

@@ -227,10 +227,13 @@ class Server:
                 self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
                 step = max(1, len(body) // 20)
-                for at in range(0, len(body), step):
-                    self.wfile.write(body[at:at + step])
-                    if self.path.endswith(".tar.gz"):
-                        time.sleep(0.05)
+                try:
+                    for at in range(0, len(body), step):
+                        self.wfile.write(body[at:at + step])
+                        if self.path.endswith(".tar.gz"):
+                            time.sleep(0.05)
+                except (ConnectionError, ssl.SSLError):
+                    pass  # a program that ended while it downloaded
 
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         self.httpd.daemon_threads = True
@@ -297,7 +300,9 @@ def end_process_group(pid):
         pass
 
 
-class Updates(unittest.TestCase):
+class UpdateTest(unittest.TestCase):
+    """The current version installed in its versioned folder, and a release server."""
+
     def setUp(self):
         self.server = Server()
         self.addCleanup(self.server.stop)
@@ -337,6 +342,9 @@ class Updates(unittest.TestCase):
         self.assertEqual(os.readlink(os.path.join(self.app_folder, "current")), CURRENT)
         self.assertEqual(sorted(os.listdir(self.app_folder)), [CURRENT, "current"])
         self.assertFalse(os.path.exists(os.path.join(self.home, "data", "x")))
+
+
+class Updates(UpdateTest):
 
     def test_no_newer_release_says_so_and_a_stale_download_is_removed(self):
         # Not newer: that the manifest has no package for this machine does not matter.
@@ -448,7 +456,17 @@ class Updates(unittest.TestCase):
             self.assertIn("ok", saved, saved)
             self.assertEqual(harness.plain_text(saved["ok"]["data"]["content"]),
                              "The ship came in. Nobody waited.")
-            # The package downloaded for the install is not kept.
+            # The package downloaded for the install is not kept; the new version is on
+            # trial until it has run a whole session.
+            self.assertEqual(os.listdir(self.updates_folder), ["trial.json"])
+            with open(os.path.join(self.updates_folder, "trial.json")) as f:
+                self.assertEqual(json.load(f), {"version": 1, "trying": NEWER, "previous": CURRENT})
+            # Closed normally, it is kept, and the version it replaced goes.
+            harness.press_close_button("Quenfall")
+            self.assertTrue(harness.wait_until(lambda: not processes_running(new_binary), timeout=60),
+                            "the new version did not close")
+            self.assertEqual(os.readlink(os.path.join(self.app_folder, "current")), NEWER)
+            self.assertEqual(sorted(os.listdir(self.app_folder)), [NEWER, "current"])
             self.assertEqual(os.listdir(self.updates_folder), [])
 
     def test_refusals_leave_the_installed_version_untouched(self):
@@ -650,6 +668,97 @@ class Updates(unittest.TestCase):
                              "copy was not installed by its updater, so install the new version "
                              "the way this copy was installed.")
             self.untouched()
+
+
+GIVEN_UP = f"Quenfall {NEWER} stopped unexpectedly, so the previous version is back in use."
+
+
+class UpdateTrials(UpdateTest):
+    """A new version is on trial until it has run a whole session: one that ends before
+    gives way to the version it replaced at the next start."""
+
+    def take_over(self, trial_seconds):
+        """Installs the newer release from the current version and waits until it has
+        taken over; answers its process id and when it was seen first."""
+        self.server.offer(NEWER, RELEASES.newer, RELEASES.sign(RELEASES.newer, NEWER))
+        self.addCleanup(lambda: [end_process_group(pid) for pid in processes_running(self.new_binary)])
+        with self.program(env={"QUENFALL_UPDATE_TRIAL_SECONDS": str(trial_seconds)}) as app:
+            self.status(app, f"Quenfall {NEWER} is downloaded and ready.", timeout=60)
+            app.execute("main", "document.getElementById('update-install').click()")
+            started = harness.wait_until(lambda: processes_running(self.new_binary), timeout=60)
+            seen = time.monotonic()
+            self.assertTrue(started, "the new version did not start")
+            self.assertTrue(harness.wait_until(lambda: not processes_running(self.binary), timeout=90),
+                            "the old version did not hand over")
+        self.assertEqual(os.readlink(self.current), NEWER)
+        return started[0], seen
+
+    def start_again(self):
+        """The program as the desktop starts it: through the link `current` names."""
+        return self.program(binary=os.path.join(self.current, "bin", "quenfall"))
+
+    def setUp(self):
+        super().setUp()
+        self.new_binary = os.path.join(self.app_folder, NEWER, "bin", "quenfall")
+        self.current = os.path.join(self.app_folder, "current")
+        self.trial = os.path.join(self.updates_folder, "trial.json")
+
+    def given_up(self, end, ends_after=0):
+        """The new version is ended by `end` (given its process id) `ends_after` seconds
+        after it started, at the earliest once it has taken over, well within its trial:
+        the next start runs the previous version, `current` names it, and the main window
+        says so once."""
+        pid, seen = self.take_over(trial_seconds=90)
+        time.sleep(max(0, seen + ends_after - time.monotonic()))
+        end(pid)
+        self.assertTrue(harness.wait_until(lambda: not processes_running(self.new_binary), timeout=30),
+                        "the new version did not end")
+        with self.start_again() as app:
+            self.assertTrue(processes_running(self.binary), "the previous version is not running")
+            self.assertEqual(processes_running(self.new_binary), [])
+            self.assertEqual(os.readlink(self.current), CURRENT)
+            app.wait_for_text("main", "#notice .notice-message", GIVEN_UP, timeout=40)
+            # Said once; the version given up is not kept.
+            self.assertFalse(os.path.exists(self.trial))
+            self.assertEqual(sorted(os.listdir(self.app_folder)), [CURRENT, "current"])
+            app.screenshot("main", f"update-given-up-{ends_after}")
+
+    @staticmethod
+    def crash_page_twice(pid):
+        """Ends the program's page process, and again once it has come back: the window is
+        given up and the program ends by itself, which is no normal close."""
+        pages = harness.wait_until(lambda: harness.web_processes(pid))
+        for page in pages:
+            os.kill(page, signal.SIGKILL)
+        back = harness.wait_until(lambda: set(harness.web_processes(pid)) - set(pages), timeout=30)
+        # A page killed while it loads takes WebKit down with it: so once it has loaded,
+        # well within the moments after which a crash counts as a new one.
+        time.sleep(5)
+        for page in back:
+            os.kill(page, signal.SIGKILL)
+
+    def test_a_version_whose_page_keeps_crashing_once_it_has_taken_over_gives_way(self):
+        self.given_up(self.crash_page_twice)
+
+    def test_a_version_that_is_killed_60_s_after_it_started_gives_way(self):
+        self.given_up(end_process_group, ends_after=60)
+
+    def test_a_version_that_stays_up_through_its_trial_is_kept(self):
+        pid, seen = self.take_over(trial_seconds=15)
+        # Proven by staying up: the record goes, and so does the version it replaced.
+        self.assertTrue(harness.wait_until(lambda: not os.path.exists(self.trial), timeout=60),
+                        "the trial did not end")
+        self.assertGreaterEqual(time.monotonic() - seen, 14)
+        self.assertEqual(sorted(os.listdir(self.app_folder)), [NEWER, "current"])
+        end_process_group(pid)
+        self.assertTrue(harness.wait_until(lambda: not processes_running(self.new_binary)))
+        with self.start_again() as app:
+            self.assertTrue(processes_running(self.new_binary), "the new version is not running")
+            self.assertEqual(os.readlink(self.current), NEWER)
+            app.wait_for("main", f"return {harness.STARTED} || null", timeout=40)
+            # Asked after the page asked as its workspace started: nothing to say.
+            self.assertEqual(app.invoke("main", "plugin:updater|started"), {"ok": None})
+            self.assertNotIn("stopped unexpectedly", app.text("main", "#notice .notice-message") or "")
 
 
 class Packaging(unittest.TestCase):

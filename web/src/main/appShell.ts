@@ -794,7 +794,8 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
   const openSideWindows = await sideWindows;
   if (openSideWindows.includes("references")) await referencesWindow?.resume().catch((error: unknown) => console.error(error));
   startingUp = false;
-  if (isMain) reportWorkspaceStarted();
+  // Kept until dismissed: the writer learns why the version they installed is gone.
+  if (isMain) reportWorkspaceStarted((text) => notices.show(text, false, { stay: true, local: true }));
   // A chapter shown has refreshed the tag list already.
   if (tagsAfterStart && state.chapter === null) void refs.refreshTags();
   // What the first document does not need waits until it is painted: the chat bar.

@@ -69,10 +69,17 @@ export function safeInstaller(deps: SafeInstallDeps): (install: () => Promise<vo
 /**
  * Main window, desktop program: the workspace has started (the project opened or the
  * welcome card shown). A program that an update started tells the one it replaces
- * that it works; otherwise the shell does nothing with it.
+ * that it works. The shell answers, once, the sentence saying that a new version was
+ * given up for the previous one, which `show` puts before the writer.
  */
-export function reportWorkspaceStarted(): void {
-  if (isDesktop) invokeCommand("plugin:updater|started").catch(() => {});
+export function reportWorkspaceStarted(show: (text: string) => void): void {
+  if (!isDesktop) return;
+  invokeCommand<unknown>("plugin:updater|started").then(
+    (notice) => {
+      if (typeof notice === "string" && notice !== "") show(notice);
+    },
+    () => {},
+  );
 }
 
 /** Creates the update panel of a workspace window; active only in "main" inside the program. */

@@ -1,0 +1,48 @@
+// One program per user data folder, as a native GTK application is one per session:
+// a second start hands its request to the program that runs already, whose main
+// window comes to the front, and ends. The guard is an advisory lock on
+// `instance.lock` in the data folder (the kernel lets it go with the process, so a
+// killed program never blocks a start) and a Unix socket beside it, `instance.socket`,
+// which only the lock's holder binds. A program an update started gets the old
+// program's lock with it and answers later starts once the old program has ended.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "support/unique_fd.hpp"
+
+namespace quenfall::shell {
+
+class GtkHost;
+
+class InstanceGuard {
+public:
+    // Claims `data_folder` for this process, or, while another program holds it,
+    // hands this start to that program and ends the process. `handed_over`: an update
+    // started this program, which then runs beside the old one. A folder where no
+    // lock can be taken is not guarded.
+    static InstanceGuard claim(const std::filesystem::path& data_folder, bool handed_over);
+
+    InstanceGuard();
+    ~InstanceGuard();
+    InstanceGuard(InstanceGuard&&) noexcept;
+    InstanceGuard& operator=(InstanceGuard&&) noexcept;
+
+    // The lock's descriptor (-1 when unguarded), to hand on to the program that
+    // replaces this one.
+    int lock() const;
+
+    // From the event loop on, later starts bring the main window to the front.
+    // `sole` runs once this is the only program on the folder: at once, or in a
+    // program an update started, once the old program has ended.
+    void serve(GtkHost& host, std::function<void()> sole);
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace quenfall::shell

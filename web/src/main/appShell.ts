@@ -24,6 +24,7 @@ import { workspaceMarkup } from "./layout";
 import { panelControls, shellShortcut } from "./panel";
 import { findOrphanDrafts, readDraft } from "./recoveryDraft";
 import { heldDrafts, keptDraftsOffer, placeKeptDrafts } from "./keptDrafts";
+import { missingReferenceDrafts } from "../references/referenceDraft";
 import { settingsDialog } from "./settingsDialog";
 // exports: find, printing, autoformat, exports and the close flow
 import { wireExportsAndClose } from "./exportWiring";
@@ -593,6 +594,23 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     }
     await recoverOrphans(overview.root);
     keptOffer.refresh();
+    await offerMissingReferenceDrafts(overview);
+  };
+
+  /**
+   * Offers the drafts of references whose file is gone (moved, renamed or removed outside
+   * the program): no opening finds them any more. A file the library does not list may still
+   * be there, below the depth it reads, so each is looked for.
+   */
+  const offerMissingReferenceDrafts = async (overview: ProjectOverview): Promise<void> => {
+    const { root } = overview;
+    const missing = await missingReferenceDrafts(storage, root, new Set(overview.references.map((entry) => entry.path)), (path) =>
+      invokeCommand("load_reference_text", { root, path }).then(
+        () => true,
+        () => false,
+      ),
+    );
+    if (state.overview?.root === root) keptOffer.setMissing(root, missing);
   };
 
   /**

@@ -1,6 +1,7 @@
 """A page whose web process ends by itself comes back in its window, with what was
 typed (or, for the references and chat windows, what main keeps for them), and the
-program keeps running.
+program keeps running; a main page that crashes again at once is given up, and the
+editor windows save as they close.
 
 WebDriver ends its session (and with it the program) when any page it drives crashes,
 so the crash runs without it: a first run under WebDriver measures where on the screen
@@ -165,6 +166,19 @@ class ProgramRun(unittest.TestCase):
         time.sleep(SETTLE)
         return editor_page
 
+    def beta_detached(self, home, item, tab, env=None):
+        """Starts the program on the project of `two_chapters`, opens Beta and drags its tab
+        out into an editor window of its own, and types a first word there; answers the
+        program, main's and the window's web processes and a point in the window's chapter,
+        which fills its middle."""
+        program = self.start(home, env)
+        [main_page] = page_pids(program)
+        editor_page = self.drag_out(program, main_page, item, tab)
+        left, top, width, height = window_box(EDITOR_TITLE)
+        editor_text = (left + width // 2, top + height // 2)
+        warm_up(editor_text)
+        return program, main_page, editor_page, editor_text
+
     def crash(self, program, page, home, chapter, before, title):
         """Ends `page` right after the typed words went into its draft, before the
         autosave (850 ms after the last key) could store them: on a loaded machine the
@@ -240,14 +254,7 @@ class CrashedPages(ProgramRun):
     def test_a_killed_editor_window_gets_its_chapter_back_and_main_keeps_its_own(self):
         with temporary_folder("quenfall-e2e-crash-") as home:
             alpha, beta, item, tab = two_chapters(home)
-            program = self.start(home)
-            [main_page] = page_pids(program)
-            # Beta is opened and its tab dragged out into an editor window of its own.
-            editor_page = self.drag_out(program, main_page, item, tab)
-            # The editor window's chapter fills its middle.
-            left, top, width, height = window_box(EDITOR_TITLE)
-            editor_text = (left + width // 2, top + height // 2)
-            warm_up(editor_text)
+            program, main_page, editor_page, editor_text = self.beta_detached(home, item, tab)
             type_at(editor_text, " Before the crash.")
             self.crash(program, editor_page, home, beta, "Before the crash.", EDITOR_TITLE)
             # Main kept its page; the editor window is still there.
@@ -265,12 +272,7 @@ class CrashedPages(ProgramRun):
     def test_a_killed_main_page_still_knows_which_window_holds_which_chapter(self):
         with temporary_folder("quenfall-e2e-crash-") as home, AccessBus() as bus:
             alpha, beta, item, tab = two_chapters(home)
-            program = self.start(home, bus.env)
-            [main_page] = page_pids(program)
-            editor_page = self.drag_out(program, main_page, item, tab)
-            left, top, width, height = window_box(EDITOR_TITLE)
-            editor_text = (left + width // 2, top + height // 2)
-            warm_up(editor_text)
+            program, main_page, editor_page, editor_text = self.beta_detached(home, item, tab, bus.env)
 
             os.kill(main_page, signal.SIGKILL)
             self.assertTrue(wait_until(lambda: page_pids(program) - {main_page, editor_page}, timeout=30))
@@ -300,6 +302,39 @@ class CrashedPages(ProgramRun):
             saved = saved_text(home, beta["id"])
             self.assertTrue(saved.startswith("Beta text."), saved)
             self.assertTrue(saved.endswith(" After main came back."), saved)
+            self.assertEqual(saved_text(home, alpha["id"]), "Alpha text.")
+
+    def test_a_main_page_given_up_leaves_the_editor_windows_to_their_close_flow(self):
+        with temporary_folder("quenfall-e2e-crash-") as home, AccessBus() as bus:
+            alpha, beta, item, tab = two_chapters(home)
+            beta_file = os.path.join(home, "Novel", "Story", beta["id"] + ".rtf")
+            program, main_page, editor_page, editor_text = self.beta_detached(home, item, tab, bus.env)
+            # A file that refuses every save keeps the last words in the window's draft
+            # alone, as words typed just before main goes would be.
+            os.chmod(beta_file, 0o444)
+            xdotool(["windowfocus", "--sync", find_windows(EDITOR_TITLE)[0]])
+            type_at(editor_text, " Last words.")
+            back, texts = wait_for_texts(bus, EDITOR_TITLE, ["Save failed", "Beta text. Warm. Last words."])
+            self.assertTrue(back, texts)
+
+            os.kill(main_page, signal.SIGKILL)
+            self.assertTrue(wait_until(lambda: page_pids(program) - {main_page, editor_page}, timeout=30))
+            [again] = page_pids(program) - {main_page, editor_page}
+            time.sleep(SETTLE)
+            os.kill(again, signal.SIGKILL)
+            # Main is given up; the editor window closes through its close flow, whose save
+            # is refused, so it stays and says so (its modal warning hides the rest).
+            back, texts = wait_for_texts(bus, EDITOR_TITLE, ["Your latest changes could not be saved",
+                                                             "Retry save and close"])
+            self.assertTrue(back, texts)
+            self.assertEqual(find_windows("Quenfall"), [])
+            self.assertIsNone(program.poll())
+            screenshot("editor-after-main-given-up.png")
+            # Saved once the file takes it, and then the program ends.
+            os.chmod(beta_file, 0o644)
+            self.assertTrue(bus.press(EDITOR_TITLE, "Retry save and close"))
+            self.assertEqual(program.wait(timeout=60), 0)
+            self.assertEqual(saved_text(home, beta["id"]), "Beta text. Warm. Last words.")
             self.assertEqual(saved_text(home, alpha["id"]), "Alpha text.")
 
     def test_a_page_that_crashes_again_at_once_is_given_up(self):

@@ -99,6 +99,14 @@ describe("the owner table", () => {
     expect(a.workspace.calls).toEqual([]);
   });
 
+  it("a window that goes does not wait out the time-out for a main that is gone", async () => {
+    const a = await editorWindow("a");
+    main.silent = true;
+    const going = track(a.coordinator.closed());
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(going.settled).toBe(true);
+  });
+
   it("refuses claims and transfers for another project", async () => {
     const a = await editorWindow("a");
     a.workspace.root = "/home/writer/Other";

@@ -89,7 +89,7 @@ export interface DocumentWindows<Status = unknown> {
    * ready (after its page was loaded again, main then hands back the documents it holds).
    */
   ready(): Promise<void>;
-  /** Tells main that this window is going; never fails. */
+  /** Tells main that this window is going, waiting at most CLOSED_WAIT_MS for its answer; never fails. */
   closed(): Promise<void>;
   /** Main: every editor window saves, one after the other; then fails with the first failure. */
   saveAll(): Promise<void>;
@@ -111,6 +111,8 @@ export interface DocumentWindows<Status = unknown> {
 export const REQUEST_TIMEOUT_MS = 20_000;
 /** How often main looks whether a new window has reported ready. */
 export const READY_POLL_MS = 50;
+/** How long a window that goes waits for main to take note. */
+export const CLOSED_WAIT_MS = 1_000;
 /** How long a new window may take to report ready. */
 export const READY_TIMEOUT_MS = 15_000;
 
@@ -527,7 +529,12 @@ export function createDocumentWindows<Status = unknown>(
 
   async function closed(): Promise<void> {
     if (isMain) return;
-    await request(MAIN_WINDOW, "closed").catch(() => {});
+    // Main answers at once. When it is gone (given up after its page crashed twice) the
+    // window does not wait out the usual time-out: the core tells main anyway.
+    await Promise.race([
+      request(MAIN_WINDOW, "closed").catch(() => {}),
+      new Promise((resolve) => setTimeout(resolve, CLOSED_WAIT_MS)),
+    ]);
   }
 
   /** Sends one action to every known editor window in turn; answers the failures. */

@@ -1,7 +1,7 @@
 """A page whose web process ends by itself comes back in its window, with what was
-typed (or, for the references and chat windows, what main keeps for them), and the
-program keeps running; a main page that crashes again at once is given up, and the
-editor windows save as they close.
+typed and every document it held, chapters and text references (or, for the references
+and chat windows, what main keeps for them), and the program keeps running; a main page
+that crashes again at once is given up, and the editor windows save as they close.
 
 WebDriver ends its session (and with it the program) when any page it drives crashes,
 so the crash runs without it: a first run under WebDriver measures where on the screen
@@ -115,6 +115,19 @@ def page_pids(program):
     return set(web_processes(program.pid))
 
 
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def drag_tab(tab):
+    """Drags the tab at the screen point `tab` out of its window into a new editor window."""
+    xdotool(["mousemove", str(tab[0]), str(tab[1])], ["mousedown", "1"],
+            ["mousemove", str(tab[0] + 30), str(tab[1] + 5)],
+            ["mousemove", str(tab[0] + 300), str(tab[1] + 20)],
+            ["mousemove", "1650", "950"], ["mousemove", "1700", "1000"], ["mouseup", "1"])
+
+
 def two_chapters(home):
     """Makes a project of Alpha and Beta and notes, through WebDriver, where Beta's list
     entry and, once opened, its tab sit; the run ends on Alpha, which the next start opens."""
@@ -156,10 +169,7 @@ class ProgramRun(unittest.TestCase):
         into an editor window of its own; answers that window's web process."""
         xdotool(["mousemove", str(item[0]), str(item[1])], ["click", "1"])
         time.sleep(SETTLE / 2)
-        xdotool(["mousemove", str(tab[0]), str(tab[1])], ["mousedown", "1"],
-                ["mousemove", str(tab[0] + 30), str(tab[1] + 5)],
-                ["mousemove", str(tab[0] + 300), str(tab[1] + 20)],
-                ["mousemove", "1650", "950"], ["mousemove", "1700", "1000"], ["mouseup", "1"])
+        drag_tab(tab)
         self.assertTrue(wait_until(lambda: find_windows(EDITOR_TITLE), timeout=30))
         self.assertTrue(wait_until(lambda: page_pids(program) - {main_page}, timeout=30))
         [editor_page] = page_pids(program) - {main_page}
@@ -350,6 +360,109 @@ class CrashedPages(ProgramRun):
             time.sleep(SETTLE)
             os.kill(again, signal.SIGKILL)
             self.assertEqual(program.wait(timeout=30), 0)
+
+
+class CrashedReferences(ProgramRun):
+    """Text references open when their window's page ends come back with their drafts, in
+    main and in a detached editor window, also when both pages end at once and neither
+    can tell the other what it held."""
+
+    def library_points(self, home):
+        """Notes, through WebDriver, where main's library search, the first entry it finds,
+        the Edit button, the tab of a reference opened beside Alpha and the text area of a
+        reference are on the screen, and where a reference's text area lies in an editor
+        window (from the window's corner)."""
+        with Program(home=home) as app:
+            app.wait_for_chapter("Alpha")
+            app.wait_for_startup()
+            points = {"search": on_screen(app, "main", "#ref-search")}
+            app.click("main", "#ref-search")
+            app.type_text("main", "tide.txt")
+            app.wait_for("main", "return !!document.querySelector('#reference-panel .ref-item[data-path=\"Notes/tide.txt\"]');")
+            points["item"] = on_screen(app, "main", '#reference-panel .ref-item[data-path="Notes/tide.txt"]')
+            app.click("main", '#reference-panel .ref-item[data-path="Notes/tide.txt"]')
+            app.wait_for("main", "const b = document.getElementById('edit-reference'); return b && !b.hidden;")
+            points["edit"] = on_screen(app, "main", "#edit-reference")
+            app.click("main", "#edit-reference")
+            app.wait_for("main", "const a = document.getElementById('reference-text-editor'); return a && !a.hidden;")
+            points["tab"] = on_screen(app, "main", '.document-tab[data-document-key="reference:Notes/tide.txt"]')
+            points["text"] = on_screen(app, "main", "#reference-text-editor")
+            app.drag_tab_out("main", "reference:Notes/tide.txt")
+            editor = app.wait_for_label("editor-")
+            app.wait_for(editor, "const a = document.getElementById('reference-text-editor'); return a && !a.hidden;")
+            points["editor_text"] = app.execute(editor, POINT, "#reference-text-editor")
+        return points
+
+    def open_in_main(self, bus, points, name, shown):
+        """Finds `name` with main's library search and opens it with Edit."""
+        main = find_windows("Quenfall")[0]
+        # Without a window manager a click does not move the keyboard focus.
+        xdotool(["windowraise", main], ["windowfocus", "--sync", main],
+                ["mousemove", *map(str, points["search"])], ["click", "1"], ["key", "ctrl+a"],
+                ["type", "--delay", "20", name])
+        time.sleep(1.5)
+        xdotool(["mousemove", *map(str, points["item"])], ["click", "1"])
+        time.sleep(1.5)
+        xdotool(["mousemove", *map(str, points["edit"])], ["click", "1"])
+        back, texts = wait_for_texts(bus, "Quenfall", [shown], timeout=30)
+        self.assertTrue(back, texts)
+        time.sleep(1)
+
+    def test_references_open_in_main_and_in_an_editor_window_come_back_when_both_pages_end(self):
+        with temporary_folder("quenfall-e2e-crash-") as home, AccessBus() as bus:
+            root = make_project(home, os.path.join(home, "Novel"), [chapter_record("Alpha", ["Alpha text."])])
+            notes = os.path.join(root, "Notes")
+            os.makedirs(notes)
+            harbour, tide = os.path.join(notes, "harbour.txt"), os.path.join(notes, "tide.txt")
+            for path, text in ((harbour, b"Harbour notes.\n"), (tide, b"Tide notes.\n")):
+                with open(path, "wb") as f:
+                    f.write(text)
+            points = self.library_points(home)
+
+            program = self.start(home, bus.env)
+            [main_page] = page_pids(program)
+            self.open_in_main(bus, points, "tide.txt", "Tide notes.")
+            drag_tab(points["tab"])
+            self.assertTrue(wait_until(lambda: find_windows(EDITOR_TITLE), timeout=30))
+            self.assertTrue(wait_until(lambda: page_pids(program) - {main_page}, timeout=30))
+            [editor_page] = page_pids(program) - {main_page}
+            back, texts = wait_for_texts(bus, EDITOR_TITLE, ["Tide notes."])
+            self.assertTrue(back, texts)
+            # Beside main, so that clicks meant for main's library reach it.
+            xdotool(["windowmove", "--sync", find_windows(EDITOR_TITLE)[0], "1440", "0"])
+            time.sleep(SETTLE / 2)
+            self.open_in_main(bus, points, "harbour.txt", "Harbour notes.")
+
+            # Files that refuse every save keep the typed words in the drafts alone, however
+            # long the pages take: no autosave can race the end of the pages.
+            for path in (harbour, tide):
+                os.chmod(path, 0o444)
+            left, top, _, _ = window_box(EDITOR_TITLE)
+            xdotool(["windowfocus", "--sync", find_windows(EDITOR_TITLE)[0]])
+            type_at((left + points["editor_text"][0], top + points["editor_text"][1]), " Typed in the window.")
+            xdotool(["windowraise", find_windows("Quenfall")[0]], ["windowfocus", "--sync", find_windows("Quenfall")[0]])
+            type_at(points["text"], " Typed in main.")
+            time.sleep(2)
+            self.assertEqual(read_bytes(harbour), b"Harbour notes.\n")
+            self.assertEqual(read_bytes(tide), b"Tide notes.\n")
+
+            os.kill(editor_page, signal.SIGKILL)
+            os.kill(main_page, signal.SIGKILL)
+            self.assertTrue(wait_until(lambda: len(page_pids(program) - {main_page, editor_page}) == 2, timeout=30))
+            back, texts = wait_for_texts(bus, "Quenfall", [PAGE_RELOADED, "Recovered edits", "Harbour notes.\n Typed in main."])
+            self.assertTrue(back, texts)
+            back, texts = wait_for_texts(bus, EDITOR_TITLE, ["Recovered edits", "Tide notes.\n Typed in the window."])
+            self.assertTrue(back, texts)
+            self.assertIsNone(program.poll())
+            self.assertEqual(len(find_windows(EDITOR_TITLE)), 1)
+            screenshot("references-reloaded.png")
+
+            # Closing saves both, main's and the editor window's.
+            for path in (harbour, tide):
+                os.chmod(path, 0o644)
+            self.close(program)
+            self.assertEqual(read_bytes(harbour), b"Harbour notes.\n Typed in main.")
+            self.assertEqual(read_bytes(tide), b"Tide notes.\n Typed in the window.")
 
 
 class CrashedSideWindows(ProgramRun):

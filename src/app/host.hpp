@@ -51,6 +51,9 @@ public:
     virtual std::expected<void, std::string> show_window(std::string_view label) = 0;
     virtual std::expected<void, std::string> focus_window(std::string_view label) = 0;
     virtual std::expected<void, std::string> destroy_window(std::string_view label) = 0;
+    // Asks the window's page to close through its own close flow, as its close button
+    // does; a window whose page cannot be asked, or does not answer in time, is destroyed.
+    virtual std::expected<void, std::string> request_close(std::string_view label) = 0;
     virtual std::expected<CursorPosition, std::string> cursor_position(std::string_view label) = 0;
 
     // Emits an event to the windows labelled `label`. Any thread; never waits for delivery.

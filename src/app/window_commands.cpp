@@ -40,10 +40,15 @@ std::expected<void, std::string> close_window(Host& host, std::string_view label
     return host.destroy_window(label);
 }
 
+// Main goes by its own close flow, which has closed the editor windows after saving them,
+// or because its page is given up: then each editor window closes through its own flow,
+// which saves what it holds, since their last words may have reached only their drafts.
 void main_window_destroyed(App& app) {
     app.codex().disconnect();
     (void)close_chat_window(app.host());
-    (void)close_document_windows(app.host());
+    Host& host = app.host();
+    for (const std::string& label : host.window_labels())
+        if (is_editor_label(label)) (void)host.request_close(label);
 }
 
 }  // namespace

@@ -185,12 +185,27 @@ std::expected<void, std::string> GtkHost::focus_window(std::string_view label) {
     return {};
 }
 
+std::expected<void, std::string> GtkHost::request_close(std::string_view label) {
+    ShellWindow* window = find_window(label);
+    if (!window) return std::unexpected(no_window_text(label));
+    if (close_requested(*window)) return {};
+    return destroy_window(label);
+}
+
 std::expected<void, std::string> GtkHost::destroy_window(std::string_view label) {
     ShellWindow* window = find_window(label);
     if (!window) return std::unexpected(no_window_text(label));
     // Gone for every later lookup at once; destroyed through the event loop, so
     // the destruction is reported after the caller has finished.
     window->closing = true;
+    // The windows it owns outlive it: the core decides what becomes of them (an editor
+    // window closes through its page's close flow, which saves what it holds).
+    for (auto& other : windows_) {
+        if (other.get() == window || gtk_window_get_transient_for(other->window) != window->window)
+            continue;
+        gtk_window_set_destroy_with_parent(other->window, FALSE);
+        gtk_window_set_transient_for(other->window, nullptr);
+    }
     gtk_widget_hide(GTK_WIDGET(window->window));
     g_idle_add_full(
         G_PRIORITY_DEFAULT,

@@ -44,6 +44,7 @@ public:
     std::expected<void, std::string> show_window(std::string_view label) override;
     std::expected<void, std::string> focus_window(std::string_view label) override;
     std::expected<void, std::string> destroy_window(std::string_view label) override;
+    std::expected<void, std::string> request_close(std::string_view label) override;
     std::expected<CursorPosition, std::string> cursor_position(std::string_view label) override;
     void emit_to(std::string_view label, std::string_view event,
                  const support::Json& payload) override;

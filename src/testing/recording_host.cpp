@@ -58,6 +58,15 @@ std::expected<void, std::string> RecordingHost::focus_window(std::string_view la
 
 std::expected<void, std::string> RecordingHost::destroy_window(std::string_view label) {
     record("destroy " + std::string(label));
+    return remove_window(label);
+}
+
+std::expected<void, std::string> RecordingHost::request_close(std::string_view label) {
+    record("request close " + std::string(label));
+    return remove_window(label);
+}
+
+std::expected<void, std::string> RecordingHost::remove_window(std::string_view label) {
     if (auto f = take_failure(label); !f) return f;
     {
         std::lock_guard<std::mutex> l(mutex_);

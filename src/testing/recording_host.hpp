@@ -31,6 +31,8 @@ public:
     std::expected<void, std::string> show_window(std::string_view label) override;
     std::expected<void, std::string> focus_window(std::string_view label) override;
     std::expected<void, std::string> destroy_window(std::string_view label) override;
+    // Recorded, then the window goes as a page whose close flow ends would make it go.
+    std::expected<void, std::string> request_close(std::string_view label) override;
     std::expected<CursorPosition, std::string> cursor_position(std::string_view label) override;
     void emit_to(std::string_view label, std::string_view event,
                  const support::Json& payload) override;
@@ -69,6 +71,7 @@ public:
 
 private:
     std::expected<void, std::string> take_failure(std::string_view label);
+    std::expected<void, std::string> remove_window(std::string_view label);
     void record(std::string op);
     DialogAnswer next_dialog_answer();
 

@@ -217,6 +217,16 @@ TEST_F(WindowCommands, DestroyingMainClosesChatAndEditorsButNotReferences) {
     ASSERT_TRUE(host.destroy_window("main"));
     host.pump();
     EXPECT_EQ(labels(), (std::vector<std::string>{"references"}));
+    // The editor windows close through their pages' close flow, which saves what they
+    // hold; the chat window holds nothing to save.
+    std::vector<std::string> closing;
+    for (const std::string& op : host.operations())
+        if (op.find("editor-") != std::string::npos || op.find("chat") != std::string::npos)
+            closing.push_back(op);
+    std::sort(closing.begin(), closing.end());
+    EXPECT_EQ(closing, (std::vector<std::string>{"create chat", "create editor-1", "create editor-2",
+                                                 "destroy chat", "request close editor-1",
+                                                 "request close editor-2"}));
     // The closed windows still report to a main that is gone; the recording host
     // keeps what the shell would drop.
     std::vector<std::string> names;

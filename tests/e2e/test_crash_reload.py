@@ -1,6 +1,7 @@
 """A page whose web process ends by itself comes back in its window, with what was
-typed (or, for the references and chat windows, what main keeps for them), and the
-program keeps running.
+typed and every document it held, chapters and text references (or, for the references
+and chat windows, what main keeps for them), and the program keeps running; a main page
+that crashes again at once is given up, and the editor windows save as they close.
 
 WebDriver ends its session (and with it the program) when any page it drives crashes,
 so the crash runs without it: a first run under WebDriver measures where on the screen
@@ -134,6 +135,36 @@ def two_chapters(home):
     return alpha, beta, item, tab
 
 
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def drag_tab(tab):
+    """Drags the tab at the screen point `tab` out of its window into a new editor window."""
+    xdotool(["mousemove", str(tab[0]), str(tab[1])], ["mousedown", "1"],
+            ["mousemove", str(tab[0] + 30), str(tab[1] + 5)],
+            ["mousemove", str(tab[0] + 300), str(tab[1] + 20)],
+            ["mousemove", "1650", "950"], ["mousemove", "1700", "1000"], ["mouseup", "1"])
+
+
+def two_chapters(home):
+    """Makes a project of Alpha and Beta and notes, through WebDriver, where Beta's list
+    entry and, once opened, its tab sit; the run ends on Alpha, which the next start opens."""
+    alpha = chapter_record("Alpha", ["Alpha text."])
+    beta = chapter_record("Beta", ["Beta text."])
+    make_project(home, os.path.join(home, "Novel"), [alpha, beta])
+    with Program(home=home) as app:
+        app.wait_for_chapter("Alpha")
+        item = on_screen(app, "main", f'.chapter-item[data-id="{beta["id"]}"]')
+        app.click("main", f'.chapter-item[data-id="{beta["id"]}"]')
+        app.wait_for_chapter("Beta")
+        tab = on_screen(app, "main", f'.document-tab[data-document-key="chapter:{beta["id"]}"]')
+        app.click("main", f'.chapter-item[data-id="{alpha["id"]}"]')
+        app.wait_for_chapter("Alpha")
+    return alpha, beta, item, tab
+
+
 class ProgramRun(unittest.TestCase):
     """Runs the program without WebDriver, started directly on a test's data, on the
     accessibility bus `bus`, through which the tests see what its windows show."""
@@ -165,15 +196,25 @@ class ProgramRun(unittest.TestCase):
         web process."""
         xdotool(["mousemove", str(item[0]), str(item[1])], ["click", "1"])
         self.wait_shown(bus, "Quenfall", [text])
-        xdotool(["mousemove", str(tab[0]), str(tab[1])], ["mousedown", "1"],
-                ["mousemove", str(tab[0] + 30), str(tab[1] + 5)],
-                ["mousemove", str(tab[0] + 300), str(tab[1] + 20)],
-                ["mousemove", "1650", "950"], ["mousemove", "1700", "1000"], ["mouseup", "1"])
+        drag_tab(tab)
         self.assertTrue(wait_until(lambda: find_windows(EDITOR_TITLE), timeout=30))
         self.assertTrue(wait_until(lambda: page_pids(program) - {main_page}, timeout=30))
         [editor_page] = page_pids(program) - {main_page}
         self.wait_shown(bus, EDITOR_TITLE, [STARTED, text])
         return editor_page
+
+    def beta_detached(self, home, bus, item, tab):
+        """Starts the program on the project of `two_chapters`, opens Beta and drags its tab
+        out into an editor window of its own, and types a first word there; answers the
+        program, main's and the window's web processes and a point in the window's chapter,
+        which fills its middle."""
+        program = self.start(home, bus)
+        [main_page] = page_pids(program)
+        editor_page = self.drag_out(program, bus, main_page, item, tab, "Beta text.")
+        left, top, width, height = window_box(EDITOR_TITLE)
+        editor_text = (left + width // 2, top + height // 2)
+        warm_up(editor_text)
+        return program, main_page, editor_page, editor_text
 
     def type_and_crash(self, program, bus, page, home, chapter, point, words, title):
         """Types `words` at `point` and ends `page` once the window shows them. Meanwhile the
@@ -257,14 +298,7 @@ class CrashedPages(ProgramRun):
     def test_a_killed_editor_window_gets_its_chapter_back_and_main_keeps_its_own(self):
         with temporary_folder("quenfall-e2e-crash-") as home, AccessBus() as bus:
             alpha, beta, item, tab = two_chapters(home)
-            program = self.start(home, bus)
-            [main_page] = page_pids(program)
-            # Beta is opened and its tab dragged out into an editor window of its own.
-            editor_page = self.drag_out(program, bus, main_page, item, tab, "Beta text.")
-            # The editor window's chapter fills its middle.
-            left, top, width, height = window_box(EDITOR_TITLE)
-            editor_text = (left + width // 2, top + height // 2)
-            warm_up(editor_text)
+            program, main_page, editor_page, editor_text = self.beta_detached(home, bus, item, tab)
             self.type_and_crash(program, bus, editor_page, home, beta, editor_text, " Before the crash.",
                                 EDITOR_TITLE)
             # Main kept its page; the editor window is still there.
@@ -282,12 +316,7 @@ class CrashedPages(ProgramRun):
     def test_a_killed_main_page_still_knows_which_window_holds_which_chapter(self):
         with temporary_folder("quenfall-e2e-crash-") as home, AccessBus() as bus:
             alpha, beta, item, tab = two_chapters(home)
-            program = self.start(home, bus)
-            [main_page] = page_pids(program)
-            editor_page = self.drag_out(program, bus, main_page, item, tab, "Beta text.")
-            left, top, width, height = window_box(EDITOR_TITLE)
-            editor_text = (left + width // 2, top + height // 2)
-            warm_up(editor_text)
+            program, main_page, editor_page, editor_text = self.beta_detached(home, bus, item, tab)
 
             os.kill(main_page, signal.SIGKILL)
             self.assertTrue(wait_until(lambda: page_pids(program) - {main_page, editor_page}, timeout=30))
@@ -315,6 +344,39 @@ class CrashedPages(ProgramRun):
             saved = saved_text(home, beta["id"])
             self.assertTrue(saved.startswith("Beta text."), saved)
             self.assertTrue(saved.endswith(" After main came back."), saved)
+            self.assertEqual(saved_text(home, alpha["id"]), "Alpha text.")
+
+    def test_a_main_page_given_up_leaves_the_editor_windows_to_their_close_flow(self):
+        with temporary_folder("quenfall-e2e-crash-") as home, AccessBus() as bus:
+            alpha, beta, item, tab = two_chapters(home)
+            beta_file = os.path.join(home, "Novel", "Story", beta["id"] + ".rtf")
+            program, main_page, editor_page, editor_text = self.beta_detached(home, bus, item, tab)
+            # A file that refuses every save keeps the last words in the window's draft
+            # alone, as words typed just before main goes would be.
+            os.chmod(beta_file, 0o444)
+            xdotool(["windowfocus", "--sync", find_windows(EDITOR_TITLE)[0]])
+            type_at(editor_text, " Last words.")
+            back, texts = wait_for_texts(bus, EDITOR_TITLE, ["Save failed", "Beta text. Warm. Last words."])
+            self.assertTrue(back, texts)
+
+            os.kill(main_page, signal.SIGKILL)
+            self.assertTrue(wait_until(lambda: page_pids(program) - {main_page, editor_page}, timeout=30))
+            [again] = page_pids(program) - {main_page, editor_page}
+            time.sleep(SETTLE)
+            os.kill(again, signal.SIGKILL)
+            # Main is given up; the editor window closes through its close flow, whose save
+            # is refused, so it stays and says so (its modal warning hides the rest).
+            back, texts = wait_for_texts(bus, EDITOR_TITLE, ["Your latest changes could not be saved",
+                                                             "Retry save and close"])
+            self.assertTrue(back, texts)
+            self.assertEqual(find_windows("Quenfall"), [])
+            self.assertIsNone(program.poll())
+            screenshot("editor-after-main-given-up.png")
+            # Saved once the file takes it, and then the program ends.
+            os.chmod(beta_file, 0o644)
+            self.assertTrue(bus.press(EDITOR_TITLE, "Retry save and close"))
+            self.assertEqual(program.wait(timeout=60), 0)
+            self.assertEqual(saved_text(home, beta["id"]), "Beta text. Warm. Last words.")
             self.assertEqual(saved_text(home, alpha["id"]), "Alpha text.")
 
     def test_a_page_that_crashes_again_at_once_is_given_up(self):
@@ -462,3 +524,106 @@ class CrashedSideWindows(ProgramRun):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class CrashedReferences(ProgramRun):
+    """Text references open when their window's page ends come back with their drafts, in
+    main and in a detached editor window, also when both pages end at once and neither
+    can tell the other what it held."""
+
+    def library_points(self, home):
+        """Notes, through WebDriver, where main's library search, the first entry it finds,
+        the Edit button, the tab of a reference opened beside Alpha and the text area of a
+        reference are on the screen, and where a reference's text area lies in an editor
+        window (from the window's corner)."""
+        with Program(home=home) as app:
+            app.wait_for_chapter("Alpha")
+            app.wait_for_startup()
+            points = {"search": on_screen(app, "main", "#ref-search")}
+            app.click("main", "#ref-search")
+            app.type_text("main", "tide.txt")
+            app.wait_for("main", "return !!document.querySelector('#reference-panel .ref-item[data-path=\"Notes/tide.txt\"]');")
+            points["item"] = on_screen(app, "main", '#reference-panel .ref-item[data-path="Notes/tide.txt"]')
+            app.click("main", '#reference-panel .ref-item[data-path="Notes/tide.txt"]')
+            app.wait_for("main", "const b = document.getElementById('edit-reference'); return b && !b.hidden;")
+            points["edit"] = on_screen(app, "main", "#edit-reference")
+            app.click("main", "#edit-reference")
+            app.wait_for("main", "const a = document.getElementById('reference-text-editor'); return a && !a.hidden;")
+            points["tab"] = on_screen(app, "main", '.document-tab[data-document-key="reference:Notes/tide.txt"]')
+            points["text"] = on_screen(app, "main", "#reference-text-editor")
+            app.drag_tab_out("main", "reference:Notes/tide.txt")
+            editor = app.wait_for_label("editor-")
+            app.wait_for(editor, "const a = document.getElementById('reference-text-editor'); return a && !a.hidden;")
+            points["editor_text"] = app.execute(editor, POINT, "#reference-text-editor")
+        return points
+
+    def open_in_main(self, bus, points, name, shown):
+        """Finds `name` with main's library search and opens it with Edit."""
+        main = find_windows("Quenfall")[0]
+        # Without a window manager a click does not move the keyboard focus.
+        xdotool(["windowraise", main], ["windowfocus", "--sync", main],
+                ["mousemove", *map(str, points["search"])], ["click", "1"], ["key", "ctrl+a"],
+                ["type", "--delay", "20", name])
+        time.sleep(1.5)
+        xdotool(["mousemove", *map(str, points["item"])], ["click", "1"])
+        time.sleep(1.5)
+        xdotool(["mousemove", *map(str, points["edit"])], ["click", "1"])
+        back, texts = wait_for_texts(bus, "Quenfall", [shown], timeout=30)
+        self.assertTrue(back, texts)
+        time.sleep(1)
+
+    def test_references_open_in_main_and_in_an_editor_window_come_back_when_both_pages_end(self):
+        with temporary_folder("quenfall-e2e-crash-") as home, AccessBus() as bus:
+            root = make_project(home, os.path.join(home, "Novel"), [chapter_record("Alpha", ["Alpha text."])])
+            notes = os.path.join(root, "Notes")
+            os.makedirs(notes)
+            harbour, tide = os.path.join(notes, "harbour.txt"), os.path.join(notes, "tide.txt")
+            for path, text in ((harbour, b"Harbour notes.\n"), (tide, b"Tide notes.\n")):
+                with open(path, "wb") as f:
+                    f.write(text)
+            points = self.library_points(home)
+
+            program = self.start(home, bus)
+            [main_page] = page_pids(program)
+            self.open_in_main(bus, points, "tide.txt", "Tide notes.")
+            drag_tab(points["tab"])
+            self.assertTrue(wait_until(lambda: find_windows(EDITOR_TITLE), timeout=30))
+            self.assertTrue(wait_until(lambda: page_pids(program) - {main_page}, timeout=30))
+            [editor_page] = page_pids(program) - {main_page}
+            back, texts = wait_for_texts(bus, EDITOR_TITLE, ["Tide notes."])
+            self.assertTrue(back, texts)
+            # Beside main, so that clicks meant for main's library reach it.
+            xdotool(["windowmove", "--sync", find_windows(EDITOR_TITLE)[0], "1440", "0"])
+            time.sleep(SETTLE / 2)
+            self.open_in_main(bus, points, "harbour.txt", "Harbour notes.")
+
+            # Files that refuse every save keep the typed words in the drafts alone, however
+            # long the pages take: no autosave can race the end of the pages.
+            for path in (harbour, tide):
+                os.chmod(path, 0o444)
+            left, top, _, _ = window_box(EDITOR_TITLE)
+            xdotool(["windowfocus", "--sync", find_windows(EDITOR_TITLE)[0]])
+            type_at((left + points["editor_text"][0], top + points["editor_text"][1]), " Typed in the window.")
+            xdotool(["windowraise", find_windows("Quenfall")[0]], ["windowfocus", "--sync", find_windows("Quenfall")[0]])
+            type_at(points["text"], " Typed in main.")
+            time.sleep(2)
+            self.assertEqual(read_bytes(harbour), b"Harbour notes.\n")
+            self.assertEqual(read_bytes(tide), b"Tide notes.\n")
+
+            os.kill(editor_page, signal.SIGKILL)
+            os.kill(main_page, signal.SIGKILL)
+            self.assertTrue(wait_until(lambda: len(page_pids(program) - {main_page, editor_page}) == 2, timeout=30))
+            back, texts = wait_for_texts(bus, "Quenfall", [PAGE_RELOADED, "Recovered edits", "Harbour notes.\n Typed in main."])
+            self.assertTrue(back, texts)
+            back, texts = wait_for_texts(bus, EDITOR_TITLE, ["Recovered edits", "Tide notes.\n Typed in the window."])
+            self.assertTrue(back, texts)
+            self.assertIsNone(program.poll())
+            self.assertEqual(len(find_windows(EDITOR_TITLE)), 1)
+            screenshot("references-reloaded.png")
+
+            # Closing saves both, main's and the editor window's.
+            for path in (harbour, tide):
+                os.chmod(path, 0o644)
+            self.close(program)
+            self.assertEqual(read_bytes(harbour), b"Harbour notes.\n Typed in main.")
+            self.assertEqual(read_bytes(tide), b"Tide notes.\n Typed in the window.")

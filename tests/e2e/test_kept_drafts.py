@@ -1,7 +1,8 @@
 """Recovery drafts that cannot be read, in the real program: their text stays in local
 storage through later edits and saves, for references as for chapters, also when storage
 is too full to move it aside, and the workspace offers it for export through the save
-dialog or for discarding. Orphaned drafts are all found."""
+dialog (as the writer's words) or for discarding. Orphaned drafts are all found, those of
+references whose file went outside the program too."""
 
 import json
 import os
@@ -42,9 +43,28 @@ def offered(app):
         return [...card.querySelectorAll('.kept-draft')].map((row) => ({
           key: row.dataset.key,
           name: row.querySelector('.kept-draft-name').textContent,
+          reason: row.querySelector('.kept-draft-reason').textContent,
           status: row.querySelector('.kept-draft-status').textContent,
         }));
     """)
+
+
+def keep_shot(app, name):
+    """Keeps a picture of the main window under /work/shots/drafts/ for people to look at."""
+    shot = app.screenshot("main", name)
+    os.makedirs("/work/shots/drafts", exist_ok=True)
+    os.replace(shot, f"/work/shots/drafts/{name}.png")
+
+
+def export_row(app, key, target):
+    """Exports the card's row `key` through the save dialog to `target`; answers the
+    file's text."""
+    click_row(app, key, ".kept-draft-export")
+    answer_save_dialog("Save", target)
+    if not wait_until(lambda: os.path.exists(target)):
+        raise AssertionError(f"nothing was exported to {target}")
+    with open(target, encoding="utf-8") as f:
+        return f.read()
 
 
 def click_row(app, key, css):
@@ -62,7 +82,8 @@ class KeptReferenceDrafts(unittest.TestCase):
         root = os.path.join(cls.home, "writing", "Atlas")
         os.makedirs(os.path.join(root, "Notes"))
         os.makedirs(os.path.join(root, "Moving"))
-        for name in ("Notes/damaged.txt", "Notes/full.txt", "Moving/plan.txt", "Moving/old.txt"):
+        os.makedirs(os.path.join(root, "Drafts"))
+        for name in ("Notes/damaged.txt", "Notes/full.txt", "Moving/plan.txt", "Moving/old.txt", "Drafts/plan.txt"):
             with open(os.path.join(root, name), "wb") as f:
                 f.write(b"On disk\n")
         make_project(cls.home, root, [chapter_record("Opening", ["The first chapter."])])
@@ -72,6 +93,7 @@ class KeptReferenceDrafts(unittest.TestCase):
                          timeout=30)
         cls.root = cls.app.invoke("main", "project_overview")["ok"]["root"]
         cls.notes = os.path.join(root, "Notes")
+        cls.project = root
 
     @classmethod
     def tearDownClass(cls):
@@ -99,17 +121,13 @@ class KeptReferenceDrafts(unittest.TestCase):
         self.assertEqual(json.loads(kept_key[len(KEPT_REFERENCE_PREFIX):])[:2], [self.root, "Notes/damaged.txt"])
         self.assertEqual(app.local_storage(prefix=REFERENCE_PREFIX), {})
 
-        self.assertEqual(offered(app), [{"key": kept_key, "name": "Notes/damaged.txt", "status": ""}])
-        shot = app.screenshot("main", "kept-draft-offer")
-        os.makedirs("/work/shots/drafts", exist_ok=True)
-        os.replace(shot, "/work/shots/drafts/kept-draft-offer.png")
+        self.assertEqual(offered(app), [{"key": kept_key, "name": "Notes/damaged.txt",
+                                         "reason": "It could not be read.", "status": ""}])
+        keep_shot(app, "kept-draft-offer")
 
         target = os.path.join(self.home, "damaged-draft.txt")
-        click_row(app, kept_key, ".kept-draft-export")
-        answer_save_dialog("Save", target)
-        self.assertTrue(wait_until(lambda: os.path.exists(target)))
-        with open(target, encoding="utf-8") as f:
-            self.assertEqual(f.read(), damaged)
+        # The writer's words, not the editor's cut-off JSON.
+        self.assertEqual(export_row(app, kept_key, target), "Words typed before a crash, cut off mid")
         self.assertTrue(wait_until(lambda: offered(app)[0]["status"] == f"Exported to {target}"), offered(app))
         # Exported, it is still kept until it is discarded, which asks twice.
         self.assertEqual(list(app.local_storage(prefix=KEPT_REFERENCE_PREFIX)), [kept_key])
@@ -118,6 +136,35 @@ class KeptReferenceDrafts(unittest.TestCase):
         click_row(app, kept_key, ".kept-draft-discard")
         self.assertEqual(app.local_storage(prefix=KEPT_REFERENCE_PREFIX), {})
         self.assertIsNone(offered(app))
+
+    def test_a_draft_whose_file_went_outside_is_offered_at_the_next_start_and_exported_as_its_words(self):
+        app = self.app
+        key = f"{REFERENCE_PREFIX}{self.root}:Drafts/plan.txt"
+        open_reference(app, "Drafts/plan.txt")
+        # Another program moves the file away while it is open; the words typed next have
+        # no file to go to.
+        os.rename(os.path.join(self.project, "Drafts", "plan.txt"), os.path.join(self.home, "plan-moved.txt"))
+        type_at_end(app, "Typed after the move")
+        self.assertTrue(wait_until(lambda: reference_state(app)["status"] == "Save failed"), reference_state(app))
+        # The core's refusal is shown as it is worded, as an error, and the draft stays.
+        self.assertTrue(app.notice()["error"], app.notice())
+        drafts = app.local_storage(prefix=key)
+        self.assertEqual(json.loads(drafts[key])["text"], "On disk\nTyped after the move")
+
+        # The next start finds the draft, although no opening can reach it any more.
+        app.stop()
+        app = type(self).app = Program(home=self.home)
+        app.start()
+        app.wait_for_startup()
+        rows = wait_until(lambda: [row for row in offered(app) or [] if row["key"] == key])
+        self.assertEqual(rows, [{"key": key, "name": "Drafts/plan.txt",
+                                 "reason": "Its file was moved or removed outside Quenfall.", "status": ""}])
+        keep_shot(app, "kept-draft-moved-reference")
+        target = os.path.join(self.home, "plan-recovered.txt")
+        self.assertEqual(export_row(app, key, target), "On disk\nTyped after the move")
+        click_row(app, key, ".kept-draft-discard")
+        click_row(app, key, ".kept-draft-discard")
+        self.assertEqual(app.local_storage(prefix=key), {})
 
     def test_with_storage_full_the_damaged_draft_stays_under_its_key_and_the_autosave_carries_the_edit(self):
         app = self.app

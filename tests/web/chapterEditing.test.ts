@@ -16,7 +16,8 @@ import {
   type RecoveryDraft,
 } from "../../web/src/main/recoveryDraft";
 import type { Chapter, ProjectOverview } from "../../web/src/records";
-import { MemoryStorage } from "./memoryStorage";
+import { heldDrafts, keptDraftsOf } from "../../web/src/main/keptDrafts";
+import { MemoryStorage, QuotaStorage } from "./memoryStorage";
 import { editingArea } from "./shellFakes";
 
 const ROOT = "/home/w/Novel";
@@ -72,7 +73,7 @@ let notices: Array<[string, boolean]>;
 let statusLine: [string, boolean];
 let outside: ChapterStatus[];
 
-function setup(extra: Partial<Pick<ChapterEditingDeps, "scroller" | "beforeFrame" | "findTag" | "focusTag">> = {}) {
+function setup(extra: Partial<Pick<ChapterEditingDeps, "scroller" | "beforeFrame" | "findTag" | "focusTag" | "held">> = {}) {
   const area = editingArea({
     ...extra,
     root: ROOT,
@@ -497,6 +498,44 @@ describe("changes stored over a recovery draft when a chapter opens", () => {
     type("!");
     expect(draftOf("a").data.content.content.at(-1).content[0].text).toBe("Second!");
     expect(kept.map((key) => storage.getItem(key))).toEqual([damaged]);
+  });
+});
+
+describe("a damaged whole draft with changes stored over it", () => {
+  // The changes of a long chapter hold its newest blocks; they cannot apply to a draft that
+  // cannot be read, and they are the writer's all the same.
+  it.each([
+    ["with room, both move aside together", 1_000_000],
+    ["with storage full, both stay under their keys", 0],
+  ])("%s: both are offered and outlive the next edit and its save", async (_name, room) => {
+    core.put(chapter("a", "File"));
+    const damaged = '{"data":{"version":1,"id":"a","title":"Long","content":{"type":"doc","content":[{"type":"paragraph","con';
+    const changes = JSON.stringify({ base: "120:0f", data: { id: "a", title: "Long" }, blocks: [[0, 40], para("The newest words.")] });
+    const seeded = new MemoryStorage();
+    seeded.setItem(draftKey(ROOT, "a"), damaged);
+    seeded.setItem(changesKey(ROOT, "a"), changes);
+    const used = [draftKey(ROOT, "a"), changesKey(ROOT, "a")].reduce((sum, key) => sum + key.length + seeded.getItem(key)!.length, 0);
+    storage = new QuotaStorage(used + room);
+    for (const key of [draftKey(ROOT, "a"), changesKey(ROOT, "a")]) storage.setItem(key, seeded.getItem(key)!);
+    const held = heldDrafts();
+    const { editing, text, type } = setup({ held });
+    const offered = () => keptDraftsOf(storage, ROOT, held).map((draft) => [draft.id, draft.changes, storage.getItem(draft.key)]);
+
+    await editing.openChapter("a");
+    expect(text()).toBe("File");
+    expect(notices).toContainEqual([UNREADABLE_DRAFT, true]);
+    expect(offered()).toEqual([
+      ["a", false, damaged],
+      ["a", true, changes],
+    ]);
+    type("!");
+    editing.flushDraft();
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_MS);
+    expect(core.files.get("a")!.data.content.content![0]!.content![0]!.text).toBe("File!");
+    expect(offered()).toEqual([
+      ["a", false, damaged],
+      ["a", true, changes],
+    ]);
   });
 });
 

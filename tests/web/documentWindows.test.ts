@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { chapterRef, referenceRef, type DocumentRef } from "../../web/src/documents/documentRef";
+import { chapterRef, documentKey, referenceRef, type DocumentRef } from "../../web/src/documents/documentRef";
 import { createDocumentWindows, type ReferenceMutation } from "../../web/src/documents/documentWindows";
 import { browserPlatform, type MessageChannelLike } from "../../web/src/documents/windowPlatform";
 import { FakeShell, ROOT, settle, track, type FakeWindow } from "./fakeWindows";
@@ -99,6 +99,14 @@ describe("the owner table", () => {
     expect(a.workspace.calls).toEqual([]);
   });
 
+  it("a window that goes does not wait out the time-out for a main that is gone", async () => {
+    const a = await editorWindow("a");
+    main.silent = true;
+    const going = track(a.coordinator.closed());
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(going.settled).toBe(true);
+  });
+
   it("refuses claims and transfers for another project", async () => {
     const a = await editorWindow("a");
     a.workspace.root = "/home/writer/Other";
@@ -149,6 +157,31 @@ describe("the owner table", () => {
     expect(b.workspace.calls).toContain("save done");
     expect(await settle(again.coordinator.transfer(c2, a.label, b.label))).toEqual({ value: true });
     expect(a.workspace.open).toEqual(new Set(["chapter:c1", "reference:Notes/people.md", "chapter:c2"]));
+  });
+
+  it("a window loaded again that opened some of its documents itself is handed back only the others", async () => {
+    const a = await editorWindow("a");
+    await settle(a.claimAndOpen(c1));
+    await settle(a.claimAndOpen(notes));
+    const again = shell.add(a.label, true);
+    again.workspace.open.add(documentKey(notes));
+    await vi.advanceTimersByTimeAsync(shell.startMs! + 100);
+    expect(again.workspace.calls).toEqual(["focus chapter:c1"]);
+  });
+
+  it("what a window loaded again opened itself is its own, also when main's page started over and learned nothing", async () => {
+    const a = await editorWindow("a");
+    await settle(a.claimAndOpen(notes));
+    // Both pages start over; main asks the window while the window's page is still loading.
+    a.silent = true;
+    const newMain = shell.add("main", true);
+    await vi.advanceTimersByTimeAsync(10);
+    const again = shell.add(a.label, true);
+    again.workspace.open.add(documentKey(notes));
+    await vi.advanceTimersByTimeAsync(shell.startMs! + 100);
+    expect(await settle(newMain.claimAndOpen(notes), 21_000)).toEqual({ value: false });
+    expect(newMain.workspace.open.has(documentKey(notes))).toBe(false);
+    expect(again.workspace.calls).toEqual(["focus reference:Notes/people.md"]);
   });
 
   it("an editor window that does not answer main's page loaded again is still asked to save", async () => {

@@ -1,8 +1,13 @@
 // Which stored unreadable drafts belong to a project: roots and paths may both hold ":".
 import { describe, expect, it } from "vitest";
-import { heldDrafts, keptDraftName, keptDraftsOf } from "../../web/src/main/keptDrafts";
+import { heldDrafts, keptDraftFile, keptDraftName, keptDraftsOf, type KeptDraft } from "../../web/src/main/keptDrafts";
+import { draftWords } from "../../web/src/main/draftWords";
 import { changesKey, draftKey } from "../../web/src/main/recoveryDraft";
-import { keepUnreadableReferenceDraft, referenceDraftKey } from "../../web/src/references/referenceDraft";
+import {
+  keepUnreadableReferenceDraft,
+  missingReferenceDrafts,
+  referenceDraftKey,
+} from "../../web/src/references/referenceDraft";
 import { MemoryStorage } from "./memoryStorage";
 
 describe("kept drafts", () => {
@@ -48,7 +53,89 @@ describe("kept drafts", () => {
       [{ kind: "chapter", id: "c1", changes: false }, "Storm - Calm-unreadable-draft"],
       [{ kind: "chapter", id: "c9", changes: true }, "Chapter-unreadable-edits"],
       [{ kind: "reference", id: "Notes/plan.v2.md", changes: false }, "plan.v2-unreadable-draft"],
+      [{ kind: "reference", id: "Moving/plan-moved.txt", changes: false, missing: true }, "plan-moved-recovered"],
     ] as const;
     for (const [draft, name] of cases) expect(keptDraftName({ key: "k", ...draft }, title)).toBe(name);
+  });
+});
+
+const text = (value: string, marks?: unknown[]) => ({ type: "text", text: value, ...(marks ? { marks } : {}) });
+const para = (...content: unknown[]) => ({ type: "paragraph", content });
+const doc = (...content: unknown[]) => ({ type: "doc", content });
+
+describe("the words of a kept draft", () => {
+  const chapterDraft = JSON.stringify({
+    data: {
+      version: 1,
+      id: "c1",
+      title: "Storm",
+      updated: "2030-01-01T00:00:00.000Z",
+      content: doc(
+        { type: "heading", attrs: { level: 2 }, content: [text("At sea")] },
+        para(text("The "), text("first", [{ type: "bold" }]), text(" wave."), { type: "hardBreak" }, text("Then \"quiet\".")),
+        { type: "bulletList", content: [{ type: "listItem", content: [para(text("A listed line."), { type: "writingTag", attrs: { id: "t", remark: "no" } })] }] },
+      ),
+    },
+    revision: "r1",
+  });
+  const storm = 'Storm\n\nAt sea\n\nThe first wave.\nThen "quiet".\n\nA listed line.';
+
+  it.each([
+    ["a whole chapter draft (kept for naming another chapter)", chapterDraft, storm],
+    ["a chapter draft cut off inside its last word", chapterDraft.slice(0, chapterDraft.indexOf("listed") + 3), 'Storm\n\nAt sea\n\nThe first wave.\nThen "quiet".\n\nA lis'],
+    ["a chapter draft cut off inside an escape", '{"data":{"title":"Caf\\u00e9","content":{"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"Caf\\u00', "Café\n\nCaf"],
+    [
+      "a long chapter's changes, with runs of the draft's paragraphs",
+      JSON.stringify({ base: "9:00", data: { id: "c1", title: "Long" }, blocks: [[0, 40], para(text("The newest words.")), [41, 42]] }),
+      "Long\n\n[Unchanged: paragraphs 1 to 40 of the draft]\n\nThe newest words.\n\n[Unchanged: paragraph 42 of the draft]",
+    ],
+    ["changes cut off", '{"base":"9:00","data":{"title":"Long"},"blocks":[[0,40],{"type":"paragraph","content":[{"type":"text","text":"The newest wor', "Long\n\nThe newest wor"],
+    ["a plain reference draft cut off", '{"text": "Line one\\nLine tw', "Line one\nLine tw"],
+    ["a plain reference draft with a text of the wrong kind", '{"text": 12, "revision": "x"}', '{"text": 12, "revision": "x"}'],
+    ["text that is no draft at all", "words without any shape", "words without any shape"],
+  ])("%s", (_name, raw, words) => {
+    expect(draftWords(raw)).toBe(words);
+  });
+
+  const kept = (draft: Partial<KeptDraft>): KeptDraft => ({ key: "k", kind: "chapter", id: "c1", changes: false, ...draft });
+  const title = (id: string) => (id === "c1" ? "Storm" : null);
+
+  it("is exported as text, and a rich reference's readable draft as RTF", async () => {
+    expect(await keptDraftFile(kept({}), chapterDraft, title)).toEqual({ name: "Storm-unreadable-draft", extension: "txt", content: storm });
+    const plain = JSON.stringify({ text: "On disk\nDraft words\n", tags: [], revision: "r" });
+    expect(await keptDraftFile(kept({ kind: "reference", id: "Moving/plan.txt", missing: true }), plain, title)).toEqual({
+      name: "plan-recovered",
+      extension: "txt",
+      content: "On disk\nDraft words\n",
+    });
+    const rich = JSON.stringify({ text: doc(para(text("Dear "), text("friend", [{ type: "italic" }]))), tags: [], revision: "r" });
+    const letter = await keptDraftFile(kept({ kind: "reference", id: "World/letter.rtf", missing: true }), rich, title);
+    expect(letter).toMatchObject({ name: "letter-recovered", extension: "rtf" });
+    expect(letter.content).toMatch(/^\{\\rtf1/);
+    expect(letter.content).toContain("Dear ");
+    expect(letter.content).toMatch(/\\i\b[^}]*friend/);
+  });
+});
+
+describe("reference drafts whose file is gone", () => {
+  it("are those of this project that the library does not list and that are not found", async () => {
+    const storage = new MemoryStorage();
+    const draft = (root: string, path: string) => storage.setItem(referenceDraftKey(root, path), "{}");
+    draft("/p", "Notes/listed.txt");
+    draft("/p", "Deep/unlisted but there.txt");
+    draft("/p", "Moving/plan.txt");
+    draft("/p", "Notes/10:30 call.txt");
+    draft("/p:x", "Moving/other.txt");
+    draft("/q", "Moving/plan.txt");
+    storage.setItem(draftKey("/p", "c1"), "{}");
+    const asked: string[] = [];
+    const exists = async (path: string) => {
+      asked.push(path);
+      return path.startsWith("Deep/");
+    };
+    expect(await missingReferenceDrafts(storage, "/p", new Set(["Notes/listed.txt"]), exists)).toEqual(["Moving/plan.txt"]);
+    // Listed files are not looked for; a path holding ":" may be another project's ("/p:x").
+    expect(asked).toEqual(["Deep/unlisted but there.txt", "Moving/plan.txt"]);
+    expect(await missingReferenceDrafts(storage, "/p:x", new Set(), exists)).toEqual(["Moving/other.txt"]);
   });
 });

@@ -26,6 +26,8 @@ export interface DocumentTabsOptions {
   /** A tab dropped outside the window, with the pointer's position on the screen. */
   onDrop(doc: DocumentRef, point: ScreenPoint): void | Promise<void>;
   notice(text: string, isError?: boolean): void;
+  /** Called after the open documents or the active one changed. */
+  changed?(): void;
 }
 
 /** The tab strip's operations. */
@@ -108,7 +110,9 @@ export function createDocumentTabs(options: DocumentTabsOptions): DocumentTabs {
 
   const tabElements = (): HTMLElement[] => Array.from(strip.querySelectorAll<HTMLElement>(".document-tab"));
 
-  const render = (): void => {
+  // The first drawing, of an empty strip, changes nothing.
+  const render = (notify = true): void => {
+    if (notify) options.changed?.();
     if (drag) {
       renderSkipped = true;
       return;
@@ -176,7 +180,7 @@ export function createDocumentTabs(options: DocumentTabsOptions): DocumentTabs {
     page.removeEventListener("keydown", onDragKey, true);
     if (ended.tab.hasPointerCapture?.(ended.pointerId)) ended.tab.releasePointerCapture(ended.pointerId);
     // Redrawn after the event, so the click that ends the press still finds its tab.
-    if (ended.moved || renderSkipped) setTimeout(render, 0);
+    if (ended.moved || renderSkipped) setTimeout(() => render(), 0);
   };
 
   /** Moves `doc` to the place of the document with `targetKey`. */
@@ -380,7 +384,7 @@ export function createDocumentTabs(options: DocumentTabsOptions): DocumentTabs {
     render();
   };
 
-  render();
+  render(false);
   return {
     open,
     select,

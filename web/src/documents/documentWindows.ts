@@ -86,10 +86,11 @@ export interface DocumentWindows<Status = unknown> {
   drop(doc: DocumentRef, point: ScreenPoint): Promise<boolean>;
   /**
    * Waits until this window listens; a detached window then reports to main that it is
-   * ready (after its page was loaded again, main then hands back the documents it holds).
+   * ready (after its page was loaded again, with the documents it opened again, and main
+   * hands back the others it holds).
    */
   ready(): Promise<void>;
-  /** Tells main that this window is going; never fails. */
+  /** Tells main that this window is going, waiting at most CLOSED_WAIT_MS for its answer; never fails. */
   closed(): Promise<void>;
   /** Main: every editor window saves, one after the other; then fails with the first failure. */
   saveAll(): Promise<void>;
@@ -111,6 +112,8 @@ export interface DocumentWindows<Status = unknown> {
 export const REQUEST_TIMEOUT_MS = 20_000;
 /** How often main looks whether a new window has reported ready. */
 export const READY_POLL_MS = 50;
+/** How long a window that goes waits for main to take note. */
+export const CLOSED_WAIT_MS = 1_000;
 /** How long a new window may take to report ready. */
 export const READY_TIMEOUT_MS = 15_000;
 
@@ -484,9 +487,24 @@ export function createDocumentWindows<Status = unknown>(
         return { result: hooks.held() };
       case "ready": {
         if (source !== MAIN_WINDOW) known.add(source);
-        // A window whose page was loaded anew (it crashed) is handed back the documents it
-        // holds, which open with their recovery drafts.
-        const held = fields.reloaded === true ? heldBy(source) : [];
+        // A window whose page was loaded anew (it crashed) has opened again what it kept
+        // of its own; it is handed back the rest of what it holds here, which opens with
+        // its recovery drafts. What it opened is its own unless another window holds it
+        // (main's page too may have started over and lost its records).
+        let held: DocumentRef[] = [];
+        if (fields.reloaded === true) {
+          const reopened = new Set<string>();
+          for (const entry of Array.isArray(fields.held) ? (fields.held as unknown[]) : []) {
+            try {
+              const key = documentKey(readDocumentRef(entry));
+              reopened.add(key);
+              if (!owners.has(key)) owners.set(key, source);
+            } catch {
+              // A malformed entry names nothing this window could hold.
+            }
+          }
+          held = heldBy(source).filter((doc) => !reopened.has(documentKey(doc)));
+        }
         ready.add(source);
         return {
           result: true,
@@ -527,7 +545,12 @@ export function createDocumentWindows<Status = unknown>(
 
   async function closed(): Promise<void> {
     if (isMain) return;
-    await request(MAIN_WINDOW, "closed").catch(() => {});
+    // Main answers at once. When it is gone (given up after its page crashed twice) the
+    // window does not wait out the usual time-out: the core tells main anyway.
+    await Promise.race([
+      request(MAIN_WINDOW, "closed").catch(() => {}),
+      new Promise((resolve) => setTimeout(resolve, CLOSED_WAIT_MS)),
+    ]);
   }
 
   /** Sends one action to every known editor window in turn; answers the failures. */
@@ -587,7 +610,7 @@ export function createDocumentWindows<Status = unknown>(
       // reports ready again after every reset.
       const reloaded = platform.reloaded === true && !reportedReady;
       reportedReady = true;
-      await request(MAIN_WINDOW, "ready", reloaded ? { reloaded } : undefined);
+      await request(MAIN_WINDOW, "ready", reloaded ? { reloaded, held: hooks.held() } : undefined);
     },
     closed,
     saveAll: () => relayOrFail("save"),

@@ -24,6 +24,8 @@ import { workspaceMarkup } from "./layout";
 import { panelControls, shellShortcut } from "./panel";
 import { findOrphanDrafts, readDraft } from "./recoveryDraft";
 import { heldDrafts, keptDraftsOffer, placeKeptDrafts } from "./keptDrafts";
+import { forgetEditorWindowDocuments, openDocumentsKeeper, readOpenDocuments } from "../documents/openDocuments";
+import { missingReferenceDrafts } from "../references/referenceDraft";
 import { settingsDialog } from "./settingsDialog";
 // exports: find, printing, autoformat, exports and the close flow
 import { wireExportsAndClose } from "./exportWiring";
@@ -121,6 +123,11 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
   const workspace = element("workspace");
   const state = emptyDocumentState();
   const held = heldDrafts();
+  // What this window held before its page started over, taken by the first project opened;
+  // at a fresh start no editor window of an earlier run comes back.
+  let heldBefore = reloadedPage ? readOpenDocuments(storage, ownLabel) : null;
+  if (isMain && !reloadedPage) forgetEditorWindowDocuments(storage);
+  const keepOpenDocuments = openDocumentsKeeper(storage, ownLabel);
 
   // Until the start-up document is shown, the library's tag list waits: the core answers
   // one command at a time, and listing every chapter's tags would hold up the chapter.
@@ -136,6 +143,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     onClose: (doc) => editing.closeDocument(doc),
     onDrop: (doc, point) => windows.drop(doc, point).then(() => undefined),
     notice,
+    changed: () => keepOpenDocuments(state.overview?.root ?? null, tabs.list(), tabs.active()),
   });
   const drawChapterList = (): void => {
     if (!state.overview) return;
@@ -570,11 +578,14 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     referencesWindow?.sendContext();
     notice(overview.warnings.join(" · "));
     if (!isMain) {
+      await reopenHeld(overview);
       await windows.ready();
       return;
     }
     const chosen = chooseChapter(layout, overview.root, overview.chapters.map((c) => c.id));
-    if (chosen) {
+    if (await reopenHeld(overview)) {
+      // The documents of the page that ended are back.
+    } else if (chosen) {
       const claimed = windows.claim(editing.chapterRef(chosen)).catch(() => true);
       // After a crash an editor window may still hold the chapter, and shows it itself.
       if (!reloadedPage || (await claimed)) await loadChosen(chosen);
@@ -593,6 +604,64 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     }
     await recoverOrphans(overview.root);
     keptOffer.refresh();
+    await offerMissingReferenceDrafts(overview);
+  };
+
+  /**
+   * Opens again the documents this window held before its page started over: each gets its
+   * tab back, and the one that was active opens with its recovery draft (the others do when
+   * they are chosen). Answers whether any came back.
+   */
+  const reopenHeld = async (overview: ProjectOverview): Promise<boolean> => {
+    const before = heldBefore;
+    heldBefore = null;
+    if (!before || before.root !== overview.root) return false;
+    const chapters = new Set(overview.chapters.map((entry) => entry.id));
+    const back: DocumentRef[] = [];
+    for (const doc of before.docs) {
+      if (doc.kind === "chapter" && !chapters.has(doc.id)) continue;
+      // Main's records started over with its page; an editor window's stay main's, and main
+      // takes the rest from the documents it names when it reports ready.
+      if (isMain && !(await windows.claim(doc).catch(() => false))) continue;
+      tabs.open(doc);
+      back.push(doc);
+    }
+    const same = (a: DocumentRef, b: DocumentRef): boolean => a.kind === b.kind && a.id === b.id;
+    const active = before.active ? back.find((doc) => same(doc, before.active!)) : undefined;
+    const order = active ? [active, ...back.filter((doc) => doc !== active).reverse()] : [...back].reverse();
+    for (const doc of order) {
+      try {
+        if (doc.kind === "chapter") {
+          await loadChosen(doc.id);
+        } else {
+          await refs.editor.open(doc.id);
+          tabs.open(doc);
+        }
+        return true;
+      } catch (error) {
+        // A reference whose file went stays in storage, offered when the project is open.
+        notice(failureText(error), true);
+        tabs.remove(doc);
+        void windows.forget(doc).catch(() => {});
+      }
+    }
+    return false;
+  };
+
+  /**
+   * Offers the drafts of references whose file is gone (moved, renamed or removed outside
+   * the program): no opening finds them any more. A file the library does not list may still
+   * be there, below the depth it reads, so each is looked for.
+   */
+  const offerMissingReferenceDrafts = async (overview: ProjectOverview): Promise<void> => {
+    const { root } = overview;
+    const missing = await missingReferenceDrafts(storage, root, new Set(overview.references.map((entry) => entry.path)), (path) =>
+      invokeCommand("load_reference_text", { root, path }).then(
+        () => true,
+        () => false,
+      ),
+    );
+    if (state.overview?.root === root) keptOffer.setMissing(root, missing);
   };
 
   /**

@@ -485,12 +485,23 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
     deps.notice(STORAGE_FULL, true);
   };
 
-  // The unreadable draft's text moves to a key of its own, where the chapter's next draft
-  // cannot replace it.
+  // The unreadable draft's text, and the changes stored over it, move to keys of their own,
+  // where the chapter's next draft cannot replace them.
   const keepUnreadable = (id: string): void => {
     const root = state.overview?.root ?? "";
-    if (keepUnreadableDraft(deps.storage, root, id)) held.changed();
-    else holdUnreadable(draftKey(root, id));
+    if (keepUnreadableDraft(deps.storage, root, id)) {
+      held.changed();
+      return;
+    }
+    // Both stay where they are, and both are offered.
+    let changes: string | null = null;
+    try {
+      changes = deps.storage.getItem(changesKey(root, id));
+    } catch {
+      // Unreachable changes are nothing to offer.
+    }
+    holdUnreadable(draftKey(root, id));
+    if (changes !== null) held.hold(changesKey(root, id));
   };
 
   const presentLoaded = async (id: string, loaded: LoadedChapter): Promise<void> => {

@@ -1,7 +1,13 @@
-// Recovery drafts that could not be read. Their text is the writer's, so it stays in
-// storage, out of the way of new drafts, and is offered for export or discarding.
+// Recovery drafts that cannot be opened in the editor: those that could not be read, and
+// those of references whose file was moved or removed outside the program. Their text is
+// the writer's, so it stays in storage, out of the way of new drafts, and is offered for
+// export or discarding.
+import type { EditorNode } from "../records";
+import { toRTF } from "../rtf/rtfConverter";
 import { UNREADABLE_PREFIX, changesKey, draftIdOf } from "./recoveryDraft";
-import { REFERENCE_DRAFT_PREFIX, keptReferenceOf } from "../references/referenceDraft";
+import { draftWords } from "./draftWords";
+import { tagFree } from "./exportBuilders";
+import { REFERENCE_DRAFT_PREFIX, keptReferenceOf, referenceDraftKey } from "../references/referenceDraft";
 
 /** One stored text of an unreadable draft. */
 export interface KeptDraft {
@@ -12,6 +18,8 @@ export interface KeptDraft {
   id: string;
   /** Whether it holds a long chapter's unreadable changes rather than a whole draft. */
   changes: boolean;
+  /** A readable reference draft, kept under its own key, whose file is no longer there. */
+  missing?: boolean;
 }
 
 /**
@@ -101,7 +109,38 @@ export function keptDraftName(draft: KeptDraft, chapterTitle: (id: string) => st
     draft.kind === "chapter"
       ? (chapterTitle(draft.id) ?? "Chapter")
       : (draft.id.split(/[\\/]/).at(-1) ?? draft.id).replace(/\.[^.]*$/, "") || "Reference";
-  return `${base.replace(/[\\/]/g, "-")}-unreadable-${draft.changes ? "edits" : "draft"}`;
+  const kind = draft.missing ? "recovered" : `unreadable-${draft.changes ? "edits" : "draft"}`;
+  return `${base.replace(/[\\/]/g, "-")}-${kind}`;
+}
+
+/** A kept draft as the file it is exported to. */
+export interface KeptDraftFile {
+  name: string;
+  extension: "txt" | "rtf";
+  content: string;
+}
+
+/**
+ * What a kept draft is exported as: the writer's words as plain text (paragraphs separated
+ * by an empty line), or RTF for a rich reference's draft whose document can be read.
+ */
+export async function keptDraftFile(
+  draft: KeptDraft,
+  raw: string,
+  chapterTitle: (id: string) => string | null,
+): Promise<KeptDraftFile> {
+  const name = keptDraftName(draft, chapterTitle);
+  if (draft.kind === "reference") {
+    try {
+      const text = (JSON.parse(raw) as { text?: unknown } | null)?.text as EditorNode | undefined;
+      if (typeof text === "object" && text !== null && text.type === "doc") {
+        return { name, extension: "rtf", content: await toRTF(tagFree(text)) };
+      }
+    } catch {
+      // Damaged: its words as text.
+    }
+  }
+  return { name, extension: "txt", content: draftWords(raw) };
 }
 
 /** What the offer of kept drafts needs from the page. */
@@ -111,7 +150,7 @@ export interface KeptDraftsOfferDeps {
   root: () => string | null;
   chapterTitle: (id: string) => string | null;
   /** Writes the text where the writer chooses; answers the path, or null when cancelled. */
-  exportFile: (draft: { name: string; extension: string; content: string }) => Promise<string | null>;
+  exportFile: (draft: KeptDraftFile) => Promise<string | null>;
   notice: (text: string, isError?: boolean) => void;
 }
 
@@ -120,6 +159,8 @@ export interface KeptDraftsOffer {
   readonly element: HTMLElement;
   /** Draws the list again from storage; the card shows while it has entries. */
   refresh(): void;
+  /** Offers the drafts of these reference paths of the project at `root`, whose files are gone. */
+  setMissing(root: string, paths: readonly string[]): void;
 }
 
 function make<K extends keyof HTMLElementTagNameMap>(tag: K, props: Partial<HTMLElementTagNameMap[K]> = {}): HTMLElementTagNameMap[K] {
@@ -130,10 +171,10 @@ function make<K extends keyof HTMLElementTagNameMap>(tag: K, props: Partial<HTML
 export function keptDraftsOffer(deps: KeptDraftsOfferDeps): KeptDraftsOffer {
   const card = make("aside", { id: "kept-drafts", className: "kept-drafts", hidden: true });
   card.setAttribute("aria-labelledby", "kept-drafts-title");
-  const heading = make("h2", { id: "kept-drafts-title", textContent: "Unreadable recovery drafts" });
+  const heading = make("h2", { id: "kept-drafts-title", textContent: "Kept recovery drafts" });
   const text = make("p", {
     textContent:
-      "These recovery drafts could not be read, so they were kept as they are. Export their text to a file, or discard them.",
+      "These recovery drafts cannot be opened in the editor, so they were kept as they are. Export their words to a file, or discard them.",
   });
   const list = make("ul", { id: "kept-drafts-list" });
   const later = make("button", { type: "button", id: "kept-drafts-later", className: "quiet", textContent: "Decide later" });
@@ -146,33 +187,32 @@ export function keptDraftsOffer(deps: KeptDraftsOfferDeps): KeptDraftsOffer {
   let dismissed = false;
   let shownRoot: string | null = null;
   const exported = new Map<string, string>();
+  let missing: { root: string; paths: readonly string[] } = { root: "", paths: [] };
 
   const row = (draft: KeptDraft): HTMLLIElement => {
     const item = make("li", { className: "kept-draft" });
     item.dataset.key = draft.key;
-    const name = keptDraftName(draft, deps.chapterTitle);
     const label = make("span", {
       className: "kept-draft-name",
       textContent: draft.kind === "chapter" ? (deps.chapterTitle(draft.id) ?? "A chapter not in this project") : draft.id,
+    });
+    const reason = make("span", {
+      className: "kept-draft-reason",
+      textContent: draft.missing ? "Its file was moved or removed outside Quenfall." : "It could not be read.",
     });
     const path = exported.get(draft.key);
     const where = make("span", { className: "kept-draft-status", textContent: path ? `Exported to ${path}` : "" });
     const exportButton = make("button", { type: "button", className: "outline kept-draft-export", textContent: "Export…" });
     const discard = make("button", { type: "button", className: "quiet kept-draft-discard", textContent: "Discard" });
     exportButton.addEventListener("click", () => {
-      let content: string | null = null;
-      try {
-        content = deps.storage.getItem(draft.key);
-      } catch {
-        // read below as gone
-      }
+      const content = storedText(draft.key);
       if (content === null) {
         refresh();
         return;
       }
       exportButton.disabled = true;
-      deps
-        .exportFile({ name, extension: "txt", content })
+      keptDraftFile(draft, content, deps.chapterTitle)
+        .then((file) => deps.exportFile(file))
         .then((written) => {
           if (!written) return;
           exported.set(draft.key, written);
@@ -201,8 +241,16 @@ export function keptDraftsOffer(deps: KeptDraftsOfferDeps): KeptDraftsOffer {
       deps.held.release(draft.key);
       refresh();
     });
-    item.append(label, where, exportButton, discard);
+    item.append(label, reason, where, exportButton, discard);
     return item;
+  };
+
+  const storedText = (key: string): string | null => {
+    try {
+      return deps.storage.getItem(key);
+    } catch {
+      return null;
+    }
   };
 
   const refresh = (): void => {
@@ -210,6 +258,13 @@ export function keptDraftsOffer(deps: KeptDraftsOfferDeps): KeptDraftsOffer {
     if (root !== shownRoot) dismissed = false;
     shownRoot = root;
     const drafts = root === null ? [] : keptDraftsOf(deps.storage, root, deps.held);
+    if (root !== null && missing.root === root) {
+      for (const path of missing.paths) {
+        const key = referenceDraftKey(root, path);
+        if (drafts.some((draft) => draft.key === key) || storedText(key) === null) continue;
+        drafts.push({ key, kind: "reference", id: path, changes: false, missing: true });
+      }
+    }
     list.replaceChildren(...drafts.map(row));
     card.hidden = drafts.length === 0 || dismissed;
   };
@@ -223,7 +278,15 @@ export function keptDraftsOffer(deps: KeptDraftsOfferDeps): KeptDraftsOffer {
     refresh();
   });
 
-  return { element: card, refresh };
+  return {
+    element: card,
+    refresh,
+    setMissing(root, paths) {
+      missing = { root, paths: [...paths] };
+      dismissed = false;
+      refresh();
+    },
+  };
 }
 
 /**

@@ -66,22 +66,31 @@ export function draftStamp(text: string): string {
 }
 
 /**
- * Copies the unreadable draft of chapter `id` to a key of its own, so that the chapter's next
- * draft does not overwrite its text; answers whether the text is safe there.
+ * Moves the unreadable draft of chapter `id`, and the changes stored over it, to keys of
+ * their own, so that the chapter's next draft does not overwrite their text; answers whether
+ * the text is safe there. The changes can apply to no later draft, yet they hold the newest
+ * blocks of a long chapter. When storage refuses a copy nothing is moved.
  */
 export function keepUnreadableDraft(storage: Storage, root: string, id: string): boolean {
+  const stamp = `${UNREADABLE_PREFIX}${root}:${id}:${Date.now()}`;
+  const moves: Array<[from: string, to: string]> = [
+    [draftKey(root, id), stamp],
+    [changesKey(root, id), `${stamp}:changes`],
+  ];
+  const copied: string[] = [];
   try {
-    const raw = storage.getItem(draftKey(root, id));
-    if (raw === null) return true;
-    const kept = `${UNREADABLE_PREFIX}${root}:${id}:${Date.now()}`;
-    storage.setItem(kept, raw);
-    storage.removeItem(draftKey(root, id));
-    // Changes were made against that text and can apply to no later draft.
-    storage.removeItem(changesKey(root, id));
-    return true;
+    for (const [from, to] of moves) {
+      const raw = storage.getItem(from);
+      if (raw === null) continue;
+      storage.setItem(to, raw);
+      copied.push(to);
+    }
   } catch {
+    for (const key of copied) removeDraftKey(storage, key);
     return false;
   }
+  for (const [from] of moves) removeDraftKey(storage, from);
+  return true;
 }
 
 /**

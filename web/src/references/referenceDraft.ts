@@ -162,3 +162,22 @@ export function moveReferenceDraft(storage: Storage, root: string, from: string,
     return false;
   }
 }
+
+/**
+ * The paths of the project at `root` whose draft has no file any more: the library does not
+ * list them (`listed`) and `exists` (asked only for those) does not find them. A path that
+ * holds ":" is left alone: a root may hold ":" too, so its draft may be another project's.
+ */
+export async function missingReferenceDrafts(
+  storage: Storage,
+  root: string,
+  listed: ReadonlySet<string>,
+  exists: (path: string) => Promise<boolean>,
+): Promise<string[]> {
+  const missing: string[] = [];
+  for (const path of referenceDraftPaths(storage, root)) {
+    if (listed.has(path) || path.includes(":") || path === "") continue;
+    if (!(await exists(path))) missing.push(path);
+  }
+  return missing;
+}

@@ -12,6 +12,9 @@ from test_projects import answer_folder_dialog
 
 
 def wait_for_welcome(app):
+    """Waits until the welcome card shows and the workspace has started: a project asked
+    for before then is refused by design. Answers the card's title."""
+    app.wait_for_startup()
     return app.wait_for("main", """
         const card = document.getElementById('project-welcome');
         return card && !card.hidden && document.getElementById('workspace').hidden

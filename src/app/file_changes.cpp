@@ -18,6 +18,7 @@
 #include <set>
 #include <utility>
 
+#include "app/save_lock.hpp"
 #include "support/json.hpp"
 #include "support/system_error.hpp"
 #include "support/unique_fd.hpp"
@@ -259,6 +260,10 @@ bool finish_record(const fs::path& root, int dir, const std::string& name) {
     if (!bytes) return false;
     auto record = parse_record(*bytes);
     if (!record) return false;
+    // Its renames are one step against the saves of other programs, as its own
+    // change would have been: a save never checks files this puts in place meanwhile.
+    auto save_lock = SaveLock::take(root);
+    if (!save_lock) return false;
 
     std::set<fs::path> folders;
     for (const Pair& r : record->renames) {
@@ -299,6 +304,7 @@ bool finish_record(const fs::path& root, int dir, const std::string& name) {
         if (::unlink(file.c_str()) != 0 && errno != ENOENT) return false;
         folders.insert(file.parent_path());
     }
+    save_lock->release();
     for (const fs::path& folder : folders) sync_folder(folder);
     if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) return false;
     ::fsync(dir);
@@ -371,7 +377,10 @@ FileChanges::FileChanges(fs::path root) : root_(std::move(root)) {
 
 FileChanges::~FileChanges() {
     if (keep_staged_) return;
-    for (const Entry& e : entries_) ::unlink(e.staged.temporary.c_str());
+    for (const Entry& e : entries_)
+        ::unlinkat(e.folder.valid() ? e.folder.get() : AT_FDCWD,
+                   (e.folder.valid() ? e.staged.temporary.filename() : e.staged.temporary).c_str(),
+                   0);
 }
 
 std::expected<void, std::string> FileChanges::stage(const fs::path& target,
@@ -392,10 +401,12 @@ std::expected<void, std::string> FileChanges::stage(const fs::path& target, std:
         return std::unexpected(as_shown(std::move(writable.error()), target, shown));
     auto staged = stage_file(target, bytes);
     if (!staged) return std::unexpected(as_shown(std::move(staged.error()), target, shown));
+    UniqueFd staged_in(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     std::string parent = parent_of(relative);
     std::string temporary = staged->temporary.filename().string();
     if (!parent.empty()) temporary = parent + "/" + temporary;
-    entries_.push_back(Entry{std::move(*staged), shown, std::move(temporary), std::move(relative)});
+    entries_.push_back(Entry{std::move(*staged), shown, std::move(temporary), std::move(relative),
+                             std::move(staged_in)});
     return {};
 }
 
@@ -512,7 +523,10 @@ std::expected<void, std::string> FileChanges::commit() {
     changed_outside_ = false;
     // One file or entry is replaced, renamed or removed whole and needs no record.
     if (steps == 1) {
+        auto lock = SaveLock::take(root_);
+        if (!lock) return std::unexpected(std::move(lock.error()));
         if (auto unchanged = check_unchanged(); !unchanged) return unchanged;
+        run_checked_hook();
         return commit_without_record();
     }
 
@@ -554,9 +568,12 @@ std::expected<void, std::string> FileChanges::commit() {
         mark_unfinished(root_, true);
         return std::unexpected(message + unfinished_text);
     };
-    // As late as can be while nothing is done: the window left is this check and
-    // the first rename, a few system calls apart.
+    // The check and the renames are one step for every program that saves into this
+    // project: none can replace a file between another's check and its renames.
+    auto save_lock = SaveLock::take(root_);
+    if (!save_lock) return fail(std::move(save_lock.error()));
     if (auto unchanged = check_unchanged(); !unchanged) return fail(std::move(unchanged.error()));
+    run_checked_hook();
     for (const Step& r : renames_) {
         if (!rename_no_replace(r.folder.get(), r.relative, r.new_relative))
             return fail(support::last_system_error());
@@ -571,6 +588,8 @@ std::expected<void, std::string> FileChanges::commit() {
         if (!remove_file_at(r.folder.get(), r.relative)) return fail(support::last_system_error());
         started = true;
     }
+    // Flushing the folders needs no lock: every rename is visible already.
+    save_lock->release();
     for (const fs::path& folder : folders) sync_folder(folder);
     for (const Step& r : renames_) ::fsync(r.folder.get());
     for (const Step& r : removals_) ::fsync(r.folder.get());

@@ -160,6 +160,74 @@ support::Json error(const std::string& message) {
     return answer;
 }
 
+LiveDriver::LiveDriver(const fs::path& data, const std::vector<std::string>& env) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        ::close(in[0]);
+        ::close(in[1]);
+        throw std::runtime_error("pipe");
+    }
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e; ++e)
+        if (!std::string_view(*e).starts_with("XDG_DATA_HOME=")) env_strings.emplace_back(*e);
+    env_strings.push_back("XDG_DATA_HOME=" + data.string());
+    env_strings.insert(env_strings.end(), env.begin(), env.end());
+    std::vector<char*> envp;
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::string path = QUENFALL_DRIVER_PATH;
+    char* argv[] = {path.data(), nullptr};
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    input_ = ::fdopen(in[1], "w");
+    output_ = ::fdopen(out[0], "r");
+    if (rc != 0) {
+        std::fclose(input_);
+        std::fclose(output_);
+        throw std::runtime_error("cannot start the driver");
+    }
+    pid_ = pid;
+}
+
+LiveDriver::~LiveDriver() {
+    std::fclose(input_);
+    std::fclose(output_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+}
+
+support::Json LiveDriver::call(const std::string& name, const support::Json& args) {
+    const std::string line = command(name, args) + "\n";
+    std::fwrite(line.data(), 1, line.size(), input_);
+    std::fflush(input_);
+    char* text = nullptr;
+    std::size_t size = 0;
+    for (;;) {
+        const ssize_t n = ::getline(&text, &size, output_);
+        if (n <= 0) {
+            std::free(text);
+            throw std::runtime_error("the driver ended before answering " + name);
+        }
+        auto parsed = support::parse_json(std::string_view(text, static_cast<std::size_t>(n - 1)));
+        if (!parsed) {
+            std::free(text);
+            throw std::runtime_error("driver wrote a line that is not JSON");
+        }
+        if (parsed->contains("ok") || parsed->contains("error")) {
+            std::free(text);
+            return std::move(*parsed);
+        }
+    }
+}
+
 DriverProject::DriverProject(const fs::path& from) : root_text(path_text(root)) {
     if (!from.empty()) fs::copy(from, root, fs::copy_options::recursive);
     write_file(data / (std::string(bundle_identifier) + "/project.json"),

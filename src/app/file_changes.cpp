@@ -462,21 +462,24 @@ std::expected<void, std::string> FileChanges::check_unchanged() {
     return {};
 }
 
-std::expected<void, std::string> FileChanges::commit_without_record() {
+std::expected<void, std::string> FileChanges::commit_without_record(SaveLock& lock) {
     if (!renames_.empty()) {
         const Step& r = renames_.front();
         if (!rename_no_replace(r.folder.get(), r.relative, r.new_relative))
             return std::unexpected(support::last_system_error());
+        lock.release();
         ::fsync(r.folder.get());
     } else if (!removals_.empty()) {
         const Step& r = removals_.front();
         if (!remove_file_at(r.folder.get(), r.relative))
             return std::unexpected(support::last_system_error());
+        lock.release();
         ::fsync(r.folder.get());
     } else {
         const Entry& e = entries_.front();
         if (auto replaced = replace_with_staged(e.staged, false); !replaced)
             return std::unexpected(as_shown(std::move(replaced.error()), e.staged.target, e.shown));
+        lock.release();
         sync_folder(e.staged.temporary.parent_path());
     }
     entries_.clear();
@@ -527,7 +530,7 @@ std::expected<void, std::string> FileChanges::commit() {
         if (!lock) return std::unexpected(std::move(lock.error()));
         if (auto unchanged = check_unchanged(); !unchanged) return unchanged;
         run_checked_hook();
-        return commit_without_record();
+        return commit_without_record(*lock);
     }
 
     std::set<fs::path> folders;

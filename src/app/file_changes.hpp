@@ -30,6 +30,8 @@
 
 namespace quenfall {
 
+class SaveLock;
+
 inline constexpr const char* intents_folder = ".quenfall/intents";
 
 class FileChanges {
@@ -100,7 +102,8 @@ private:
         std::string new_relative;  // empty: removed
     };
     std::expected<void, std::string> check_unchanged();
-    std::expected<void, std::string> commit_without_record();
+    // Releases `lock` once the one step is done, before the folder is flushed.
+    std::expected<void, std::string> commit_without_record(SaveLock& lock);
     std::filesystem::path root_;
     std::vector<Entry> entries_;
     std::vector<Step> renames_;

@@ -48,6 +48,29 @@ bool namespaces_work() {
     return std::system("unshare -m true >/dev/null 2>&1") == 0;
 }
 
+// Runs `run_level` (free bytes -> whether the save went through, and what was wrong)
+// for the levels 0, step, 2 step, ... up to `last`, four at a time. The levels reach
+// from a disk too full for any write to one with room for all: some saves go
+// through and several are refused.
+template <typename Run>
+void sweep_levels(std::size_t step, std::size_t last, Run run_level) {
+    int saved = 0, refused = 0;
+    constexpr std::size_t parallel = 4;
+    for (std::size_t first_level = 0; first_level <= last; first_level += step * parallel) {
+        std::vector<std::future<std::pair<bool, std::string>>> runs;
+        for (std::size_t level = first_level;
+             level <= last && level < first_level + step * parallel; level += step)
+            runs.push_back(std::async(std::launch::async, run_level, level));
+        for (auto& run : runs) {
+            auto [ok, problem] = run.get();
+            EXPECT_EQ(problem, "");
+            (ok ? saved : refused) += 1;
+        }
+    }
+    EXPECT_GT(saved, 0);
+    EXPECT_GT(refused, 2);
+}
+
 TEST(FullDisk, ASaveAnswersAnErrorWithTheOldVersionOrSuccessWithTheNew) {
     if (!test::running_as_root() || !namespaces_work())
         GTEST_SKIP() << "mounting a tmpfs needs root and `unshare -m` (CI runs as root)";
@@ -104,22 +127,7 @@ TEST(FullDisk, ASaveAnswersAnErrorWithTheOldVersionOrSuccessWithTheNew) {
         return {saved, ""};
     };
 
-    int saved = 0, refused = 0;
-    constexpr std::size_t step = 48'000, last = 960'000, parallel = 4;
-    for (std::size_t first_level = 0; first_level <= last; first_level += step * parallel) {
-        std::vector<std::future<std::pair<bool, std::string>>> runs;
-        for (std::size_t level = first_level;
-             level <= last && level < first_level + step * parallel; level += step)
-            runs.push_back(std::async(std::launch::async, run_level, level));
-        for (auto& run : runs) {
-            auto [ok, problem] = run.get();
-            EXPECT_EQ(problem, "");
-            (ok ? saved : refused) += 1;
-        }
-    }
-    // The levels reach from a disk too full for any write to one with room for all.
-    EXPECT_GT(saved, 0);
-    EXPECT_GT(refused, 2);
+    sweep_levels(48'000, 960'000, run_level);
 }
 
 // A text reference with a tag record saved on a nearly full disk, with the levels a
@@ -195,21 +203,8 @@ TEST(FullDisk, AReferenceSaveLeavesTheOldOrTheNewTextAndNoTemporaryFile) {
         return {saved, ""};
     };
 
-    int saved = 0, refused = 0;
-    constexpr std::size_t page = 4096, last = 40 * page, parallel = 4;
-    for (std::size_t first_level = 0; first_level <= last; first_level += page * parallel) {
-        std::vector<std::future<std::pair<bool, std::string>>> runs;
-        for (std::size_t level = first_level;
-             level <= last && level < first_level + page * parallel; level += page)
-            runs.push_back(std::async(std::launch::async, run_level, level));
-        for (auto& run : runs) {
-            auto [ok, problem] = run.get();
-            EXPECT_EQ(problem, "");
-            (ok ? saved : refused) += 1;
-        }
-    }
-    EXPECT_GT(saved, 0);
-    EXPECT_GT(refused, 2);
+    constexpr std::size_t page = 4096;
+    sweep_levels(page, 40 * page, run_level);
 }
 
 }  // namespace

@@ -59,16 +59,11 @@ std::vector<std::string> list_names(const fs::path& folder) {
     return names;
 }
 
-DriverRun run_driver_under(const std::vector<std::string>& wrapper,
-                           const std::vector<std::string>& lines,
-                           const std::vector<std::string>& env) {
-    TempDir io;
-    fs::path in_path = io / "in.jsonl";
-    fs::path out_path = io / "out.jsonl";
-    std::string script;
-    for (const auto& l : lines) script += l + "\n";
-    write_file(in_path, script);
+namespace {
 
+// This process's environment with each "NAME=value" of `env` added or put in place
+// of the entry of that name.
+std::vector<std::string> environment_with(const std::vector<std::string>& env) {
     std::vector<std::string> env_strings;
     for (char** e = environ; *e; ++e) {
         std::string entry(*e);
@@ -79,6 +74,22 @@ DriverRun run_driver_under(const std::vector<std::string>& wrapper,
         if (!replaced) env_strings.push_back(entry);
     }
     env_strings.insert(env_strings.end(), env.begin(), env.end());
+    return env_strings;
+}
+
+}  // namespace
+
+DriverRun run_driver_under(const std::vector<std::string>& wrapper,
+                           const std::vector<std::string>& lines,
+                           const std::vector<std::string>& env) {
+    TempDir io;
+    fs::path in_path = io / "in.jsonl";
+    fs::path out_path = io / "out.jsonl";
+    std::string script;
+    for (const auto& l : lines) script += l + "\n";
+    write_file(in_path, script);
+
+    std::vector<std::string> env_strings = environment_with(env);
     std::vector<char*> envp;
     for (auto& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
@@ -168,11 +179,9 @@ LiveDriver::LiveDriver(const fs::path& data, const std::vector<std::string>& env
         ::close(in[1]);
         throw std::runtime_error("pipe");
     }
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e; ++e)
-        if (!std::string_view(*e).starts_with("XDG_DATA_HOME=")) env_strings.emplace_back(*e);
-    env_strings.push_back("XDG_DATA_HOME=" + data.string());
-    env_strings.insert(env_strings.end(), env.begin(), env.end());
+    std::vector<std::string> added{"XDG_DATA_HOME=" + data.string()};
+    added.insert(added.end(), env.begin(), env.end());
+    std::vector<std::string> env_strings = environment_with(added);
     std::vector<char*> envp;
     for (auto& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);

@@ -18,6 +18,7 @@
 #include <set>
 #include <utility>
 
+#include "app/save_lock.hpp"
 #include "support/json.hpp"
 #include "support/system_error.hpp"
 #include "support/unique_fd.hpp"
@@ -259,6 +260,10 @@ bool finish_record(const fs::path& root, int dir, const std::string& name) {
     if (!bytes) return false;
     auto record = parse_record(*bytes);
     if (!record) return false;
+    // Its renames are one step against the saves of other programs, as its own
+    // change would have been: a save never checks files this puts in place meanwhile.
+    auto save_lock = SaveLock::take(root);
+    if (!save_lock) return false;
 
     std::set<fs::path> folders;
     for (const Pair& r : record->renames) {
@@ -299,6 +304,7 @@ bool finish_record(const fs::path& root, int dir, const std::string& name) {
         if (::unlink(file.c_str()) != 0 && errno != ENOENT) return false;
         folders.insert(file.parent_path());
     }
+    save_lock->release();
     for (const fs::path& folder : folders) sync_folder(folder);
     if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) return false;
     ::fsync(dir);
@@ -371,7 +377,10 @@ FileChanges::FileChanges(fs::path root) : root_(std::move(root)) {
 
 FileChanges::~FileChanges() {
     if (keep_staged_) return;
-    for (const Entry& e : entries_) ::unlink(e.staged.temporary.c_str());
+    for (const Entry& e : entries_)
+        ::unlinkat(e.folder.valid() ? e.folder.get() : AT_FDCWD,
+                   (e.folder.valid() ? e.staged.temporary.filename() : e.staged.temporary).c_str(),
+                   0);
 }
 
 std::expected<void, std::string> FileChanges::stage(const fs::path& target,
@@ -392,10 +401,12 @@ std::expected<void, std::string> FileChanges::stage(const fs::path& target, std:
         return std::unexpected(as_shown(std::move(writable.error()), target, shown));
     auto staged = stage_file(target, bytes);
     if (!staged) return std::unexpected(as_shown(std::move(staged.error()), target, shown));
+    UniqueFd staged_in(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     std::string parent = parent_of(relative);
     std::string temporary = staged->temporary.filename().string();
     if (!parent.empty()) temporary = parent + "/" + temporary;
-    entries_.push_back(Entry{std::move(*staged), shown, std::move(temporary), std::move(relative)});
+    entries_.push_back(Entry{std::move(*staged), shown, std::move(temporary), std::move(relative),
+                             std::move(staged_in)});
     return {};
 }
 
@@ -451,21 +462,24 @@ std::expected<void, std::string> FileChanges::check_unchanged() {
     return {};
 }
 
-std::expected<void, std::string> FileChanges::commit_without_record() {
+std::expected<void, std::string> FileChanges::commit_without_record(SaveLock& lock) {
     if (!renames_.empty()) {
         const Step& r = renames_.front();
         if (!rename_no_replace(r.folder.get(), r.relative, r.new_relative))
             return std::unexpected(support::last_system_error());
+        lock.release();
         ::fsync(r.folder.get());
     } else if (!removals_.empty()) {
         const Step& r = removals_.front();
         if (!remove_file_at(r.folder.get(), r.relative))
             return std::unexpected(support::last_system_error());
+        lock.release();
         ::fsync(r.folder.get());
     } else {
         const Entry& e = entries_.front();
         if (auto replaced = replace_with_staged(e.staged, false); !replaced)
             return std::unexpected(as_shown(std::move(replaced.error()), e.staged.target, e.shown));
+        lock.release();
         sync_folder(e.staged.temporary.parent_path());
     }
     entries_.clear();
@@ -512,8 +526,11 @@ std::expected<void, std::string> FileChanges::commit() {
     changed_outside_ = false;
     // One file or entry is replaced, renamed or removed whole and needs no record.
     if (steps == 1) {
+        auto lock = SaveLock::take(root_);
+        if (!lock) return std::unexpected(std::move(lock.error()));
         if (auto unchanged = check_unchanged(); !unchanged) return unchanged;
-        return commit_without_record();
+        run_checked_hook();
+        return commit_without_record(*lock);
     }
 
     std::set<fs::path> folders;
@@ -554,9 +571,12 @@ std::expected<void, std::string> FileChanges::commit() {
         mark_unfinished(root_, true);
         return std::unexpected(message + unfinished_text);
     };
-    // As late as can be while nothing is done: the window left is this check and
-    // the first rename, a few system calls apart.
+    // The check and the renames are one step for every program that saves into this
+    // project: none can replace a file between another's check and its renames.
+    auto save_lock = SaveLock::take(root_);
+    if (!save_lock) return fail(std::move(save_lock.error()));
     if (auto unchanged = check_unchanged(); !unchanged) return fail(std::move(unchanged.error()));
+    run_checked_hook();
     for (const Step& r : renames_) {
         if (!rename_no_replace(r.folder.get(), r.relative, r.new_relative))
             return fail(support::last_system_error());
@@ -571,6 +591,8 @@ std::expected<void, std::string> FileChanges::commit() {
         if (!remove_file_at(r.folder.get(), r.relative)) return fail(support::last_system_error());
         started = true;
     }
+    // Flushing the folders needs no lock: every rename is visible already.
+    save_lock->release();
     for (const fs::path& folder : folders) sync_folder(folder);
     for (const Step& r : renames_) ::fsync(r.folder.get());
     for (const Step& r : removals_) ::fsync(r.folder.get());

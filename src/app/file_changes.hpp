@@ -12,6 +12,8 @@
 // Without a record, the temporary files are leftovers; they go once they are older
 // than a minute. A record is locked (flock) while its change runs, so that another
 // window or program opening the project never finishes a change still under way.
+// The last check of the files a change read and its renames run under the project's
+// save lock (app/save_lock.hpp), and so do the renames that finish a record.
 #pragma once
 
 #include <expected>
@@ -27,6 +29,8 @@
 #include "support/unique_fd.hpp"
 
 namespace quenfall {
+
+class SaveLock;
 
 inline constexpr const char* intents_folder = ".quenfall/intents";
 
@@ -64,8 +68,9 @@ public:
                                             std::string relative);
 
     // Refuses the commit, with nothing done, when `file` no longer has `identity`
-    // (none: no regular file there) right before its first step: a write by another
-    // program since the caller read the file is not overwritten unrecorded.
+    // (none: no regular file there) when checked under the save lock right before
+    // the first step: a write by another program since the caller read the file is
+    // not overwritten unrecorded.
     void expect_unchanged(std::filesystem::path file,
                           std::optional<support::FileIdentity> identity);
     // Whether the last commit was refused for such a change.
@@ -86,6 +91,9 @@ private:
         std::filesystem::path shown;
         std::string temporary_relative;
         std::string target_relative;
+        // The temporary file's folder, which outlives a descriptor path such as
+        // /proc/self/fd/N that the caller staged through and closes first.
+        support::UniqueFd folder;
     };
     // An entry renamed or a file removed, through the folder that was checked.
     struct Step {
@@ -94,7 +102,8 @@ private:
         std::string new_relative;  // empty: removed
     };
     std::expected<void, std::string> check_unchanged();
-    std::expected<void, std::string> commit_without_record();
+    // Releases `lock` once the one step is done, before the folder is flushed.
+    std::expected<void, std::string> commit_without_record(SaveLock& lock);
     std::filesystem::path root_;
     std::vector<Entry> entries_;
     std::vector<Step> renames_;

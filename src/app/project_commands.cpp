@@ -20,6 +20,7 @@ std::expected<std::optional<ProjectOverview>, std::string> project_overview(
         root = **guard;
     }
     if (!root) return std::nullopt;
+    if (project_folder_gone(*root)) return std::unexpected(std::string(project_folder_gone_text));
 
     auto overview = scan(*root);
     if (!overview) return std::unexpected(overview.error());

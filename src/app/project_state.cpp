@@ -1,8 +1,10 @@
 #include "app/project_state.hpp"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -66,10 +68,21 @@ std::expected<void, std::string> init_project_state(App& app) {
     return {};
 }
 
+bool project_folder_gone(const fs::path& root) {
+    struct stat st {};
+    if (::stat(root.c_str(), &st) == 0) return !S_ISDIR(st.st_mode);
+    // Another failure (a network folder that does not answer) is no proof; the
+    // command's own error says what it is.
+    return errno == ENOENT || errno == ENOTDIR;
+}
+
 std::expected<fs::path, std::string> current_project_root(ProjectState& state) {
     auto guard = state.project_root.lock();
     if (!guard) return std::unexpected(guard.error());
     if (!**guard) return std::unexpected(std::string(no_project_text));
+    // Checked once here rather than by each command, whose own errors would name a
+    // missing file or a path leaving the project.
+    if (project_folder_gone(***guard)) return std::unexpected(std::string(project_folder_gone_text));
     return ***guard;
 }
 
@@ -79,6 +92,7 @@ std::expected<HeldRoot, std::string> lock_matching_root(ProjectState& state,
     if (!guard) return std::unexpected(guard.error());
     if (!**guard) return std::unexpected(std::string(no_project_text));
     if (path_text(***guard) != root) return std::unexpected(std::string(project_changed_text));
+    if (project_folder_gone(***guard)) return std::unexpected(std::string(project_folder_gone_text));
     return HeldRoot(std::move(*guard));
 }
 

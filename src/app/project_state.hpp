@@ -48,8 +48,12 @@ std::optional<std::filesystem::path> read_last_project(const std::filesystem::pa
 // The setup hook: registers the project state with the last project reopened.
 std::expected<void, std::string> init_project_state(App& app);
 
-// A copy of the open root; the lock is released before returning.
+// A copy of the open root; the lock is released before returning. A root that is
+// no longer a folder gives project_folder_gone_text, for every command that needs it.
 std::expected<std::filesystem::path, std::string> current_project_root(ProjectState& state);
+
+// Whether nothing, or something other than a folder, is at the open root's path.
+bool project_folder_gone(const std::filesystem::path& root);
 
 // The open root, held for as long as this object lives.
 class HeldRoot {
@@ -66,12 +70,14 @@ private:
 };
 
 // Holds the root lock and checks that `root` is still the open root's text, byte
-// for byte.
+// for byte, and that its folder is still there.
 std::expected<HeldRoot, std::string> lock_matching_root(ProjectState& state, std::string_view root);
 
 inline constexpr const char* no_project_text = "Create or open a project first.";
 inline constexpr const char* project_changed_text =
     "The project changed. Select the reference again.";
+inline constexpr const char* project_folder_gone_text =
+    "The project folder is no longer there; your draft is kept.";
 inline constexpr const char* bundle_identifier = "local.marbelune.editor";
 
 }  // namespace quenfall

@@ -81,7 +81,13 @@ void handle_notification(CodexConnection& connection, const Json& message) {
             turn.result_sender.send(std::move(outcome));
             (*turns)->erase(it);
         } else if (method == "item/agentMessage/delta") {
-            progress_for = turn.request_id;
+            // The event carries no text, so the deltas inside one interval add
+            // nothing to the first one's event, and none is owed afterwards.
+            const auto now = Clock::now();
+            if (!turn.progress_sent || now - *turn.progress_sent >= progress_interval) {
+                turn.progress_sent = now;
+                progress_for = turn.request_id;
+            }
         }
     }
     // Emitted after the table's lock is released: the main thread takes that lock.

@@ -39,6 +39,11 @@ ReplyOutcome request_with_error(CodexConnection& connection, std::string_view me
 // waiting request and turn and ends the child's process group.
 void read_output(std::weak_ptr<CodexConnection> connection, UniqueFd output);
 
+// The least time between two "codex-progress" events of one turn: the page learns
+// that the answer is being written, about once a frame at most, however many deltas
+// a chatty or hostile server sends. The text itself comes whole with the turn's end.
+inline constexpr std::chrono::milliseconds progress_interval{33};
+
 // The longest line accepted from Codex; a longer one ends the connection.
 inline constexpr std::size_t max_line_bytes = 32u << 20;
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -44,6 +45,8 @@ struct ActiveTurn {
     std::string final_text;
     std::optional<std::string> turn_id;
     bool stopped = false;
+    // When its last "codex-progress" event went out; the first delta always sends one.
+    std::optional<std::chrono::steady_clock::time_point> progress_sent;
 };
 
 struct CodexConnection {

@@ -10,6 +10,9 @@
 //                        window operations and the dialogs asked for so far
 //   {"write_file": {"path": p, "text": t}}              another program rewriting a file in place
 // QUENFALL_CODEX_TIMEOUTS_MS="<request>,<turn>" shortens the assistant's waits.
+// QUENFALL_SAVE_LOCK_PAUSE_MS=<ms> makes every change pause that long between its last
+// check and its first rename, under the project's save lock: tests of several
+// programs saving at once widen the moment they race for.
 // One line out per answer, {"ok": value} or {"error": message}, and per event,
 // {"event": name, "target": label, "payload": value}.
 #include <chrono>
@@ -26,6 +29,7 @@
 #include "app/app.hpp"
 #include "app/commands.hpp"
 #include "app/project_state.hpp"
+#include "app/save_lock.hpp"
 #include "driver/window_events.hpp"
 #include "support/clock.hpp"
 #include "support/json.hpp"
@@ -221,6 +225,15 @@ void apply_codex_timeouts(quenfall::App& app) {
         {std::chrono::milliseconds(request), std::chrono::milliseconds(turn)});
 }
 
+void apply_save_lock_pause() {
+    const char* text = std::getenv("QUENFALL_SAVE_LOCK_PAUSE_MS");
+    if (!text) return;
+    unsigned long long pause = 0;
+    if (std::sscanf(text, "%llu", &pause) != 1) return;
+    quenfall::set_checked_hook_for_tests(
+        [pause] { std::this_thread::sleep_for(std::chrono::milliseconds(pause)); });
+}
+
 }  // namespace
 
 int main() {
@@ -230,6 +243,7 @@ int main() {
         return 1;
     }
     apply_codex_timeouts(driver->app);
+    apply_save_lock_pause();
     driver->host.on_event = [&](const quenfall::testing::EmittedEvent& e) {
         driver->out.line({{"event", e.event}, {"target", e.target}, {"payload", e.payload}});
     };

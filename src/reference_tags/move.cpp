@@ -54,7 +54,15 @@ std::expected<void, std::string> stage_record_moves(const std::filesystem::path&
             if (!opened) return std::unexpected(opened.error());
             folder = std::move(*opened);
         }
-        auto staged = write_record(root, moved, record.revision, record.tags, changes);
+        // Read again after its identity is taken: tags another program saves from
+        // now on make the rename's commit refuse, instead of being dropped by it.
+        const std::filesystem::path source = record_path(root, record.path);
+        auto identity = file_identity(source);
+        auto current = read_record(root, record.path);
+        if (!current) return std::unexpected(current.error());
+        if (!*current) continue;
+        changes.expect_unchanged(source, identity);
+        auto staged = write_record(root, moved, (*current)->revision, (*current)->tags, changes);
         if (!staged) return staged;
         if (auto removed = changes.remove(folder, record_relative(record.path)); !removed)
             return removed;

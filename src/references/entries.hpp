@@ -22,6 +22,9 @@ inline constexpr const char* keep_extension_text =
 inline constexpr const char* group_not_empty_text = "Only empty reference groups can be removed.";
 inline constexpr const char* file_changed_text =
     "This file changed since deletion was requested. Review it and try again.";
+inline constexpr const char* tags_changed_text =
+    "Tags of this reference changed outside Quenfall during the rename, so nothing was renamed; "
+    "try again.";
 inline constexpr const char* select_group_text = "Select a reference group.";
 inline constexpr const char* select_file_text = "Select a reference file.";
 

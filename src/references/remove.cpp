@@ -27,17 +27,24 @@ std::expected<std::string, std::string> remove_entry(const std::filesystem::path
         return std::string(path);
     }
 
+    // Taken before the file is read: a save by another program after this point
+    // makes the commit refuse rather than remove words the revision never covered.
+    auto identity = file_identity(resolved->canonical);
     auto current = delete_revision_at(path, *resolved);
     if (!current) return std::unexpected(current.error());
     if (!revision || *revision != *current) return std::unexpected(std::string(file_changed_text));
     // The file and its tag record go as one change: after an interruption both are
     // there or both are gone.
     FileChanges changes(root);
+    changes.expect_unchanged(resolved->canonical, identity);
     if (auto removed = changes.remove(resolved->parent, std::string(path)); !removed)
         return std::unexpected(removed.error());
     if (auto removed = reference_tags::stage_record_removal(root, path, changes); !removed)
         return std::unexpected(removed.error());
-    if (auto committed = changes.commit(); !committed) return std::unexpected(committed.error());
+    if (auto committed = changes.commit(); !committed) {
+        if (changes.changed_outside()) return std::unexpected(std::string(file_changed_text));
+        return std::unexpected(committed.error());
+    }
     return std::string(path);
 }
 

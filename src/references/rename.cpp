@@ -38,7 +38,11 @@ std::expected<std::string, std::string> rename_entry(const std::filesystem::path
         return std::unexpected(renamed.error());
     run_entry_race_hook();
     // Renamed inside the folder that was checked, even if its path changed since.
-    if (auto committed = changes.commit(); !committed) return std::unexpected(committed.error());
+    if (auto committed = changes.commit(); !committed) {
+        // Only the tag records it moves are expected unchanged.
+        if (changes.changed_outside()) return std::unexpected(std::string(tags_changed_text));
+        return std::unexpected(committed.error());
+    }
     return target->path;
 }
 

@@ -1,6 +1,7 @@
 #include "references/text.hpp"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "app/cut_off_saves.hpp"
 #include "app/file_changes.hpp"
@@ -12,6 +13,7 @@
 #include "references/kinds.hpp"
 #include "references/text_codec.hpp"
 #include "support/latin1.hpp"
+#include "support/system_error.hpp"
 
 namespace quenfall::references {
 
@@ -49,6 +51,19 @@ std::expected<std::string, std::string> read_text_file(const ResolvedPath& file)
 std::expected<std::string, std::string> text_of(std::string_view path, const std::string& bytes) {
     if (is_rtf_path(path)) return support::decode_latin1(bytes);
     return decode_text(bytes);
+}
+
+// The refusal of a save whose file is no longer at its path: moved, renamed or
+// removed by another program, or its group was.
+std::string moved_outside(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1)) +
+           moved_outside_text;
+}
+
+bool is_missing(const std::string& error) {
+    return error == support::system_error_text(ENOENT) ||
+           error == support::system_error_text(ENOTDIR);
 }
 
 bool is_ascii_rtf(std::string_view text) {
@@ -110,14 +125,15 @@ std::expected<ReferenceRevision, std::string> save_text(const fs::path& root, st
     // failure cut off, so the text and tag record read below belong together.
     FileChanges changes(root);
     auto file = check_text_reference(root, path);
-    if (!file) return std::unexpected(file.error());
+    if (!file) return std::unexpected(is_missing(file.error()) ? moved_outside(path) : file.error());
     // Taken before the files are read: a write by another program after this point is
     // found right before the files are replaced, and the save is refused.
     const fs::path record_file = reference_tags::record_path(root, path);
     const auto text_identity = file_identity(file->canonical);
     const auto record_identity = file_identity(record_file);
     auto current = read_text_file(*file);
-    if (!current) return std::unexpected(current.error());
+    if (!current)
+        return std::unexpected(is_missing(current.error()) ? moved_outside(path) : current.error());
     auto record = reference_tags::read_record(root, path);
     if (!record) return std::unexpected(record.error());
     if (const std::string on_disk = reference_tags::text_revision(*current, *record);
@@ -173,7 +189,10 @@ std::expected<ReferenceRevision, std::string> save_text(const fs::path& root, st
             !staged)
             return std::unexpected(staged.error());
     if (auto committed = changes.commit(); !committed) {
-        if (changes.changed_outside()) return std::unexpected(std::string(changed_outside_text));
+        if (changes.changed_outside())
+            return std::unexpected(metadata_readable(file->canonical)
+                                       ? std::string(changed_outside_text)
+                                       : moved_outside(path));
         if (changes.left_unfinished())
             remember_cut_off_save(root, path, std::string(revision), new_revision);
         return std::unexpected(committed.error());

@@ -26,6 +26,9 @@ inline constexpr const char* changed_outside_text =
     "This reference changed outside Quenfall. Your draft is kept in the editor. Copy it before "
     "reopening the file to review the external version.";
 inline constexpr const char* invalid_rtf_text = "Invalid RTF document.";
+// Follows the reference's file name.
+inline constexpr const char* moved_outside_text =
+    " was moved or removed outside Quenfall; its draft is kept.";
 inline constexpr const char* encoded_too_large_text = "Text reference exceeds the size limit.";
 
 struct ReferenceText {

@@ -58,9 +58,13 @@ TEST(CodexDriver, ConnectsAsksStopsAndSignsInThroughTheCommandDriver) {
     std::vector<Json> progress;
     for (const Json& o : output)
         if (o.value("event", "") == "codex-progress") progress.push_back(o);
-    ASSERT_EQ(progress.size(), 2u);
-    EXPECT_EQ(progress[0], Json::parse(R"({"event": "codex-progress", "target": "main",
-        "payload": {"requestId": "r4", "stage": "writing"}})"));
+    // The two deltas of request 4 send one event, or two when they come farther apart
+    // than the progress interval.
+    ASSERT_FALSE(progress.empty());
+    EXPECT_LE(progress.size(), 2u);
+    for (const Json& p : progress)
+        EXPECT_EQ(p, Json::parse(R"({"event": "codex-progress", "target": "main",
+            "payload": {"requestId": "r4", "stage": "writing"}})"));
 
     // The driver ended, and its application took the app server with it.
     pid_t server = 0;

@@ -360,11 +360,36 @@ TEST_F(FakeCodex, AskRunsOneTurnOnANewThreadAndReportsProgress) {
             "reply": {"type": "string"}},
         "required": ["reply", "edits"], "type": "object"})"));
 
-    // One event per delta of the registered turn; none for another thread's.
+    // The registered turn's first delta sends an event (a second one only when the
+    // deltas come farther apart than the interval); another thread's sends none.
     const Json event = {{"target", "main"},
                         {"payload", {{"requestId", "r1"}, {"stage", "writing"}}}};
-    EXPECT_EQ(progress_events(), (std::vector<Json>{event, event}));
+    const auto events = progress_events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_LE(events.size(), 2u);
+    for (const Json& e : events) EXPECT_EQ(e, event);
     EXPECT_FALSE(app->codex().is_busy());
+}
+
+// A server that sends a flood of deltas costs the page about one event per frame
+// (at most one per interval while they arrive), and the answer is still whole.
+TEST_F(FakeCodex, AFloodOfDeltasSendsFewProgressEventsAndTheWholeAnswer) {
+    constexpr int deltas = 50'000;
+    ASSERT_TRUE(call("codex_connect"));
+    const auto started = std::chrono::steady_clock::now();
+    Answer asked = ask("r1", "flood " + std::to_string(deltas));
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(asked) << asked.error();
+    EXPECT_EQ(*asked, Json::parse(R"({"response": {"edits": [{"blockId": "b1", "text": "New"}],
+        "note": "extra", "reply": "Done."}, "threadId": "thread-1"})"));
+    const auto events = progress_events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_LE(events.size(), static_cast<std::size_t>(elapsed / codex::progress_interval) + 1)
+        << "over " << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()
+        << " ms";
+    const Json event = {{"target", "main"},
+                        {"payload", {{"requestId", "r1"}, {"stage", "writing"}}}};
+    for (const Json& e : events) EXPECT_EQ(e, event);
 }
 
 TEST_F(FakeCodex, ThreadsAreReusedResumedAndTurnsCarryTheModelChoice) {

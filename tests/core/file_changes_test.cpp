@@ -1,5 +1,6 @@
 #include "app/file_changes.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "app/save_lock.hpp"
 #include "support/json.hpp"
 #include "support/unique_fd.hpp"
 #include "test_support.hpp"
@@ -184,6 +186,30 @@ TEST_F(FileChangesTest, AChangeUnderWayIsNotFinishedByAnotherOpening) {
         EXPECT_EQ(contents(), old_pair);
         // Its temporary files are named by its record: old as they are, they stay.
         for (const auto& s : staged) EXPECT_TRUE(fs::exists(s.temporary));
+    }
+    EXPECT_TRUE(finish_interrupted_changes(root));
+    EXPECT_EQ(contents(), new_pair);
+    EXPECT_TRUE(leftovers().empty());
+}
+
+// Finishing a change left by a program that ended is one step against the saves of
+// the programs still running: while one of them holds the save lock, the change
+// waits for the next opening or save instead.
+TEST_F(FileChangesTest, AnInterruptedChangeIsFinishedOnlyUnderTheSaveLock) {
+    auto staged = stage_pair();
+    write_record(staged);
+    {
+        support::UniqueFd held(
+            ::open((root / save_lock_file).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        ASSERT_EQ(::fcntl(held.get(), F_OFD_SETLK, &whole), 0);
+        set_save_lock_wait_for_tests(std::chrono::milliseconds(100));
+        EXPECT_FALSE(finish_interrupted_changes(root));
+        set_save_lock_wait_for_tests(std::chrono::seconds(5));
+        EXPECT_EQ(contents(), old_pair);
+        EXPECT_TRUE(fs::exists(root / intents_folder / "cut.json"));
     }
     EXPECT_TRUE(finish_interrupted_changes(root));
     EXPECT_EQ(contents(), new_pair);

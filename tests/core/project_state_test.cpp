@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "app/app.hpp"
+#include "chapter_fixtures.hpp"
 #include "test_support.hpp"
 #include "testing/recording_host.hpp"
 
@@ -156,6 +157,70 @@ TEST(LockMatchingRoot, HoldsTheRootUntilReleasedAndReportsPoisoning) {
     for (auto result :
          {current_project_root(state).error(), lock_matching_root(state, "/tmp").error()})
         EXPECT_EQ(result, "poisoned lock: another task failed inside");
+}
+
+
+// A project folder removed while the program has it open: every command that needs
+// the folder answers the one sentence that says so, not the error of its first
+// failing file operation.
+TEST(ProjectFolderGone, EveryCommandThatNeedsTheFolderSaysItIsNoLongerThere) {
+    using support::Json;
+    TempDir data, parent;
+    const fs::path root = parent / "Novel";
+    fs::create_directories(root / "Notes");
+    write_file(root / "Notes/plan.txt", "A plan.");
+    const std::string root_text = path_text(root);
+    write_file(data / (std::string(bundle_identifier) + "/project.json"),
+               support::to_compact(Json(root_text)));
+    test::LiveDriver driver(data.path());
+    const Json chapter = test::chapter(test::chapter_a, "One", {"Words."});
+    const Json saved = driver.call("save_chapter", {{"data", chapter}, {"revision", nullptr}});
+    ASSERT_TRUE(saved.contains("ok")) << saved;
+    const Json listed = driver.call("project_overview", Json::object());
+    ASSERT_TRUE(listed.contains("ok")) << listed;
+    const Json revision = saved["ok"];
+    const std::string key = "4f0c5a83-0b3c-4f4e-9a8d-2a1f8c1d2e3f";
+    const std::string path = "Notes/plan.txt";
+
+    fs::remove_all(root);
+    const std::vector<std::pair<std::string, Json>> commands = {
+        {"project_overview", Json::object()},
+        {"load_chapter", {{"id", test::chapter_a}}},
+        {"save_chapter", {{"data", chapter}, {"revision", revision}}},
+        {"chapter_context", {{"root", root_text}, {"ids", {test::chapter_a}}}},
+        {"save_chapter_summary",
+         {{"root", root_text}, {"id", test::chapter_a}, {"fingerprint", "f"}, {"text", "S"}}},
+        {"poll_history", Json::object()},
+        {"list_history", {{"id", test::chapter_a}}},
+        {"list_history_entries", {{"id", test::chapter_a}}},
+        {"read_history_version", {{"id", test::chapter_a}, {"key", key}}},
+        {"restore_history",
+         {{"id", test::chapter_a}, {"key", key}, {"current", chapter}, {"revision", revision}}},
+        {"create_checkpoint", {{"data", chapter}, {"label", "Before"}}},
+        {"history_settings", Json::object()},
+        {"set_history_settings", {{"settings", {{"enabled", true}, {"minutes", 5}}}}},
+        {"list_tags", Json::object()},
+        {"read_reference", {{"path", path}}},
+        {"create_reference",
+         {{"root", root_text}, {"parent", "Notes"}, {"name", "new.txt"}, {"folder", false}}},
+        {"rename_reference", {{"root", root_text}, {"path", path}, {"name", "idea.txt"}}},
+        {"remove_reference",
+         {{"root", root_text}, {"path", path}, {"folder", false}, {"revision", "r"}}},
+        {"reference_group_empty", {{"root", root_text}, {"path", "Notes"}}},
+        {"reference_delete_revision", {{"root", root_text}, {"path", path}}},
+        {"load_reference_text", {{"root", root_text}, {"path", path}}},
+        {"save_reference_text",
+         {{"root", root_text}, {"path", path}, {"text", "New."}, {"revision", "r"}}},
+    };
+    for (const auto& [name, args] : commands)
+        EXPECT_EQ(driver.call(name, args), test::error(project_folder_gone_text)) << name;
+    // Nothing was made where the folder was.
+    EXPECT_FALSE(fs::exists(root));
+
+    // A folder put back is the project again.
+    fs::create_directories(root);
+    EXPECT_EQ(driver.call("history_settings", Json::object()),
+              test::ok({{"enabled", true}, {"minutes", 5}}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/file_changes.hpp"
 #include "app/project_files.hpp"
 #include "app/project_state.hpp"
 #include "reference_tags/store.hpp"
@@ -139,6 +140,38 @@ TEST_F(ReferenceEntries, FailingToMoveTheTagRecordsUndoesTheRename) {
     EXPECT_EQ((*reference_tags::read_record(root, "Research/Old/x.txt"))->revision, "rx");
     EXPECT_EQ((*reference_tags::read_record(root, "Research/Old/y.txt"))->revision, "ry");
     EXPECT_FALSE(fs::exists(reference_tags::record_path(root, "Research/New/x.txt")));
+}
+
+// Another program saving the reference between the checks and the commit of a rename
+// or a removal: the change is refused whole and the other program's save stands.
+TEST_F(ReferenceEntries, ARenameOrRemovalMeetingAnotherProgramsSaveChangesNothing) {
+    using reference_tags::Anchor;
+    auto tags = [](std::uint64_t offset) {
+        return std::vector{
+            Anchor{Anchor::Plain{"1b4e28ba-2fa1-41d2-883f-0016d3cca427", "remark", offset}}};
+    };
+    const fs::path record = reference_tags::record_path(root, "Research/a.md");
+    ASSERT_TRUE(reference_tags::write_record(root, "Research/a.md", sha256_hex("alpha"), tags(1)));
+    set_entry_race_hook_for_tests([&] {
+        ASSERT_TRUE(
+            reference_tags::write_record(root, "Research/a.md", sha256_hex("alpha"), tags(3)));
+    });
+    EXPECT_EQ(error_of(rename_entry(root, "Research/a.md", "b.md")), tags_changed_text);
+    set_entry_race_hook_for_tests(nullptr);
+    EXPECT_EQ(test::read_file(root / "Research/a.md"), "alpha");
+    EXPECT_FALSE(fs::exists(root / "Research/b.md"));
+    EXPECT_EQ(reference_tags::to_json_value(reference_tags::read_record(root, "Research/a.md")
+                                                .value()
+                                                ->tags),
+              reference_tags::to_json_value(tags(3)));
+    EXPECT_FALSE(fs::exists(reference_tags::record_path(root, "Research/b.md")));
+
+    const std::string token = delete_revision(root, "Research/a.md").value();
+    set_commit_hook_for_tests([&] { test::write_file(root / "Research/a.md", "theirs"); });
+    EXPECT_EQ(error_of(remove_entry(root, "Research/a.md", false, token)), file_changed_text);
+    set_commit_hook_for_tests(nullptr);
+    EXPECT_EQ(test::read_file(root / "Research/a.md"), "theirs");
+    EXPECT_TRUE(fs::exists(record));
 }
 
 TEST_F(ReferenceEntries, RemovalNeedsAnEmptyGroupOrTheCurrentDeletionToken) {

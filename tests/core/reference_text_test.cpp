@@ -150,17 +150,22 @@ TEST_F(TextReferences, AStaleRevisionIsRefusedAndNothingIsWritten) {
 TEST_F(TextReferences, AWriteByAnotherProgramAfterTheRevisionCheckIsRefused) {
     const fs::path record = reference_tags::record_path(root, "R/notes.md");
     // What another program does between the check of the revision and the rename.
-    const std::pair<const char*, std::function<void()>> writes[] = {
+    const std::string gone = "notes.md"s + moved_outside_text;
+    const std::tuple<const char*, std::function<void()>, std::string> writes[] = {
         {"a new file renamed over the text",
          [&] {
              test::write_file(root / "R/theirs.tmp", "theirs");
              fs::rename(root / "R/theirs.tmp", root / "R/notes.md");
-         }},
-        {"the text rewritten in place", [&] { test::write_file(root / "R/notes.md", "theirs"); }},
-        {"the text removed", [&] { fs::remove(root / "R/notes.md"); }},
-        {"the tag record rewritten", [&] { test::write_file(record, test::read_file(record) + " "); }},
+         },
+         changed_outside_text},
+        {"the text rewritten in place", [&] { test::write_file(root / "R/notes.md", "theirs"); },
+         changed_outside_text},
+        {"the text removed", [&] { fs::remove(root / "R/notes.md"); }, gone},
+        {"the text renamed", [&] { fs::rename(root / "R/notes.md", root / "R/moved.md"); }, gone},
+        {"the tag record rewritten", [&] { test::write_file(record, test::read_file(record) + " "); },
+         changed_outside_text},
     };
-    for (const auto& [name, write] : writes) {
+    for (const auto& [name, write, refusal] : writes) {
         SCOPED_TRACE(name);
         put("R/notes.md", "mine");
         ASSERT_TRUE(edit("R/notes.md", "mine", std::vector{plain(1)}));
@@ -169,12 +174,38 @@ TEST_F(TextReferences, AWriteByAnotherProgramAfterTheRevisionCheckIsRefused) {
         set_commit_hook_for_tests(write);
         auto saved = save_text(root, "R/notes.md", "edited", revision, std::vector{plain(2)});
         set_commit_hook_for_tests(nullptr);
-        EXPECT_EQ(saved ? "ok" : saved.error(), changed_outside_text);
+        EXPECT_EQ(saved ? "ok" : saved.error(), refusal);
         // Nothing of this save reached the files; the other program's write stands.
         EXPECT_NE(fs::exists(root / "R/notes.md") ? bytes_of("R/notes.md") : "", "edited");
+        fs::remove(root / "R/moved.md");
         if (std::string_view(name) != "the tag record rewritten")
             EXPECT_EQ(test::read_file(record), record_before);
         EXPECT_TRUE(!fs::exists(root / intents_folder) || fs::is_empty(root / intents_folder));
+    }
+}
+
+// The file, or the group it is in, moved, renamed or removed by another program after
+// the editor loaded it: the save says so in one sentence instead of the system's text.
+TEST_F(TextReferences, ASaveOfAFileMovedOrRemovedOutsideSaysSo) {
+    const std::pair<const char*, std::function<void()>> moves[] = {
+        {"renamed", [&] { fs::rename(root / "Notes/plan.txt", root / "Notes/plan-moved.txt"); }},
+        {"removed", [&] { fs::remove(root / "Notes/plan.txt"); }},
+        {"group renamed", [&] { fs::rename(root / "Notes", root / "Ideas"); }},
+        {"group replaced by a file",
+         [&] {
+             fs::remove_all(root / "Notes");
+             put("Notes", "a file now");
+         }},
+    };
+    for (const auto& [name, move] : moves) {
+        SCOPED_TRACE(name);
+        put("Notes/plan.txt", "plan");
+        const std::string revision = load("Notes/plan.txt").revision;
+        move();
+        auto saved = save_text(root, "Notes/plan.txt", "edited", revision, std::nullopt);
+        EXPECT_EQ(saved ? "ok" : saved.error(), "plan.txt"s + moved_outside_text);
+        fs::remove_all(root / "Notes");
+        fs::remove_all(root / "Ideas");
     }
 }
 

@@ -59,16 +59,11 @@ std::vector<std::string> list_names(const fs::path& folder) {
     return names;
 }
 
-DriverRun run_driver_under(const std::vector<std::string>& wrapper,
-                           const std::vector<std::string>& lines,
-                           const std::vector<std::string>& env) {
-    TempDir io;
-    fs::path in_path = io / "in.jsonl";
-    fs::path out_path = io / "out.jsonl";
-    std::string script;
-    for (const auto& l : lines) script += l + "\n";
-    write_file(in_path, script);
+namespace {
 
+// This process's environment with each "NAME=value" of `env` added or put in place
+// of the entry of that name.
+std::vector<std::string> environment_with(const std::vector<std::string>& env) {
     std::vector<std::string> env_strings;
     for (char** e = environ; *e; ++e) {
         std::string entry(*e);
@@ -79,6 +74,22 @@ DriverRun run_driver_under(const std::vector<std::string>& wrapper,
         if (!replaced) env_strings.push_back(entry);
     }
     env_strings.insert(env_strings.end(), env.begin(), env.end());
+    return env_strings;
+}
+
+}  // namespace
+
+DriverRun run_driver_under(const std::vector<std::string>& wrapper,
+                           const std::vector<std::string>& lines,
+                           const std::vector<std::string>& env) {
+    TempDir io;
+    fs::path in_path = io / "in.jsonl";
+    fs::path out_path = io / "out.jsonl";
+    std::string script;
+    for (const auto& l : lines) script += l + "\n";
+    write_file(in_path, script);
+
+    std::vector<std::string> env_strings = environment_with(env);
     std::vector<char*> envp;
     for (auto& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
@@ -158,6 +169,72 @@ support::Json error(const std::string& message) {
     support::Json answer = support::Json::object();
     answer["error"] = message;
     return answer;
+}
+
+LiveDriver::LiveDriver(const fs::path& data, const std::vector<std::string>& env) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        ::close(in[0]);
+        ::close(in[1]);
+        throw std::runtime_error("pipe");
+    }
+    std::vector<std::string> added{"XDG_DATA_HOME=" + data.string()};
+    added.insert(added.end(), env.begin(), env.end());
+    std::vector<std::string> env_strings = environment_with(added);
+    std::vector<char*> envp;
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::string path = QUENFALL_DRIVER_PATH;
+    char* argv[] = {path.data(), nullptr};
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    input_ = ::fdopen(in[1], "w");
+    output_ = ::fdopen(out[0], "r");
+    if (rc != 0) {
+        std::fclose(input_);
+        std::fclose(output_);
+        throw std::runtime_error("cannot start the driver");
+    }
+    pid_ = pid;
+}
+
+LiveDriver::~LiveDriver() {
+    std::fclose(input_);
+    std::fclose(output_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+}
+
+support::Json LiveDriver::call(const std::string& name, const support::Json& args) {
+    const std::string line = command(name, args) + "\n";
+    std::fwrite(line.data(), 1, line.size(), input_);
+    std::fflush(input_);
+    char* text = nullptr;
+    std::size_t size = 0;
+    for (;;) {
+        const ssize_t n = ::getline(&text, &size, output_);
+        if (n <= 0) {
+            std::free(text);
+            throw std::runtime_error("the driver ended before answering " + name);
+        }
+        auto parsed = support::parse_json(std::string_view(text, static_cast<std::size_t>(n - 1)));
+        if (!parsed) {
+            std::free(text);
+            throw std::runtime_error("driver wrote a line that is not JSON");
+        }
+        if (parsed->contains("ok") || parsed->contains("error")) {
+            std::free(text);
+            return std::move(*parsed);
+        }
+    }
 }
 
 DriverProject::DriverProject(const fs::path& from) : root_text(path_text(root)) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -92,6 +93,24 @@ std::vector<std::string> failures_of(const std::vector<Item>& items, Check check
     }
     return failures;
 }
+
+// quenfall-driver kept running on the data folder `data` (with `env` added to its
+// environment) and asked one command at a time, as one program among others.
+class LiveDriver {
+public:
+    explicit LiveDriver(const std::filesystem::path& data, const std::vector<std::string>& env = {});
+    // Ends the driver: it stops at the end of its input.
+    ~LiveDriver();
+    LiveDriver(const LiveDriver&) = delete;
+    LiveDriver& operator=(const LiveDriver&) = delete;
+    // The answer line ({"ok": …} or {"error": …}) of one command from `main`.
+    support::Json call(const std::string& name, const support::Json& args);
+
+private:
+    int pid_ = 0;
+    std::FILE* input_ = nullptr;
+    std::FILE* output_ = nullptr;
+};
 
 // A temporary project named in project.json, and scenarios on it run through
 // the command driver in one process each.

@@ -44,6 +44,17 @@ std::vector<Json> answers_in(const fs::path& file) {
     return test::answers_of(out);
 }
 
+// Runs `<io>/script.sh` in a mount namespace of its own, where it mounts a small file
+// system at `mount` filled to `level`; answers whether the script succeeded.
+bool run_script(const fs::path& mount, const fs::path& io, std::size_t level,
+                const fs::path& data) {
+    const std::string command = "MNT='" + mount.string() + "' IO='" + io.string() + "' DRIVER='" +
+                                QUENFALL_DRIVER_PATH + "' LEVEL=" + std::to_string(level) +
+                                " XDG_DATA_HOME='" + data.string() + "' unshare -m sh '" +
+                                (io / "script.sh").string() + "'";
+    return std::system(command.c_str()) == 0;
+}
+
 bool namespaces_work() {
     return std::system("unshare -m true >/dev/null 2>&1") == 0;
 }
@@ -103,11 +114,8 @@ TEST(FullDisk, ASaveAnswersAnErrorWithTheOldVersionOrSuccessWithTheNew) {
                              "\n" + support::to_compact(free_space) + "\n" + load + "\n" +
                              line("poll_history", Json::object()) + "\n");
         test::write_file(io / "script.sh", script);
-        const std::string command =
-            "MNT='" + mount_point.path().string() + "' IO='" + io.path().string() + "' DRIVER='" +
-            QUENFALL_DRIVER_PATH + "' LEVEL=" + std::to_string(level) + " XDG_DATA_HOME='" +
-            data.path().string() + "' unshare -m sh '" + (io / "script.sh").string() + "'";
-        if (std::system(command.c_str()) != 0) return {false, where + "the script failed"};
+        if (!run_script(mount_point.path(), io.path(), level, data.path()))
+            return {false, where + "the script failed"};
         auto firsts = answers_in(io / "first.out");
         if (firsts.size() != 1 || firsts[0] != test::ok(r1))
             return {false, where + "the first save answered " + Json(firsts).dump()};
@@ -182,11 +190,8 @@ TEST(FullDisk, AReferenceSaveLeavesTheOldOrTheNewTextAndNoTemporaryFile) {
         test::write_file(io / "second.jsonl",
                          line("save_reference_text", save(root, new_text, r1)) + "\n");
         test::write_file(io / "script.sh", reference_script);
-        const std::string command =
-            "MNT='" + mount_point.path().string() + "' IO='" + io.path().string() + "' DRIVER='" +
-            QUENFALL_DRIVER_PATH + "' LEVEL=" + std::to_string(level) + " XDG_DATA_HOME='" +
-            data.path().string() + "' unshare -m sh '" + (io / "script.sh").string() + "'";
-        if (std::system(command.c_str()) != 0) return {false, where + "the script failed"};
+        if (!run_script(mount_point.path(), io.path(), level, data.path()))
+            return {false, where + "the script failed"};
         auto firsts = answers_in(io / "first.out");
         if (firsts.size() != 1 || !firsts[0].contains("ok") || firsts[0]["ok"]["revision"] != r1)
             return {false, where + "the first save answered " + Json(firsts).dump()};

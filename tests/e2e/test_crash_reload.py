@@ -148,23 +148,6 @@ def drag_tab(tab):
             ["mousemove", "1650", "950"], ["mousemove", "1700", "1000"], ["mouseup", "1"])
 
 
-def two_chapters(home):
-    """Makes a project of Alpha and Beta and notes, through WebDriver, where Beta's list
-    entry and, once opened, its tab sit; the run ends on Alpha, which the next start opens."""
-    alpha = chapter_record("Alpha", ["Alpha text."])
-    beta = chapter_record("Beta", ["Beta text."])
-    make_project(home, os.path.join(home, "Novel"), [alpha, beta])
-    with Program(home=home) as app:
-        app.wait_for_chapter("Alpha")
-        item = on_screen(app, "main", f'.chapter-item[data-id="{beta["id"]}"]')
-        app.click("main", f'.chapter-item[data-id="{beta["id"]}"]')
-        app.wait_for_chapter("Beta")
-        tab = on_screen(app, "main", f'.document-tab[data-document-key="chapter:{beta["id"]}"]')
-        app.click("main", f'.chapter-item[data-id="{alpha["id"]}"]')
-        app.wait_for_chapter("Alpha")
-    return alpha, beta, item, tab
-
-
 class ProgramRun(unittest.TestCase):
     """Runs the program without WebDriver, started directly on a test's data, on the
     accessibility bus `bus`, through which the tests see what its windows show."""

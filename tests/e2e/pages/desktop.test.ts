@@ -60,7 +60,7 @@ describe("inside the desktop program", () => {
       title: (document.getElementById("chapter-title") as HTMLInputElement).value,
       openDisabled: (document.getElementById("open-project") as HTMLButtonElement).disabled,
       mode: document.getElementById("mode-label")!.textContent,
-      storage: Object.keys(localStorage),
+      storage: Object.keys(localStorage).sort(),
     }));
     expect(view).toEqual({
       isDesktop: true,
@@ -70,7 +70,8 @@ describe("inside the desktop program", () => {
       title: "The Harbour",
       openDisabled: false,
       mode: "Offline · saved on your computer",
-      storage: ["marbe-lune-layout"],
+      // The layout, and the documents the window holds, which a reloaded page opens again.
+      storage: ["marbe-lune-layout", "quenfall-window-documents:main"],
     });
     expect(opened.problems).toEqual([]);
   });

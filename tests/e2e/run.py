@@ -72,10 +72,12 @@ def classes(selected):
 
 
 def start_display():
-    """Starts an Xvfb of its own; answers the process and its display name."""
+    """Starts an Xvfb of its own; answers the process and its display name. Keys do not
+    repeat (-r): on a loaded machine a synthetic key's release can come later than the
+    repeat delay, and the key would be typed again."""
     read, write = os.pipe()
     server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write), "-screen", "0", "1920x1200x24", "-nolisten", "tcp"],
+        ["Xvfb", "-displayfd", str(write), "-r", "-screen", "0", "1920x1200x24", "-nolisten", "tcp"],
         pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write)
     number = b""

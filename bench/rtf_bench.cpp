@@ -181,28 +181,26 @@ void BM_WriteChapterRtf(benchmark::State& state) {
     set_bytes(state, f.file.size());
 }
 
+// Reading one chapter file, the whole of each iteration.
+void read_bench(benchmark::State& state, const std::string& text) {
+    for (auto _ : state) benchmark::DoNotOptimize(rtf::read_chapter_rtf(text));
+    set_bytes(state, text.size());
+}
+
 void BM_ReadChapterRtfPrivateGroup(benchmark::State& state) {
-    const Fixture& f = fixture();
-    for (auto _ : state) benchmark::DoNotOptimize(rtf::read_chapter_rtf(f.file));
-    set_bytes(state, f.file.size());
+    read_bench(state, fixture().file);
 }
 
 void BM_ReadChapterRtfVisibleFallback(benchmark::State& state) {
-    const Fixture& f = fixture();
-    for (auto _ : state) benchmark::DoNotOptimize(rtf::read_chapter_rtf(f.edited));
-    set_bytes(state, f.edited.size());
+    read_bench(state, fixture().edited);
 }
 
 void BM_ReadForeignRtfCyrillic1251(benchmark::State& state) {
-    const Fixture& f = fixture();
-    for (auto _ : state) benchmark::DoNotOptimize(rtf::read_chapter_rtf(f.cyrillic));
-    set_bytes(state, f.cyrillic.size());
+    read_bench(state, fixture().cyrillic);
 }
 
 void BM_ReadForeignRtfJapanese932(benchmark::State& state) {
-    const Fixture& f = fixture();
-    for (auto _ : state) benchmark::DoNotOptimize(rtf::read_chapter_rtf(f.japanese));
-    set_bytes(state, f.japanese.size());
+    read_bench(state, fixture().japanese);
 }
 
 void BM_Sha256InProcess(benchmark::State& state) {

@@ -21,6 +21,7 @@
 #include "app/save_lock.hpp"
 #include "support/json.hpp"
 #include "support/system_error.hpp"
+#include "support/test_hook.hpp"
 #include "support/unique_fd.hpp"
 #include "support/uuid.hpp"
 
@@ -496,23 +497,16 @@ std::optional<support::FileIdentity> file_identity(const fs::path& path) {
 
 namespace {
 
-std::mutex commit_hook_mutex;
-std::function<void()> commit_hook;
+support::TestHook commit_hook;
 
 void run_commit_hook() {
-    std::function<void()> hook;
-    {
-        std::lock_guard<std::mutex> held(commit_hook_mutex);
-        hook = commit_hook;
-    }
-    if (hook) hook();
+    commit_hook.run();
 }
 
 }  // namespace
 
 void set_commit_hook_for_tests(std::function<void()> hook) {
-    std::lock_guard<std::mutex> held(commit_hook_mutex);
-    commit_hook = std::move(hook);
+    commit_hook.set(std::move(hook));
 }
 
 void FileChanges::expect_unchanged(fs::path file, std::optional<support::FileIdentity> identity) {

@@ -4,11 +4,11 @@
 
 #include <atomic>
 #include <cerrno>
-#include <mutex>
 #include <thread>
 
 #include "app/project_files.hpp"
 #include "support/system_error.hpp"
+#include "support/test_hook.hpp"
 
 namespace quenfall {
 
@@ -22,8 +22,7 @@ namespace {
 // program holding the lock costs a save one clear refusal, not a frozen file thread.
 std::atomic<std::chrono::milliseconds::rep> wait_ms{5000};
 
-std::mutex hook_mutex;
-std::function<void()> checked_hook;
+support::TestHook checked_hook;
 
 UniqueFd open_folder(const fs::path& folder) {
     return UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -71,17 +70,11 @@ void set_save_lock_wait_for_tests(std::chrono::milliseconds wait) {
 }
 
 void set_checked_hook_for_tests(std::function<void()> hook) {
-    std::lock_guard<std::mutex> held(hook_mutex);
-    checked_hook = std::move(hook);
+    checked_hook.set(std::move(hook));
 }
 
 void run_checked_hook() {
-    std::function<void()> hook;
-    {
-        std::lock_guard<std::mutex> held(hook_mutex);
-        hook = checked_hook;
-    }
-    if (hook) hook();
+    checked_hook.run();
 }
 
 }  // namespace quenfall

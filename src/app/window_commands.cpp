@@ -47,8 +47,7 @@ void main_window_destroyed(App& app) {
     app.codex().disconnect();
     (void)close_chat_window(app.host());
     Host& host = app.host();
-    for (const std::string& label : host.window_labels())
-        if (is_editor_label(label)) (void)host.request_close(label);
+    for (const std::string& label : document_windows(host)) (void)host.request_close(label);
 }
 
 }  // namespace

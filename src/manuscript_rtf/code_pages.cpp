@@ -33,6 +33,17 @@ constexpr Charset charsets[] = {
     {204, 1251}, {222, 874},  {238, 1250}, {254, 437},  {255, 850},
 };
 
+// The parser takes a font's code page as known without checking it again.
+constexpr bool every_charset_known() {
+    for (const Charset& charset : charsets) {
+        bool known = false;
+        for (const CodePage& page : code_pages) known = known || page.number == charset.code_page;
+        if (!known) return false;
+    }
+    return true;
+}
+static_assert(every_charset_known());
+
 const char* converter_name(std::int32_t code_page) {
     for (const CodePage& known : code_pages)
         if (known.number == code_page) return known.converter;

@@ -197,20 +197,20 @@ class VisibleParser {
     std::size_t pos_ = 0;
     ParseState state_;
     ByteDecoder decoder_;
-    std::int32_t document_code_page_ = 0;        // \ansicpg; 0 when none is named
+    // \ansicpg when it names a known code page, else windows-1252.
+    std::int32_t document_code_page_ = ansi_code_page;
     std::int32_t default_font_ = -1;             // \deff
     std::optional<std::int32_t> defining_font_;  // the font table entry being read
-    // Each font's code page from its \fcharset; 0 for the document's.
+    // Each font's code page from its \fcharset: a known one, or 0 for the document's.
     std::unordered_map<std::int32_t, std::int32_t> font_code_pages_;
 
-    // The code page of escaped bytes here: the font's, else the document's, else
-    // windows-1252.
+    // The code page of escaped bytes here: the font's, else the document's. Both were
+    // checked when named, as this runs for every escaped byte.
     std::int32_t code_page_in_force() const {
         std::int32_t font = state_.group.font >= 0 ? state_.group.font : default_font_;
         auto it = font_code_pages_.find(font);
-        if (it != font_code_pages_.end() && is_known_code_page(it->second)) return it->second;
-        if (is_known_code_page(document_code_page_)) return document_code_page_;
-        return ansi_code_page;
+        if (it != font_code_pages_.end() && it->second != 0) return it->second;
+        return document_code_page_;
     }
 
     // Anything but another escaped byte ends a double-byte character.
@@ -413,7 +413,7 @@ class VisibleParser {
                 if (param && *param >= 0) default_font_ = *param;
                 return;
             case Word::code_page:
-                document_code_page_ = param.value_or(0);
+                document_code_page_ = param && is_known_code_page(*param) ? *param : ansi_code_page;
                 return;
             case Word::unicode:
                 if (param) {

@@ -28,8 +28,8 @@
 #include "app/window_commands.hpp"
 #include "shell/fatal.hpp"
 #include "shell/gtk_host.hpp"
-#include "support/file_bytes.hpp"
 #include "support/json.hpp"
+#include "support/json_access.hpp"
 #include "update/handover.hpp"
 
 namespace quenfall::shell {
@@ -130,15 +130,13 @@ guint32 startup_time(const std::string& startup_id) {
     return static_cast<guint32>(value);
 }
 
-std::string text_member(const support::Json& json, const char* name) {
-    if (!json.is_object()) return {};
-    auto it = json.find(name);
-    if (it == json.end() || !it->is_string()) return {};
-    std::string text = it->get<std::string>();
+std::string printable_member(const support::Json& json, const char* name) {
+    const std::string* text = support::string_member(json, name);
+    if (!text) return {};
     // Ids are printable ASCII; anything else is not handed to the display server.
-    for (char c : text)
+    for (char c : *text)
         if (c <= ' ' || c > '~') return {};
-    return text;
+    return *text;
 }
 
 // Brings the main window to the front as GtkApplication does for a remote activation:
@@ -313,8 +311,8 @@ struct InstanceGuard::State {
         }
         auto request = support::parse_json(std::string_view(it->received).substr(0, end));
         support::Json json = request ? *request : support::Json();
-        bool shown = host && present_main_window(*host, text_member(json, "startup_id"),
-                                                 text_member(json, "activation_token"));
+        bool shown = host && present_main_window(*host, printable_member(json, "startup_id"),
+                                                 printable_member(json, "activation_token"));
         const char* answer = shown ? shown_answer : ending_answer;
         ::send(it->fd.get(), answer, std::strlen(answer), MSG_NOSIGNAL | MSG_DONTWAIT);
         close(it);

@@ -229,8 +229,6 @@ void sync_folder(const fs::path& folder) {
     }
 }
 
-constexpr std::string_view current_link = "current";
-
 // Puts `from` at `to`: a folder already at `to` is swapped to `from` in one step, so a
 // link to `to` always finds a folder. Where the file system cannot swap, the folder
 // at `to` is moved to `from` first.
@@ -277,7 +275,7 @@ std::expected<UnpackedVersion, std::string> unpack_version(int fd, const fs::pat
         name == current_link)
         return std::unexpected(failed("the version is not a folder name."));
 
-    fs::path staging = app_folder / (".unpacking-" + name + "-" + random_suffix());
+    fs::path staging = app_folder / (std::string(unpacking_prefix) + name + "-" + random_suffix());
     if (auto unpacked = unpack_package(fd, staging); !unpacked)
         return std::unexpected(unpacked.error());
     struct stat info {};
@@ -289,7 +287,7 @@ std::expected<UnpackedVersion, std::string> unpack_version(int fd, const fs::pat
     }
 
     fs::path target = app_folder / name;
-    fs::path previous = app_folder / (".replaced-" + name + "-" + random_suffix());
+    fs::path previous = app_folder / (std::string(replaced_prefix) + name + "-" + random_suffix());
     std::optional<fs::path> replaced;
     if (!exchange(staging, target)) {
         std::string why = support::last_system_error();

@@ -14,6 +14,12 @@ namespace quenfall::update {
 // The executable inside an installed version's folder.
 inline constexpr std::string_view installed_executable = "bin/quenfall";
 
+// Names in the app folder: the link to the running version, and the prefixes of a
+// version being unpacked and of an earlier copy kept aside while one is replaced.
+inline constexpr std::string_view current_link = "current";
+inline constexpr std::string_view unpacking_prefix = ".unpacking-";
+inline constexpr std::string_view replaced_prefix = ".replaced-";
+
 // Unpacks the package read from `fd` (from its start) into `destination`, which
 // must not exist. Only plain files and folders with relative paths are accepted:
 // absolute paths, "..", links, devices and other entries refuse the whole package,

@@ -8,6 +8,7 @@
 #include "app/project_files.hpp"
 #include "support/file_bytes.hpp"
 #include "support/json.hpp"
+#include "support/json_access.hpp"
 #include "update/package.hpp"
 
 namespace quenfall::update {
@@ -17,8 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view record_name = "trial.json";
-constexpr std::string_view replaced_prefix = ".replaced-";
-constexpr std::string_view unpacking_prefix = ".unpacking-";
 
 struct Record {
     std::optional<std::string> trying;
@@ -26,10 +25,11 @@ struct Record {
     std::optional<std::string> stopped;
 };
 
-std::optional<std::string> text_member(const support::Json& json, const char* name) {
-    auto it = json.find(name);
-    if (it == json.end() || !it->is_string() || it->get<std::string>().empty()) return std::nullopt;
-    return it->get<std::string>();
+// An empty name says nothing about a version, so it counts as missing.
+std::optional<std::string> filled_member(const support::Json& json, const char* name) {
+    auto text = support::text_member(json, name);
+    if (text && text->empty()) return std::nullopt;
+    return text;
 }
 
 // A record that cannot be read counts as none: it only ever protects a start.
@@ -38,8 +38,8 @@ Record read_record(const fs::path& updates_folder) {
     if (!bytes) return {};
     auto json = support::parse_json(*bytes);
     if (!json || !json->is_object()) return {};
-    Record record{text_member(*json, "trying"), text_member(*json, "previous"),
-                  text_member(*json, "stopped")};
+    Record record{filled_member(*json, "trying"), filled_member(*json, "previous"),
+                  filled_member(*json, "stopped")};
     if (!record.trying || !record.previous) record.trying.reset(), record.previous.reset();
     return record;
 }
@@ -52,7 +52,7 @@ std::expected<void, std::string> write_record(const fs::path& updates_folder,
 
 std::optional<std::string> current_version(const fs::path& app_folder) {
     std::error_code error;
-    fs::path target = fs::read_symlink(app_folder / "current", error);
+    fs::path target = fs::read_symlink(app_folder / current_link, error);
     if (error) return std::nullopt;
     return target.string();
 }

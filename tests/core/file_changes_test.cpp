@@ -199,15 +199,10 @@ TEST_F(FileChangesTest, AnInterruptedChangeIsFinishedOnlyUnderTheSaveLock) {
     auto staged = stage_pair();
     write_record(staged);
     {
-        support::UniqueFd held(
-            ::open((root / save_lock_file).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-        struct flock whole {};
-        whole.l_type = F_WRLCK;
-        whole.l_whence = SEEK_SET;
-        ASSERT_EQ(::fcntl(held.get(), F_OFD_SETLK, &whole), 0);
-        set_save_lock_wait_for_tests(std::chrono::milliseconds(100));
+        support::UniqueFd held = test::hold_save_lock(root);
+        ASSERT_TRUE(held.valid());
+        test::SaveLockWait short_wait(std::chrono::milliseconds(100));
         EXPECT_FALSE(finish_interrupted_changes(root));
-        set_save_lock_wait_for_tests(std::chrono::seconds(5));
         EXPECT_EQ(contents(), old_pair);
         EXPECT_TRUE(fs::exists(root / intents_folder / "cut.json"));
     }

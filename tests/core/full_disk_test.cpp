@@ -102,8 +102,7 @@ TEST(FullDisk, ASaveAnswersAnErrorWithTheOldVersionOrSuccessWithTheNew) {
         test::TempDir io, mount_point, data;
         const fs::path project = mount_point / "project";
         const std::string where = "with " + std::to_string(level) + " bytes free: ";
-        test::write_file(data / (std::string(bundle_identifier) + "/project.json"),
-                         support::to_compact(Json(project.string())));
+        test::name_project(data.path(), project.string());
         test::write_file(io / "first.jsonl",
                          line("save_chapter", {{"data", v1}, {"revision", nullptr}}) + "\n");
         const std::string load = line("load_chapter", {{"id", chapter_a}});
@@ -181,8 +180,7 @@ TEST(FullDisk, AReferenceSaveLeavesTheOldOrTheNewTextAndNoTemporaryFile) {
         test::TempDir io, mount_point, data;
         const std::string root = (mount_point / "project").string();
         const std::string where = "with " + std::to_string(level) + " bytes free: ";
-        test::write_file(data / (std::string(bundle_identifier) + "/project.json"),
-                         support::to_compact(Json(root)));
+        test::name_project(data.path(), root);
         test::write_file(io / "old.txt", old_text);
         test::write_file(io / "first.jsonl",
                          line("save_reference_text", save(root, old_text, sha256_hex(old_text))) +

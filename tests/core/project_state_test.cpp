@@ -170,8 +170,7 @@ TEST(ProjectFolderGone, EveryCommandThatNeedsTheFolderSaysItIsNoLongerThere) {
     fs::create_directories(root / "Notes");
     write_file(root / "Notes/plan.txt", "A plan.");
     const std::string root_text = path_text(root);
-    write_file(data / (std::string(bundle_identifier) + "/project.json"),
-               support::to_compact(Json(root_text)));
+    test::name_project(data.path(), root_text);
     test::LiveDriver driver(data.path());
     const Json chapter = test::chapter(test::chapter_a, "One", {"Words."});
     const Json saved = driver.call("save_chapter", {{"data", chapter}, {"revision", nullptr}});

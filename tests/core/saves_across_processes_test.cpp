@@ -49,8 +49,7 @@ TEST(SavesAcrossProcesses, NoTwoSavesAreAcceptedAgainstOneRevision) {
     test::write_file(project / reference, "The first plan.\n");
     {
         test::TempDir data;
-        test::write_file(data / (std::string(bundle_identifier) + "/project.json"),
-                         support::to_compact(Json(root)));
+        test::name_project(data.path(), root);
         test::LiveDriver first(data.path());
         const Json saved = first.call(
             "save_chapter",
@@ -63,8 +62,7 @@ TEST(SavesAcrossProcesses, NoTwoSavesAreAcceptedAgainstOneRevision) {
     for (int p = 0; p < programs; ++p) {
         // Each program has a data folder of its own, as a second copy would.
         data.push_back(std::make_unique<test::TempDir>());
-        test::write_file(*data.back() / (std::string(bundle_identifier) + "/project.json"),
-                         support::to_compact(Json(root)));
+        test::name_project(data.back()->path(), root);
         // A pause between each change's last check and its first rename widens the
         // moment two programs race for: without one step across programs, two saves
         // against one revision both pass their checks in nearly every run.
@@ -161,32 +159,27 @@ TEST(SavesAcrossProcesses, ALockHeldTooLongEndsInARefusalThatChangesNothing) {
     auto loaded = references::load_text(root, reference);
     ASSERT_TRUE(loaded) << loaded.error();
 
-    // Another open file description of the lock file, as a hung program would hold.
-    support::UniqueFd held(::open((root / save_lock_file).c_str(), O_RDWR | O_CLOEXEC));
-    ASSERT_TRUE(held.valid());
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    ASSERT_EQ(::fcntl(held.get(), F_OFD_SETLK, &whole), 0);
-    set_save_lock_wait_for_tests(std::chrono::milliseconds(200));
-
     const Json second = test::chapter(test::chapter_a, "Two", {"later"});
-    auto chapter_refused = manuscript::write_chapter(root, second, *first);
-    auto reference_refused = references::save_text(root, reference, "Later.\n",
-                                                   loaded->revision, std::nullopt);
-    ASSERT_FALSE(chapter_refused);
-    EXPECT_EQ(chapter_refused.error(), save_lock_busy_text);
-    ASSERT_FALSE(reference_refused);
-    EXPECT_EQ(reference_refused.error(), save_lock_busy_text);
-    auto on_disk = manuscript::read_chapter(root, test::chapter_a);
-    ASSERT_TRUE(on_disk);
-    EXPECT_EQ(on_disk->first, *first);
-    EXPECT_EQ(test::read_file(root / reference), "The first plan.\n");
-    EXPECT_EQ(test::temporary_files(root), std::vector<fs::path>{});
-    EXPECT_EQ(test::list_names(root / intents_folder), std::vector<std::string>{});
+    {
+        // Another open file description of the lock file, as a hung program would hold.
+        support::UniqueFd held = test::hold_save_lock(root);
+        ASSERT_TRUE(held.valid());
+        test::SaveLockWait short_wait(std::chrono::milliseconds(200));
 
-    held.reset();
-    set_save_lock_wait_for_tests(std::chrono::seconds(5));
+        auto chapter_refused = manuscript::write_chapter(root, second, *first);
+        auto reference_refused =
+            references::save_text(root, reference, "Later.\n", loaded->revision, std::nullopt);
+        ASSERT_FALSE(chapter_refused);
+        EXPECT_EQ(chapter_refused.error(), save_lock_busy_text);
+        ASSERT_FALSE(reference_refused);
+        EXPECT_EQ(reference_refused.error(), save_lock_busy_text);
+        auto on_disk = manuscript::read_chapter(root, test::chapter_a);
+        ASSERT_TRUE(on_disk);
+        EXPECT_EQ(on_disk->first, *first);
+        EXPECT_EQ(test::read_file(root / reference), "The first plan.\n");
+        EXPECT_EQ(test::temporary_files(root), std::vector<fs::path>{});
+        EXPECT_EQ(test::list_names(root / intents_folder), std::vector<std::string>{});
+    }
     EXPECT_TRUE(manuscript::write_chapter(root, second, *first));
     EXPECT_TRUE(references::save_text(root, reference, "Later.\n", loaded->revision, std::nullopt));
 }

@@ -14,6 +14,7 @@
 
 #include "app/project_files.hpp"
 #include "app/project_state.hpp"
+#include "app/save_lock.hpp"
 
 extern char** environ;
 
@@ -237,10 +238,32 @@ support::Json LiveDriver::call(const std::string& name, const support::Json& arg
     }
 }
 
+void name_project(const fs::path& data, const std::string& root) {
+    write_file(data / (std::string(bundle_identifier) + "/project.json"),
+               support::to_compact(support::Json(root)));
+}
+
+support::UniqueFd hold_save_lock(const fs::path& root) {
+    support::UniqueFd held(
+        ::open((root / save_lock_file).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (held.valid() && ::fcntl(held.get(), F_OFD_SETLK, &whole) != 0) held.reset();
+    return held;
+}
+
+SaveLockWait::SaveLockWait(std::chrono::milliseconds wait) {
+    set_save_lock_wait_for_tests(wait);
+}
+
+SaveLockWait::~SaveLockWait() {
+    set_save_lock_wait_for_tests(std::chrono::seconds(5));
+}
+
 DriverProject::DriverProject(const fs::path& from) : root_text(path_text(root)) {
     if (!from.empty()) fs::copy(from, root, fs::copy_options::recursive);
-    write_file(data / (std::string(bundle_identifier) + "/project.json"),
-               support::to_compact(support::Json(root_text)));
+    name_project(data.path(), root_text);
 }
 
 support::Json DriverProject::call(std::string command, support::Json args) {

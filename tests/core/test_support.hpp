@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <future>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "support/json.hpp"
+#include "support/unique_fd.hpp"
 
 namespace quenfall::test {
 
@@ -33,6 +35,24 @@ std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 // Names in `folder` (not recursive), sorted.
 std::vector<std::string> list_names(const std::filesystem::path& folder);
+
+// Names the project folder `root` in project.json of the data folder `data`, as the
+// program does for the project it opened.
+void name_project(const std::filesystem::path& data, const std::string& root);
+
+// Another open file description of the project's save lock, holding it as a hung
+// program would; invalid when the lock could not be opened or taken.
+support::UniqueFd hold_save_lock(const std::filesystem::path& root);
+
+// A save lock wait for one scope: the usual 5 s is back when it goes, even after a
+// failed assertion, so later tests never wait the short time.
+class SaveLockWait {
+public:
+    explicit SaveLockWait(std::chrono::milliseconds wait);
+    ~SaveLockWait();
+    SaveLockWait(const SaveLockWait&) = delete;
+    SaveLockWait& operator=(const SaveLockWait&) = delete;
+};
 
 // Runs quenfall-driver with `lines` on its input and `env` added to its
 // environment (each "NAME=value"); answers its output lines, parsed.

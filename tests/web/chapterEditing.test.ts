@@ -511,11 +511,10 @@ describe("a damaged whole draft with changes stored over it", () => {
     core.put(chapter("a", "File"));
     const damaged = '{"data":{"version":1,"id":"a","title":"Long","content":{"type":"doc","content":[{"type":"paragraph","con';
     const changes = JSON.stringify({ base: "120:0f", data: { id: "a", title: "Long" }, blocks: [[0, 40], para("The newest words.")] });
-    const seeded = new MemoryStorage();
+    const seeded = new QuotaStorage();
     seeded.setItem(draftKey(ROOT, "a"), damaged);
     seeded.setItem(changesKey(ROOT, "a"), changes);
-    const used = [draftKey(ROOT, "a"), changesKey(ROOT, "a")].reduce((sum, key) => sum + key.length + seeded.getItem(key)!.length, 0);
-    storage = new QuotaStorage(used + room);
+    storage = new QuotaStorage(seeded.used() + room);
     for (const key of [draftKey(ROOT, "a"), changesKey(ROOT, "a")]) storage.setItem(key, seeded.getItem(key)!);
     const held = heldDrafts();
     const { editing, text, type } = setup({ held });

@@ -187,6 +187,8 @@ describe("fromRTF", { timeout: 30_000 }, () => {
       for (const mark of ["bold", "italic", "underline", "strike"]) expect(flat).toContain(`"type":"${mark}"`);
       expect(flat).toContain("\u00c9mile");
       expect(flat).toContain("\u{1F327}");
+      expect(flat).toContain("\u201cQuoted\u201d text\u2026 and \u2018single\u2019 quotes\u2122");
+      expect(flat).toContain("\u2014");
       expect(json.content!.length).toBeGreaterThanOrEqual(4);
     } finally {
       editor.destroy();
@@ -300,6 +302,9 @@ describe("fromRTF", { timeout: 30_000 }, () => {
     ["two-byte text", "{\\rtf1\\ansi\\ansicpg932 \\'93\\'fa\\'96\\'7b\\par}", "\u65e5\u672c"],
     ["\\u with its stand-ins skipped", "{\\rtf1\\ansi\\uc2 \\u8212\\'97\\'97x{\\uc0 \\u8212}y\\par}", "\u2014x\u2014y"],
     ["a non-breaking space", "{\\rtf1\\ansi a\\~b\\par}", "a\u00a0b"],
+    // Node decodes the windows-1252 label as ISO-8859-1, turning 0x80-0x9f into controls.
+    ["windows-1252 punctuation", "{\\rtf1\\ansi \\'93Quoted\\'94 it\\'92s\\'97done\\'85\\'80\\par}", "\u201cQuoted\u201d it\u2019s\u2014done\u2026\u20ac"],
+    ["a code page unknown here, as windows-1252", "{\\rtf1\\ansi\\ansicpg437 \\'93a\\'94\\par}", "\u201ca\u201d"],
   ])("reads %s", async (_name, rtf, text) => {
     expect(paragraphTexts(await readIntoEditor(rtf))).toEqual([text]);
   });

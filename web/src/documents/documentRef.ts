@@ -78,6 +78,19 @@ export function readDocumentRef(value: unknown): DocumentRef {
   return checked;
 }
 
+/** The documents in a list from another window, in order; entries that name none are left out. */
+export function readDocumentRefs(value: unknown): DocumentRef[] {
+  const docs: DocumentRef[] = [];
+  for (const entry of Array.isArray(value) ? (value as unknown[]) : []) {
+    try {
+      docs.push(readDocumentRef(entry));
+    } catch {
+      // A malformed entry names nothing.
+    }
+  }
+  return docs;
+}
+
 /** A request from one window to another, the payload of "document-window-message". */
 export interface DocumentWindowRequest {
   source: string;

@@ -19,6 +19,7 @@ import {
   isReply,
   MAIN_WINDOW,
   readDocumentRef,
+  readDocumentRefs,
   readMessage,
   referenceRef,
   type DocumentRef,
@@ -424,13 +425,9 @@ export function createDocumentWindows<Status = unknown>(
         const docs = await request(label, "held").catch(() => null);
         if (!Array.isArray(docs)) return;
         ready.add(label);
-        for (const doc of docs) {
-          try {
-            const key = documentKey(readDocumentRef(doc));
-            if (!owners.has(key)) owners.set(key, label);
-          } catch {
-            // A malformed entry names nothing this window could claim.
-          }
+        for (const doc of readDocumentRefs(docs)) {
+          const key = documentKey(doc);
+          if (!owners.has(key)) owners.set(key, label);
         }
       }),
     );
@@ -494,14 +491,10 @@ export function createDocumentWindows<Status = unknown>(
         let held: DocumentRef[] = [];
         if (fields.reloaded === true) {
           const reopened = new Set<string>();
-          for (const entry of Array.isArray(fields.held) ? (fields.held as unknown[]) : []) {
-            try {
-              const key = documentKey(readDocumentRef(entry));
-              reopened.add(key);
-              if (!owners.has(key)) owners.set(key, source);
-            } catch {
-              // A malformed entry names nothing this window could hold.
-            }
+          for (const doc of readDocumentRefs(fields.held)) {
+            const key = documentKey(doc);
+            reopened.add(key);
+            if (!owners.has(key)) owners.set(key, source);
           }
           held = heldBy(source).filter((doc) => !reopened.has(documentKey(doc)));
         }

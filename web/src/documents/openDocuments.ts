@@ -1,10 +1,10 @@
 // The documents a window holds, kept in local storage under the window's label: a page
 // that the shell loads again after its process ended opens the same documents, each with
 // its recovery draft, since nothing of the page that ended is left to ask.
-import { documentKey, MAIN_WINDOW, readDocumentRef, type DocumentRef } from "./documentRef";
+import { documentKey, MAIN_WINDOW, readDocumentRef, readDocumentRefs, type DocumentRef } from "./documentRef";
 
 /** The prefix of the key that holds a window's documents; the window's label follows. */
-export const OPEN_DOCUMENTS_PREFIX = "quenfall-window-documents:";
+const OPEN_DOCUMENTS_PREFIX = "quenfall-window-documents:";
 
 /** What a window held: its project, its tabs in order and the active one. */
 export interface OpenDocuments {
@@ -14,7 +14,7 @@ export interface OpenDocuments {
 }
 
 /** The storage key of the documents of the window `label`. */
-export function openDocumentsKey(label: string): string {
+function openDocumentsKey(label: string): string {
   return `${OPEN_DOCUMENTS_PREFIX}${label}`;
 }
 
@@ -53,14 +53,7 @@ export function readOpenDocuments(storage: Pick<Storage, "getItem">, label: stri
     return null;
   }
   if (typeof value !== "object" || value === null || typeof value.root !== "string" || !Array.isArray(value.docs)) return null;
-  const docs: DocumentRef[] = [];
-  for (const entry of value.docs as unknown[]) {
-    try {
-      docs.push(readDocumentRef(entry));
-    } catch {
-      // An entry that names no document is left out.
-    }
-  }
+  const docs = readDocumentRefs(value.docs);
   let active: DocumentRef | null = null;
   try {
     const named = readDocumentRef(value.active);

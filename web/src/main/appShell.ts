@@ -10,7 +10,7 @@ import { RECOVERED_NOTICE, RESOLVE_BEFORE_SAVE, chapterEditing, type ChapterEdit
 import { renderChapterList } from "./chapterList";
 import { createDocumentTabs } from "../documents/documentTabs";
 import { createDocumentWindows, type ReferenceMutation } from "../documents/documentWindows";
-import type { DocumentRef } from "../documents/documentRef";
+import { documentKey, type DocumentRef } from "../documents/documentRef";
 import { paragraphLayout } from "../editor/paragraphLayout";
 import { tagPopup as createTagPopup } from "../editor/tagPopup";
 import { centreInView } from "../editor/settleScroll";
@@ -583,24 +583,25 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
       return;
     }
     const chosen = chooseChapter(layout, overview.root, overview.chapters.map((c) => c.id));
-    if (await reopenHeld(overview)) {
-      // The documents of the page that ended are back.
-    } else if (chosen) {
-      const claimed = windows.claim(editing.chapterRef(chosen)).catch(() => true);
-      // After a crash an editor window may still hold the chapter, and shows it itself.
-      if (!reloadedPage || (await claimed)) await loadChosen(chosen);
-    } else {
-      const first: Chapter = {
-        version: 1,
-        id: newUuid(),
-        title: "Chapter 1",
-        updated: new Date().toISOString(),
-        content: { type: "doc", content: [{ type: "paragraph" }] },
-      };
-      await windows.claim(editing.chapterRef(first.id)).catch(() => false);
-      editing.showChapter(first, null);
-      editing.recordEdit();
-      await editing.saveOpenChapter();
+    // When the documents of the page that ended come back, they are what this window shows.
+    if (!(await reopenHeld(overview))) {
+      if (chosen) {
+        const claimed = windows.claim(editing.chapterRef(chosen)).catch(() => true);
+        // After a crash an editor window may still hold the chapter, and shows it itself.
+        if (!reloadedPage || (await claimed)) await loadChosen(chosen);
+      } else {
+        const first: Chapter = {
+          version: 1,
+          id: newUuid(),
+          title: "Chapter 1",
+          updated: new Date().toISOString(),
+          content: { type: "doc", content: [{ type: "paragraph" }] },
+        };
+        await windows.claim(editing.chapterRef(first.id)).catch(() => false);
+        editing.showChapter(first, null);
+        editing.recordEdit();
+        await editing.saveOpenChapter();
+      }
     }
     await recoverOrphans(overview.root);
     keptOffer.refresh();
@@ -626,8 +627,8 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
       tabs.open(doc);
       back.push(doc);
     }
-    const same = (a: DocumentRef, b: DocumentRef): boolean => a.kind === b.kind && a.id === b.id;
-    const active = before.active ? back.find((doc) => same(doc, before.active!)) : undefined;
+    const activeKey = before.active ? documentKey(before.active) : null;
+    const active = activeKey !== null ? back.find((doc) => documentKey(doc) === activeKey) : undefined;
     const order = active ? [active, ...back.filter((doc) => doc !== active).reverse()] : [...back].reverse();
     for (const doc of order) {
       try {

@@ -16,7 +16,7 @@ function textOf(node: unknown): string | null {
 }
 
 /** The line that stands for a run of blocks of the draft that changes were made over. */
-export function unchangedRun(start: number, end: number): string {
+function unchangedRun(start: number, end: number): string {
   return end - start === 1
     ? `[Unchanged: paragraph ${start + 1} of the draft]`
     : `[Unchanged: paragraphs ${start + 1} to ${end} of the draft]`;
@@ -41,9 +41,7 @@ function wordsOfValue(value: unknown): string | null {
         parts.push(unchangedRun(block[0] as number, block[1] as number));
         continue;
       }
-      const text = textOf({ type: "doc", content: [block] });
-      if (text === null) return null;
-      parts.push(text);
+      parts.push(documentText({ type: "doc", content: [block as EditorNode] }));
     }
     return withTitle(parts.join("\n\n"));
   }

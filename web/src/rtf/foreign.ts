@@ -8,9 +8,10 @@
 // DOMParser, never in the live page.
 import { UNKEEPABLE_RTF } from "./rtfConverter";
 import { isPlainStyleValue } from "./styleValues";
+import { windows1252 } from "../library/decodeText";
 
 /** The refusal for text that does not begin as RTF. */
-export const NOT_RTF = "Invalid RTF document.";
+const NOT_RTF = "Invalid RTF document.";
 
 interface Character {
   bold: boolean;
@@ -117,17 +118,23 @@ const CODE_PAGE_LABELS: Record<number, string> = {
   874: "windows-874", 932: "shift_jis", 936: "gbk", 949: "euc-kr", 950: "big5", 866: "ibm866", 10000: "macintosh",
   10007: "x-mac-cyrillic", 20866: "koi8-r", 21866: "koi8-u",
 };
-const decoders = new Map<number, TextDecoder>();
+type Decode = (bytes: Uint8Array) => string;
+const decoders = new Map<number, Decode>();
 
 /** A decoder for a Windows code page; windows-1252 where the page is unknown here. */
-function decoder(codePage: number): TextDecoder {
+function decoder(codePage: number): Decode {
   let found = decoders.get(codePage);
   if (!found) {
-    const label = CODE_PAGE_LABELS[codePage] ?? (codePage >= 1250 && codePage <= 1258 ? `windows-${codePage}` : "windows-1252");
-    try {
-      found = new TextDecoder(label);
-    } catch {
-      found = new TextDecoder("windows-1252");
+    // windows-1252 is decoded by hand: some engines take its label as ISO-8859-1.
+    found = windows1252;
+    const label = CODE_PAGE_LABELS[codePage] ?? (codePage >= 1250 && codePage <= 1258 && codePage !== 1252 ? `windows-${codePage}` : null);
+    if (label !== null) {
+      try {
+        const text = new TextDecoder(label);
+        found = (bytes) => text.decode(bytes);
+      } catch {
+        // An engine without this page reads it as windows-1252.
+      }
     }
     decoders.set(codePage, found);
   }
@@ -163,7 +170,7 @@ function read(text: string): { paragraphs: Paragraph[]; fonts: Map<number, strin
   let skip = 0;
   // The font table entry being read.
   let fontIndex: number | null = null;
-  let fontName: number[] = [];
+  let fontBytes: number[] = [];
   let fontCharset: number | null = null;
   let red: number | null = null;
   let green: number | null = null;
@@ -183,17 +190,17 @@ function read(text: string): { paragraphs: Paragraph[]; fonts: Map<number, strin
     if (pending.length === 0) return;
     const bytes = Uint8Array.from(pending);
     pending = [];
-    append(decoder(pendingPage).decode(bytes));
+    append(decoder(pendingPage)(bytes));
   };
   const commitFont = (): void => {
     if (fontIndex !== null) {
       const codePage = fontCharset !== null ? CHARSET_CODE_PAGES[fontCharset] : undefined;
       if (codePage !== undefined) fontCodePages.set(fontIndex, codePage);
-      const name = decoder(codePage ?? documentCodePage).decode(Uint8Array.from(fontName)).trim();
+      const name = decoder(codePage ?? documentCodePage)(Uint8Array.from(fontBytes)).trim();
       if (name !== "") fonts.set(fontIndex, name);
     }
     fontIndex = null;
-    fontName = [];
+    fontBytes = [];
     fontCharset = null;
   };
   const byte = (value: number): void => {
@@ -204,7 +211,7 @@ function read(text: string): { paragraphs: Paragraph[]; fonts: Map<number, strin
     }
     if (group.context === "fonts") {
       if (value === 0x3b) commitFont();
-      else fontName.push(value);
+      else fontBytes.push(value);
     } else if (group.context === "colours") {
       if (value !== 0x3b) return;
       colours.push(red === null && green === null && blue === null ? null : `rgb(${red ?? 0}, ${green ?? 0}, ${blue ?? 0})`);
@@ -248,29 +255,23 @@ function read(text: string): { paragraphs: Paragraph[]; fonts: Map<number, strin
     const on = param !== 0;
     const character = group.character;
     const layout = group.layout;
+    flush();
     const standsFor = CHARACTER_WORDS.get(word);
     if (standsFor !== undefined) {
-      flush();
       append(standsFor);
       return;
     }
     switch (word) {
       case "u":
-        flush();
         if (param !== null) append(String.fromCharCode(param < 0 ? param + 0x10000 : param));
         skip = group.unicodeSkip;
         return;
       case "par":
-        flush();
         endParagraph();
         return;
       case "line":
-        flush();
         paragraph.push("break");
         return;
-    }
-    flush();
-    switch (word) {
       case "ansicpg":
         if (param !== null && param > 0) documentCodePage = param;
         break;

@@ -851,6 +851,23 @@ def plain_text(node):
     return "".join(parts)
 
 
+def xdotool(*args):
+    subprocess.run(["xdotool", *map(str, args)], check=True, capture_output=True)
+
+
+def drag_pointer(start, path):
+    """Presses the real X pointer at the screen point `start`, moves it through `path`
+    and lets go, at the pace of a hand, so the page sees a drag and not a click."""
+    xdotool("mousemove", "--sync", *start)
+    time.sleep(0.2)
+    xdotool("mousedown", 1)
+    for point in path:
+        time.sleep(0.15)
+        xdotool("mousemove", "--sync", *point)
+    time.sleep(0.3)
+    xdotool("mouseup", 1)
+
+
 def find_windows(title):
     """X windows whose title is exactly `title`, visible ones only."""
     found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name",

@@ -161,9 +161,9 @@ class ProgramRun(unittest.TestCase):
         self.wait_shown(bus, "Quenfall", [STARTED])
         return program
 
-    def wait_shown(self, bus, title, parts):
+    def wait_shown(self, bus, title, parts, timeout=60):
         """Waits until the window `title` shows every one of `parts`."""
-        seen, shown = wait_for_texts(bus, title, parts)
+        seen, shown = wait_for_texts(bus, title, parts, timeout)
         self.assertTrue(seen, (parts, shown))
 
     @staticmethod
@@ -179,11 +179,16 @@ class ProgramRun(unittest.TestCase):
         web process."""
         xdotool(["mousemove", str(item[0]), str(item[1])], ["click", "1"])
         self.wait_shown(bus, "Quenfall", [text])
+        return self.detach(program, bus, main_page, tab, [STARTED, text])
+
+    def detach(self, program, bus, main_page, tab, parts):
+        """Drags the tab at `tab` out into an editor window of its own and waits until that
+        window shows every one of `parts`; answers the window's web process."""
         drag_tab(tab)
         self.assertTrue(wait_until(lambda: find_windows(EDITOR_TITLE), timeout=30))
         self.assertTrue(wait_until(lambda: page_pids(program) - {main_page}, timeout=30))
         [editor_page] = page_pids(program) - {main_page}
-        self.wait_shown(bus, EDITOR_TITLE, [STARTED, text])
+        self.wait_shown(bus, EDITOR_TITLE, parts)
         return editor_page
 
     def beta_detached(self, home, bus, item, tab):
@@ -260,14 +265,12 @@ class CrashedPages(ProgramRun):
                 app.seed_local_storage(draft_entry(root, draft, load_chapter_file(home, alpha["id"])["ok"]["revision"]))
             program = self.start(home, bus)
             [page] = page_pids(program)
-            recovered, shown = wait_for_texts(bus, "Quenfall", ["Recovered edits", "Kept in a draft."])
-            self.assertTrue(recovered, shown)
+            self.wait_shown(bus, "Quenfall", ["Recovered edits", "Kept in a draft."])
             os.kill(page, signal.SIGKILL)
             self.assertTrue(wait_until(lambda: page_pids(program) - {page}, timeout=30))
             # The sentence takes the place of the recovered edits' notice, and stays for a
             # writer who looked away past the time an ordinary notice goes.
-            seen, shown = wait_for_texts(bus, "Quenfall", [PAGE_RELOADED, "Recovered edits", "Kept in a draft."])
-            self.assertTrue(seen, shown)
+            self.wait_shown(bus, "Quenfall", [PAGE_RELOADED, "Recovered edits", "Kept in a draft."])
             time.sleep(PAST_NOTICE)
             shown = bus.texts("Quenfall")
             self.assertTrue(holds(shown, PAGE_RELOADED), shown)
@@ -339,8 +342,7 @@ class CrashedPages(ProgramRun):
             os.chmod(beta_file, 0o444)
             xdotool(["windowfocus", "--sync", find_windows(EDITOR_TITLE)[0]])
             type_at(editor_text, " Last words.")
-            back, texts = wait_for_texts(bus, EDITOR_TITLE, ["Save failed", "Beta text. Warm. Last words."])
-            self.assertTrue(back, texts)
+            self.wait_shown(bus, EDITOR_TITLE, ["Save failed", "Beta text. Warm. Last words."])
 
             os.kill(main_page, signal.SIGKILL)
             self.assertTrue(wait_until(lambda: page_pids(program) - {main_page, editor_page}, timeout=30))
@@ -349,9 +351,8 @@ class CrashedPages(ProgramRun):
             os.kill(again, signal.SIGKILL)
             # Main is given up; the editor window closes through its close flow, whose save
             # is refused, so it stays and says so (its modal warning hides the rest).
-            back, texts = wait_for_texts(bus, EDITOR_TITLE, ["Your latest changes could not be saved",
-                                                             "Retry save and close"])
-            self.assertTrue(back, texts)
+            self.wait_shown(bus, EDITOR_TITLE, ["Your latest changes could not be saved",
+                                                "Retry save and close"])
             self.assertEqual(find_windows("Quenfall"), [])
             self.assertIsNone(program.poll())
             screenshot("editor-after-main-given-up.png")
@@ -473,8 +474,7 @@ class CrashedSideWindows(ProgramRun):
         shows every one of `docked`."""
         self.assertTrue(bus.press(title, button))
         self.assertTrue(wait_until(lambda: not find_windows(title), timeout=30))
-        back, shown = wait_for_texts(bus, "Quenfall", docked, timeout=30)
-        self.assertTrue(back, shown)
+        self.wait_shown(bus, "Quenfall", docked, timeout=30)
 
     def test_a_killed_main_page_takes_back_the_open_references_window(self):
         with temporary_folder("quenfall-e2e-crash-") as home, AccessBus() as bus:
@@ -505,9 +505,6 @@ class CrashedSideWindows(ProgramRun):
             self.dock(bus, CHAT_TITLE, "Dock chat", ["Pop out ChatGPT", "At the north quay, by the lamp."])
             self.close(program)
 
-if __name__ == "__main__":
-    unittest.main()
-
 
 class CrashedReferences(ProgramRun):
     """Text references open when their window's page ends come back with their drafts, in
@@ -521,7 +518,6 @@ class CrashedReferences(ProgramRun):
         window (from the window's corner)."""
         with Program(home=home) as app:
             app.wait_for_chapter("Alpha")
-            app.wait_for_startup()
             points = {"search": on_screen(app, "main", "#ref-search")}
             app.click("main", "#ref-search")
             app.type_text("main", "tide.txt")
@@ -551,8 +547,7 @@ class CrashedReferences(ProgramRun):
         xdotool(["mousemove", *map(str, points["item"])], ["click", "1"])
         time.sleep(1.5)
         xdotool(["mousemove", *map(str, points["edit"])], ["click", "1"])
-        back, texts = wait_for_texts(bus, "Quenfall", [shown], timeout=30)
-        self.assertTrue(back, texts)
+        self.wait_shown(bus, "Quenfall", [shown], timeout=30)
         time.sleep(1)
 
     def test_references_open_in_main_and_in_an_editor_window_come_back_when_both_pages_end(self):
@@ -569,12 +564,7 @@ class CrashedReferences(ProgramRun):
             program = self.start(home, bus)
             [main_page] = page_pids(program)
             self.open_in_main(bus, points, "tide.txt", "Tide notes.")
-            drag_tab(points["tab"])
-            self.assertTrue(wait_until(lambda: find_windows(EDITOR_TITLE), timeout=30))
-            self.assertTrue(wait_until(lambda: page_pids(program) - {main_page}, timeout=30))
-            [editor_page] = page_pids(program) - {main_page}
-            back, texts = wait_for_texts(bus, EDITOR_TITLE, ["Tide notes."])
-            self.assertTrue(back, texts)
+            editor_page = self.detach(program, bus, main_page, points["tab"], ["Tide notes."])
             # Beside main, so that clicks meant for main's library reach it.
             xdotool(["windowmove", "--sync", find_windows(EDITOR_TITLE)[0], "1440", "0"])
             time.sleep(SETTLE / 2)
@@ -596,10 +586,8 @@ class CrashedReferences(ProgramRun):
             os.kill(editor_page, signal.SIGKILL)
             os.kill(main_page, signal.SIGKILL)
             self.assertTrue(wait_until(lambda: len(page_pids(program) - {main_page, editor_page}) == 2, timeout=30))
-            back, texts = wait_for_texts(bus, "Quenfall", [PAGE_RELOADED, "Recovered edits", "Harbour notes.\n Typed in main."])
-            self.assertTrue(back, texts)
-            back, texts = wait_for_texts(bus, EDITOR_TITLE, ["Recovered edits", "Tide notes.\n Typed in the window."])
-            self.assertTrue(back, texts)
+            self.wait_shown(bus, "Quenfall", [PAGE_RELOADED, "Recovered edits", "Harbour notes.\n Typed in main."])
+            self.wait_shown(bus, EDITOR_TITLE, ["Recovered edits", "Tide notes.\n Typed in the window."])
             self.assertIsNone(program.poll())
             self.assertEqual(len(find_windows(EDITOR_TITLE)), 1)
             screenshot("references-reloaded.png")
@@ -610,3 +598,7 @@ class CrashedReferences(ProgramRun):
             self.close(program)
             self.assertEqual(read_bytes(harbour), b"Harbour notes.\n Typed in main.")
             self.assertEqual(read_bytes(tide), b"Tide notes.\n Typed in the window.")
+
+
+if __name__ == "__main__":
+    unittest.main()

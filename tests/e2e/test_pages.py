@@ -77,8 +77,9 @@ class EmbeddedPages(SharedProgram):
         self.assertEqual(app.wait_for("main", """
             return !window.__e2eOldPage && document.getElementById('chapter-title').placeholder;"""),
                          "Untitled chapter")
-        # On a started page the same mistake is the script's own, and fails with its error.
-        with self.assertRaisesRegex(WebDriverError, "null is not an object"):
+        # On a started page the same mistake is the script's own, and fails at once with its
+        # error (a time-out would name the error too, as its last).
+        with self.assertRaisesRegex(WebDriverError, "failed on a started page: .*null is not an object"):
             app.wait_for("main", "return document.getElementById('no-such-field').value;", timeout=10)
 
 

@@ -8,15 +8,11 @@ import tempfile
 import time
 import unittest
 
-from harness import ROOT, Program, find_windows
+from harness import ROOT, Program, drag_pointer, find_windows, xdotool
 
 ESBUILD = os.path.join(ROOT, "web", "node_modules", ".bin", "esbuild")
 ENTRY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tab_strip_page.ts")
 ORIGIN = (200, 150)
-
-
-def xdotool(*args):
-    subprocess.run(["xdotool", *map(str, args)], check=True, capture_output=True)
 
 
 def bundle():
@@ -55,14 +51,7 @@ class TabDrag(unittest.TestCase):
         return int(ORIGIN[0] + box[0]), int(ORIGIN[1] + box[1])
 
     def drag(self, start, path):
-        xdotool("mousemove", "--sync", *start)
-        time.sleep(0.2)
-        xdotool("mousedown", 1)
-        for point in path:
-            time.sleep(0.15)
-            xdotool("mousemove", "--sync", *point)
-        time.sleep(0.3)
-        xdotool("mouseup", 1)
+        drag_pointer(start, path)
 
     def calls(self, count, timeout=30):
         deadline = time.monotonic() + timeout

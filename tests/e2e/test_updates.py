@@ -755,7 +755,7 @@ class UpdateTrials(UpdateTest):
         with self.start_again() as app:
             self.assertTrue(processes_running(self.new_binary), "the new version is not running")
             self.assertEqual(os.readlink(self.current), NEWER)
-            app.wait_for("main", f"return {harness.STARTED} || null", timeout=40)
+            app.wait_for_startup(timeout=40)
             # Asked after the page asked as its workspace started: nothing to say.
             self.assertEqual(app.invoke("main", "plugin:updater|started"), {"ok": None})
             self.assertNotIn("stopped unexpectedly", app.text("main", "#notice .notice-message") or "")

@@ -3,12 +3,10 @@ open in tabs. Every tab of the sideways-scrolling strip takes real clicks and dr
 active tab and the shown chapter are scrolled into view, and the tag popup's label stays
 clear of its field's focus ring. Screenshots go to tests/e2e/artifacts/."""
 
-import subprocess
-import time
 import unittest
 
-from harness import (Program, chapter_record, find_windows, make_project, temporary_folder,
-                     wait_until)
+from harness import (Program, chapter_record, drag_pointer, find_windows, make_project,
+                     temporary_folder, wait_until, xdotool)
 
 ORIGIN = (0, 0)
 CHAPTERS = 200
@@ -37,10 +35,6 @@ return [...document.querySelectorAll('.document-tab')].map((tab) => {
           x: box.left + box.width / 2, y: box.top + box.height / 2};
 }).filter((tab) => tab.left >= view.left && tab.right <= view.right);
 """
-
-
-def xdotool(*args):
-    subprocess.run(["xdotool", *map(str, args)], check=True, capture_output=True)
 
 
 class CrowdedWorkspace(unittest.TestCase):
@@ -114,16 +108,7 @@ class CrowdedWorkspace(unittest.TestCase):
         keys = self.app.tab_keys()
         start = (ORIGIN[0] + int(dragged["x"]), ORIGIN[1] + int(dragged["y"]))
         end = (ORIGIN[0] + int(target["x"]), ORIGIN[1] + int(target["y"]))
-        xdotool("mousemove", "--sync", *start)
-        time.sleep(0.2)
-        xdotool("mousedown", 1)
-        for step in (20, 60):
-            time.sleep(0.15)
-            xdotool("mousemove", "--sync", start[0] + step, start[1])
-        time.sleep(0.15)
-        xdotool("mousemove", "--sync", *end)
-        time.sleep(0.3)
-        xdotool("mouseup", 1)
+        drag_pointer(start, [(start[0] + 20, start[1]), (start[0] + 60, start[1]), end])
         xdotool("mousemove", "--sync", ORIGIN[0] + 700, ORIGIN[1] + 500)
         expected = list(keys)
         expected.remove(dragged["key"])

@@ -23,6 +23,7 @@ constexpr std::string_view refused_content_message =
 enum class Word {
     refused,
     refused_in_text,
+    columns,
     destination,
     font_table,
     font,
@@ -76,6 +77,12 @@ std::optional<Word> lookup_word(std::string_view name) {
         {"dn", Word::refused_in_text},
         {"page", Word::refused_in_text},
         {"pagebb", Word::refused_in_text},
+        // Hidden text would be saved as visible text, and section and column breaks
+        // would vanish or run two paragraphs together.
+        {"v", Word::refused_in_text},
+        {"sect", Word::refused_in_text},
+        {"column", Word::refused_in_text},
+        {"cols", Word::columns},
         // Destinations whose text is never chapter text.
         {"fonttbl", Word::font_table},
         {"colortbl", Word::destination},
@@ -366,6 +373,11 @@ class VisibleParser {
             if (param && *param == 0) return std::nullopt;
             return std::string(refused_content_message);
         }
+        // One column is the page as the editor shows it.
+        if (*word == Word::columns) {
+            if (!param || *param <= 1) return std::nullopt;
+            return std::string(refused_content_message);
+        }
         apply(*word, param);
         return std::nullopt;
     }
@@ -467,6 +479,7 @@ class VisibleParser {
                 return append_special(u'\u201D');
             case Word::refused:
             case Word::refused_in_text:
+            case Word::columns:
             case Word::destination:
             case Word::font_table:
             case Word::font_charset:

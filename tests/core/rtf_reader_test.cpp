@@ -290,10 +290,11 @@ TEST(VisibleRtf, RefusesContentItCannotKeep) {
               one_paragraph(text_node("y")));
 }
 
-TEST(VisibleRtf, RefusesRaisedTextAndPageBreaks) {
-    // Superscript, subscript and page breaks in the text would be lost on the next save.
-    for (const char* words :
-         {"\\super", "\\sub", "\\up", "\\up6", "\\dn", "\\dn4", "\\page", "\\pagebb"}) {
+TEST(VisibleRtf, RefusesRaisedHiddenTextAndPageSectionAndColumnBreaks) {
+    // Superscript, subscript, hidden text and page, section and column breaks in the
+    // text would be lost, shown or run together on the next save.
+    for (const char* words : {"\\super", "\\sub", "\\up", "\\up6", "\\dn", "\\dn4", "\\page",
+                              "\\pagebb", "\\v", "\\v1", "\\sect", "\\column", "\\cols2"}) {
         EXPECT_EQ(visible(std::string("{\\rtf1 x{") + words + " 2}}"),
                   std::string("error: ") + refused)
             << words;
@@ -303,7 +304,8 @@ TEST(VisibleRtf, RefusesRaisedTextAndPageBreaks) {
             << words;
     }
     // Words that put text back on the line are harmless.
-    for (const char* words : {"\\nosupersub", "\\up0", "\\dn0", "\\super0", "\\sub0"})
+    for (const char* words :
+         {"\\nosupersub", "\\up0", "\\dn0", "\\super0", "\\sub0", "\\v0", "\\sectd", "\\cols1", "\\cols"})
         EXPECT_EQ(visible(std::string("{\\rtf1 x") + words + " 2}"), one_paragraph(text_node("x2")))
             << words;
 }

@@ -232,18 +232,20 @@ describe("close warning", () => {
     const beta: EditorNode = { type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text: "Beta words typed." }] }] };
     const BETA = "Beta-recovered.rtf application/rtf";
     const ALPHA = "Alpha-recovered.rtf application/rtf";
+    // Several RTF conversions and window round trips: more than the default second on a loaded machine.
+    const WAIT = { timeout: 10_000 };
     const NOTES = "notes-recovered.txt text/plain Notes typed";
 
     /** Main with Alpha shown and two editor windows answering `drafts` as given. */
     const windows = async (editorDrafts: Array<(() => Promise<unknown>) | "clean">, mainDirty = false) => {
       const shell = new FakeShell();
-      shell.startMs = 0;
+      // Each window reports ready here, so main knows it before the export asks.
+      shell.startMs = null;
       for (const [index, drafts] of editorDrafts.entries()) {
         const window = shell.add(`editor-${index}`);
         window.workspace.hooks.drafts = drafts === "clean" ? () => unsavedDrafts({ chapter: { title: "Calm", document: beta, dirty: false }, reference: null }) : drafts;
+        await window.coordinator.ready();
       }
-      await vi.waitFor(() => expect(shell.editorLabels().length).toBe(editorDrafts.length));
-      await new Promise((resolve) => setTimeout(resolve, 20));
       return exportWith({
         chapter: { title: "Alpha", document: tagged, dirty: mainDirty },
         reference: null,
@@ -262,7 +264,7 @@ describe("close warning", () => {
     ] as const)("%s: exports the unsaved words of every window, named", async (_name, mainDirty, chapters, named) => {
       const { $, written, notice } = await windows([await failedBeta(false), "clean"], mainDirty);
       $("close-export-draft").click();
-      await vi.waitFor(() => expect($("close-export-status").textContent).toBe(`${named} You can keep writing or close anyway.`));
+      await vi.waitFor(() => expect($("close-export-status").textContent).toBe(`${named} You can keep writing or close anyway.`), WAIT);
       expect(written).toEqual(chapters);
       expect(notice.mock.calls.map(([text]) => text)).toEqual(chapters.map((entry) => `Exported to /out/${entry.split(" ")[0]}`));
     });
@@ -274,6 +276,7 @@ describe("close warning", () => {
         expect($("close-export-status").textContent).toBe(
           "Drafts exported: \u201cWorld/notes.md\u201d and \u201cBeta\u201d. You can keep writing or close anyway.",
         ),
+        WAIT,
       );
       expect(written).toEqual([NOTES, BETA]);
       expect(contents[1]).toContain("Beta words typed.");
@@ -283,7 +286,7 @@ describe("close warning", () => {
     it("with every window clean, exports main's chapter as before", async () => {
       const { $, written } = await windows(["clean", "clean"]);
       $("close-export-draft").click();
-      await vi.waitFor(() => expect($("close-export-status").textContent).toBe(DRAFT_EXPORTED));
+      await vi.waitFor(() => expect($("close-export-status").textContent).toBe(DRAFT_EXPORTED), WAIT);
       expect(written).toEqual([ALPHA]);
     });
 
@@ -294,7 +297,7 @@ describe("close warning", () => {
       const { $, written, notice } = await windows([broken, await failedBeta()]);
       $("close-export-draft").click();
       const message = `Export failed: ${OTHER_WINDOW_DRAFT}`;
-      await vi.waitFor(() => expect($("close-warning-error").textContent).toBe(message));
+      await vi.waitFor(() => expect($("close-warning-error").textContent).toBe(message), WAIT);
       expect(written).toEqual([NOTES, BETA]);
       expect(notice).toHaveBeenLastCalledWith(message, true);
       expect($("close-export-status").textContent).toBe("");

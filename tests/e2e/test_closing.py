@@ -1,6 +1,8 @@
 """Closing the program in the real program: main saves a detached editor window's unsaved
-words before it goes, and a page stuck in a loop (in an editor window or in main itself)
-is ended by the shell instead of holding the program open."""
+words before it goes; when that window's save is refused, main's warning exports that
+window's words; text typed in the chat prompt with no document open comes back after the
+program closed; and a page stuck in a loop (in an editor window or in main itself) is
+ended by the shell instead of holding the program open."""
 
 import functools
 import contextlib
@@ -13,6 +15,7 @@ from unittest import mock
 import harness
 from harness import (Program, chapter_record, load_chapter_file, make_project, plain_text,
                      press_close_button, temporary_folder, web_processes)
+from test_projects import answer_save_dialog
 
 EDITOR_TITLE = "Quenfall \u2014 Editor"
 STUCK = "setTimeout(() => { for (;;) {} }, 50)"
@@ -97,6 +100,52 @@ class ClosingWithDetachedWindows(unittest.TestCase):
                              "Beta text. Typed in the detached window.")
             self.assertEqual(saved_text(home, alpha["id"]),
                              "Alpha text. Typed in main.")
+
+    def test_a_refused_editor_windows_words_are_exported_from_main_and_a_loose_prompt_comes_back(self):
+        words = "Ask about the harbour lights"
+        with temporary_folder("quenfall-e2e-closing-") as home, temporary_folder() as out:
+            with recording_exit_status(home) as status, two_windows(home) as (app, editor, alpha, beta):
+                beta_file = os.path.join(home, "Novel", "Story", beta["id"] + ".rtf")
+                os.chmod(beta_file, 0o444)
+                app.focus_editor_end(editor)
+                app.type_text(editor, " Words the file refused.")
+                app.wait_for(editor, "return document.getElementById('save-state').textContent === 'Save failed'")
+                press_close_button("Quenfall")
+                app.wait_for("main", "return document.getElementById('close-warning-dialog').open")
+                self.assertIn("The destination file is read-only.", app.execute(
+                    "main", "return document.getElementById('close-warning-error').textContent"))
+                # Main's own chapter is saved: the export holds the editor window's words.
+                target = os.path.join(out, "Beta-recovered.rtf")
+                app.click("main", "#close-export-draft")
+                answer_save_dialog("Save", target)
+                shown = app.wait_for("main", "return document.getElementById('close-export-status').textContent")
+                with open(target, encoding="ascii") as f:
+                    exported = f.read()
+                self.assertNotIn("Alpha text.", exported)
+                self.assertIn("{Beta text.}", exported)
+                self.assertIn(" Words the file refused.}", exported)
+                self.assertEqual(shown, "Draft exported: \u201cBeta\u201d. You can keep writing or close anyway.")
+                app.screenshot("main", "closing-exported-editor-draft")
+
+                # With no document open in main, text typed in its chat prompt is kept.
+                self.assertEqual(app.notice("main"), {"text": "Exported to " + target, "error": False})
+                app.click("main", "#close-keep-editing")
+                # The notice lies over the tab strip.
+                app.click("main", "#notice .notice-close")
+                app.click("main", ".document-tab .document-tab-close")
+                app.wait_for("main", "return document.getElementById('chat-target')?.textContent === 'Open a document to begin'")
+                app.click("main", "#chat-prompt")
+                app.type_text("main", words)
+                app.wait_for("main", "return document.getElementById('chat-prompt').value === arguments[0]", words)
+                # The file takes the save again, and the close flow ends the program.
+                os.chmod(beta_file, 0o644)
+                press_close_button("Quenfall")
+                self.assertTrue(wait_until(lambda: read_status(status) is not None))
+                self.assertEqual(read_status(status), "0")
+                self.assertEqual(saved_text(home, beta["id"]), "Beta text. Words the file refused.")
+            with Program(home=home) as again:
+                again.wait_for("main", "return document.getElementById('chat-prompt')?.value === arguments[0]",
+                               words, timeout=60)
 
 
 class StuckPages(unittest.TestCase):

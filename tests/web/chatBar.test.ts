@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
   APPLIED,
   DESKTOP_ONLY,
+  NO_DOCUMENT_KEY,
   OVER_BUDGET,
   PASSAGE_CHANGED,
   STOPPED,
@@ -41,7 +42,7 @@ let bar: ChatBar;
 // The bar's "codex-progress" listener, as the shell would call it.
 let progress: ((event: { payload: unknown }) => void) | null = null;
 
-function build(desktop = true, services = fakeServices()): ChatBar {
+function build(desktop = true, services = fakeServices(), keepsLooseDraft = true): ChatBar {
   return createChatBar(document.getElementById("app")!, hosted.host, services, {
     invoke: shell.invoke,
     listen: <T,>(_event: string, handler: (event: { payload: T }) => void) => {
@@ -51,6 +52,7 @@ function build(desktop = true, services = fakeServices()): ChatBar {
     isDesktop: desktop,
     storage,
     popped: () => false,
+    keepsLooseDraft,
   });
 }
 
@@ -508,6 +510,51 @@ describe("following documents", () => {
     bar.follow();
     expect(el<HTMLTextAreaElement>("chat-prompt").value).toBe(carried);
     expect(hosted.notices).toEqual([]);
+  });
+
+  const LOOSE = CHAT_STORAGE_PREFIX + NO_DOCUMENT_KEY;
+  /** The page started again: a new bar over the same storage, following `shown`. */
+  const restart = (shown: FakeDocument | null, keepsLooseDraft = true): void => {
+    bar.dispose();
+    bar.section.remove();
+    doc.current = shown;
+    bar = build(true, fakeServices(), keepsLooseDraft);
+  };
+
+  it.each([
+    ["no document open", null, "Ask about the harbour"],
+    ["a document open, which takes the text", new FakeDocument("/p:chapter:c2", ["Other."]), "Ask about the harbour"],
+  ])("keeps text typed while no document is open across a restart, with %s", (_name, shown, prompt) => {
+    doc.current = null;
+    bar.follow();
+    type("Ask about the harbour");
+    // Kept as conversations are (and within their budget), coalesced until the page goes.
+    bar.flush();
+    expect(JSON.parse(storage.getItem(LOOSE)!).draft).toBe("Ask about the harbour");
+    restart(shown);
+    expect(el<HTMLTextAreaElement>("chat-prompt").value).toBe(prompt);
+    doc.current = new FakeDocument("/p:chapter:c2", ["Other."]);
+    bar.follow();
+    bar.flush();
+    // Once a document's draft holds the text it is no longer kept apart, so it never comes twice.
+    expect(JSON.parse(storage.getItem(CHAT_STORAGE_PREFIX + "/p:chapter:c2")!).draft).toBe("Ask about the harbour");
+    expect(storage.getItem(LOOSE)).toBeNull();
+    restart(null);
+    expect(el<HTMLTextAreaElement>("chat-prompt").value).toBe("");
+    expect(hosted.notices).toEqual([]);
+  });
+
+  it("in a detached editor window neither keeps nor takes text typed with no document open", () => {
+    storage.setItem(LOOSE, JSON.stringify({ version: 1, threadId: null, messages: [], draft: "Main's words", pending: false }));
+    restart(null, false);
+    expect(el<HTMLTextAreaElement>("chat-prompt").value).toBe("");
+    type("Typed in the editor window");
+    bar.flush();
+    doc.current = new FakeDocument("/p:chapter:c2", ["Other."]);
+    bar.follow();
+    bar.flush();
+    expect(JSON.parse(storage.getItem(LOOSE)!).draft).toBe("Main's words");
+    expect(JSON.parse(storage.getItem(CHAT_STORAGE_PREFIX + "/p:chapter:c2")!).draft).toBe("Typed in the editor window");
   });
 
   it("refuses a stored reply whose edits have no snapshot, so no button is drawn that could do nothing", () => {

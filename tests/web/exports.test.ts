@@ -6,7 +6,14 @@ import type { Chapter, EditorNode } from "../../web/src/records";
 import { fromRTF } from "../../web/src/rtf/rtfConverter";
 import { closeWarning } from "../../web/src/main/closeWarning";
 import { documentHtml, documentText, htmlExport, jsonExport, recoveredRtfExport, rtfExport, textExport, type ExportRequest } from "../../web/src/main/exportBuilders";
-import { exportUnsavedDrafts, type DraftSources } from "../../web/src/main/exportWiring";
+import {
+  DRAFT_EXPORTED,
+  exportUnsavedDrafts,
+  OTHER_WINDOW_DRAFT,
+  unsavedDrafts,
+  type DraftSources,
+} from "../../web/src/main/exportWiring";
+import { FakeShell } from "./fakeWindows";
 import { referenceEditor } from "../../web/src/references/referenceEditor";
 import { createReferenceRichEditor } from "../../web/src/references/richEditor";
 import { MemoryStorage } from "./memoryStorage";
@@ -91,7 +98,7 @@ describe("close warning", () => {
       save: vi.fn(async () => void calls.push("save")),
       close: vi.fn(async () => void calls.push("close")),
       unlock: vi.fn(async () => void calls.push("unlock")),
-      exportDraft: vi.fn(async () => true),
+      exportDraft: vi.fn(async (): Promise<string | null> => DRAFT_EXPORTED),
       notice: vi.fn(),
       ...overrides,
     };
@@ -139,11 +146,8 @@ describe("close warning", () => {
     expect(deps.close).toHaveBeenCalledTimes(1);
   });
 
-  // "Export unsaved draft" wired as the shell wires it: the real export list and writer loop,
-  // with the window's real reference editor holding notes.md, clean or typed in.
-  const draftSetup = async (chapterState: "none" | "clean" | "dirty", referenceDraft: boolean, cancelAt = -1) => {
-    const written: string[] = [];
-    const notice = vi.fn();
+  /** A window's real reference editor holding World/notes.md, clean or typed in. */
+  const openNotes = async (typed: boolean) => {
     const paper = document.body.appendChild(document.createElement("div"));
     const reference = referenceEditor({
       call: async <T,>(command: string): Promise<T> => {
@@ -163,23 +167,35 @@ describe("close warning", () => {
       storage: new MemoryStorage(),
     });
     await reference.open("World/notes.md");
-    if (referenceDraft) {
+    if (typed) {
       const area = reference.plainArea()!;
       area.value += " typed";
       area.dispatchEvent(new Event("input"));
     }
-    const sources: DraftSources = {
-      chapter: chapterState === "none" ? null : { title: "Harbour", document: tagged, dirty: chapterState === "dirty" },
-      reference,
-    };
+    return reference;
+  };
+  // "Export unsaved draft" wired as the shell wires it: the real export list and writer loop.
+  const exportWith = (sources: DraftSources, cancelAt = -1) => {
+    const written: string[] = [];
+    const contents: string[] = [];
+    const notice = vi.fn();
     const write = async (request: ExportRequest) => {
       if (written.length === cancelAt) return null;
+      contents.push(request.content);
       written.push(`${request.name} ${request.mime} ${request.extension === "txt" ? request.content : ""}`.trim());
       return `/out/${request.name}`;
     };
     const made = setup({ exportDraft: () => exportUnsavedDrafts(sources, write, notice), notice });
-    return { ...made, written, notice };
+    return { ...made, written, contents, notice };
   };
+  const draftSetup = async (chapterState: "none" | "clean" | "dirty", referenceDraft: boolean, cancelAt = -1) =>
+    exportWith(
+      {
+        chapter: chapterState === "none" ? null : { title: "Harbour", document: tagged, dirty: chapterState === "dirty" },
+        reference: await openNotes(referenceDraft),
+      },
+      cancelAt,
+    );
   const REFERENCE = "notes-recovered.txt text/plain Notes typed";
   const CHAPTER = "Harbour-recovered.rtf application/rtf";
 
@@ -209,5 +225,82 @@ describe("close warning", () => {
     empty.$("close-export-draft").click();
     await vi.waitFor(() => expect(empty.notice).toHaveBeenCalledWith("Export failed: There is no open draft to export.", true));
     expect(empty.$("close-warning-error").textContent).toBe("Export failed: There is no open draft to export.");
+  });
+
+  // Main's warning names an editor window's failed save: the words to export are that window's.
+  describe("with detached editor windows", () => {
+    const beta: EditorNode = { type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text: "Beta words typed." }] }] };
+    const BETA = "Beta-recovered.rtf application/rtf";
+    const ALPHA = "Alpha-recovered.rtf application/rtf";
+    // Several RTF conversions and window round trips: more than the default second on a loaded machine.
+    const WAIT = { timeout: 10_000 };
+    const NOTES = "notes-recovered.txt text/plain Notes typed";
+
+    /** Main with Alpha shown and two editor windows answering `drafts` as given. */
+    const windows = async (editorDrafts: Array<(() => Promise<unknown>) | "clean">, mainDirty = false) => {
+      const shell = new FakeShell();
+      // Each window reports ready here, so main knows it before the export asks.
+      shell.startMs = null;
+      for (const [index, drafts] of editorDrafts.entries()) {
+        const window = shell.add(`editor-${index}`);
+        window.workspace.hooks.drafts = drafts === "clean" ? () => unsavedDrafts({ chapter: { title: "Calm", document: beta, dirty: false }, reference: null }) : drafts;
+        await window.coordinator.ready();
+      }
+      return exportWith({
+        chapter: { title: "Alpha", document: tagged, dirty: mainDirty },
+        reference: null,
+        others: () => shell.get("main").coordinator.unsavedDrafts(),
+      });
+    };
+    /** An editor window whose save failed: Beta unsaved, and notes.md typed in when `withNotes`. */
+    const failedBeta = async (withNotes = true) => {
+      const reference = withNotes ? await openNotes(true) : null;
+      return () => unsavedDrafts({ chapter: { title: " Beta ", document: beta, dirty: true }, reference });
+    };
+
+    it.each([
+      ["a failed save elsewhere, main clean", false, [BETA], "Draft exported: \u201cBeta\u201d."],
+      ["failed saves here and elsewhere", true, [ALPHA, BETA], "Drafts exported: \u201cAlpha\u201d and \u201cBeta\u201d."],
+    ] as const)("%s: exports the unsaved words of every window, named", async (_name, mainDirty, chapters, named) => {
+      const { $, written, notice } = await windows([await failedBeta(false), "clean"], mainDirty);
+      $("close-export-draft").click();
+      await vi.waitFor(() => expect($("close-export-status").textContent).toBe(`${named} You can keep writing or close anyway.`), WAIT);
+      expect(written).toEqual(chapters);
+      expect(notice.mock.calls.map(([text]) => text)).toEqual(chapters.map((entry) => `Exported to /out/${entry.split(" ")[0]}`));
+    });
+
+    it("exports another window's reference draft and chapter, with that window's words", async () => {
+      const { $, written, contents } = await windows([await failedBeta()]);
+      $("close-export-draft").click();
+      await vi.waitFor(() =>
+        expect($("close-export-status").textContent).toBe(
+          "Drafts exported: \u201cWorld/notes.md\u201d and \u201cBeta\u201d. You can keep writing or close anyway.",
+        ),
+        WAIT,
+      );
+      expect(written).toEqual([NOTES, BETA]);
+      expect(contents[1]).toContain("Beta words typed.");
+      expect(contents.join("")).not.toContain("Start");
+    });
+
+    it("with every window clean, exports main's chapter as before", async () => {
+      const { $, written } = await windows(["clean", "clean"]);
+      $("close-export-draft").click();
+      await vi.waitFor(() => expect($("close-export-status").textContent).toBe(DRAFT_EXPORTED), WAIT);
+      expect(written).toEqual([ALPHA]);
+    });
+
+    it.each([
+      ["fails", async () => Promise.reject(new Error("The page is gone."))],
+      ["answers no drafts", async () => [{ name: "x.rtf", content: 3, extension: "rtf", document: "x" }]],
+    ] as const)("writes what it has and then fails when a window %s", async (_name, broken) => {
+      const { $, written, notice } = await windows([broken, await failedBeta()]);
+      $("close-export-draft").click();
+      const message = `Export failed: ${OTHER_WINDOW_DRAFT}`;
+      await vi.waitFor(() => expect($("close-warning-error").textContent).toBe(message), WAIT);
+      expect(written).toEqual([NOTES, BETA]);
+      expect(notice).toHaveBeenLastCalledWith(message, true);
+      expect($("close-export-status").textContent).toBe("");
+    });
   });
 });

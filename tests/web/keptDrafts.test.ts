@@ -62,6 +62,7 @@ describe("kept drafts", () => {
 const text = (value: string, marks?: unknown[]) => ({ type: "text", text: value, ...(marks ? { marks } : {}) });
 const para = (...content: unknown[]) => ({ type: "paragraph", content });
 const doc = (...content: unknown[]) => ({ type: "doc", content });
+const tag = (id: string, remark: string) => ({ type: "writingTag", attrs: { id, remark } });
 
 describe("the words of a kept draft", () => {
   const chapterDraft = JSON.stringify({
@@ -73,24 +74,41 @@ describe("the words of a kept draft", () => {
       content: doc(
         { type: "heading", attrs: { level: 2 }, content: [text("At sea")] },
         para(text("The "), text("first", [{ type: "bold" }]), text(" wave."), { type: "hardBreak" }, text("Then \"quiet\".")),
-        { type: "bulletList", content: [{ type: "listItem", content: [para(text("A listed line."), { type: "writingTag", attrs: { id: "t", remark: "no" } })] }] },
+        para(text("Calm"), tag("t1", 'Check the "tide" table'), text("ness"), tag("t2", ""), tag("t3", "too quiet?"), text(" returns.")),
+        { type: "bulletList", content: [{ type: "listItem", content: [para(text("A listed line."), tag("t4", "no"))] }] },
       ),
     },
     revision: "r1",
   });
-  const storm = 'Storm\n\nAt sea\n\nThe first wave.\nThen "quiet".\n\nA listed line.';
+  const storm =
+    'Storm\n\nAt sea\n\nThe first wave.\nThen "quiet".\n\n' +
+    'Calm [Writing tag: Check the "tide" table] ness [Writing tag: too quiet?] returns.\n\nA listed line. [Writing tag: no]';
 
   it.each([
     ["a whole chapter draft (kept for naming another chapter)", chapterDraft, storm],
-    ["a chapter draft cut off inside its last word", chapterDraft.slice(0, chapterDraft.indexOf("listed") + 3), 'Storm\n\nAt sea\n\nThe first wave.\nThen "quiet".\n\nA lis'],
+    [
+      "a chapter draft cut off inside its last word",
+      chapterDraft.slice(0, chapterDraft.indexOf("listed") + 3),
+      'Storm\n\nAt sea\n\nThe first wave.\nThen "quiet".\n\nCalm [Writing tag: Check the "tide" table] ness [Writing tag: too quiet?] returns.\n\nA lis',
+    ],
+    [
+      "a chapter draft cut off inside a remark",
+      chapterDraft.slice(0, chapterDraft.indexOf("tide") + 3),
+      'Storm\n\nAt sea\n\nThe first wave.\nThen "quiet".\n\nCalm [Writing tag: Check the "tid]',
+    ],
     ["a chapter draft cut off inside an escape", '{"data":{"title":"Caf\\u00e9","content":{"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"Caf\\u00', "Café\n\nCaf"],
     [
       "a long chapter's changes, with runs of the draft's paragraphs",
-      JSON.stringify({ base: "9:00", data: { id: "c1", title: "Long" }, blocks: [[0, 40], para(text("The newest words.")), [41, 42]] }),
-      "Long\n\n[Unchanged: paragraphs 1 to 40 of the draft]\n\nThe newest words.\n\n[Unchanged: paragraph 42 of the draft]",
+      JSON.stringify({ base: "9:00", data: { id: "c1", title: "Long" }, blocks: [[0, 40], para(text("The newest"), tag("t", "why?"), text(" words.")), [41, 42]] }),
+      "Long\n\n[Unchanged: paragraphs 1 to 40 of the draft]\n\nThe newest [Writing tag: why?] words.\n\n[Unchanged: paragraph 42 of the draft]",
     ],
     ["changes cut off", '{"base":"9:00","data":{"title":"Long"},"blocks":[[0,40],{"type":"paragraph","content":[{"type":"text","text":"The newest wor', "Long\n\nThe newest wor"],
     ["a plain reference draft cut off", '{"text": "Line one\\nLine tw', "Line one\nLine tw"],
+    [
+      "a plain reference draft with tags at their offsets, one past the end",
+      JSON.stringify({ text: "Line one\nLine two", tags: [{ kind: "plain", id: "b", remark: "last", offset: 99 }, { kind: "plain", id: "a", remark: "first", offset: 4 }, { kind: "plain", id: "c", remark: "", offset: 0 }], revision: "r" }),
+      "Line [Writing tag: first] one\nLine two [Writing tag: last]",
+    ],
     ["a plain reference draft with a text of the wrong kind", '{"text": 12, "revision": "x"}', '{"text": 12, "revision": "x"}'],
     ["text that is no draft at all", "words without any shape", "words without any shape"],
   ])("%s", (_name, raw, words) => {
@@ -108,12 +126,13 @@ describe("the words of a kept draft", () => {
       extension: "txt",
       content: "On disk\nDraft words\n",
     });
-    const rich = JSON.stringify({ text: doc(para(text("Dear "), text("friend", [{ type: "italic" }]))), tags: [], revision: "r" });
+    const rich = JSON.stringify({ text: doc(para(text("Dear "), text("friend", [{ type: "italic" }]), tag("t", "Who?"))), tags: [], revision: "r" });
     const letter = await keptDraftFile(kept({ kind: "reference", id: "World/letter.rtf", missing: true }), rich, title);
     expect(letter).toMatchObject({ name: "letter-recovered", extension: "rtf" });
     expect(letter.content).toMatch(/^\{\\rtf1/);
     expect(letter.content).toContain("Dear ");
     expect(letter.content).toMatch(/\\i\b[^}]*friend/);
+    expect(letter.content).toContain(" [Writing tag: Who?]");
   });
 });
 

@@ -23,6 +23,11 @@ export const LOCKED = "Quenfall is preparing to install an update.";
 export const DESKTOP_ONLY = "ChatGPT is available in the Quenfall desktop application.";
 export const APPLIED = "ChatGPT changes applied. The previous draft is preserved.";
 const NO_TARGET = "Open a document to begin";
+/**
+ * The conversation key under which text typed while no document is open is kept; no
+ * document's key looks like it (theirs name a chapter or a reference).
+ */
+export const NO_DOCUMENT_KEY = "no-document";
 
 /** What the bar answers to the workspace's update flow. */
 export interface ChatBarApi {
@@ -61,6 +66,11 @@ export interface ChatBarEnvironment {
   storage: Storage;
   /** Whether the chat is popped out now (the main window's bridge says). */
   popped(): boolean;
+  /**
+   * Whether this bar keeps text typed while no document is open across a restart (the main
+   * window's does; one bar alone, so no two windows write over each other's).
+   */
+  keepsLooseDraft: boolean;
 }
 
 interface AskAnswer {
@@ -111,6 +121,7 @@ function defaultEnvironment(): ChatBarEnvironment {
     isDesktop: shellIsDesktop,
     storage: localStorage,
     popped: () => false,
+    keepsLooseDraft: true,
   };
 }
 
@@ -149,6 +160,10 @@ export function createChatBar(
   const notice = (text: string, isError = false): void => host.notice(text, isError);
   const storage: ChatStorage = chatStorage(notice, env.storage);
   const states = new Map<string, ChatState>();
+  // Text typed while no document is open, stored like a conversation's draft (and within
+  // their budget) so that closing the program or a crash of the page does not lose it.
+  const loose: ChatState | null = env.keepsLooseDraft ? storage.load(NO_DOCUMENT_KEY) : null;
+  if (loose) prompt.value = loose.draft;
 
   let signedIn = false;
   let connecting = false;
@@ -258,6 +273,11 @@ export function createChatBar(
       if (key !== null && state !== null && typed.trim() !== "") {
         state.draft = state.draft === "" ? typed : `${state.draft}${state.draft.endsWith("\n") ? "" : "\n"}${typed}`;
         storage.save(key, state);
+      }
+      // Removed after the document's draft took the text: writes go in the order they were asked.
+      if (key !== null && loose !== null && loose.draft !== "") {
+        loose.draft = "";
+        storage.save(NO_DOCUMENT_KEY, loose);
       }
       prompt.value = state?.draft ?? "";
       if (state && state.messages.length > 0) showConversation(true);
@@ -521,7 +541,12 @@ export function createChatBar(
   prompt.addEventListener("focus", () => follow());
   prompt.addEventListener("input", () => {
     follow();
-    if (currentKey === null || state === null) return;
+    if (currentKey === null || state === null) {
+      if (loose === null) return;
+      loose.draft = prompt.value;
+      storage.save(NO_DOCUMENT_KEY, loose);
+      return;
+    }
     state.draft = prompt.value;
     storage.save(currentKey, state);
   });

@@ -12,8 +12,8 @@ import { chatPopout, type ChatPopout } from "./chatWindowPopout";
  */
 export function mountChatBar(app: HTMLElement, host: AssistantHost, services: ChatServices, windowOpen = false): ChatBarApi {
   let popout: ChatPopout | null = null;
-  const bar = createChatBar(app, host, services, { popped: () => popout?.popped() ?? false });
   const canPopOut = !new URLSearchParams(location.search).has("editorWindow");
+  const bar = createChatBar(app, host, services, { popped: () => popout?.popped() ?? false, keepsLooseDraft: canPopOut });
   popout = chatPopout(bar, { events: chatEvents(), notice: host.notice, canPopOut });
   if (windowOpen) void popout.resume();
   return { isBusy: bar.isBusy, setLocked: bar.setLocked, disconnect: bar.disconnect };

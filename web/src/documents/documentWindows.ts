@@ -71,6 +71,8 @@ export interface DocumentWindowHooks<Status = unknown> {
   notice(text: string, isError?: boolean): void;
   /** The documents open in this window. */
   held(): DocumentRef[];
+  /** The exports of this window's documents that hold unsaved words (main's close warning asks). */
+  drafts?(): unknown | Promise<unknown>;
 }
 
 /** What the coordinator answers. */
@@ -105,6 +107,8 @@ export interface DocumentWindows<Status = unknown> {
   resetAll(): Promise<void>;
   /** Main, desktop program: closes every editor window. */
   shutdown(): Promise<void>;
+  /** Main: each editor window's unsaved drafts, or why it did not hand them over. */
+  unsavedDrafts(): Promise<Array<{ label: string; drafts?: unknown; error?: string }>>;
   /** Shows a message as an error notice. */
   error(message: string): void;
 }
@@ -482,6 +486,8 @@ export function createDocumentWindows<Status = unknown>(
         return { result: await hitTest(readPoint(data)) };
       case "held":
         return { result: hooks.held() };
+      case "drafts":
+        return { result: (await hooks.drafts?.()) ?? [] };
       case "ready": {
         if (source !== MAIN_WINDOW) known.add(source);
         // A window whose page was loaded anew (it crashed) has opened again what it kept
@@ -565,6 +571,20 @@ export function createDocumentWindows<Status = unknown>(
     if (failures.length > 0) throw failures[0];
   };
 
+  /** Asks every known editor window in turn for its unsaved drafts; a window that fails gives its failure. */
+  const unsavedDrafts = async (): Promise<Array<{ label: string; drafts?: unknown; error?: string }>> => {
+    const answers: Array<{ label: string; drafts?: unknown; error?: string }> = [];
+    if (!isMain) return answers;
+    for (const label of [...known]) {
+      try {
+        answers.push({ label, drafts: await request(label, "drafts") });
+      } catch (error) {
+        answers.push({ label, error: messageOf(error) });
+      }
+    }
+    return answers;
+  };
+
   const relayAndReport = async (action: string, data?: unknown): Promise<void> => {
     for (const failure of await relay(action, data)) hooks.notice(String(failure), true);
   };
@@ -623,6 +643,7 @@ export function createDocumentWindows<Status = unknown>(
     shutdown: async () => {
       if (isMain) await platform.closeEditorWindows();
     },
+    unsavedDrafts,
     error: (message) => hooks.notice(message, true),
   };
 }

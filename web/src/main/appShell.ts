@@ -28,7 +28,7 @@ import { forgetEditorWindowDocuments, openDocumentsKeeper, readOpenDocuments } f
 import { missingReferenceDrafts } from "../references/referenceDraft";
 import { settingsDialog } from "./settingsDialog";
 // exports: find, printing, autoformat, exports and the close flow
-import { wireExportsAndClose } from "./exportWiring";
+import { unsavedDrafts, windowDraftSources, wireExportsAndClose } from "./exportWiring";
 import { wireFindAndPrint } from "./toolsWiring";
 import { autoformatApplies, windowAutoformat } from "../autoformat/autoformatWiring";
 import { mountDockedLibrary } from "../library/dockedLibrary";
@@ -516,6 +516,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     history: (list) => changes.applyRelayed(list),
     notice,
     held: () => tabs.list(),
+    drafts: () => unsavedDrafts(windowDraftSources(state, titleField, editor)),
   });
   // updates: the Updates section goes in last, and is there from the start, so that its
   // first check comes 3 s after the page started however long the project takes to open.

@@ -9,8 +9,8 @@ export interface CloseWarningDeps {
   close(): Promise<void>;
   /** Undoes the lock of `save` after a failure. */
   unlock(): Promise<void> | void;
-  /** Exports the unsaved drafts; answers whether everything was exported. */
-  exportDraft(): Promise<boolean>;
+  /** Exports the unsaved drafts; answers the status to show once everything was exported, or null. */
+  exportDraft(): Promise<string | null>;
   notice(text: string, isError?: boolean): void;
 }
 
@@ -107,8 +107,8 @@ export function closeWarning(deps: CloseWarningDeps): CloseWarning {
     status.textContent = "";
     void deps
       .exportDraft()
-      .then((all) => {
-        if (all) status.textContent = "Draft exported. You can keep writing or close anyway.";
+      .then((exported) => {
+        if (exported !== null) status.textContent = exported;
       })
       .catch((error: unknown) => {
         const message = `Export failed: ${failureMessage(error)}`;

@@ -1,8 +1,9 @@
 // The writer's words in a stored draft, for a file a person can read: the title, then the
-// paragraphs, each separated by an empty line. Damaged drafts (text cut off, or a shape
-// the editor refuses) still give every word that can be found in them.
+// paragraphs, each separated by an empty line, with the writing tags' remarks marked where
+// the tags stand. Damaged drafts (text cut off, or a shape the editor refuses) still give
+// every word and remark that can be found in them.
 import type { EditorNode } from "../records";
-import { documentText } from "./exportBuilders";
+import { documentText, remarkMarker, remarksAsText } from "./exportBuilders";
 
 const isObject = (value: unknown): value is Record<string, unknown> => typeof value === "object" && value !== null;
 
@@ -12,7 +13,27 @@ const isDocument = (value: unknown): value is EditorNode =>
 /** The text of `node` or null when it is no editor document (a malformed one throws in the walk). */
 function textOf(node: unknown): string | null {
   if (!isDocument(node)) return null;
-  return documentText(node);
+  return documentText(remarksAsText(node));
+}
+
+/** A plain reference's text with the remarks of its tags put in at their offsets. */
+function withPlainRemarks(text: string, tags: unknown): string {
+  if (!Array.isArray(tags)) return text;
+  const anchors = tags
+    .filter((tag): tag is { remark: string; offset: number } =>
+      isObject(tag) && typeof tag.remark === "string" && tag.remark !== "" && Number.isSafeInteger(tag.offset))
+    .map((tag) => ({ remark: tag.remark, offset: Math.min(Math.max(tag.offset, 0), text.length) }))
+    .sort((a, b) => a.offset - b.offset);
+  let out = "";
+  let at = 0;
+  for (const { remark, offset } of anchors) {
+    out += text.slice(at, offset);
+    at = offset;
+    const spaceBefore = /\S$/.test(out);
+    const spaceAfter = /^\S/.test(text.slice(offset));
+    out += `${spaceBefore ? " " : ""}${remarkMarker(remark)}${spaceAfter ? " " : ""}`;
+  }
+  return out + text.slice(at);
 }
 
 /** The line that stands for a run of blocks of the draft that changes were made over. */
@@ -41,12 +62,12 @@ function wordsOfValue(value: unknown): string | null {
         parts.push(unchangedRun(block[0] as number, block[1] as number));
         continue;
       }
-      parts.push(documentText({ type: "doc", content: [block as EditorNode] }));
+      parts.push(documentText(remarksAsText({ type: "doc", content: [block as EditorNode] })));
     }
     return withTitle(parts.join("\n\n"));
   }
   // A reference's draft: { text, tags, revision }, the text plain or a rich document.
-  if (typeof value.text === "string") return value.text;
+  if (typeof value.text === "string") return withPlainRemarks(value.text, value.tags);
   if (value.text !== undefined) return textOf(value.text);
   return null;
 }
@@ -63,18 +84,22 @@ function decodeString(body: string): string {
   return body;
 }
 
-// The pieces of a draft's JSON that carry words: block starts, line breaks, a title, and
-// text values, the last of which may be cut off before its closing quote.
-const PIECES = /"type"\s*:\s*"(paragraph|heading|codeBlock|hardBreak)"|"(text|title)"\s*:\s*"((?:[^"\\]|\\.)*)/g;
+// The pieces of a draft's JSON that carry words: block starts, line breaks, a title, text
+// values and tags' remarks, the last of which may be cut off before its closing quote.
+const PIECES = /"type"\s*:\s*"(paragraph|heading|codeBlock|hardBreak)"|"(text|title|remark)"\s*:\s*"((?:[^"\\]|\\.)*)/g;
 
 /** The words found in text that is no longer valid JSON, in their order; null when none are. */
 function scanWords(raw: string): string | null {
   let title: string | null = null;
   const blocks: string[] = [];
   let found = false;
+  // After a remark, words that follow at once are set off by a space.
+  let afterRemark = false;
   for (const match of raw.matchAll(PIECES)) {
     found = true;
     const [, type, key, body] = match;
+    const wasAfterRemark = afterRemark;
+    afterRemark = false;
     if (type === "hardBreak") {
       if (blocks.length === 0) blocks.push("");
       blocks[blocks.length - 1] += "\n";
@@ -82,9 +107,17 @@ function scanWords(raw: string): string | null {
       blocks.push("");
     } else if (key === "title") {
       if (title === null && blocks.length === 0) title = decodeString(body ?? "");
+    } else if (key === "remark") {
+      const remark = decodeString(body ?? "");
+      if (remark === "") continue;
+      if (blocks.length === 0) blocks.push("");
+      const block = blocks[blocks.length - 1]!;
+      blocks[blocks.length - 1] = `${block}${/\S$/.test(block) ? " " : ""}${remarkMarker(remark)}`;
+      afterRemark = true;
     } else {
       if (blocks.length === 0) blocks.push("");
-      blocks[blocks.length - 1] += decodeString(body ?? "");
+      const words = decodeString(body ?? "");
+      blocks[blocks.length - 1] += `${wasAfterRemark && /^\S/.test(words) ? " " : ""}${words}`;
     }
   }
   if (!found) return null;

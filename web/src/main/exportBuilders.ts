@@ -61,6 +61,38 @@ export function documentText(document: EditorNode): string {
   return blocks.join("\n\n");
 }
 
+/** How a writing tag's remark reads in a file of the writer's words: marked as a remark. */
+export function remarkMarker(remark: string): string {
+  return `[Writing tag: ${remark}]`;
+}
+
+const startsWord = (text: string): boolean => /^\S/.test(text);
+const endsWord = (text: string): boolean => /\S$/.test(text);
+
+/**
+ * A copy of the tree whose writing tags read as their marked remarks, standing where the
+ * tags stand and set off from the words beside them by a space; a tag without a remark is
+ * left out. For the exports of kept drafts, which are the only copy of those remarks.
+ */
+export function remarksAsText(node: EditorNode): EditorNode {
+  if (!Array.isArray(node.content)) return node;
+  const content: EditorNode[] = [];
+  node.content.forEach((child, index) => {
+    if (child?.type !== "writingTag") {
+      content.push(remarksAsText(child));
+      return;
+    }
+    const remark = typeof child.attrs?.remark === "string" ? child.attrs.remark : "";
+    if (remark === "") return;
+    const before = content.at(-1);
+    const after = node.content![index + 1];
+    const spaceBefore = before?.type === "text" && endsWord(before.text ?? "");
+    const spaceAfter = after?.type === "text" && startsWord(after.text ?? "");
+    content.push({ type: "text", text: `${spaceBefore ? " " : ""}${remarkMarker(remark)}${spaceAfter ? " " : ""}` });
+  });
+  return { ...node, content };
+}
+
 /** The RTF export of the chapter shown: `toRTF` of its document without tags. */
 export async function rtfExport(title: string, document: EditorNode): Promise<ExportRequest> {
   return { name: `${exportFileName(title)}.rtf`, content: await toRTF(tagFree(document)), extension: "rtf", mime: "application/rtf" };

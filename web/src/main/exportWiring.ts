@@ -25,8 +25,23 @@ export interface ExportWiringDeps {
     closed(): Promise<void>;
     lockAll(locked: boolean): Promise<void>;
     shutdown(): Promise<void>;
+    unsavedDrafts(): Promise<WindowDrafts[]>;
   };
   notice(text: string, isError?: boolean): void;
+}
+
+/** One export of "Export unsaved draft", with the document it holds as the writer knows it. */
+export interface DraftExport extends ExportRequest {
+  /** The chapter's title, or the reference's path. */
+  document: string;
+}
+
+/** What an editor window answered when main asked for its unsaved drafts. */
+export interface WindowDrafts {
+  label: string;
+  /** Its drafts, as the window sent them; absent when it did not answer. */
+  drafts?: unknown;
+  error?: string;
 }
 
 /** What the close warning's draft export reads. */
@@ -34,44 +49,132 @@ export interface DraftSources {
   /** The chapter shown (its title field's text and document), or null. */
   chapter: { title: string; document: unknown; dirty: boolean } | null;
   /** The window's reference editor, when it has one. */
-  reference: { dirty(): boolean; exportDraft(): Promise<{ name: string; extension: string; content: string } | null> } | null;
+  reference: {
+    dirty(): boolean;
+    active(): { path: string } | null;
+    exportDraft(): Promise<{ name: string; extension: string; content: string } | null>;
+  } | null;
+  /** Main: asks the editor windows for the drafts they could not save. */
+  others?: () => Promise<WindowDrafts[]>;
 }
 
-/**
- * The exports of "Export unsaved draft", in order: the reference draft first, then the chapter
- * when there is no reference draft or the chapter itself has unsaved edits.
- */
-export async function draftExportRequests(sources: DraftSources): Promise<ExportRequest[]> {
-  const requests: ExportRequest[] = [];
-  const reference = sources.reference?.dirty() ? await sources.reference.exportDraft() : null;
-  if (reference) {
+/** When an editor window does not hand over its words: they are still only there. */
+export const OTHER_WINDOW_DRAFT =
+  "An editor window did not hand over its unsaved draft, so export it from that window.";
+/** The status after everything was exported. */
+export const DRAFT_EXPORTED = "Draft exported. You can keep writing or close anyway.";
+
+const chapterName = (title: string): string => title.trim() || "Untitled chapter";
+
+/** The drafts of this window that hold unsaved words: the reference's, then the chapter's. */
+export async function unsavedDrafts(sources: DraftSources): Promise<DraftExport[]> {
+  const drafts: DraftExport[] = [];
+  const editor = sources.reference;
+  const path = editor?.active()?.path;
+  const reference = editor?.dirty() && path !== undefined ? await editor.exportDraft() : null;
+  if (reference && path !== undefined) {
     const rtf = reference.extension === "rtf";
-    requests.push({ ...reference, extension: rtf ? "rtf" : "txt", mime: rtf ? "application/rtf" : "text/plain" });
+    drafts.push({ ...reference, extension: rtf ? "rtf" : "txt", mime: rtf ? "application/rtf" : "text/plain", document: path });
   }
   const chapter = sources.chapter;
-  if (chapter && (!reference || chapter.dirty)) {
-    requests.push(await recoveredRtfExport(chapter.title, chapter.document as never));
+  if (chapter?.dirty) drafts.push({ ...(await recoveredRtfExport(chapter.title, chapter.document as never)), document: chapterName(chapter.title) });
+  return drafts;
+}
+
+/** The drafts another window sent, checked member by member; null when they are not drafts. */
+export function readDrafts(value: unknown): DraftExport[] | null {
+  if (!Array.isArray(value)) return null;
+  const drafts: DraftExport[] = [];
+  for (const item of value as unknown[]) {
+    const draft = item as Partial<DraftExport> | null;
+    if (typeof draft !== "object" || draft === null) return null;
+    const { name, content, extension, document } = draft;
+    if (typeof name !== "string" || typeof content !== "string" || typeof document !== "string") return null;
+    if (extension !== "rtf" && extension !== "txt") return null;
+    drafts.push({ name, content, extension, document, mime: extension === "rtf" ? "application/rtf" : "text/plain" });
   }
-  return requests;
+  return drafts;
+}
+
+/** The exports of "Export unsaved draft", and whether an editor window's words are missing from them. */
+export interface DraftPlan {
+  exports: DraftExport[];
+  /** Whether any of them comes from another window. */
+  fromOthers: boolean;
+  /** Whether an editor window did not hand over its drafts. */
+  missing: boolean;
 }
 
 /**
- * "Export unsaved draft": writes each draft export in order; answers false when the writer
- * cancelled one (nothing after it is written).
+ * The exports of "Export unsaved draft", in order: this window's reference draft, its chapter
+ * when that has unsaved edits, then what each editor window could not save. The chapter
+ * shown is exported though clean when nothing else is.
+ */
+export async function draftExportRequests(sources: DraftSources): Promise<DraftPlan> {
+  const exports = await unsavedDrafts(sources);
+  let fromOthers = false;
+  let missing = false;
+  for (const answer of sources.others ? await sources.others() : []) {
+    const drafts = answer.error === undefined ? readDrafts(answer.drafts) : null;
+    if (drafts === null) missing = true;
+    else if (drafts.length > 0) {
+      exports.push(...drafts);
+      fromOthers = true;
+    }
+  }
+  const chapter = sources.chapter;
+  if (exports.length === 0 && chapter && !missing) {
+    exports.push({ ...(await recoveredRtfExport(chapter.title, chapter.document as never)), document: chapterName(chapter.title) });
+  }
+  return { exports, fromOthers, missing };
+}
+
+/** "“A”", "“A” and “B”", "“A”, “B” and “C”". */
+function nameList(names: readonly string[]): string {
+  const quoted = names.map((name) => `\u201c${name}\u201d`);
+  return quoted.length < 2 ? (quoted[0] ?? "") : `${quoted.slice(0, -1).join(", ")} and ${quoted.at(-1)}`;
+}
+
+/** The status after the export: drafts of other windows are named, since they are not the one in view. */
+export function exportedStatus(plan: DraftPlan): string {
+  if (!plan.fromOthers) return DRAFT_EXPORTED;
+  const names = plan.exports.map((draft) => draft.document);
+  return `${names.length === 1 ? "Draft" : "Drafts"} exported: ${nameList(names)}. You can keep writing or close anyway.`;
+}
+
+/**
+ * "Export unsaved draft": writes each draft export in order; answers the status to show, or
+ * null when the writer cancelled one (nothing after it is written). Words an editor window
+ * did not hand over fail the export once the others are written.
  */
 export async function exportUnsavedDrafts(
   sources: DraftSources,
   write: (request: ExportRequest) => Promise<string | null>,
   notice: (text: string, isError?: boolean) => void,
-): Promise<boolean> {
-  const requests = await draftExportRequests(sources);
-  if (requests.length === 0) throw new Error(NO_DRAFT);
-  for (const request of requests) {
+): Promise<string | null> {
+  const plan = await draftExportRequests(sources);
+  if (plan.exports.length === 0) throw new Error(plan.missing ? OTHER_WINDOW_DRAFT : NO_DRAFT);
+  for (const { document: _document, ...request } of plan.exports) {
     const path = await write(request);
-    if (path === null) return false;
+    if (path === null) return null;
     notice(`Exported to ${path}`);
   }
-  return true;
+  if (plan.missing) throw new Error(OTHER_WINDOW_DRAFT);
+  return exportedStatus(plan);
+}
+
+/** The draft sources of this window's page. */
+export function windowDraftSources(
+  state: DocumentState,
+  titleField: HTMLInputElement,
+  editor: ManuscriptEditor,
+  others?: () => Promise<WindowDrafts[]>,
+): DraftSources {
+  return {
+    chapter: state.chapter ? { title: titleField.value, document: editor.json(), dirty: state.dirty } : null,
+    reference: windowReferenceEditor(),
+    others,
+  };
 }
 
 /** Wires the Export dialog and, inside the desktop program, the window's close request. */
@@ -118,10 +221,8 @@ export function wireExportsAndClose(deps: ExportWiringDeps): CloseWarning {
     },
     exportDraft: () =>
       exportUnsavedDrafts(
-        {
-          chapter: state.chapter ? { title: titleField.value, document: editor.json(), dirty: state.dirty } : null,
-          reference: windowReferenceEditor(),
-        },
+        // Main's warning may name another window's failed save: its words are asked for too.
+        windowDraftSources(state, titleField, editor, isMain ? () => windows.unsavedDrafts() : undefined),
         write,
         notice,
       ),

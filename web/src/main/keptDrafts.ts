@@ -6,7 +6,7 @@ import type { EditorNode } from "../records";
 import { toRTF } from "../rtf/rtfConverter";
 import { UNREADABLE_PREFIX, changesKey, draftIdOf } from "./recoveryDraft";
 import { draftWords } from "./draftWords";
-import { tagFree } from "./exportBuilders";
+import { remarksAsText, tagFree } from "./exportBuilders";
 import { REFERENCE_DRAFT_PREFIX, keptReferenceOf, referenceDraftKey } from "../references/referenceDraft";
 
 /** One stored text of an unreadable draft. */
@@ -122,7 +122,8 @@ export interface KeptDraftFile {
 
 /**
  * What a kept draft is exported as: the writer's words as plain text (paragraphs separated
- * by an empty line), or RTF for a rich reference's draft whose document can be read.
+ * by an empty line), or RTF for a rich reference's draft whose document can be read; either
+ * way with the writing tags' remarks marked where the tags stand.
  */
 export async function keptDraftFile(
   draft: KeptDraft,
@@ -134,7 +135,7 @@ export async function keptDraftFile(
     try {
       const text = (JSON.parse(raw) as { text?: unknown } | null)?.text as EditorNode | undefined;
       if (typeof text === "object" && text !== null && text.type === "doc") {
-        return { name, extension: "rtf", content: await toRTF(tagFree(text)) };
+        return { name, extension: "rtf", content: await toRTF(tagFree(remarksAsText(text))) };
       }
     } catch {
       // Damaged: its words as text.

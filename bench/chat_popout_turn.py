@@ -8,7 +8,9 @@ popped out, a request is sent from the chat window and held, and then, while the
 runs: the main window's longest gap between timer ticks that should come every 10 ms
 (over `--seconds`), and the time from the first of 23 keys typed into the chat window
 until the main prompt holds all of them (the typing itself, through WebDriver, is given
-beside it). Each figure is the median of `--runs` turns, with the worst beside it.
+beside it). Each figure is the median of `--runs` turns, with the worst beside it. The
+same stall measured popped out with no turn running, before the turns, is the floor
+that the machine and the rest of the page give.
 
     python3 bench/chat_popout_turn.py [--runs 3] [--seconds 6] [--deadline 600]
     QUENFALL_BINARY=... QUENFALL_COMMAND_DRIVER=... python3 bench/chat_popout_turn.py
@@ -56,6 +58,13 @@ def conversation():
             "messages": [{"author": "You", "text": "Rewrite the whole chapter"},
                          {"author": "ChatGPT", "text": reply}],
             "draft": "", "pending": False}
+
+
+def idle_stall(app, seconds):
+    """The main window's longest stall over `seconds` with no turn running."""
+    app.execute("main", STALL_MONITOR)
+    time.sleep(seconds)
+    return app.execute("main", "clearInterval(window.__stallTimer); return window.__stall;")
 
 
 def one_turn(app, release, seconds):
@@ -118,12 +127,15 @@ def main():
             app.wait_for_label("chat")
             app.wait_for("chat", "return document.querySelectorAll('.chat-bar .chat-message').length === 2",
                          timeout=60)
+            idle = [idle_stall(app, args.seconds) for _ in range(args.runs)]
             results = [one_turn(app, release, args.seconds) for _ in range(args.runs)]
     stalls = [r[0] for r in results]
     deliveries = [r[1] for r in results]
     typing = [r[2] for r in results]
     print(f"binary: {harness.BINARY}")
     print(f"conversation: one reply of {REPLY_LENGTH:,} characters, popped out, a turn held open; {args.runs} turns")
+    print(f"main's longest stall popped out, no turn: median {statistics.median(idle):.0f} ms, "
+          f"worst {max(idle):.0f} ms")
     print(f"main's longest stall during a turn: median {statistics.median(stalls):.0f} ms, "
           f"worst {max(stalls):.0f} ms (timer every 10 ms)")
     print(f"{len(TYPED)} keys typed in the chat window reach main's prompt: median "

@@ -489,6 +489,25 @@ describe("the storage budget", { timeout: 30_000 }, () => {
     expect(again.messages[3]).toEqual({ author: "Quenfall", text: TOO_LARGE_NOTE });
   });
 
+  it("stores a long reply as the note, not pending, when storage itself is full", () => {
+    const storage = new QuotaStorage(40_000);
+    const notices: string[] = [];
+    const chats = chatStorage((text) => notices.push(text), storage, 0, () => 1_000);
+    const state = chats.load(KEY);
+    state.messages.push(big("You", 0, "Rewrite it"));
+    state.pending = true;
+    chats.save(KEY, state, true);
+    // A recovery draft takes all but 200 bytes: the note fits there, the reply does not.
+    storage.setItem("quenfall-recovery:/p:c1", "d".repeat(40_000 - 200 - storage.used() - "quenfall-recovery:/p:c1".length));
+    const reply = big("ChatGPT", 2_000, "Here ");
+    state.messages.push(reply);
+    state.pending = false;
+    chats.save(KEY, state, true);
+    expect(stored(storage)).toMatchObject({ pending: false, messages: [{ text: "Rewrite it" }, { author: "Quenfall", text: TOO_LARGE_NOTE }] });
+    expect(notices).toEqual([REPLY_NOT_KEPT_NOTICE]);
+    expect(state.messages.at(-1)).toBe(reply);
+  });
+
   it("brings conversations stored over the budget within it when a page starts, whole ones first, with one notice", () => {
     const storage = new QuotaStorage();
     // Stored before the time was kept: the larger goes, and the one left alone is still

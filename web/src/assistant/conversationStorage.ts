@@ -7,7 +7,8 @@
 // and those holding an open proposal last, and the writer is told how many went. The
 // conversation being written is never removed: it gives up its own oldest messages,
 // headed by a one-line note saying so, and a reply of its current turn that alone is
-// larger than the budget is stored as a one-line note in its place.
+// larger than the budget, or that storage itself has no room for, is stored as a
+// one-line note in its place.
 import type { ChatMessage, ChatState, EditableBlock, PassageSnapshot, ProposedEdit } from "./chatBarTypes";
 
 /** Local-storage key prefix of a conversation, followed by its document key. */
@@ -259,6 +260,20 @@ export function withinBudget(state: ChatState, budget: number): ChatState {
   // Dropping only messages shorter than the note would make the text longer.
   if (dropped === first || bytes >= before) return state;
   return { ...state, messages: [note, ...messages.slice(dropped)] };
+}
+
+/** The state with each reply of its current turn that is larger than the too-large note stored as that note. */
+function withRepliesNoted(state: ChatState): { state: ChatState; replaced: ChatMessage[] } {
+  const noteSize = JSON.stringify({ author: "Quenfall", text: TOO_LARGE_NOTE }).length;
+  const current = currentTurn(state.messages);
+  const replaced: ChatMessage[] = [];
+  const messages = state.messages.map((message, index) => {
+    if (index < current || message.author === "You" || message.author === "Quenfall") return message;
+    if (JSON.stringify(orderedMessage(message)).length <= noteSize) return message;
+    replaced.push(message);
+    return { author: "Quenfall", text: TOO_LARGE_NOTE };
+  });
+  return { state: { ...state, messages }, replaced };
 }
 
 /** One stored conversation as the budget sees it. */
@@ -558,9 +573,21 @@ export function chatStorage(
       if (text === null) storage.removeItem(CHAT_STORAGE_PREFIX + key);
       else storage.setItem(CHAT_STORAGE_PREFIX + key, text);
     } catch {
-      tellRemoved(removed);
-      report(key, SAVE_FAILED_NOTICE);
-      return;
+      // Storage itself is full (the drafts hold it). A settled conversation is still
+      // written with the large replies of its current turn as the note, so the stored
+      // value does not stay pending after the reply was shown.
+      const noted = text !== null && !merged.pending ? withRepliesNoted(merged) : null;
+      try {
+        if (!noted || noted.replaced.length === 0) throw new Error("No smaller form.");
+        storage.setItem(CHAT_STORAGE_PREFIX + key, serializeState(noted.state)!);
+        merged = noted.state;
+        text = serializeState(merged);
+        replaced = [...replaced, ...noted.replaced];
+      } catch {
+        tellRemoved(removed);
+        report(key, SAVE_FAILED_NOTICE);
+        return;
+      }
     }
     tellRemoved(removed);
     silenced.delete(key);

@@ -40,13 +40,16 @@ def main():
     with Program() as app:
         app.wait_for("main", "return document.readyState === 'complete' && !!document.getElementById('app')")
         app.execute("main", script)
-        figures = app.execute("main", "return window.__chatBench()")
+        figures = app.execute_async("main", "window.__chatBench().then(done);")
     print(f"conversation: 300 messages, {figures['proposals']} proposals, {figures['edits']} edits")
     print(f"draw 300 messages, 30 proposals x 50 edits: {figures['draw']:.1f} ms "
           f"(flat paragraphs of the same texts: {figures['reference']:.1f} ms, "
           f"ratio {figures['draw'] / figures['reference']:.2f})")
-    print(f"popout view after a change (copy + serialise): {figures['changedView']:.2f} ms "
-          f"({figures['viewLength']:,} characters)")
+    print(f"popout first view, the whole conversation: {figures['firstViewLength']:,} characters")
+    print(f"popout view after the bar changed (copy without the conversation + serialise): "
+          f"{figures['changedView']:.2f} ms ({figures['viewLength']:,} characters)")
+    print(f"popout view after the last message changed (messages compared, one sent): "
+          f"{figures['messageView']:.2f} ms")
     print(f"popout idle tick (unchanged view, every 250 ms): {figures['idleTick']:.3f} ms "
           f"= {figures['idleTick'] / 250 * 100:.2f} % of the interval")
 

@@ -47,13 +47,14 @@ function time(runs: number, work: () => void, inner = 1): number {
 }
 
 /** Runs every measurement; answers the figures in milliseconds. */
-function run(): Record<string, number> {
+async function run(): Promise<Record<string, number>> {
   const messages = conversation(300, 30, 50);
   const host = document.createElement("section");
   host.className = "chat-bar";
   host.style.cssText = "position:fixed;left:0;right:0;bottom:0";
   host.innerHTML = '<div id="chat-conversation" class="chat-conversation"></div><textarea id="chat-prompt"></textarea>' +
-    '<select id="chat-scope"><option value="document">d</option></select><button id="chat-popout">Pop out</button>';
+    '<select id="chat-scope"><option value="document">d</option></select><button id="chat-popout">Pop out</button>' +
+    '<span id="chat-elapsed">0:00</span>';
   document.body.append(host);
   const log = host.querySelector<HTMLElement>("#chat-conversation")!;
   const nodes = log.ownerDocument;
@@ -94,19 +95,36 @@ function run(): Record<string, number> {
     events: { listen: () => Promise.resolve(), send: (_t, _n, payload) => { sent.push(payload); return Promise.resolve(); } },
     invoke: () => Promise.resolve(null as never),
     notice: () => {},
-    canPopOut: false,
+    canPopOut: true,
     desktop: true,
   });
-  // First view after a change: the bar is copied and serialised.
+  // Popped out as with a chat window open: the first view sends the whole conversation.
+  await popout.resume();
+  const firstViewLength = JSON.stringify(sent[0]).length;
+  // First view after the bar changed: the bar, without the conversation, is copied and serialised.
   const changedView = time(9, () => {
     host.dataset.touch = String(Math.random());
     JSON.stringify(popout.buildView());
   }, 5);
+  // First view after the last message changed: every message's markup is compared, and
+  // that one is sent. The change is seen by a mutation observer, in a microtask.
+  const last = log.lastElementChild as HTMLElement;
+  const messageTimes: number[] = [];
+  for (let i = 0; i < 9; i += 1) {
+    last.dataset.touch = String(i);
+    await Promise.resolve();
+    const start = performance.now();
+    JSON.stringify(popout.buildView());
+    messageTimes.push(performance.now() - start);
+    // Sent, so the next view carries no part again.
+    await popout.sendView(false);
+  }
+  const messageView = median(messageTimes);
   // Idle tick: nothing changed; the view is built from the kept copy and compared by its key.
-  let last = popout.viewKey();
+  let lastKey = popout.viewKey();
   const idleTick = time(21, () => {
     const key = popout.viewKey();
-    if (key !== last) last = key;
+    if (key !== lastKey) lastKey = key;
   }, 20);
   const viewLength = JSON.stringify(popout.buildView()).length;
   popout.dispose();
@@ -114,7 +132,7 @@ function run(): Record<string, number> {
   dialog.remove();
   const proposals = messages.filter((m) => m.edits).length;
   const edits = messages.reduce((sum, m) => sum + (m.edits?.length ?? 0), 0);
-  return { draw, reference, changedView, idleTick, viewLength, proposals, edits };
+  return { draw, reference, changedView, messageView, idleTick, viewLength, firstViewLength, proposals, edits };
 }
 
 (window as unknown as { __chatBench: typeof run }).__chatBench = run;

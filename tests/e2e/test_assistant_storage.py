@@ -6,7 +6,7 @@ prepares survives it, in the bar and in the chat window; text typed while no doc
 is open goes with the chapter opened next, in the bar and in the chat window; the chat
 window's context dialog keeps the focus on a toggled box; and the recovery draft of the
 largest chapter, in two-byte text, is written while conversations fill their budget,
-with room for a second one."""
+with room for a second one, whole conversations removed with one notice."""
 import json
 import os
 import unittest
@@ -20,6 +20,7 @@ DAMAGED = ("The saved chat for this document could not be restored. Other docume
 MESSAGES = "return [...document.querySelectorAll('.chat-bar .chat-message > p')].map((p) => p.textContent);"
 BUDGET = 600_000
 TRIMMED = "Older messages were removed to keep room on this computer for your drafts."
+REMOVED_FOUR = "4 older ChatGPT conversations were removed to keep room on this computer for your drafts."
 STORAGE_FULL = "Recovery storage is full. Save or export this chapter now."
 SETTINGS = {"account": {"type": "chatgpt"}, "replace": [["dark", "bright"]]}
 
@@ -303,6 +304,8 @@ class ConversationsBesideDrafts(unittest.TestCase):
                 size = app.execute("main", CONVERSATIONS_SIZE)
                 self.assertLessEqual(size, BUDGET)
                 self.assertGreater(size, BUDGET - 100_000)
+                # Whole conversations went, and the writer was told how many.
+                self.assertEqual(app.notice(), {"text": REMOVED_FOUR, "error": True})
                 # Each draft written is noted once storage took it.
                 app.execute("main", """
                     const wanted = arguments[0];
@@ -332,14 +335,13 @@ class ConversationsBesideDrafts(unittest.TestCase):
                     } catch { return false; }
                     finally { localStorage.removeItem('e2e-draft-1'); localStorage.removeItem('e2e-draft-2'); }
                 """, length))
+                # The one conversation left, alone larger than the budget, kept its latest
+                # turns and says older messages went.
                 stored = app.local_storage(prefix=CHAT_PREFIX)
-                self.assertEqual(len(stored), 5)
-                for value in stored.values():
-                    messages = json.loads(value)["messages"]
-                    # Each keeps at least its last turn; a trimmed one says so first.
-                    self.assertEqual(messages[-1]["text"][:8], "reply 8 ")
-                    if len(messages) < 18:
-                        self.assertEqual(messages[0], {"author": "Quenfall", "text": TRIMMED})
+                self.assertEqual(len(stored), 1)
+                messages = json.loads(next(iter(stored.values())))["messages"]
+                self.assertEqual(messages[0], {"author": "Quenfall", "text": TRIMMED})
+                self.assertEqual(messages[-1]["text"][:8], "reply 8 ")
 
 
 if __name__ == "__main__":

@@ -20,10 +20,11 @@ import {
   TOO_LARGE_NOTE,
   TRIMMED_NOTE,
   chatStorage,
+  removedNotice,
 } from "../../web/src/assistant/conversationStorage";
 import { INVALID_EDIT } from "../../web/src/assistant/proposals";
 import { FakeDocument, fakeHost, fakeInvoke, fakeServices, settle } from "./chatFakes";
-import { MemoryStorage } from "./memoryStorage";
+import { MemoryStorage, QuotaStorage, webkitBytes } from "./memoryStorage";
 
 const KEY = "/p:chapter:c1";
 const HOSTILE = [
@@ -34,7 +35,7 @@ const HOSTILE = [
 ].join("\n");
 
 let doc: { current: FakeDocument | null };
-let storage: MemoryStorage;
+let storage: Storage;
 let shell: ReturnType<typeof fakeInvoke>;
 let hosted: ReturnType<typeof fakeHost>;
 let bar: ChatBar;
@@ -461,7 +462,7 @@ describe("connection and conversation controls", () => {
     expect(messages()).toEqual([]);
     expect(el("chat-conversation").textContent).toBe("Ask a question, brainstorm, or request a rewrite. Your draft stays editable.");
     expect(el<HTMLTextAreaElement>("chat-prompt").value).toBe("unsent draft");
-    expect(storedState()).toEqual({ version: 1, threadId: null, messages: [], draft: "unsent draft", pending: false });
+    expect(storedState()).toEqual({ version: 1, threadId: null, messages: [], draft: "unsent draft", pending: false, usedAt: expect.any(Number) });
     el<HTMLFormElement>("chat-form").requestSubmit();
     await settle();
     expect(shell.next("codex_ask").args.threadId).toBeNull();
@@ -608,5 +609,65 @@ describe("locking", () => {
     expect(hosted.notices.at(-1)).toEqual(["Error: Quenfall is preparing to install an update.", true]);
     bar.setLocked(false);
     expect(el<HTMLButtonElement>("chat-send").disabled).toBe(false);
+  });
+});
+
+describe("the conversations' budget at a page start", { timeout: 30_000 }, () => {
+  it("keeps an idle open proposal with its Apply button and removes the least recently used whole conversations, telling once", async () => {
+    // One question and answer in each of 170 chapters of one or more projects, and this
+    // chapter's conversation, the least recently used of all, holding an open proposal.
+    const quota = new QuotaStorage();
+    const block = { blockId: "b0", from: 1, to: 13, text: "It was dark." };
+    const snapshot = { key: KEY, title: "One", root: "/p", chapterId: "c1", plain: false, fingerprint: "sha256:" + "0".repeat(64), blocks: [block] };
+    const open = {
+      version: 1,
+      threadId: "t-open",
+      messages: [
+        { author: "You", text: "Brighten it", context: "0 references" },
+        { author: "ChatGPT", text: "\u201cBrighter\u201d " + "r".repeat(10_500), edits: [{ ...block, replacement: "It was bright." }], snapshot, proposalId: "p-open" },
+      ],
+      draft: "",
+      pending: false,
+      usedAt: 1,
+    };
+    quota.setItem(CHAT_STORAGE_PREFIX + KEY, JSON.stringify(open));
+    const others: string[] = [];
+    for (let i = 0; i < 170; i += 1) {
+      const key = `/p${i % 3}:chapter:c-${String(i).padStart(3, "0")}`;
+      const value = { version: 1, threadId: `t${i}`, messages: [{ author: "You", text: `ask ${i}` }, { author: "ChatGPT", text: `answer ${i} ` + "a".repeat(4_300) }], draft: "", pending: false, usedAt: 1_000 + i };
+      quota.setItem(CHAT_STORAGE_PREFIX + key, JSON.stringify(value));
+      others.push(key);
+    }
+    const sizeOf = (key: string) => webkitBytes(CHAT_STORAGE_PREFIX + key) + webkitBytes(quota.getItem(CHAT_STORAGE_PREFIX + key)!);
+    let total = sizeOf(KEY) + others.reduce((sum, key) => sum + sizeOf(key), 0);
+    expect(total).toBeGreaterThan(CONVERSATIONS_BUDGET + 150_000);
+    // The fewest of the oldest that make room.
+    let count = 0;
+    while (total > CONVERSATIONS_BUDGET) total -= sizeOf(others[count++]!);
+
+    bar.dispose();
+    document.getElementById("app")!.replaceChildren();
+    storage = quota;
+    hosted.notices.length = 0;
+    bar = build();
+    expect(hosted.notices).toEqual([[removedNotice(count), true]]);
+    expect(hosted.notices[0]![0]).toBe(`${count} older ChatGPT conversations were removed to keep room on this computer for your drafts.`);
+    expect(count).toBeGreaterThan(30);
+    for (const [index, key] of others.entries()) expect(quota.getItem(CHAT_STORAGE_PREFIX + key) === null).toBe(index < count);
+    expect(JSON.parse(quota.getItem(CHAT_STORAGE_PREFIX + KEY)!)).toEqual(open);
+    expect(messages()).toEqual(["Brighten it", open.messages[1]!.text]);
+    expect(el("chat-conversation").textContent).not.toContain(TOO_LARGE_NOTE);
+    const apply = el("chat-conversation").querySelector<HTMLButtonElement>('button[data-chat-proposal="apply:p-open"]');
+    expect(apply?.disabled).toBe(false);
+
+    // Another start finds them within the budget and says nothing again.
+    bar.dispose();
+    document.getElementById("app")!.replaceChildren();
+    bar = build();
+    expect(hosted.notices).toHaveLength(1);
+    el("chat-conversation").querySelector<HTMLButtonElement>('button[data-chat-proposal="apply:p-open"]')!.click();
+    await settle();
+    expect(hosted.apply).toHaveBeenCalledWith(open.messages[1]!.snapshot, open.messages[1]!.edits);
+    expect(storedState().messages[1].resolved).toBe("Applied");
   });
 });

@@ -57,6 +57,15 @@ describe("stored form", () => {
     expect(serializeState(freshState())).toBeNull();
   });
 
+  it("writes the last-used time after the five members and reads values stored without it", () => {
+    const state: ChatState = { threadId: "t1", messages: [], draft: "", pending: false, usedAt: 1_700_000_000_000 };
+    expect(serializeState(state)).toBe('{"version":1,"threadId":"t1","messages":[],"draft":"","pending":false,"usedAt":1700000000000}');
+    expect(parseState(serializeState(state)!)).toEqual(state);
+    for (const text of ['{"version":1,"threadId":"t1","messages":[],"draft":"","pending":false}', '{"version":1,"threadId":"t1","messages":[],"draft":"","pending":false,"usedAt":"soon"}']) {
+      expect(parseState(text)).toEqual({ threadId: "t1", messages: [], draft: "", pending: false });
+    }
+  });
+
   it.each([
     ["not JSON", "{"],
     ["another version", '{"version":2,"threadId":null,"messages":[],"draft":""}'],
@@ -207,7 +216,7 @@ describe("chatStorage", () => {
     state.draft = "keep";
     chats.reset(state);
     chats.save(KEY, state, true);
-    expect(stored(storage)).toEqual({ version: 1, threadId: null, messages: [], draft: "keep", pending: false });
+    expect(stored(storage)).toEqual({ version: 1, threadId: null, messages: [], draft: "keep", pending: false, usedAt: expect.any(Number) });
     state.draft = "";
     chats.save(KEY, state, true);
     expect(storage.getItem(CHAT_STORAGE_PREFIX + KEY)).toBeNull();
@@ -323,61 +332,118 @@ describe("the storage budget", { timeout: 30_000 }, () => {
     pending: false,
   });
 
-  it("trims the other conversations' oldest turns first, the one being written last, each keeping its current turn", () => {
+  /** A conversation last written at `usedAt`. */
+  const usedAt = (state: ChatState, time: number): ChatState => ({ ...state, usedAt: time });
+  const keysOf = (storage: Storage) =>
+    Array.from({ length: storage.length }, (_, i) => storage.key(i)!)
+      .filter((name) => name.startsWith(CHAT_STORAGE_PREFIX))
+      .map((name) => name.slice(CHAT_STORAGE_PREFIX.length))
+      .sort();
+  /** A one-turn conversation whose reply proposes an edit, left undecided unless `resolved`. */
+  const proposal = (label: string, size: number, resolved?: "Applied"): ChatState => {
+    const block = { blockId: "b0", from: 1, to: 5, text: "dark" };
+    const snapshot = { key: label, title: "T", root: "/p", chapterId: "c1", plain: false, fingerprint: "sha256:x", blocks: [block] };
+    const reply = { ...big("ChatGPT", size, `${label} 0 `), edits: [{ ...block, replacement: "bright" }], snapshot, proposalId: `p-${label}` };
+    return { threadId: "t", messages: [big("You", 0, `${label} ask 0`), resolved ? { ...reply, resolved } : reply], draft: "", pending: false };
+  };
+
+  it("removes whole conversations, the least recently used first and those with an open proposal last, telling how many once", () => {
     const storage = new QuotaStorage();
-    // An idle conversation fills the budget but for an active one of twelve messages; a
-    // 120,000-character reply in the active one needs the room of one old idle turn.
-    const active = turns(6, 5_000, "a", false);
-    const activeKey = "/p:chapter:active";
-    const idleKey = "/p:chapter:idle";
-    const activeBytes = webkitBytes(CHAT_STORAGE_PREFIX + activeKey) + webkitBytes(serializeState(active)!);
-    const idle = turns(4, 0, "i");
-    const perTurn = Math.floor((CONVERSATIONS_BUDGET - activeBytes - 400) / 2 / 4);
-    idle.messages.forEach((m, i) => i % 2 === 1 && (m.text += "\u201c".repeat(perTurn - 60)));
-    seed(storage, idleKey, idle);
-    seed(storage, activeKey, active);
-    expect(sizeOf(storage)).toBeGreaterThan(CONVERSATIONS_BUDGET - 1_000);
-    expect(sizeOf(storage)).toBeLessThanOrEqual(CONVERSATIONS_BUDGET);
-
+    // Eight one-turn conversations of about 70,000 bytes: the oldest holds an open
+    // proposal, the next a decided one, the rest were used in order.
+    const seeded = new Map<string, ChatState>();
+    seeded.set("/p:chapter:open", usedAt(proposal("open", 70_000), 1));
+    seeded.set("/p:chapter:decided", usedAt(proposal("decided", 70_000, "Applied"), 2));
+    for (let i = 0; i < 6; i += 1) seeded.set(`/p:chapter:old-${i}`, usedAt(turns(1, 70_000, `o${i}`, false), 10 + i));
+    for (const [key, state] of seeded) seed(storage, key, state);
     const notices: string[] = [];
-    const chats = chatStorage((text) => notices.push(text), storage);
-    const state = chats.load(activeKey);
-    state.messages.push(big("You", 0, "a ask 6"), big("ChatGPT", 120_000, "a 6 "));
-    chats.save(activeKey, state, true);
-    expect(sizeOf(storage)).toBeLessThanOrEqual(CONVERSATIONS_BUDGET);
-    expect(heads(read(storage, activeKey))).toEqual(heads(active).concat(["a ask 6", "a 6 "]));
-    expect(heads(read(storage, idleKey))).toEqual(["note", "i ask 1", "i 1 ", "i ask 2", "i 2 ", "i ask 3", "i 3 "]);
+    const chats = chatStorage((text) => notices.push(text), storage, 0, () => 1_000);
     expect(notices).toEqual([]);
 
-    // A reply that needs more than the others can give: they keep their current turn,
-    // and then this conversation gives up its own oldest messages.
-    state.messages.push(big("You", 0, "a ask 7"), big("ChatGPT", 100_000, "a 7 ", true));
-    chats.save(activeKey, state, true);
+    // A 200,000-character reply needs the room of three conversations.
+    const state = chats.load(KEY);
+    state.messages.push(big("You", 0, "ask"), big("ChatGPT", 200_000, "reply "));
+    chats.save(KEY, state, true);
+    expect(keysOf(storage)).toEqual([KEY, "/p:chapter:old-2", "/p:chapter:old-3", "/p:chapter:old-4", "/p:chapter:old-5", "/p:chapter:open"].sort());
+    for (const key of keysOf(storage)) if (key !== KEY) expect(read(storage, key)).toEqual(asStored(seeded.get(key)!));
+    expect(read(storage, KEY)).toMatchObject({ usedAt: 1_000, messages: [{ text: "ask" }, { text: state.messages[1]!.text }] });
     expect(sizeOf(storage)).toBeLessThanOrEqual(CONVERSATIONS_BUDGET);
-    expect(heads(read(storage, idleKey))).toEqual(["note", "i ask 3", "i 3 "]);
-    const kept = heads(read(storage, activeKey));
-    expect(kept[0]).toBe("note");
-    expect(kept.slice(-4)).toEqual(["a ask 6", "a 6 ", "a ask 7", "a 7 "]);
-    expect(heads(state)).toEqual(kept);
-    expect(notices).toEqual([]);
+    expect(notices).toEqual(["3 older ChatGPT conversations were removed to keep room on this computer for your drafts."]);
+
+    // Writes that fit remove nothing and say nothing.
+    state.draft = "next";
+    chats.save(KEY, state, true);
+    expect(notices).toHaveLength(1);
+
+    // A reply that needs all but one other conversation's room: every conversation
+    // without an open proposal goes, however recently used, before the one with it.
+    state.messages.push(big("You", 0, "ask 2"), big("ChatGPT", 300_000, "reply 2 "));
+    chats.save(KEY, state, true);
+    expect(keysOf(storage)).toEqual([KEY, "/p:chapter:open"].sort());
+    expect(read(storage, "/p:chapter:open")).toEqual(asStored(seeded.get("/p:chapter:open")!));
+    expect(sizeOf(storage)).toBeLessThanOrEqual(CONVERSATIONS_BUDGET);
+    expect(notices).toEqual([
+      "3 older ChatGPT conversations were removed to keep room on this computer for your drafts.",
+      "4 older ChatGPT conversations were removed to keep room on this computer for your drafts.",
+    ]);
+    expect(heads(state)).toEqual(["ask", "reply ", "ask 2", "reply 2 "]);
   });
 
-  it("takes room from the largest other conversation first and leaves a damaged one as it is", () => {
+  it("removes values stored before the time was kept first, the largest first, and leaves a damaged one as it is", () => {
     const storage = new QuotaStorage();
     seed(storage, "/p:chapter:a", turns(3, 60_000, "a"));
     seed(storage, "/p:chapter:b", turns(3, 30_000, "b"));
+    seed(storage, "/p:chapter:used", usedAt(turns(1, 10_000, "u"), 5));
     storage.setItem(CHAT_STORAGE_PREFIX + "/p:chapter:bad", "d".repeat(50_000));
-    const chats = chatStorage(() => {}, storage);
+    const notices: string[] = [];
+    const chats = chatStorage((text) => notices.push(text), storage);
     const c = chats.load("/p:chapter:c");
     c.messages.push(big("You", 0, "c ask"), big("ChatGPT", 100_000, "c reply "));
     chats.save("/p:chapter:c", c, true);
     expect(sizeOf(storage)).toBeLessThanOrEqual(CONVERSATIONS_BUDGET);
-    expect(heads(read(storage, "/p:chapter:a"))).toEqual(["note", "a ask 1", "a 1 ", "a ask 2", "a 2 "]);
+    expect(storage.getItem(CHAT_STORAGE_PREFIX + "/p:chapter:a")).toBeNull();
     expect(read(storage, "/p:chapter:b")).toEqual(asStored(turns(3, 30_000, "b")));
+    expect(read(storage, "/p:chapter:used")).toEqual(asStored(usedAt(turns(1, 10_000, "u"), 5)));
     expect(storage.getItem(CHAT_STORAGE_PREFIX + "/p:chapter:bad")).toBe("d".repeat(50_000));
-    // The window's copy of the trimmed conversation follows the stored one.
-    const a = chats.load("/p:chapter:a");
-    expect(heads(a)).toEqual(["note", "a ask 1", "a 1 ", "a ask 2", "a 2 "]);
+    expect(notices).toEqual(["One older ChatGPT conversation was removed to keep room on this computer for your drafts."]);
+    // A window that still holds the removed conversation follows the stored one.
+    expect(chats.load("/p:chapter:a").messages).toEqual([]);
+  });
+
+  it("stores the reply not pending when not even its turn fits beside damaged values", () => {
+    const storage = new QuotaStorage();
+    const notices: string[] = [];
+    const chats = chatStorage((text) => notices.push(text), storage, 0, () => 1_000);
+    const state = chats.load(KEY);
+    state.messages.push(big("You", 0, "Brighten it"));
+    state.pending = true;
+    chats.save(KEY, state, true);
+    expect(stored(storage)).toMatchObject({ pending: true });
+    // A damaged value, which is never removed, then leaves ten bytes of the budget.
+    const damaged = CHAT_STORAGE_PREFIX + "/p:chapter:bad";
+    storage.setItem(damaged, "d".repeat(CONVERSATIONS_BUDGET - 10 - sizeOf(storage) - damaged.length));
+    expect(sizeOf(storage)).toBe(CONVERSATIONS_BUDGET - 10);
+    const reply = { author: "ChatGPT", text: "Here it is." };
+    state.messages.push(reply);
+    state.pending = false;
+    chats.save(KEY, state, true);
+    // A short reply is no larger than the note would be, so it is kept as it is.
+    expect(stored(storage)).toMatchObject({ pending: false, messages: [{}, reply] });
+    expect(stored(storage)).toEqual({ version: 1, threadId: null, messages: [{ author: "You", text: "Brighten it" }, reply], draft: "", pending: false, usedAt: 1_000 });
+    expect(notices).toEqual([]);
+    expect(chatStorage(() => {}, storage).load(KEY).messages.map((m) => m.text)).not.toContain(PENDING_NOTE);
+
+    // A long reply in that room is stored as the note, not pending, and the window keeps showing it.
+    state.messages.push({ author: "You", text: "Again" });
+    state.pending = true;
+    chats.save(KEY, state, true);
+    const long = big("ChatGPT", 5_000, "Long ");
+    state.messages.push(long);
+    state.pending = false;
+    chats.save(KEY, state, true);
+    expect(stored(storage)).toMatchObject({ pending: false, messages: [{}, {}, { text: "Again" }, { author: "Quenfall", text: TOO_LARGE_NOTE }] });
+    expect(state.messages.at(-1)).toBe(long);
+    expect(storage.getItem(damaged)).not.toBeNull();
   });
 
   it("stores a reply too large to keep as a one-line note, not pending, and keeps the conversation writable", () => {
@@ -423,29 +489,54 @@ describe("the storage budget", { timeout: 30_000 }, () => {
     expect(again.messages[3]).toEqual({ author: "Quenfall", text: TOO_LARGE_NOTE });
   });
 
-  it("brings conversations stored over the budget within it when a page starts, the largest first", () => {
+  it("stores a long reply as the note, not pending, when storage itself is full", () => {
+    const storage = new QuotaStorage(40_000);
+    const notices: string[] = [];
+    const chats = chatStorage((text) => notices.push(text), storage, 0, () => 1_000);
+    const state = chats.load(KEY);
+    state.messages.push(big("You", 0, "Rewrite it"));
+    state.pending = true;
+    chats.save(KEY, state, true);
+    // A recovery draft takes all but 200 bytes: the note fits there, the reply does not.
+    storage.setItem("quenfall-recovery:/p:c1", "d".repeat(40_000 - 200 - storage.used() - "quenfall-recovery:/p:c1".length));
+    const reply = big("ChatGPT", 2_000, "Here ");
+    state.messages.push(reply);
+    state.pending = false;
+    chats.save(KEY, state, true);
+    expect(stored(storage)).toMatchObject({ pending: false, messages: [{ text: "Rewrite it" }, { author: "Quenfall", text: TOO_LARGE_NOTE }] });
+    expect(notices).toEqual([REPLY_NOT_KEPT_NOTICE]);
+    expect(state.messages.at(-1)).toBe(reply);
+  });
+
+  it("brings conversations stored over the budget within it when a page starts, whole ones first, with one notice", () => {
     const storage = new QuotaStorage();
-    // Old replies of 450,000 down to 300,000 bytes: the four largest must give theirs.
-    const sizes = [225_000, 210_000, 195_000, 180_000, 150_000];
-    sizes.forEach((size, i) => seed(storage, `/p:chapter:${i}`, filled(size, `${i}`)));
+    // Stored before the time was kept: the larger goes, and the one left alone is still
+    // too large, so it loses its old turn and says so.
+    seed(storage, "/p:chapter:0", filled(400_000, "0"));
+    seed(storage, "/p:chapter:1", filled(350_000, "1"));
     storage.setItem("marbe-lune-recovery:/p:c9", "draft");
-    expect(sizeOf(storage)).toBeGreaterThan(1_900_000);
-    chatStorage(() => {}, storage);
+    expect(sizeOf(storage)).toBeGreaterThan(1_500_000);
+    const notices: string[] = [];
+    chatStorage((text) => notices.push(text), storage);
     expect(sizeOf(storage)).toBeLessThanOrEqual(CONVERSATIONS_BUDGET);
-    for (let i = 0; i < 4; i += 1) expect(heads(read(storage, `/p:chapter:${i}`))).toEqual(["note", `${i} ask`, `${i} 1 `]);
-    expect(read(storage, "/p:chapter:4")).toEqual(asStored(filled(150_000, "4")));
+    expect(keysOf(storage)).toEqual(["/p:chapter:1"]);
+    expect(heads(read(storage, "/p:chapter:1"))).toEqual(["note", "1 ask", "1 1 "]);
     expect(storage.getItem("marbe-lune-recovery:/p:c9")).toBe("draft");
+    expect(notices).toEqual(["One older ChatGPT conversation was removed to keep room on this computer for your drafts."]);
+    // The next page finds them within the budget and says nothing.
+    chatStorage((text) => notices.push(text), storage);
+    expect(notices).toHaveLength(1);
   });
 
   it("leaves room for the largest chapter's draft twice, in two-byte text, while conversations are at their budget", () => {
     const storage = new QuotaStorage(WEBKIT_QUOTA);
     const chats = chatStorage(() => {}, storage);
     // Conversations in several documents, written until they stand at their budget.
-    for (let doc = 0; doc < 6; doc += 1) {
+    for (let doc = 0; doc < 12; doc += 1) {
       const key = `/p:chapter:doc-${doc}`;
       const state = chats.load(key);
       for (let turn = 0; turn < 4; turn += 1) {
-        state.messages.push(big("You", 0, `ask ${turn}`), big("ChatGPT", 40_000, `reply ${turn} `, true));
+        state.messages.push(big("You", 0, `ask ${turn}`), big("ChatGPT", 7_500, `reply ${turn} `, true));
         chats.save(key, state, true);
       }
     }

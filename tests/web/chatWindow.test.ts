@@ -37,6 +37,8 @@ function link() {
       holdViews = value;
     },
     release: () => held.splice(0).forEach((view) => handlers.get("chat-view")?.forEach((handler) => handler(view))),
+    /** Loses the views held back, as a window that was not listening would. */
+    drop: () => held.splice(0),
   };
 }
 
@@ -183,6 +185,75 @@ describe("the popped-out chat", { timeout: 30_000 }, () => {
     expect(chat.section.querySelector(".chat-heading")).toBe(heading);
     expect(document.activeElement).toBe(field);
     expect([field.value, field.selectionStart, field.selectionEnd]).toEqual([text, 100, 100]);
+  });
+
+  it("sends during a request only what changed: the elapsed time alone, and the conversation from its first changed message", async () => {
+    await popOut();
+    await withProposal("It was bright.");
+    await popout.sendView(true);
+    await settle();
+    const views: ChatView[] = [];
+    const send = events.events.send;
+    events.events.send = (target, name, payload) => {
+      if (name === "chat-view") views.push(JSON.parse(JSON.stringify(payload)));
+      return send(target, name, payload);
+    };
+    const chatTexts = () => Array.from(chat.section.querySelectorAll(".chat-message > p"), (p) => p.textContent);
+    const barTexts = () => Array.from(bar.section.querySelectorAll(".chat-message > p"), (p) => p.textContent);
+    inBar<HTMLTextAreaElement>("chat-prompt").value = "Once more";
+    inBar<HTMLFormElement>("chat-form").requestSubmit();
+    await settle();
+    // Signed in already: the request waits for its reply while the time runs.
+    await vi.waitFor(() => expect(shell.calls.some((call) => call.command === "codex_ask" && call.args?.text?.toString().includes("Once more"))).toBe(true));
+    // The next view carries the request's message; the ones after it, the time alone.
+    await vi.waitFor(() => expect(chatTexts()).toEqual(["Go", "It was bright.", "Once more"]));
+    const start = views.length;
+    await new Promise((resolve) => setTimeout(resolve, 2_300));
+    const during = views.slice(start);
+    expect(new Set(during.map((view) => view.elapsed)).size).toBeGreaterThan(1);
+    // The bar's copy stays as it was and the conversation is not sent again.
+    expect(new Set(during.map((view) => view.html)).size).toBe(1);
+    expect(during.every((view) => view.conversation === null)).toBe(true);
+    expect(inChat("chat-elapsed").textContent).toBe(inBar("chat-elapsed").textContent);
+    expect(chatTexts()).toEqual(["Go", "It was bright.", "Once more"]);
+    // Each part began at the first message that changed: the request's own message, or
+    // the earlier proposal whose Apply button was disabled for the request.
+    const parts = views.flatMap((view) => (view.conversation ? [view.conversation] : []));
+    expect(parts.length).toBeGreaterThan(0);
+    expect(parts.every((part) => part.base >= 1)).toBe(true);
+
+    shell.next("codex_ask").resolve({ threadId: "t", response: { reply: "Brighter still.", edits: [] } });
+    await vi.waitFor(() => expect(chatTexts()).toEqual(["Go", "It was bright.", "Once more", "Brighter still."]));
+    expect(chatTexts()).toEqual(barTexts());
+    const last = views.flatMap((view) => (view.conversation ? [view.conversation] : [])).at(-1)!;
+    expect(last.base).toBeGreaterThanOrEqual(1);
+    expect(chat.section.querySelector<HTMLButtonElement>('button[data-chat-proposal^="apply:"]')!.disabled).toBe(false);
+  });
+
+  it("asks for the whole conversation again when a part does not follow from what it holds", async () => {
+    await popOut();
+    await withProposal("It was bright.");
+    await popout.sendView(true);
+    await settle();
+    // Views made while the chat window was not listening are lost.
+    events.hold(true);
+    popout.replay({ key: KEY, type: "click", proposal: chat.section.querySelector<HTMLButtonElement>('button[data-chat-proposal^="discard:"]')!.dataset.chatProposal });
+    await settle();
+    await popout.sendView(true);
+    expect(events.drop().some((view) => (view as ChatView).conversation !== null)).toBe(true);
+    events.hold(false);
+    inBar<HTMLTextAreaElement>("chat-prompt").value = "Again";
+    inBar<HTMLFormElement>("chat-form").requestSubmit();
+    await settle();
+    shell.next("codex_ask").resolve({ threadId: "t", response: { reply: "Done again.", edits: [] } });
+    await vi.waitFor(() => expect(bar.section.querySelectorAll(".chat-message").length).toBe(4));
+    await popout.sendView(false);
+    await settle();
+    await popout.sendView(false);
+    await settle();
+    const html = (section: HTMLElement) => section.querySelector("#chat-conversation")!.innerHTML;
+    expect(html(chat.section)).toBe(html(bar.section));
+    expect(chat.section.querySelector("[data-chat-proposal]")).toBeNull();
   });
 
   it("applies a proposal in the main window when Apply is clicked in the chat window", async () => {
@@ -362,7 +433,7 @@ describe("the chat window's page", () => {
     };
     const view = (notice: string, noticeVersion: string): ChatView => ({
       inputSession: null, inputAck: 0, notice, noticeError: false, noticeVersion, key: KEY, html: "<p>Hello there.</p>",
-      prompt: "", scope: "document", model: "", effort: "", dialog: "", dialogOpen: false, theme: "", colorScheme: "light",
+      elapsed: "0:00", conversation: null, conversationLength: 0, prompt: "", scope: "document", model: "", effort: "", dialog: "", dialogOpen: false, theme: "", colorScheme: "light",
     });
     shows(WINDOW_RELOADED);
     // Main's notice of before the crash was seen then; its views without one keep the reload's.
@@ -382,7 +453,7 @@ describe("the chat window's page", () => {
   it("takes the mirrored theme and colour scheme", () => {
     const view: ChatView = {
       inputSession: null, inputAck: 0, notice: "", noticeError: false, noticeVersion: "", key: KEY, html: "<p>x</p>",
-      prompt: "", scope: "document", model: "", effort: "", dialog: "", dialogOpen: false, theme: "midnight", colorScheme: "dark",
+      elapsed: "0:00", conversation: null, conversationLength: 0, prompt: "", scope: "document", model: "", effort: "", dialog: "", dialogOpen: false, theme: "midnight", colorScheme: "dark",
     };
     chat.draw(view);
     expect(document.documentElement.dataset.theme).toBe("midnight");

@@ -21,4 +21,6 @@ export interface ChatState {
   messages: ChatMessage[];
   draft: string;
   pending: boolean;
+  /** When a window last wrote it (milliseconds since 1970); absent in values stored before it was kept. */
+  usedAt?: number;
 }

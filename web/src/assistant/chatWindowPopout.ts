@@ -1,6 +1,10 @@
 // The main window's side of the chat window: while the chat is popped out, the docked
 // bar is hidden and mirrored to the chat window as "chat-view", and the chat window's
 // inputs and clicks come back as "chat-action" and are replayed on the hidden bar.
+// A view carries what changed: the bar's copy without the conversation when the bar
+// changed, the conversation's messages from the first one that changed, and the
+// elapsed time of a running request as text of its own, so a long conversation is not
+// copied and sent again four times a second.
 // Replayed actions find their target by comparing values (ids from a fixed list,
 // proposal and data values compared one by one), never by a selector from the payload.
 import { invokeCommand, isDesktop } from "../bridge";
@@ -21,7 +25,14 @@ export interface ChatView {
   noticeError: boolean;
   noticeVersion: string;
   key: string | null;
+  /** The bar's markup, its conversation empty. */
   html: string;
+  /** The elapsed time of the running request. */
+  elapsed: string;
+  /** The conversation's messages from `base` on, when they changed since the last view sent. */
+  conversation: ConversationPart | null;
+  /** How many messages the conversation draws now. */
+  conversationLength: number;
   prompt: string;
   scope: string;
   model: string;
@@ -30,6 +41,16 @@ export interface ChatView {
   dialogOpen: boolean;
   theme: string;
   colorScheme: string;
+}
+
+/**
+ * Part of the conversation's markup: the elements from index `base` on, one markup text
+ * each; `serial` counts the parts sent (1, 2, …), so a window that missed one can tell.
+ */
+export interface ConversationPart {
+  base: number;
+  items: string[];
+  serial: number;
 }
 
 /** The payload of "chat-action". */
@@ -87,9 +108,13 @@ function byId<T extends Element>(root: ParentNode, id: string): T | null {
   return null;
 }
 
-/** The bar's markup as the chat window shows it: the pop-out button reads "Dock chat". */
+/**
+ * The bar's markup as the chat window shows it: the pop-out button reads "Dock chat",
+ * and the conversation is empty (it travels in parts of its own).
+ */
 export function barMarkup(section: HTMLElement): string {
-  const copy = section.cloneNode(true) as HTMLElement;
+  const copy = section.cloneNode(false) as HTMLElement;
+  for (const child of section.childNodes) copy.append(child.cloneNode(!(child instanceof Element && child.id === "chat-conversation")));
   copy.hidden = false;
   const popout = byId<HTMLButtonElement>(copy, "chat-popout");
   if (popout) {
@@ -149,20 +174,50 @@ export function chatPopout(bar: ChatBar, options: PopoutOptions): ChatPopout {
   let opening = false;
   let acceptedSession: string | null = null;
   let acceptedSequence = 0;
-  // The bar's copy is rebuilt only after the bar changed. The dialog's is taken every
-  // time: its fields' states are properties, which make no mutation records.
+  // The bar's copy is rebuilt only after the bar outside the conversation changed, the
+  // elapsed time aside; the conversation's markup only after the conversation changed.
+  // The dialog's is taken every time: its fields' states are properties, which make no
+  // mutation records.
+  const elapsed = find<HTMLElement>("chat-elapsed");
   let dirty = true;
   let cachedHtml = "";
   let htmlGeneration = 0;
+  let logChanged = true;
+  // Whether the next view carries the whole conversation (the chat window may hold none).
+  let whole = true;
+  // The markup of each message as last built, and the first index the chat window has
+  // not been sent since (null: it holds them all).
+  let builtItems: string[] = [];
+  let unsentFrom: number | null = null;
+  let partsSent = 0;
   if (typeof MutationObserver === "function") {
-    const observer = new MutationObserver(() => {
-      dirty = true;
+    const observer = new MutationObserver((records) => {
+      for (const record of records) {
+        const node = record.target;
+        if (elapsed.contains(node)) continue;
+        if (node === conversation ? record.type === "childList" : conversation.contains(node)) logChanged = true;
+        else dirty = true;
+      }
     });
     const watch = { subtree: true, childList: true, attributes: true, characterData: true };
     observer.observe(section, watch);
   }
 
   const noticeElement = (): HTMLElement | null => document.getElementById("notice");
+
+  // The messages changed since the chat window was last sent them, from the first that differs.
+  const conversationPart = (): ConversationPart | null => {
+    if (logChanged || whole) {
+      logChanged = false;
+      const items = Array.from(conversation.children, (child) => child.outerHTML);
+      let base = 0;
+      if (!whole) while (base < items.length && base < builtItems.length && items[base] === builtItems[base]) base += 1;
+      if (whole || base < Math.max(items.length, builtItems.length)) unsentFrom = Math.min(base, unsentFrom ?? base);
+      whole = false;
+      builtItems = items;
+    }
+    return unsentFrom === null ? null : { base: unsentFrom, items: builtItems.slice(unsentFrom), serial: partsSent + 1 };
+  };
 
   const buildView = (): ChatView => {
     const key = bar.follow();
@@ -171,6 +226,7 @@ export function chatPopout(bar: ChatBar, options: PopoutOptions): ChatPopout {
       cachedHtml = barMarkup(section);
       htmlGeneration += 1;
     }
+    const part = conversationPart();
     const notice = noticeElement();
     // A notice of main alone, such as that its own page was reloaded, is not the chat's.
     const shown = notice !== null && !notice.hidden && !notice.hasAttribute("data-notice-local");
@@ -184,6 +240,9 @@ export function chatPopout(bar: ChatBar, options: PopoutOptions): ChatPopout {
       noticeVersion: notice?.dataset.noticeVersion ?? "",
       key,
       html: cachedHtml,
+      elapsed: elapsed.textContent ?? "",
+      conversation: part,
+      conversationLength: builtItems.length,
       prompt: prompt.value,
       scope: scope.value,
       model: select("chat-model"),
@@ -208,12 +267,18 @@ export function chatPopout(bar: ChatBar, options: PopoutOptions): ChatPopout {
       const view = buildView();
       // The bar's copy is compared by its generation, so an idle tick never serialises it.
       const text = JSON.stringify({ ...view, html: htmlGeneration });
-      if (force || text !== lastSent) {
+      if (force || view.conversation !== null || text !== lastSent) {
         lastSent = text;
+        // Sent, the part is the chat window's; a failed send leaves it unknown.
+        if (view.conversation) {
+          unsentFrom = null;
+          partsSent = view.conversation.serial;
+        }
         await events.send("chat", "chat-view", view);
       }
     } catch (error) {
       console.error(error);
+      whole = true;
     } finally {
       sending = false;
     }
@@ -230,6 +295,7 @@ export function chatPopout(bar: ChatBar, options: PopoutOptions): ChatPopout {
     placeholder.hidden = !value;
     dialog.classList.toggle("chat-dialog-mirrored", value);
     lastSent = "";
+    whole = true;
   };
 
   const dock = (): void => {
@@ -339,7 +405,11 @@ export function chatPopout(bar: ChatBar, options: PopoutOptions): ChatPopout {
 
   const listening: Promise<unknown> = events
     ? Promise.all([
-        events.listen("chat-ready", () => void sendView(true)),
+        // A chat window that is ready holds no conversation yet, or asks for it whole again.
+        events.listen("chat-ready", () => {
+          whole = true;
+          void sendView(true);
+        }),
         events.listen("chat-closed", () => setPopped(false)),
         events.listen<ChatAction>("chat-action", (action) => {
           if (poppedOut && action && typeof action === "object") replay(action);

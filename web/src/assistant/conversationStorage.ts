@@ -3,10 +3,12 @@
 // it, so two windows chatting about the same document never drop each other's
 // messages. Stored replies keep a hash of the document and only the edited blocks, and
 // all conversations together keep within one budget in bytes, so they cannot crowd out
-// the recovery drafts: past it, the other conversations lose their oldest messages
-// first, the one being written last, each keeping its current turn, and a trimmed one
-// starts with a one-line note saying so. A reply too large to fit even then is stored
-// as a one-line note in its place.
+// the recovery drafts: past it, whole conversations go, the least recently used first
+// and those holding an open proposal last, and the writer is told how many went. The
+// conversation being written is never removed: it gives up its own oldest messages,
+// headed by a one-line note saying so, and a reply of its current turn that alone is
+// larger than the budget, or that storage itself has no room for, is stored as a
+// one-line note in its place.
 import type { ChatMessage, ChatState, EditableBlock, PassageSnapshot, ProposedEdit } from "./chatBarTypes";
 
 /** Local-storage key prefix of a conversation, followed by its document key. */
@@ -22,6 +24,12 @@ export const SAVE_FAILED_NOTICE =
 /** Shown when a reply is stored only as the note that it was too large to keep. */
 export const REPLY_NOT_KEPT_NOTICE =
   "This reply is too large to keep on this computer. Copy what you need from it before closing Quenfall.";
+/** Tells how many whole conversations were removed to keep within the budget. */
+export function removedNotice(count: number): string {
+  return count === 1
+    ? "One older ChatGPT conversation was removed to keep room on this computer for your drafts."
+    : `${count} older ChatGPT conversations were removed to keep room on this computer for your drafts.`;
+}
 /**
  * The most bytes all stored conversations may take together, keys included, counted as
  * local storage counts them (`storedBytes`). Local storage holds 5,242,880 bytes for the
@@ -91,6 +99,7 @@ export function serializeState(state: ChatState): string | null {
     messages: state.messages.map(orderedMessage),
     draft: state.draft,
     pending: state.pending,
+    ...(state.usedAt !== undefined ? { usedAt: state.usedAt } : {}),
   });
 }
 
@@ -162,7 +171,15 @@ export function parseState(text: string): ChatState | null {
     if (!isMessage(item)) return null;
     messages.push(item);
   }
-  return { threadId: value.threadId, messages, draft: value.draft, pending: value.pending === true };
+  const state: ChatState = { threadId: value.threadId, messages, draft: value.draft, pending: value.pending === true };
+  // A value stored before the time was kept, or with a time that is no number, counts as never used.
+  if (typeof value.usedAt === "number" && Number.isFinite(value.usedAt)) state.usedAt = value.usedAt;
+  return state;
+}
+
+/** Whether a conversation holds a proposal that was neither applied nor discarded. */
+export function hasOpenProposal(state: ChatState): boolean {
+  return state.messages.some((message) => message.edits !== undefined && message.edits.length > 0 && message.resolved === undefined);
 }
 
 /** Lowercase hex SHA-256 of a text's UTF-8 bytes, behind "sha256:". */
@@ -245,6 +262,20 @@ export function withinBudget(state: ChatState, budget: number): ChatState {
   return { ...state, messages: [note, ...messages.slice(dropped)] };
 }
 
+/** The state with each reply of its current turn that is larger than the too-large note stored as that note. */
+function withRepliesNoted(state: ChatState): { state: ChatState; replaced: ChatMessage[] } {
+  const noteSize = JSON.stringify({ author: "Quenfall", text: TOO_LARGE_NOTE }).length;
+  const current = currentTurn(state.messages);
+  const replaced: ChatMessage[] = [];
+  const messages = state.messages.map((message, index) => {
+    if (index < current || message.author === "You" || message.author === "Quenfall") return message;
+    if (JSON.stringify(orderedMessage(message)).length <= noteSize) return message;
+    replaced.push(message);
+    return { author: "Quenfall", text: TOO_LARGE_NOTE };
+  });
+  return { state: { ...state, messages }, replaced };
+}
+
 /** One stored conversation as the budget sees it. */
 interface Stored {
   key: string;
@@ -255,8 +286,9 @@ interface Stored {
   text: string;
   /** Its state once read; null when damaged (it is then left as it is). */
   state?: ChatState | null;
-  /** Whether it is written again. */
+  /** Whether it is written again, or removed. */
   changed: boolean;
+  removed?: boolean;
 }
 
 const stateOf = (entry: Stored): ChatState | null => {
@@ -267,58 +299,83 @@ const stateOf = (entry: Stored): ChatState | null => {
 const textBytes = (state: ChatState): number => storedBytes(serializeState(state) ?? "");
 
 /**
+ * The conversations in the order they give way: those without an open proposal before
+ * those with one, each the least recently used first; among equally old ones (stored
+ * before the time was kept) the largest first, so fewer go. Damaged values are left out:
+ * they stay until their document's conversation is written over them.
+ */
+function evictionOrder(entries: Stored[]): Stored[] {
+  const ranked = entries.flatMap((entry) => {
+    const state = stateOf(entry);
+    return state ? [{ entry, open: hasOpenProposal(state), used: state.usedAt ?? 0 }] : [];
+  });
+  ranked.sort((a, b) => Number(a.open) - Number(b.open) || a.used - b.used || b.entry.bytes - a.entry.bytes);
+  return ranked.map((item) => item.entry);
+}
+
+/**
  * Brings the stored conversations `entries` within `budget` bytes together, changing the
- * states of those that give way: first, when not even every current turn fits, the
- * largest replies of current turns are stored as the too-large note; then the others
- * lose their oldest messages, the largest conversation first, and `active` (the one
- * being written, if any) last. Answers whether they fit and the replies of `active`
+ * states of those that give way. A reply of the current turn of `active` (the one being
+ * written; at a page start, the last to give way) that alone leaves that turn larger
+ * than the budget is stored as the too-large note, the largest first. Then whole
+ * conversations other than `active` are removed in eviction order; when `active` is
+ * still too large it loses its oldest messages, keeping its current turn, and when not
+ * even that turn fits beside damaged values, its replies become the note too. Answers
+ * whether they fit, how many conversations were removed and the replies of `active`
  * that gave way.
  */
-function fitBudget(entries: Stored[], active: Stored | null, budget: number): { fits: boolean; replaced: ChatMessage[] } {
+function fitBudget(
+  entries: Stored[],
+  active: Stored | null,
+  budget: number,
+): { fits: boolean; removed: number; replaced: ChatMessage[] } {
   const replaced: ChatMessage[] = [];
+  let removed = 0;
   let total = entries.reduce((sum, entry) => sum + entry.keyBytes + entry.bytes, 0);
-  if (total <= budget) return { fits: true, replaced };
-  const update = (entry: Stored, state: ChatState): void => {
-    const bytes = textBytes(state);
-    total += bytes - entry.bytes;
-    entry.state = state;
-    entry.bytes = bytes;
-    entry.changed = true;
+  if (total <= budget) return { fits: true, removed, replaced };
+  const order = evictionOrder(entries.filter((entry) => entry !== active));
+  const kept = active ?? order.pop() ?? null;
+  const state = kept ? stateOf(kept) : null;
+  const update = (next: ChatState): void => {
+    const bytes = textBytes(next);
+    total += bytes - kept!.bytes;
+    kept!.state = next;
+    kept!.bytes = bytes;
+    kept!.changed = true;
   };
-  const least = (entry: Stored): number => {
-    const state = stateOf(entry);
-    return state ? textBytes(withinBudget(state, 0)) : entry.bytes;
-  };
-  let floor = entries.reduce((sum, entry) => sum + entry.keyBytes + least(entry), 0);
-  if (floor > budget) {
-    const replies = entries.flatMap((entry) => {
-      const messages = stateOf(entry)?.messages ?? [];
-      return messages
-        .slice(currentTurn(messages))
-        .filter((message) => message.author !== "You" && message.author !== "Quenfall")
-        .map((message) => ({ entry, message, size: JSON.stringify(orderedMessage(message)).length }));
-    });
-    replies.sort((a, b) => b.size - a.size);
-    for (const { entry, message } of replies) {
-      if (floor <= budget) break;
-      const before = least(entry);
-      const state = entry.state!;
-      const note: ChatMessage = { author: "Quenfall", text: TOO_LARGE_NOTE };
-      update(entry, { ...state, messages: state.messages.map((item) => (item === message ? note : item)) });
-      floor += least(entry) - before;
-      if (entry === active) replaced.push(message);
+  // The current turn's replies larger than the note, largest first, each swapped for the
+  // note while `over` holds.
+  const note: ChatMessage = { author: "Quenfall", text: TOO_LARGE_NOTE };
+  const noteSize = JSON.stringify(note).length;
+  const replaceReplies = (over: () => boolean): void => {
+    const messages = kept!.state!.messages;
+    const replies = messages
+      .slice(currentTurn(messages))
+      .filter((message) => message.author !== "You" && message.author !== "Quenfall")
+      .map((message) => ({ message, size: JSON.stringify(orderedMessage(message)).length }))
+      .filter((reply) => reply.size > noteSize)
+      .sort((a, b) => b.size - a.size);
+    for (const { message } of replies) {
+      if (!over()) break;
+      const current = kept!.state!;
+      update({ ...current, messages: current.messages.map((item) => (item === message ? { ...note } : item)) });
+      replaced.push(message);
     }
-  }
-  const order = entries.filter((entry) => entry !== active).sort((a, b) => b.bytes - a.bytes);
-  if (active) order.push(active);
+  };
+  if (kept && state) replaceReplies(() => kept.keyBytes + textBytes(withinBudget(kept.state!, 0)) > budget);
   for (const entry of order) {
     if (total <= budget) break;
-    const state = stateOf(entry);
-    if (!state) continue;
-    const trimmed = withinBudget(state, entry.bytes - (total - budget));
-    if (trimmed !== state) update(entry, trimmed);
+    total -= entry.keyBytes + entry.bytes;
+    entry.removed = true;
+    entry.changed = true;
+    removed += 1;
   }
-  return { fits: total <= budget, replaced };
+  if (total > budget && kept && state) {
+    const trimmed = withinBudget(kept.state!, kept.bytes - (total - budget));
+    if (trimmed !== kept.state) update(trimmed);
+    replaceReplies(() => total > budget);
+  }
+  return { fits: total <= budget, removed, replaced: kept === active ? replaced : [] };
 }
 
 // What a window knows of the stored value it last read or wrote for one state.
@@ -363,7 +420,10 @@ export function mergeStates(stored: ChatState, local: ChatState, mark: SyncMark)
     messages.push(...local.messages.slice(mark.messages));
   }
   const threadId = mark.reset || local.threadId !== mark.threadId ? local.threadId : stored.threadId;
-  return { threadId, messages, draft: local.draft, pending: local.pending };
+  const merged: ChatState = { threadId, messages, draft: local.draft, pending: local.pending };
+  const usedAt = Math.max(stored.usedAt ?? 0, local.usedAt ?? 0);
+  if (usedAt > 0) merged.usedAt = usedAt;
+  return merged;
 }
 
 /** What `chatStorage` answers. */
@@ -385,6 +445,7 @@ export function chatStorage(
   notice: (text: string, isError?: boolean) => void,
   storage: Storage = localStorage,
   delayMs: number = SAVE_DELAY_MS,
+  now: () => number = Date.now,
 ): ChatStorage {
   const marks = new WeakMap<ChatState, SyncMark>();
   const scheduled = new Map<string, ChatState>();
@@ -444,22 +505,38 @@ export function chatStorage(
     }
     return entries;
   };
-  const writeChanged = (entries: Stored[]): void => {
+  // Writes the conversations that gave way; answers how many were removed.
+  const writeChanged = (entries: Stored[]): number => {
+    let removed = 0;
     for (const entry of entries) {
-      if (entry.changed && entry.state) storage.setItem(CHAT_STORAGE_PREFIX + entry.key, serializeState(entry.state)!);
+      if (entry.removed) {
+        storage.removeItem(CHAT_STORAGE_PREFIX + entry.key);
+        removed += 1;
+      } else if (entry.changed && entry.state) {
+        storage.setItem(CHAT_STORAGE_PREFIX + entry.key, serializeState(entry.state)!);
+      }
     }
+    return removed;
+  };
+  // Told once for each time conversations were removed, with how many went then.
+  const tellRemoved = (count: number): void => {
+    if (count > 0) notice(removedNotice(count), true);
   };
 
   // Conversations stored before they shared one budget, or by two windows at once, are
   // brought within it when a page starts, before the drafts need the room.
   const fitStored = (): void => {
+    let removed = 0;
     try {
       const entries = storedEntries(null);
       fitBudget(entries, null, CONVERSATIONS_BUDGET);
-      writeChanged(entries);
+      // Smaller texts first: their room is what the others are written into.
+      removed = writeChanged(entries.filter((entry) => entry.removed));
+      writeChanged(entries.filter((entry) => !entry.removed));
     } catch {
       // A smaller text is refused only by a storage that refuses everything.
     }
+    tellRemoved(removed);
   };
 
   const write = (key: string, state: ChatState): void => {
@@ -475,30 +552,44 @@ export function chatStorage(
     }
     // A damaged stored value is replaced by this window's copy.
     const whole = mergeStates(stored ?? freshState(), state, stored ? markOf(state) : { ...markOf(state), reset: true });
+    whole.usedAt = Math.max(now(), whole.usedAt ?? 0);
     let merged = whole;
     let text = serializeState(whole);
     let replaced: ChatMessage[] = [];
+    let removed = 0;
     if (text !== null) {
       const own: Stored = { key, keyBytes: storedBytes(CHAT_STORAGE_PREFIX + key), bytes: storedBytes(text), text, state: whole, changed: true };
+      // When even this conversation's current turn does not fit beside damaged values that
+      // fill the room, it is still written in that smallest form: the stored value must
+      // not stay as the send left it, pending, after the reply was shown.
       const fitted = fitBudget([...others, own], own, CONVERSATIONS_BUDGET);
-      if (!fitted.fits) {
-        // Not even the current turns fit: storage keeps what it holds.
-        report(key, SAVE_FAILED_NOTICE);
-        return;
-      }
       merged = own.state!;
       text = serializeState(merged);
       replaced = fitted.replaced;
     }
     try {
       // The others give up their room before this conversation takes it.
-      writeChanged(others);
+      removed = writeChanged(others);
       if (text === null) storage.removeItem(CHAT_STORAGE_PREFIX + key);
       else storage.setItem(CHAT_STORAGE_PREFIX + key, text);
     } catch {
-      report(key, SAVE_FAILED_NOTICE);
-      return;
+      // Storage itself is full (the drafts hold it). A settled conversation is still
+      // written with the large replies of its current turn as the note, so the stored
+      // value does not stay pending after the reply was shown.
+      const noted = text !== null && !merged.pending ? withRepliesNoted(merged) : null;
+      try {
+        if (!noted || noted.replaced.length === 0) throw new Error("No smaller form.");
+        storage.setItem(CHAT_STORAGE_PREFIX + key, serializeState(noted.state)!);
+        merged = noted.state;
+        text = serializeState(merged);
+        replaced = [...replaced, ...noted.replaced];
+      } catch {
+        tellRemoved(removed);
+        report(key, SAVE_FAILED_NOTICE);
+        return;
+      }
     }
+    tellRemoved(removed);
     silenced.delete(key);
     if (replaced.length > 0) {
       held.set(state, [...(held.get(state) ?? []), ...replaced]);

@@ -1,11 +1,13 @@
 // The chat window: a mirror of the main window's chat bar. It holds no conversation of
 // its own; it draws each "chat-view" and sends every input and click back as
 // "chat-action". Only the prompt the author is typing is kept locally until the main
-// window acknowledges it, so fast typing is never overwritten by an older view.
+// window acknowledges it, so fast typing is never overwritten by an older view. The
+// conversation arrives in parts (the messages from the first that changed), and the
+// elapsed time of a running request as text of its own.
 import { noticeWidget, WINDOW_RELOADED, type NoticeWidget } from "../notices";
 import { newUuid } from "../uuid";
 import type { ChatEvents } from "../assistant/chatWindowEvents";
-import type { ChatView } from "../assistant/chatWindowPopout";
+import type { ChatView, ConversationPart } from "../assistant/chatWindowPopout";
 import { cleanMirror } from "./chatWindowMarkup";
 
 /** Shown when the page runs outside the desktop program. */
@@ -55,7 +57,8 @@ function patchChildren(target: Node, source: Node): void {
       present.id === next.id
     ) {
       patchAttributes(present, next);
-      if (!(present instanceof HTMLTextAreaElement)) patchChildren(present, next);
+      // The conversation's messages are drawn from the view's parts, not from the bar's markup.
+      if (!(present instanceof HTMLTextAreaElement) && present.id !== "chat-conversation") patchChildren(present, next);
     } else {
       target.replaceChild(next, present);
     }
@@ -119,6 +122,12 @@ export function startChatWindow(app: HTMLElement, events: ChatEvents | null, rel
   let drawnDialog: string | null = null;
   let shownVersion = "";
   let drawing = false;
+  // The element each mirrored message was drawn as, in main's order.
+  let messageNodes: Element[] = [];
+  // Whether the whole conversation was asked for again and has not arrived yet.
+  let askedWhole = false;
+  // The serial of the last part drawn.
+  let partSerial = 0;
   // The dialog field the author changed last: its rows are drawn anew after every change,
   // and the focus goes back to it even where a click does not focus a check box.
   let changedField: FieldName | null = null;
@@ -141,6 +150,40 @@ export function startChatWindow(app: HTMLElement, events: ChatEvents | null, rel
     sequence += 1;
     const scope = byId<HTMLSelectElement>(section, "chat-scope");
     send("input", { session, sequence, prompt: prompt()?.value ?? "", scope: scope?.value ?? "document" });
+  };
+
+  // Replaces the mirrored messages from the part's base on; answers whether any changed. A
+  // part that does not follow from what this window holds (it missed one) asks main for
+  // the whole conversation, once until it comes.
+  const drawConversationPart = (view: ChatView): boolean => {
+    const log = byId<HTMLElement>(section, "chat-conversation");
+    if (!log) return false;
+    const part = view.conversation;
+    let changed = false;
+    const follows = (value: ConversationPart): boolean =>
+      value.base === 0 || (value.serial === partSerial + 1 && value.base <= messageNodes.length);
+    if (part && Array.isArray(part.items) && Number.isInteger(part.base) && part.base >= 0 && follows(part)) {
+      partSerial = part.serial;
+      if (part.base === 0) {
+        log.replaceChildren();
+        askedWhole = false;
+      } else {
+        for (const node of messageNodes.slice(part.base)) node.remove();
+      }
+      messageNodes = messageNodes.slice(0, part.base);
+      // Each item is one element; they are cleaned in one pass, after a line break so that
+      // the markup never starts with an element.
+      const items = part.items.filter((item): item is string => typeof item === "string");
+      const elements = Array.from(cleanMirror("\n" + items.join("")).children);
+      messageNodes.push(...elements);
+      log.append(...elements);
+      changed = true;
+    }
+    if ((messageNodes.length !== view.conversationLength || (part && !changed)) && !askedWhole) {
+      askedWhole = true;
+      events?.send("main", "chat-ready", {}).catch((error: unknown) => console.error(error));
+    }
+    return changed;
   };
 
   const draw = (view: ChatView): void => {
@@ -170,16 +213,22 @@ export function startChatWindow(app: HTMLElement, events: ChatEvents | null, rel
       const scrollTop = log?.scrollTop ?? 0;
       const nearEnd = !log || log.scrollHeight - log.scrollTop - log.clientHeight <= NEAR_END_PX;
 
-      if (view.html !== drawnHtml) {
+      const barChanged = view.html !== drawnHtml;
+      if (barChanged) {
         const first = drawnHtml === null;
         drawnHtml = view.html;
         const markup = cleanMirror(view.html);
         if (first) section.replaceChildren(markup);
         else patchChildren(section, markup);
+      }
+      const conversationChanged = drawConversationPart(view);
+      if (barChanged || conversationChanged) {
         section.querySelectorAll("details").forEach((details, index) => {
           if (index < openSections.length) details.open = openSections[index]!;
         });
       }
+      const elapsed = byId<HTMLElement>(section, "chat-elapsed");
+      if (elapsed && typeof view.elapsed === "string" && elapsed.textContent !== view.elapsed) elapsed.textContent = view.elapsed;
       const field = prompt();
       if (field) {
         const unacknowledged = sequence > 0 && (view.inputSession !== session || view.inputAck < sequence);

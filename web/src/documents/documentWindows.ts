@@ -318,6 +318,7 @@ export function createDocumentWindows<Status = unknown>(
     known.delete(label);
     ready.delete(label);
     gone.add(label);
+    abandoned.delete(label);
     starting.get(label)?.(new Error(NOT_STARTED_TEXT));
     // Nothing asked of a window that went will be answered, even when it answered just
     // before it went and the answer was lost with it: every wait on it ends now, as closed.

@@ -24,7 +24,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # Classes known to take long go first, so the runners end close together.
 LONG_FIRST = ("test_crash_reload", "test_updates", "test_references_foreign", "test_assistant_edits",
               "test_assistant_context", "test_closing", "test_assistant_chat",
-              "test_workspace_windows", "test_workspace_drafts")
+              "test_workspace_windows", "test_workspace_drafts", "test_tab_drag")
 
 
 class TimedResult(unittest.TextTestResult):

@@ -133,8 +133,7 @@ class OutsideChanges(unittest.TestCase):
                     with open(path, "rb") as f:
                         kept_files[path] = f.read()
                     os.remove(path)
-                # Right after a transfer the main window's poll waits on the new
-                # window for a while, hence the long wait.
+                # Each window sees it at its next poll; a busy machine may take a while.
                 for label in ("main", editor):
                     app.wait_for_text(label, "#save-state", UNAVAILABLE, timeout=40)
                     self.assertFalse(app.execute(

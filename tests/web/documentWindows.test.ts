@@ -1,7 +1,12 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { chapterRef, documentKey, referenceRef, type DocumentRef } from "../../web/src/documents/documentRef";
-import { createDocumentWindows, type ReferenceMutation } from "../../web/src/documents/documentWindows";
+import {
+  createDocumentWindows,
+  READY_TIMEOUT_MS,
+  REQUEST_TIMEOUT_MS,
+  type ReferenceMutation,
+} from "../../web/src/documents/documentWindows";
 import { browserPlatform, type MessageChannelLike } from "../../web/src/documents/windowPlatform";
 import { FakeShell, ROOT, settle, track, type FakeWindow } from "./fakeWindows";
 
@@ -285,14 +290,28 @@ describe("moving documents", () => {
     expect(await settle(a.coordinator.transfer(c1, "main"))).toEqual({ error: "Error: The chapter file is missing." });
   });
 
-  it("a destination that accepts after the time-out lets the document go again, so one window holds it", async () => {
+  it("a destination slow to open the document keeps the asker waiting, and takes it", async () => {
+    const a = await editorWindow("a");
+    const b = await editorWindow("b");
+    await settle(a.claimAndOpen(c1));
+    await settle(b.claimAndOpen(c2));
+    b.workspace.acceptMs = 3 * REQUEST_TIMEOUT_MS;
+    expect(await settle(a.coordinator.transfer(c1, b.label), 3 * REQUEST_TIMEOUT_MS + 1_000)).toEqual({ value: true });
+    expect(b.workspace.open).toEqual(new Set(["chapter:c1", "chapter:c2"]));
+    expect(a.destroyed).toBe(true);
+    expect([main, a, b].flatMap((window) => window.workspace.notices)).toEqual([]);
+  });
+
+  it("a destination that stops answering and accepts after the time-out lets the document go again, so one window holds it", async () => {
     const a = await editorWindow("a");
     const b = await editorWindow("b");
     await settle(a.claimAndOpen(c1));
     await settle(b.claimAndOpen(c2));
     b.workspace.acceptMs = 25_000;
+    b.muted = true;
     expect(await settle(a.coordinator.transfer(c1, b.label), 21_000)).toEqual({ error: NO_REPLY });
     expect(a.workspace.open.has("chapter:c1")).toBe(true);
+    b.muted = false;
     await vi.advanceTimersByTimeAsync(5_000);
     expect(b.workspace.calls).toEqual(["accept chapter:c1", "release chapter:c1"]);
     expect(b.workspace.open).toEqual(new Set(["chapter:c2"]));
@@ -308,9 +327,12 @@ describe("moving documents", () => {
     await vi.advanceTimersByTimeAsync(50);
     const [label] = shell.editorLabels();
     shell.get(label!).workspace.acceptMs = 25_000;
+    await vi.advanceTimersByTimeAsync(shell.startMs! + 100);
+    shell.get(label!).muted = true;
     await vi.advanceTimersByTimeAsync(21_000);
     expect(await moving.outcome).toEqual({ error: NO_REPLY });
     expect(main.workspace.open.has("chapter:c1")).toBe(true);
+    shell.get(label!).muted = false;
     await vi.advanceTimersByTimeAsync(5_000);
     expect(shell.windows.has(label!)).toBe(false);
   });
@@ -325,17 +347,34 @@ describe("moving documents", () => {
     expect(main.workspace.calls).toEqual([]);
   });
 
-  it("a new window that never reports ready fails after 15 seconds and is forgotten", async () => {
+  it("a new window that never reports ready fails in the end and is forgotten; reporting ready after all, it closes", async () => {
     shell.startMs = null;
     await settle(main.claimAndOpen(c1));
     const moved = track(main.coordinator.transfer(c1));
-    await vi.advanceTimersByTimeAsync(14_900);
+    await vi.advanceTimersByTimeAsync(READY_TIMEOUT_MS - 100);
     expect(moved.settled).toBe(false);
     await vi.advanceTimersByTimeAsync(200);
     expect(await moved.outcome).toEqual({ error: "Error: The new editor window could not start." });
     expect(main.workspace.calls).toEqual([]);
     // Main does not wait out the silent window in its relays.
     expect(await settle(main.coordinator.saveAll(), 10)).toEqual({ value: undefined });
+    // Its page starts at last: the window is empty, and goes rather than stay as an empty window.
+    const [label] = shell.editorLabels();
+    shell.startPage(label!);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(shell.editorLabels()).toEqual([]);
+    expect(main.workspace.notices).toEqual([]);
+  });
+
+  it("a new window that goes before it is ready fails the transfer at once", async () => {
+    shell.startMs = null;
+    await settle(main.claimAndOpen(c1));
+    const moved = track(main.coordinator.transfer(c1));
+    await vi.advanceTimersByTimeAsync(1_000);
+    shell.destroy(shell.editorLabels()[0]!);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(await moved.outcome).toEqual({ error: "Error: The new editor window could not start." });
+    expect(main.workspace.open.has("chapter:c1")).toBe(true);
   });
 
   it("a window that cannot be opened fails the transfer with the shell's message", async () => {
@@ -353,6 +392,86 @@ describe("moving documents", () => {
     };
     expect(await settle(a.coordinator.transfer(c1, "main"))).toEqual({ value: true });
     expect(main.workspace.notices).toEqual([["Error: The tab strip is gone.", true]]);
+  });
+});
+
+describe("hand-overs that race a slow machine or a window going", () => {
+  const notices = (): [string, boolean][] => [...shell.windows.values()].flatMap((window) => window.workspace.notices);
+
+  it("an emptied holder whose answer goes with it ends the transfer at once, without a notice", async () => {
+    const a = await editorWindow("a");
+    await settle(a.claimAndOpen(c1));
+    // The window answers and goes; its answer and its own "closed" are lost with it.
+    a.workspace.hooks.isEmpty = () => {
+      a.muted = true;
+      return true;
+    };
+    expect(await settle(main.coordinator.transfer(c1, "main", a.label), 1_500)).toEqual({ value: true });
+    expect(a.destroyed).toBe(true);
+    await vi.advanceTimersByTimeAsync(REQUEST_TIMEOUT_MS + 1_000);
+    expect(notices()).toEqual([]);
+  });
+
+  it("a holder that goes while the destination opens the document is not asked again", async () => {
+    const a = await editorWindow("a");
+    await settle(a.claimAndOpen(c1));
+    main.workspace.acceptMs = 2_000;
+    const moving = track(main.coordinator.transfer(c1, "main", a.label));
+    await vi.advanceTimersByTimeAsync(500);
+    shell.destroy(a.label);
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(await moving.outcome).toEqual({ value: true });
+    await vi.advanceTimersByTimeAsync(REQUEST_TIMEOUT_MS + 1_000);
+    expect(notices()).toEqual([]);
+    expect(main.workspace.open.has("chapter:c1")).toBe(true);
+  });
+
+  it("a destination that goes while it opens the document leaves it with the holder", async () => {
+    const a = await editorWindow("a");
+    const b = await editorWindow("b");
+    await settle(a.claimAndOpen(c1));
+    b.workspace.acceptMs = 2_000;
+    const moving = track(a.coordinator.transfer(c1, b.label));
+    await vi.advanceTimersByTimeAsync(500);
+    shell.destroy(b.label);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(await moving.outcome).toEqual({ error: "Error: The destination editor is no longer open." });
+    expect(a.workspace.open.has("chapter:c1")).toBe(true);
+    expect(await settle(main.coordinator.claim(c1))).toEqual({ value: false });
+  });
+
+  it.each([
+    ["main", "main"],
+    ["an editor window", "editor-a"],
+  ])("a drop from %s waits as long as a slow new window takes to start and open the document", async (_case, from) => {
+    const holder = from === "main" ? main : await editorWindow("a");
+    await settle(holder.claimAndOpen(c1));
+    shell.startMs = 2 * REQUEST_TIMEOUT_MS;
+    const moving = track(holder.coordinator.drop(c1, { x: 5_000, y: 5_000 }));
+    await vi.advanceTimersByTimeAsync(shell.startMs + 100);
+    const [label] = shell.editorLabels().filter((name) => name !== holder.label);
+    shell.get(label!).workspace.acceptMs = REQUEST_TIMEOUT_MS + 5_000;
+    await vi.advanceTimersByTimeAsync(REQUEST_TIMEOUT_MS + 6_000);
+    expect(await moving.outcome).toEqual({ value: true });
+    expect(shell.get(label!).workspace.open).toEqual(new Set(["chapter:c1"]));
+    expect(holder.workspace.open.has("chapter:c1")).toBe(false);
+    expect(notices()).toEqual([]);
+  });
+
+  it("relays while a new window starts do not wait on it, and reach it once it is ready", async () => {
+    await settle(main.claimAndOpen(c1));
+    shell.startMs = 3_000;
+    const moving = track(main.coordinator.transfer(c1));
+    await vi.advanceTimersByTimeAsync(100);
+    // Its page does not listen yet: a message sent to it now would be lost.
+    expect(await settle(main.coordinator.history(["s1"]), 100)).toEqual({ value: undefined });
+    await vi.advanceTimersByTimeAsync(3_000);
+    expect(await moving.outcome).toEqual({ value: true });
+    await settle(main.coordinator.history(["s2"]));
+    const [label] = shell.editorLabels();
+    expect(shell.get(label!).workspace.calls).toEqual(["accept chapter:c1", "history s2"]);
+    await vi.advanceTimersByTimeAsync(REQUEST_TIMEOUT_MS + 1_000);
+    expect(notices()).toEqual([]);
   });
 });
 
@@ -552,7 +671,7 @@ describe("requests", () => {
     expect(await settle(main.coordinator.claim(c1), 20_000)).toEqual({ error: NO_REPLY });
   });
 
-  it("a save or lock waiting on a window that goes fails at once; other requests keep their time-out", async () => {
+  it("every request waiting on a window that goes ends at once: a save or lock as unfinished, the rest as closed", async () => {
     const a = await editorWindow("a");
     const b = await editorWindow("b");
     await settle(a.claimAndOpen(c1));
@@ -560,6 +679,7 @@ describe("requests", () => {
     const saving = track(main.coordinator.saveAll());
     const locking = track(main.coordinator.lockAll(true));
     const focusing = track(main.coordinator.claim(c1));
+    const news = track(main.coordinator.history(["s1"]));
     await vi.advanceTimersByTimeAsync(1_000);
     // The shell ends the silent window; the core reports it gone.
     shell.destroy(a.label);
@@ -569,9 +689,10 @@ describe("requests", () => {
     // The windows after it were still asked, and the next relay skips the gone window.
     expect(b.workspace.calls).toEqual(expect.arrayContaining(["save done", "lock true"]));
     expect(await settle(main.coordinator.saveAll(), 10)).toEqual({ value: undefined });
-    expect(focusing.settled).toBe(false);
-    await vi.advanceTimersByTimeAsync(20_000);
-    expect(await focusing.outcome).toEqual({ error: NO_REPLY });
+    // The document the gone window held is free: main's claim takes it.
+    expect(await focusing.outcome).toEqual({ value: true });
+    expect(await news.outcome).toEqual({ value: undefined });
+    expect(main.workspace.notices).toEqual([]);
   });
 
   it("fail with the shell's failure when the message cannot be sent", async () => {
@@ -692,7 +813,7 @@ describe("the browser preview", () => {
     await settle(coordinator.claim(c1));
     // Origin: x 100 + 8 = 108, y 50 + 860 - 800 - 8 = 102; the strip spans x 108 to 908, y 162 to 196.
     for (const outside of [{ x: 107, y: 170 }, { x: 908, y: 170 }, { x: 500, y: 161 }, { x: 500, y: 196 }]) {
-      expect(await settle(coordinator.drop(c1, outside), 16_000)).toEqual({
+      expect(await settle(coordinator.drop(c1, outside), READY_TIMEOUT_MS + 1_000)).toEqual({
         error: "Error: The new editor window could not start.",
       });
     }

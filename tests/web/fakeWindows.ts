@@ -80,6 +80,8 @@ export class FakeWindow {
   destroyed = false;
   /** Drops every message sent to it, like a page that hangs. */
   silent = false;
+  /** Drops every message it sends, like a page that stops answering while it works. */
+  muted = false;
   shown = 0;
   coordinator!: DocumentWindows<string>;
 
@@ -111,7 +113,9 @@ export class FakeWindow {
         this.listeners.set(event, set);
         return () => set.delete(handler as Handler);
       },
-      emitTo: async (target, event, payload) => shell.emitTo(target, event, payload),
+      emitTo: async (target, event, payload) => {
+        if (!this.muted) await shell.emitTo(target, event, payload);
+      },
       invokeCommand: (async (command: string, args: Record<string, unknown> = {}) =>
         shell.invoke(label, command, args)) as PlatformBridge["invokeCommand"],
       currentWindow: () => this.window,
@@ -145,16 +149,32 @@ export class FakeShell {
   /**
    * Makes a window with its coordinator; it reports ready after `startMs` unless it is main.
    * With `reloaded` it stands for the page of an existing window, loaded again after a crash.
+   * With `pageLate`, as for the windows main opens, the page makes its coordinator only when
+   * it has started: until then nothing listens and messages to the window are lost, as they
+   * are in the program for a page that has not registered its listener yet.
    */
-  add(label: string, reloaded = false): FakeWindow {
+  add(label: string, reloaded = false, pageLate = false): FakeWindow {
     const window = new FakeWindow(this, label);
     this.windows.set(label, window);
-    const platform = desktopPlatform(window.bridge, label, () => window.strip);
-    window.coordinator = createDocumentWindows(window.workspace.hooks, { ...platform, reloaded });
+    if (!pageLate) this.makeCoordinator(window, reloaded);
     if (label !== "main" && this.startMs !== null) {
-      setTimeout(() => void window.coordinator.ready(), this.startMs);
+      setTimeout(() => {
+        if (!window.destroyed) this.startPage(label, reloaded);
+      }, this.startMs);
     }
     return window;
+  }
+
+  private makeCoordinator(window: FakeWindow, reloaded: boolean): void {
+    const platform = desktopPlatform(window.bridge, window.label, () => window.strip);
+    window.coordinator = createDocumentWindows(window.workspace.hooks, { ...platform, reloaded });
+  }
+
+  /** The window's page has started: it makes its coordinator (unless it has one) and reports ready. */
+  startPage(label: string, reloaded = false): void {
+    const window = this.get(label);
+    if (window.coordinator === undefined) this.makeCoordinator(window, reloaded);
+    void window.coordinator.ready();
   }
 
   get(label: string): FakeWindow {
@@ -192,7 +212,7 @@ export class FakeShell {
         if (this.openFailure !== null) throw this.openFailure;
         const label = String(args.label);
         if (!/^editor-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/.test(label)) throw "Invalid editor window";
-        this.add(label);
+        this.add(label, false, true);
         return null;
       }
       case "document_cursor_position":

@@ -111,12 +111,28 @@ export interface DocumentWindowReply {
   error?: string;
 }
 
+/**
+ * Sent by a window still working on a request, every few seconds until it answers: the
+ * asker then knows the window is alive and keeps waiting, however slow the machine is.
+ */
+export interface DocumentWindowWorking {
+  source: string;
+  target: string;
+  /** The UUID of the request being worked on. */
+  working: string;
+}
+
 /** One "document-window-message" payload. */
-export type DocumentWindowMessage = DocumentWindowRequest | DocumentWindowReply;
+export type DocumentWindowMessage = DocumentWindowRequest | DocumentWindowReply | DocumentWindowWorking;
 
 /** Whether a message answers a request. */
 export function isReply(message: DocumentWindowMessage): message is DocumentWindowReply {
   return "reply" in message;
+}
+
+/** Whether a message says that a request is still being worked on. */
+export function isWorking(message: DocumentWindowMessage): message is DocumentWindowWorking {
+  return "working" in message;
 }
 
 /** A received payload as a message, or null when it is not one. */
@@ -131,5 +147,6 @@ export function readMessage(value: unknown): DocumentWindowMessage | null {
   if (typeof message.request === "string" && typeof message.action === "string") {
     return message as unknown as DocumentWindowRequest;
   }
+  if (typeof message.working === "string") return message as unknown as DocumentWindowWorking;
   return null;
 }

@@ -9,14 +9,16 @@
 // detached window calls `ready()` once its project is loaded and `closed()` when it goes.
 // Main alone relays `saveAll`, `lockAll`, `history`, `mutation` and `resetAll` to the
 // editor windows, one after the other, and `shutdown` closes them. The windows talk
-// through "document-window-message" requests and replies; a request that gets no reply
-// within 20 seconds fails.
+// through "document-window-message" requests and replies. A window working on a request
+// says so every few seconds; a request fails only after 20 seconds without a word from
+// the other window, and at once, as closed, when main learns that window has gone.
 import type { ProjectOverview } from "../records";
 import { newUuid } from "../uuid";
 import {
   chapterRef,
   documentKey,
   isReply,
+  isWorking,
   MAIN_WINDOW,
   readDocumentRef,
   readDocumentRefs,
@@ -113,14 +115,19 @@ export interface DocumentWindows<Status = unknown> {
   error(message: string): void;
 }
 
-/** How long a request waits for its reply. */
+/** How long a request waits for a reply, or for word that the other window still works on it. */
 export const REQUEST_TIMEOUT_MS = 20_000;
+/** How often a window working on another window's request says so. */
+export const WORKING_BEAT_MS = 5_000;
 /** How often main looks whether a new window has reported ready. */
 export const READY_POLL_MS = 50;
 /** How long a window that goes waits for main to take note. */
 export const CLOSED_WAIT_MS = 1_000;
-/** How long a new window may take to report ready. */
-export const READY_TIMEOUT_MS = 15_000;
+/**
+ * How long a new window may take to report ready. A loaded machine can take many seconds
+ * to start a page; a window that goes before it is ready fails the wait at once.
+ */
+export const READY_TIMEOUT_MS = 90_000;
 
 // The failures a window sees, as they reach the user.
 export const NO_REPLY_TEXT = "The other editor window did not respond. Your document remains saved.";
@@ -128,12 +135,20 @@ export const NO_REPLY_TEXT = "The other editor window did not respond. Your docu
 export const NO_SAVE_REPLY_TEXT = "The other editor window did not finish saving in time.";
 /** A save or lock relay to a window that went (or was ended by the shell) before it answered. */
 export const CLOSED_BEFORE_SAVE_TEXT = "The other editor window closed before it finished saving.";
+/** Any other request to a window that went before it answered. */
+export const CLOSED_WINDOW_TEXT = "The other editor window has closed.";
 export const MAIN_ONLY_TEXT = "Document ownership belongs to the main editor.";
 export const OTHER_PROJECT_TEXT = "This document belongs to a different project.";
 export const MOVED_TAB_TEXT = "This tab has moved. Select it in its current window.";
 export const NOT_STARTED_TEXT = "The new editor window could not start.";
 export const GONE_DESTINATION_TEXT = "The destination editor is no longer open.";
 export const UNKNOWN_ACTION_TEXT = "Unknown editor window action.";
+
+/** The failure of a request whose window went before it answered: news of a close, not of a fault. */
+export class WindowClosedError extends Error {}
+
+const closedFailure = (action: string): WindowClosedError =>
+  new WindowClosedError(action === "save" || action === "lock" ? CLOSED_BEFORE_SAVE_TEXT : CLOSED_WINDOW_TEXT);
 
 /** The message text of a failure: an Error's message, or a rejection's own text. */
 function messageOf(error: unknown): string {
@@ -163,7 +178,9 @@ interface Outcome {
 interface Pending {
   resolve(value: unknown): void;
   reject(error: Error): void;
-  timer: ReturnType<typeof setTimeout>;
+  /** Starts the time-out again; the other window has just said it still works on this. */
+  arm(): void;
+  timer: ReturnType<typeof setTimeout> | undefined;
   target: string;
   action: string;
 }
@@ -187,6 +204,12 @@ export function createDocumentWindows<Status = unknown>(
   let owners = new Map<string, string>();
   const known = new Set<string>();
   const ready = new Set<string>([MAIN_WINDOW]);
+  // Windows main has opened that have not reported ready: how to fail each one's wait.
+  const starting = new Map<string, (error: Error) => void>();
+  // Windows main gave up waiting for; one that reports ready after all is closed again.
+  const abandoned = new Set<string>();
+  // Windows main learned have gone: a request to one of them fails at once, as closed.
+  const gone = new Set<string>();
   let chain: Promise<unknown> = Promise.resolve();
   // A window takes and lets go of documents in the order it was asked: a release sent
   // after a late accept must find the document open.
@@ -206,6 +229,10 @@ export function createDocumentWindows<Status = unknown>(
   const receive = (payload: unknown): void => {
     const message = readMessage(payload);
     if (!message || message.target !== ownLabel) return;
+    if (isWorking(message)) {
+      pending.get(message.working)?.arm();
+      return;
+    }
     if (isReply(message)) {
       const entry = pending.get(message.reply);
       if (!entry) return;
@@ -220,13 +247,22 @@ export function createDocumentWindows<Status = unknown>(
 
   const answer = async (request: DocumentWindowRequest): Promise<void> => {
     const reply = { source: ownLabel, target: request.source, reply: request.request };
+    // A long action (a transfer that starts a window, a save) keeps the asker waiting.
+    const beat =
+      request.source === ownLabel
+        ? undefined
+        : setInterval(() => {
+            void send({ source: ownLabel, target: request.source, working: request.request }).catch(() => {});
+          }, WORKING_BEAT_MS);
     let outcome: Outcome;
     try {
       outcome = await perform(request);
     } catch (error) {
+      clearInterval(beat);
       await send({ ...reply, error: messageOf(error) }).catch(() => {});
       return;
     }
+    clearInterval(beat);
     try {
       await send({ ...reply, result: outcome.result });
     } catch (error) {
@@ -245,18 +281,33 @@ export function createDocumentWindows<Status = unknown>(
 
   const request = async (target: string, action: string, data?: unknown): Promise<unknown> => {
     await listening;
+    if (gone.has(target)) throw closedFailure(action);
     const id = newUuid();
     return new Promise<unknown>((resolve, reject) => {
-      const timer = setTimeout(() => {
-        pending.delete(id);
-        reject(new Error(action === "save" || action === "lock" ? NO_SAVE_REPLY_TEXT : NO_REPLY_TEXT));
-      }, REQUEST_TIMEOUT_MS);
-      pending.set(id, { resolve, reject, timer, target, action });
+      const entry: Pending = {
+        resolve,
+        reject,
+        timer: undefined,
+        target,
+        action,
+        arm() {
+          // A request to this window is answered here, however long it takes: only
+          // another window can stop answering.
+          if (target === ownLabel) return;
+          clearTimeout(entry.timer);
+          entry.timer = setTimeout(() => {
+            pending.delete(id);
+            reject(new Error(action === "save" || action === "lock" ? NO_SAVE_REPLY_TEXT : NO_REPLY_TEXT));
+          }, REQUEST_TIMEOUT_MS);
+        },
+      };
+      entry.arm();
+      pending.set(id, entry);
       const message: DocumentWindowRequest = { source: ownLabel, target, request: id, action };
       if (data !== undefined) message.data = data;
       send(message).catch((error: unknown) => {
         if (!pending.delete(id)) return;
-        clearTimeout(timer);
+        clearTimeout(entry.timer);
         reject(error instanceof Error ? error : new Error(messageOf(error)));
       });
     });
@@ -270,13 +321,16 @@ export function createDocumentWindows<Status = unknown>(
     owners = new Map([...owners].filter(([, owner]) => owner !== label));
     known.delete(label);
     ready.delete(label);
-    // A save that went with its window never ends: the close flow and a lock need not
-    // wait out the time-out to learn that.
+    gone.add(label);
+    abandoned.delete(label);
+    starting.get(label)?.(new Error(NOT_STARTED_TEXT));
+    // Nothing asked of a window that went will be answered, even when it answered just
+    // before it went and the answer was lost with it: every wait on it ends now, as closed.
     for (const [id, entry] of pending) {
-      if (entry.target !== label || (entry.action !== "save" && entry.action !== "lock")) continue;
+      if (entry.target !== label) continue;
       pending.delete(id);
       clearTimeout(entry.timer);
-      entry.reject(new Error(CLOSED_BEFORE_SAVE_TEXT));
+      entry.reject(closedFailure(entry.action));
     }
   }
 
@@ -310,8 +364,13 @@ export function createDocumentWindows<Status = unknown>(
     const key = documentKey(doc);
     const owner = owners.get(key);
     if (owner !== undefined && owner !== requester) {
-      await request(owner, "focus", doc);
-      return false;
+      try {
+        await request(owner, "focus", doc);
+        return false;
+      } catch (error) {
+        // An owner that went has let the document go: it is free for the requester.
+        if (!(error instanceof WindowClosedError) || owners.has(key)) throw error;
+      }
     }
     owners.set(key, requester);
     return true;
@@ -320,26 +379,28 @@ export function createDocumentWindows<Status = unknown>(
   const waitUntilReady = (label: string): Promise<void> =>
     new Promise((resolve, reject) => {
       const opened = Date.now();
+      const stop = (error?: Error): void => {
+        clearInterval(timer);
+        starting.delete(label);
+        if (error) reject(error);
+        else resolve();
+      };
+      starting.set(label, stop);
       const timer = setInterval(() => {
-        if (ready.has(label)) {
-          clearInterval(timer);
-          resolve();
-        } else if (Date.now() - opened >= READY_TIMEOUT_MS) {
-          clearInterval(timer);
-          reject(new Error(NOT_STARTED_TEXT));
-        }
+        if (ready.has(label)) stop();
+        else if (Date.now() - opened >= READY_TIMEOUT_MS) stop(new Error(NOT_STARTED_TEXT));
       }, READY_POLL_MS);
     });
 
   const openNewWindow = async (): Promise<string> => {
     const label = `editor-${newUuid()}`;
-    known.add(label);
+    // Known (and sent relays) only once it reports ready: until its page listens, a message
+    // to it would be lost and its asker would wait out the time-out.
     try {
       await platform.openEditorWindow(label);
       await waitUntilReady(label);
     } catch (error) {
-      // A window that never came up gets no relays to wait out.
-      known.delete(label);
+      abandoned.add(label);
       throw error;
     }
     return label;
@@ -353,18 +414,26 @@ export function createDocumentWindows<Status = unknown>(
     if (destination === holder) return true;
     if (!ready.has(destination)) throw new Error(GONE_DESTINATION_TEXT);
 
-    await request(holder, "release", doc);
+    try {
+      await request(holder, "release", doc);
+    } catch (error) {
+      // A holder that went has saved and closed the document on its way: it moves on.
+      if (!(error instanceof WindowClosedError)) throw error;
+    }
     try {
       await request(destination, "accept", doc);
     } catch (failure) {
       // The document goes back where it was; the holder never stopped owning it. A
       // destination that only answered too late lets it go again once its accept ends,
       // so the document is never open in two windows, and an editor window left empty goes.
-      void request(destination, "release", doc)
-        .then(() => (destination === MAIN_WINDOW ? undefined : request(destination, "closeIfEmpty")))
-        .catch(() => {});
-      await request(holder, "accept", doc);
-      throw failure;
+      const destinationWent = failure instanceof WindowClosedError;
+      if (!destinationWent) {
+        void request(destination, "release", doc)
+          .then(() => (destination === MAIN_WINDOW ? undefined : request(destination, "closeIfEmpty")))
+          .catch(() => {});
+      }
+      if (!gone.has(holder)) await request(holder, "accept", doc);
+      throw destinationWent ? new Error(GONE_DESTINATION_TEXT) : failure;
     }
     owners.set(key, destination);
 
@@ -372,7 +441,8 @@ export function createDocumentWindows<Status = unknown>(
       try {
         await request(holder, "closeIfEmpty");
       } catch (error) {
-        hooks.notice(String(error), true);
+        // A holder that went (its answer lost with it, or closed by hand) is what was asked for.
+        if (!(error instanceof WindowClosedError)) hooks.notice(String(error), true);
       }
     }
     return true;
@@ -490,6 +560,7 @@ export function createDocumentWindows<Status = unknown>(
         return { result: (await hooks.drafts?.()) ?? [] };
       case "ready": {
         if (source !== MAIN_WINDOW) known.add(source);
+        gone.delete(source);
         // A window whose page was loaded anew (it crashed) has opened again what it kept
         // of its own; it is handed back the rest of what it holds here, which opens with
         // its recovery drafts. What it opened is its own unless another window holds it
@@ -505,10 +576,17 @@ export function createDocumentWindows<Status = unknown>(
           held = heldBy(source).filter((doc) => !reopened.has(documentKey(doc)));
         }
         ready.add(source);
+        // A new window main stopped waiting for is empty: it goes again.
+        const late = abandoned.delete(source);
         return {
           result: true,
           after: async () => {
-            for (const doc of held) await request(source, "focus", doc).catch((error: unknown) => hooks.notice(messageOf(error), true));
+            if (late) await request(source, "closeIfEmpty").catch(() => {});
+            for (const doc of held) {
+              await request(source, "focus", doc).catch((error: unknown) => {
+                if (!(error instanceof WindowClosedError)) hooks.notice(messageOf(error), true);
+              });
+            }
           },
         };
       }
@@ -586,7 +664,10 @@ export function createDocumentWindows<Status = unknown>(
   };
 
   const relayAndReport = async (action: string, data?: unknown): Promise<void> => {
-    for (const failure of await relay(action, data)) hooks.notice(String(failure), true);
+    // A window that went needs no news.
+    for (const failure of await relay(action, data)) {
+      if (!(failure instanceof WindowClosedError)) hooks.notice(String(failure), true);
+    }
   };
 
   const remapOwners = (record: ReferenceMutation): void => {

@@ -294,26 +294,31 @@ class CrowdedWorkspace(unittest.TestCase):
                 self.app.execute("main", "document.documentElement.dataset.theme = arguments[0]", theme)
                 self.app.click("main", "#history")
                 self.app.wait_for("main", "return document.getElementById('history-dialog').open")
-                self.app.execute("main", "document.getElementById('checkpoint-name').value = arguments[0]",
-                                 f"Before the {theme} pass")
-                version = self.app.execute("main", "return document.getElementById('notice').dataset.noticeVersion")
-                self.app.click("main", "#checkpoint-form button[type=submit]")
-                self.app.wait_for("main", """
-                    const notice = document.getElementById('notice');
-                    return !notice.hidden && notice.dataset.noticeVersion !== arguments[0];""", version)
-                self.assertEqual(self.app.execute("main", NOTICE_ON_TOP), {
-                    "shown": True, "text": "Checkpoint saved.", "inDialog": "history-dialog",
-                    "topmost": True})
-                # No scrollbar lies over what the dialog covers: each takes a band of its own.
-                boxes = self.app.execute("main", SCROLLING_BOXES)
-                self.assertIn("paper-scroll", [box["box"] for box in boxes])
-                self.assertEqual([box for box in boxes if box["band"] < 6], [])
-                self.app.screenshot("main", f"crowded-history-notice-{theme}")
-                self.app.click("main", "#history-close")
-                # Closed, the dialog gives the notice back to the page, still in view.
-                self.assertTrue(wait_until(lambda: self.app.execute("main", NOTICE_ON_TOP)["inDialog"] is None))
-                self.assertEqual(self.app.execute("main", NOTICE_ON_TOP)["topmost"], True)
-                self.app.execute("main", "document.getElementById('notice-close').click()")
+                try:
+                    self.app.execute("main", "document.getElementById('checkpoint-name').value = arguments[0]",
+                                     f"Before the {theme} pass")
+                    version = self.app.execute("main", "return document.getElementById('notice').dataset.noticeVersion")
+                    self.app.click("main", "#checkpoint-form button[type=submit]")
+                    self.app.wait_for("main", """
+                        const notice = document.getElementById('notice');
+                        return !notice.hidden && notice.dataset.noticeVersion !== arguments[0];""", version)
+                    self.assertEqual(self.app.execute("main", NOTICE_ON_TOP), {
+                        "shown": True, "text": "Checkpoint saved.", "inDialog": "history-dialog",
+                        "topmost": True})
+                    # No scrollbar lies over what the dialog covers: each takes a band of its own.
+                    boxes = self.app.execute("main", SCROLLING_BOXES)
+                    self.assertIn("paper-scroll", [box["box"] for box in boxes])
+                    self.assertEqual([box for box in boxes if box["band"] < 6], [])
+                    self.app.screenshot("main", f"crowded-history-notice-{theme}")
+                    self.app.click("main", "#history-close")
+                    # Closed, the dialog gives the notice back to the page, still in view.
+                    self.assertTrue(wait_until(lambda: self.app.execute("main", NOTICE_ON_TOP)["inDialog"] is None))
+                    self.assertEqual(self.app.execute("main", NOTICE_ON_TOP)["topmost"], True)
+                finally:
+                    self.app.execute("main", """
+                        const dialog = document.getElementById('history-dialog');
+                        if (dialog.open) dialog.close();
+                        document.getElementById('notice-close').click();""")
 
     def test_the_remark_label_is_clear_of_the_remark_fields_focus_ring(self):
         self.addCleanup(self.app.execute, "main", "document.documentElement.dataset.theme = 'sage'")

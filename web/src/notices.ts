@@ -65,8 +65,8 @@ export function noticeWidget(container: HTMLElement, onDismiss: () => void = () 
   let version = 0;
 
   // A modal dialog and its backdrop cover everything outside the top layer, so a notice shown
-  // while one is open is put inside it, and goes back to its place, marked by `home`, when
-  // the dialog closes or the notice is hidden.
+  // while one is open becomes the dialog's first row (notices.css), and goes back to its place,
+  // marked by `home`, when the dialog closes or the notice is hidden.
   const home = container.ownerDocument.createComment("notice");
   const place = (): void => {
     const dialog = container.hidden ? null : topModalDialog(container.ownerDocument);
@@ -76,7 +76,7 @@ export function noticeWidget(container: HTMLElement, onDismiss: () => void = () 
     }
     if (container.parentNode === dialog) return;
     if (!home.isConnected) container.before(home);
-    dialog.append(container);
+    dialog.prepend(container);
     dialog.addEventListener("close", place, { once: true });
   };
 

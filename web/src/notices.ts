@@ -26,7 +26,11 @@ export const WINDOW_RELOADED = "This window stopped unexpectedly and was reloade
 /** How long a notice that is not an error stays on screen. */
 export const NOTICE_HIDE_MS = 5_000;
 
-/** The modal dialog on top, if one is open: the one holding the focus, else the last one in the page. */
+/**
+ * The modal dialog on top, if one is open and shown: the one holding the focus, else the last
+ * one in the page. A dialog kept open but hidden (one mirrored by another window) would hide
+ * the notice with it.
+ */
 function topModalDialog(page: Document): HTMLDialogElement | null {
   let open: HTMLDialogElement[];
   try {
@@ -35,6 +39,7 @@ function topModalDialog(page: Document): HTMLDialogElement | null {
     // A page without the selector has no top layer either.
     return null;
   }
+  open = open.filter((dialog) => page.defaultView?.getComputedStyle(dialog).visibility !== "hidden");
   const focused = page.activeElement;
   return open.find((dialog) => focused !== null && dialog.contains(focused)) ?? open.at(-1) ?? null;
 }

@@ -50,9 +50,12 @@ function where(): Promise<{ dialog: string | null; home: boolean; shown: boolean
 const settle = (): Promise<unknown> => page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
 
 describe("a notice and modal dialogs", () => {
-  it("stays in its place while no modal dialog is open, also beside a dialog opened without the top layer", async () => {
+  it("stays in its place beside a dialog opened without the top layer or one kept hidden", async () => {
     await page.evaluate(() => {
       (document.getElementById("outer") as HTMLDialogElement).show();
+      const inner = document.getElementById("inner") as HTMLDialogElement;
+      inner.style.visibility = "hidden";
+      inner.showModal();
       (window as any).widget.show("Saved", true);
     });
     expect(await where()).toEqual({ dialog: null, home: true, shown: true });

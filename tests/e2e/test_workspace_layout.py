@@ -1,16 +1,24 @@
 """A crowded workspace in the real program: a project of 200 chapters with a dozen of them
-open in tabs. Every tab of the sideways-scrolling strip takes real clicks and drags, the
-active tab and the shown chapter are scrolled into view, and the tag popup's label stays
-clear of its field's focus ring. Screenshots go to tests/e2e/artifacts/."""
+open in tabs, and a library group of 200 files. Every tab of the sideways-scrolling strip
+takes real clicks and drags and the wheel scrolls the strip, the entries of every long
+list take real clicks up to their right edge, the active tab and the shown chapter are
+scrolled into view, a notice raised in a dialog shows above it, and the tag popup's label
+stays clear of its field's focus ring. Screenshots go to tests/e2e/artifacts/."""
 
+import time
 import unittest
 
 from harness import (Program, chapter_record, drag_pointer, find_windows, make_project,
-                     temporary_folder, wait_until, xdotool)
+                     temporary_folder, wait_until, write, xdotool)
 
 ORIGIN = (0, 0)
 CHAPTERS = 200
 OPEN = 12
+# The chapter whose text runs well past the writing area's height.
+LONG = 2
+FILES = 200
+# How far inside an entry's right edge the pointer presses: where a long title ends.
+INSETS = (3, 6, 10, 14)
 
 # Where the active tab is and what a click at its centre would reach.
 ACTIVE_TAB = """
@@ -36,6 +44,59 @@ return [...document.querySelectorAll('.document-tab')].map((tab) => {
 }).filter((tab) => tab.left >= view.left && tab.right <= view.right);
 """
 
+# The list scrolled to `top`, then, after the next frames, its scroll offset, how wide its
+# scrollbar's own band is, and the entries wholly in view with their boxes.
+ENTRIES_IN_VIEW = """
+const [listSelector, entrySelector, top] = arguments;
+const list = document.querySelector(listSelector);
+list.scrollTop = top;
+requestAnimationFrame(() => requestAnimationFrame(() => {
+  const view = list.getBoundingClientRect();
+  const style = getComputedStyle(list);
+  const band = list.offsetWidth - list.clientWidth
+    - parseFloat(style.borderLeftWidth) - parseFloat(style.borderRightWidth);
+  const entries = [...list.querySelectorAll(entrySelector)].map((entry) => {
+    const box = entry.getBoundingClientRect();
+    return {key: entry.dataset.id || entry.dataset.path || entry.dataset.key,
+            right: box.right, top: box.top, bottom: box.bottom, y: box.top + box.height / 2};
+  }).filter((entry) => entry.top >= view.top && entry.bottom <= view.bottom);
+  done({top: list.scrollTop, overflows: list.scrollHeight > list.clientHeight, band, entries});
+}));
+"""
+
+# Every element of the page that scrolls up and down and overflows now, with how wide its
+# scrollbar's own band is (none when the scrollbar is an overlay on its content).
+SCROLLING_BOXES = """
+return [...document.querySelectorAll('*')].filter((element) => {
+  const style = getComputedStyle(element);
+  return ['auto', 'scroll'].includes(style.overflowY) && style.display !== 'none'
+    && element.scrollHeight > element.clientHeight + 1;
+}).map((element) => {
+  const style = getComputedStyle(element);
+  return {box: element.id || element.className,
+          band: element.offsetWidth - element.clientWidth
+            - parseFloat(style.borderLeftWidth) - parseFloat(style.borderRightWidth)};
+});
+"""
+
+# The notice's place: whether it shows, the dialog it sits in, and whether a hit test at its
+# centre reaches it (not a dialog or its backdrop above it).
+NOTICE_ON_TOP = """
+const notice = document.getElementById('notice');
+const box = notice.getBoundingClientRect();
+const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+return {shown: !notice.hidden, text: notice.querySelector('.notice-message').textContent,
+        inDialog: notice.closest('dialog') ? notice.closest('dialog').id : null,
+        topmost: !!hit && notice.contains(hit)};
+"""
+
+
+def real_click(x, y):
+    """A press and release of the real X pointer at the screen point (x, y)."""
+    xdotool("mousemove", "--sync", x, y)
+    time.sleep(0.1)
+    xdotool("click", 1)
+
 
 class CrowdedWorkspace(unittest.TestCase):
     @classmethod
@@ -44,7 +105,13 @@ class CrowdedWorkspace(unittest.TestCase):
         home = cls.enterClassContext(temporary_folder("quenfall-e2e-crowded-"))
         cls.chapters = [chapter_record(f"Chapter {n}", [f"The text of chapter {n}."])
                         for n in range(1, CHAPTERS + 1)]
-        make_project(home, chapters=cls.chapters)
+        cls.chapters[LONG - 1]["content"]["content"] += [
+            {"type": "paragraph", "content": [{"type": "text", "text": f"A line of its own, {n}."}]}
+            for n in range(120)]
+        root = make_project(home, chapters=cls.chapters)
+        for n in range(1, FILES + 1):
+            write(root, f"Crowd/a note with a long name that runs past the panel {n:03}.txt",
+                  f"Note {n}.\n")
         cls.app = cls.enterClassContext(Program(home=home))
         cls.app.wait_for_chapter("Chapter 1")
         [window] = find_windows("Quenfall")
@@ -133,6 +200,125 @@ class CrowdedWorkspace(unittest.TestCase):
         wait_until(lambda: (self.app.execute("main", place) or {}).get("inside"), timeout=10)
         self.assertEqual(self.app.execute("main", place),
                          {"title": f"Chapter {CHAPTERS + 1}", "inside": True, "hit": True})
+
+    def click_entries_at_their_right_edge(self, list_selector, entry_selector, opened):
+        """Scrolls the list part way down, then presses the real pointer INSETS px inside the
+        right edge of one entry in view after another: each is opened (`opened(key)` true
+        within a while) and the list stays where it was."""
+        seen = self.app.execute_async("main", ENTRIES_IN_VIEW, list_selector, entry_selector, 10 ** 7)
+        self.assertTrue(seen["overflows"], seen)
+        middle = self.app.execute_async("main", ENTRIES_IN_VIEW, list_selector, entry_selector,
+                                        seen["top"] // 2)
+        self.assertGreater(middle["top"], 0, middle)
+        self.assertGreaterEqual(len(middle["entries"]), len(INSETS), middle)
+        for inset, entry in zip(INSETS, middle["entries"]):
+            with self.subTest(list=list_selector, inset=inset):
+                real_click(ORIGIN[0] + int(entry["right"]) - inset, ORIGIN[1] + int(entry["y"]))
+                self.assertTrue(wait_until(lambda: opened(entry["key"]), timeout=15), entry)
+                top = self.app.execute("main", "return document.querySelector(arguments[0]).scrollTop",
+                                       list_selector)
+                self.assertEqual(top, middle["top"])
+        with self.subTest(list=list_selector):
+            # The scrollbar is beside the entries, in a band of its own, not lying over them.
+            self.assertGreaterEqual(middle["band"], 6, middle)
+
+    def test_entries_of_every_long_list_take_real_clicks_to_their_right_edge(self):
+        titles = {chapter["id"]: chapter["title"] for chapter in self.chapters}
+
+        def chapter_shown(key):
+            return self.app.execute("main", """
+                const item = document.querySelector('#chapter-list .chapter-item.selected');
+                return item && item.dataset.id === arguments[0]
+                  && document.getElementById('chapter-title').value === arguments[1];
+            """, key, titles[key])
+        self.click_entries_at_their_right_edge("#chapter-list", ".chapter-item", chapter_shown)
+        shown = self.app.execute("main", "return document.getElementById('chapter-title').value")
+        self.app.wait_for_chapter(shown)
+
+        self.app.click("main", '[data-folder="Crowd"] > summary')
+        self.app.wait_for("main", "return document.querySelectorAll('#reference-list .ref-item[data-path]').length > 20")
+
+        def previewed(path):
+            return self.app.execute("main", """
+                return document.getElementById('preview').textContent.trim() === arguments[0]
+                  && !!document.querySelector(`#reference-list .ref-item.selected[data-path="${arguments[1]}"]`);
+            """, "Note %d." % int(path[-7:-4]), path)
+        self.click_entries_at_their_right_edge("#reference-list", ".ref-item[data-path]", previewed)
+
+        record = next(chapter for chapter in self.chapters if chapter["title"] == shown)
+        for n in range(16):
+            answer = self.app.invoke("main", "create_checkpoint", {"data": record, "label": f"Mark {n}"})
+            self.assertIn("ok", answer)
+        self.app.click("main", "#history")
+        self.addCleanup(self.app.execute, "main", "document.getElementById('history-dialog').close()")
+        self.app.wait_for("main", "return document.querySelectorAll('#history-list .history-item').length > 16")
+
+        def version_shown(key):
+            return self.app.execute("main", """
+                const item = document.querySelector(`#history-list .history-item[data-key="${arguments[0]}"]`);
+                return item.classList.contains('active')
+                  && !document.getElementById('restore-version').disabled;
+            """, key)
+        self.click_entries_at_their_right_edge("#history-list", ".history-item", version_shown)
+
+    def test_a_wheel_over_the_tab_strip_scrolls_it_sideways(self):
+        place = self.app.execute("main", "return document.querySelector('.document-tabs').scrollLeft")
+        self.addCleanup(self.app.execute, "main",
+                        "document.querySelector('.document-tabs').scrollLeft = arguments[0]", place)
+        strip = self.app.execute("main", """
+            const strip = document.querySelector('.document-tabs');
+            strip.scrollLeft = 0;
+            const box = strip.getBoundingClientRect();
+            return {x: box.left + box.width / 2, y: box.top + box.height / 2,
+                    room: strip.scrollWidth - strip.clientWidth};
+        """)
+        self.assertGreater(strip["room"], 200, strip)
+        left = "return document.querySelector('.document-tabs').scrollLeft"
+        xdotool("mousemove", "--sync", ORIGIN[0] + int(strip["x"]), ORIGIN[1] + int(strip["y"]))
+        time.sleep(0.1)
+        # Button 5 is a wheel notch down, 4 one up.
+        for _ in range(3):
+            xdotool("click", 5)
+        self.assertTrue(wait_until(lambda: self.app.execute("main", left) > 0, timeout=5))
+        time.sleep(0.3)
+        moved = self.app.execute("main", left)
+        xdotool("click", 4)
+        self.assertTrue(wait_until(lambda: self.app.execute("main", left) < moved, timeout=5), moved)
+
+    def test_notices_raised_in_a_dialog_show_above_it(self):
+        self.addCleanup(self.app.execute, "main", "document.documentElement.dataset.theme = 'sage'")
+        self.app.click("main", f'#chapter-list .chapter-item[data-id="{self.chapters[LONG - 1]["id"]}"]')
+        self.app.wait_for_chapter(self.chapters[LONG - 1]["title"])
+        for theme in ("sage", "midnight"):
+            with self.subTest(theme=theme):
+                self.app.execute("main", "document.documentElement.dataset.theme = arguments[0]", theme)
+                self.app.click("main", "#history")
+                self.app.wait_for("main", "return document.getElementById('history-dialog').open")
+                try:
+                    self.app.execute("main", "document.getElementById('checkpoint-name').value = arguments[0]",
+                                     f"Before the {theme} pass")
+                    version = self.app.execute("main", "return document.getElementById('notice').dataset.noticeVersion")
+                    self.app.click("main", "#checkpoint-form button[type=submit]")
+                    self.app.wait_for("main", """
+                        const notice = document.getElementById('notice');
+                        return !notice.hidden && notice.dataset.noticeVersion !== arguments[0];""", version)
+                    self.assertEqual(self.app.execute("main", NOTICE_ON_TOP), {
+                        "shown": True, "text": "Checkpoint saved.", "inDialog": "history-dialog",
+                        "topmost": True})
+                    # No scrollbar lies over what the dialog covers: each takes a band of its own.
+                    boxes = self.app.execute("main", SCROLLING_BOXES)
+                    self.assertIn("paper-scroll", [box["box"] for box in boxes])
+                    self.assertEqual([box for box in boxes if box["band"] < 6], [])
+                    self.app.screenshot("main", f"crowded-history-notice-{theme}")
+                    self.app.click("main", "#history-close")
+                    # Closed, the dialog gives the notice back to the page, still in view.
+                    self.assertTrue(wait_until(lambda: self.app.execute("main", NOTICE_ON_TOP)["inDialog"] is None))
+                    self.assertEqual(self.app.execute("main", NOTICE_ON_TOP)["topmost"], True)
+                finally:
+                    self.app.execute("main", """
+                        const dialog = document.getElementById('history-dialog');
+                        if (dialog.open) dialog.close();
+                        document.getElementById('notice-close').click();""")
 
     def test_the_remark_label_is_clear_of_the_remark_fields_focus_ring(self):
         self.addCleanup(self.app.execute, "main", "document.documentElement.dataset.theme = 'sage'")

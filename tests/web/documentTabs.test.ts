@@ -414,3 +414,46 @@ describe("scrolling to the active tab", () => {
     expect(strip().scrollLeft).toBe(0);
   });
 });
+
+describe("the mouse wheel", () => {
+  // The strip shows 300 px of its tabs; `room` is how far it can scroll.
+  function strip300(room: number): void {
+    Object.defineProperty(strip(), "clientWidth", { configurable: true, value: 300 });
+    Object.defineProperty(strip(), "scrollWidth", { configurable: true, value: 300 + room });
+  }
+
+  function turn(init: WheelEventInit): WheelEvent {
+    const event = new WheelEvent("wheel", { bubbles: true, cancelable: true, ...init });
+    // happy-dom's wheel events carry no modifier keys.
+    Object.defineProperty(event, "ctrlKey", { value: init.ctrlKey === true });
+    tab("chapter:c2").dispatchEvent(event);
+    return event;
+  }
+
+  beforeEach(() => {
+    for (const id of ["c1", "c2", "c3"]) tabs.open(chapter(id));
+  });
+
+  it.each([
+    // case, wheel, scrolled by, taken from the browser
+    ["a notch down scrolls to the right", { deltaY: 53 }, 53, true],
+    ["a notch up scrolls to the left", { deltaY: -53 }, -53, true],
+    ["lines of the wheel count 40 px each", { deltaY: 3, deltaMode: 1 }, 120, true],
+    ["a page of the wheel is the strip's width", { deltaY: 1, deltaMode: 2 }, 300, true],
+    ["a turn mostly sideways is left to the browser", { deltaX: 30, deltaY: 10 }, 0, false],
+    ["Ctrl with the wheel is left to the browser", { deltaY: 53, ctrlKey: true }, 0, false],
+  ] as const)("%s", (_case, init, by, taken) => {
+    strip300(1000);
+    strip().scrollLeft = 100;
+    const event = turn(init);
+    expect(strip().scrollLeft).toBe(100 + by);
+    expect(event.defaultPrevented).toBe(taken);
+  });
+
+  it("a strip whose tabs all show leaves the wheel to the page", () => {
+    strip300(0);
+    const event = turn({ deltaY: 53 });
+    expect(strip().scrollLeft).toBe(0);
+    expect(event.defaultPrevented).toBe(false);
+  });
+});

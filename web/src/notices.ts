@@ -27,6 +27,24 @@ export const WINDOW_RELOADED = "This window stopped unexpectedly and was reloade
 export const NOTICE_HIDE_MS = 5_000;
 
 /**
+ * The modal dialog on top, if one is open and shown: the one holding the focus, else the last
+ * one in the page. A dialog kept open but hidden (one mirrored by another window) would hide
+ * the notice with it.
+ */
+function topModalDialog(page: Document): HTMLDialogElement | null {
+  let open: HTMLDialogElement[];
+  try {
+    open = Array.from(page.querySelectorAll<HTMLDialogElement>("dialog:modal"));
+  } catch {
+    // A page without the selector has no top layer either.
+    return null;
+  }
+  open = open.filter((dialog) => page.defaultView?.getComputedStyle(dialog).visibility !== "hidden");
+  const focused = page.activeElement;
+  return open.find((dialog) => focused !== null && dialog.contains(focused)) ?? open.at(-1) ?? null;
+}
+
+/**
  * Makes a notice widget on `container`: a message and a dismiss button. Each notice
  * shown adds 1 to the container's `data-notice-version`, so other windows can tell
  * which showing was dismissed.
@@ -51,6 +69,22 @@ export function noticeWidget(container: HTMLElement, onDismiss: () => void = () 
   let last: { text: string; isError: boolean; key: string } | undefined;
   let version = 0;
 
+  // A modal dialog and its backdrop cover everything outside the top layer, so a notice shown
+  // while one is open becomes the dialog's first row (notices.css), and goes back to its place,
+  // marked by `home`, when the dialog closes or the notice is hidden.
+  const home = container.ownerDocument.createComment("notice");
+  const place = (): void => {
+    const dialog = container.hidden ? null : topModalDialog(container.ownerDocument);
+    if (dialog === null) {
+      if (home.isConnected) home.replaceWith(container);
+      return;
+    }
+    if (container.parentNode === dialog) return;
+    if (!home.isConnected) container.before(home);
+    dialog.prepend(container);
+    dialog.addEventListener("close", place, { once: true });
+  };
+
   const cancelTimer = (): void => {
     if (timer !== undefined) clearTimeout(timer);
     timer = undefined;
@@ -59,6 +93,7 @@ export function noticeWidget(container: HTMLElement, onDismiss: () => void = () 
   const dismiss = (): void => {
     cancelTimer();
     container.hidden = true;
+    place();
     onDismiss();
   };
 
@@ -67,7 +102,10 @@ export function noticeWidget(container: HTMLElement, onDismiss: () => void = () 
     const key = options.key ?? "";
     const same = last !== undefined && last.text === text && last.isError === isError && last.key === key;
     // An identical notice still on screen is left alone, and so is its hide timer.
-    if (same && (!container.hidden || !repeat)) return;
+    if (same && (!container.hidden || !repeat)) {
+      place();
+      return;
+    }
 
     cancelTimer();
     last = { text, isError, key };
@@ -78,6 +116,7 @@ export function noticeWidget(container: HTMLElement, onDismiss: () => void = () 
     version += 1;
     container.dataset.noticeVersion = String(version);
     container.toggleAttribute("data-notice-local", options.local === true);
+    place();
     if (text !== "" && !isError && options.stay !== true) timer = setTimeout(dismiss, NOTICE_HIDE_MS);
   };
 

@@ -57,6 +57,11 @@ export const GHOST_OFFSET_PX = 14;
 /** The strip's text while no document is open. */
 export const EMPTY_TABS_TEXT = "Open a chapter or choose Edit in a reference preview";
 
+// WheelEvent.deltaMode's units other than pixels, and how far a line of the wheel scrolls the strip.
+const WHEEL_DELTA_LINE = 1;
+const WHEEL_DELTA_PAGE = 2;
+const WHEEL_LINE_PX = 40;
+
 interface Drag {
   doc: DocumentRef;
   tab: HTMLElement;
@@ -271,6 +276,21 @@ export function createDocumentTabs(options: DocumentTabsOptions): DocumentTabs {
   strip.addEventListener("lostpointercapture", cancel);
   // The browser's own drag of text or elements would fight the tab drag.
   strip.addEventListener("dragstart", (event) => event.preventDefault());
+
+  // A mouse wheel turns only up and down; over the sideways strip that turn scrolls the
+  // strip. A sideways or Shift turn scrolls it by itself, and Ctrl with the wheel is zoom.
+  strip.addEventListener(
+    "wheel",
+    (event) => {
+      if (event.ctrlKey || Math.abs(event.deltaY) <= Math.abs(event.deltaX)) return;
+      if (strip.scrollWidth <= strip.clientWidth) return;
+      const unit =
+        event.deltaMode === WHEEL_DELTA_LINE ? WHEEL_LINE_PX : event.deltaMode === WHEEL_DELTA_PAGE ? strip.clientWidth : 1;
+      strip.scrollLeft += event.deltaY * unit;
+      event.preventDefault();
+    },
+    { passive: false },
+  );
 
   strip.addEventListener("click", (event) => {
     if (swallowClick) {

@@ -1,6 +1,6 @@
 """End-to-end harness: the real program driven through WebKitWebDriver.
 
-The tests run under one X server (xvfb-run, see scripts/test.d/40-e2e.sh). Each
+The tests run under the Xvfb that run.py starts for each of its runners. Each
 `Program` starts WebKitWebDriver with a temporary HOME and XDG_DATA_HOME and with
 QUENFALL_AUTOMATION=1; the WebDriver session then starts the program itself. The
 first browsing context of a session is the window `main`; WebDriver's new-window

@@ -48,6 +48,7 @@ import json
 import os
 import shutil
 import signal
+import stat
 import sqlite3
 import statistics
 import subprocess
@@ -263,11 +264,19 @@ def prepare_workspace(work):
     return os.path.join(template, "data"), chosen["title"]
 
 
+def only_files_and_folders(folder, names):
+    """For copytree: leaves out what cannot be copied, such as the instance socket the
+    template's program left in its data folder."""
+    return [name for name in names
+            if not (stat.S_ISREG(mode := os.lstat(os.path.join(folder, name)).st_mode)
+                    or stat.S_ISDIR(mode))]
+
+
 def time_workspace(binary, template_data, title, key=SHOWN_KEY):
     """Milliseconds from exec to the remembered chapter shown, editable and painted; with
     `key` TRACE_KEY, the trace of the first 8 seconds, its times from exec."""
     home = tempfile.mkdtemp(prefix="quenfall-bench-")
-    shutil.copytree(template_data, os.path.join(home, "data"))
+    shutil.copytree(template_data, os.path.join(home, "data"), ignore=only_files_and_folders)
     env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
                XDG_CACHE_HOME=CACHE)
     env.pop("QUENFALL_AUTOMATION", None)

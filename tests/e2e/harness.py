@@ -1,6 +1,6 @@
 """End-to-end harness: the real program driven through WebKitWebDriver.
 
-The tests run under one X server (xvfb-run, see scripts/test.d/40-e2e.sh). Each
+The tests run under the Xvfb that run.py starts for each of its runners. Each
 `Program` starts WebKitWebDriver with a temporary HOME and XDG_DATA_HOME and with
 QUENFALL_AUTOMATION=1; the WebDriver session then starts the program itself. The
 first browsing context of a session is the window `main`; WebDriver's new-window
@@ -53,6 +53,13 @@ KEYS = {
     "delete": "\ue017", "home": "\ue011", "end": "\ue010", "left": "\ue012",
     "up": "\ue013", "right": "\ue014", "down": "\ue015", "space": " ",
 }
+
+
+def key_value(char):
+    """WebDriver's key value for typing `char`. WebKitWebDriver types a line break sent
+    as it is ("\\n" or "\\r") as a key of its own, not Enter: the page sees no Enter and
+    no paragraph is made, so a line break is sent as the Enter key."""
+    return KEYS["enter"] if char in ("\n", "\r") else char
 
 
 class WebDriverError(Exception):
@@ -332,20 +339,34 @@ class Program:
         actions = []
         for chord in chords:
             keys = [KEYS.get(part.lower(), part) for part in chord.split("+")] \
-                if len(chord) > 1 else [chord]
+                if len(chord) > 1 else [key_value(chord)]
             actions += [{"type": "keyDown", "value": k} for k in keys]
             actions += [{"type": "keyUp", "value": k} for k in reversed(keys)]
         self._perform(label, actions)
 
+    def press_enter(self, label):
+        """Presses Enter, as the user ends a paragraph, sends a message or confirms a
+        field: the one way the tests press it."""
+        self.press(label, "enter")
+
     def type_text(self, label, text, pause_ms=0):
-        """Types `text` key by key ("\\n" presses Enter), with `pause_ms` between keys."""
+        """Types `text` key by key into what has the focus ("\\n" presses Enter), with
+        `pause_ms` between keys."""
         actions = []
         for char in text:
-            key = KEYS["enter"] if char == "\n" else char
+            key = key_value(char)
             if actions and pause_ms:
                 actions.append({"type": "pause", "duration": pause_ms})
             actions += [{"type": "keyDown", "value": key}, {"type": "keyUp", "value": key}]
         self._perform(label, actions)
+
+    def type_into(self, label, css, text):
+        """Types `text` into the first element matching `css` through WebDriver's element
+        send-keys, which focuses it first ("\\n" presses Enter)."""
+        self.switch_to(label)
+        found = self._call("POST", "/element", {"using": "css selector", "value": css})
+        self._call("POST", f"/element/{found[next(iter(found))]}/value",
+                   {"text": "".join(map(key_value, text))})
 
     # -- the program's own process -------------------------------------------
 

@@ -6,12 +6,17 @@ lists the slowest classes and tests so a slow run shows where its time went.
     python3 tests/e2e/run.py test_library    # some modules or classes
 
 A class is the unit because a class shares one program start (SharedProgram). Each
-runner gets its own Xvfb; a class's output is printed
-whole when it ends, so runners never interleave."""
+runner gets its own Xvfb; a class's output is printed whole when it ends, so runners
+never interleave. When a class fails, or leaves X clients running, the end of its X
+server's log follows its output; the logs are kept when any class failed."""
 
 import argparse
 import json
 import os
+import re
+import shutil
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -72,23 +77,133 @@ def classes(selected):
     return sorted(found, key=rank)
 
 
-def start_display():
-    """Starts an Xvfb of its own; answers the process and its display name. Keys do not
-    repeat (-r): on a loaded machine a synthetic key's release can come later than the
-    repeat delay, and the key would be typed again."""
-    read, write = os.pipe()
-    server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write), "-r", "-screen", "0", "1920x1200x24", "-nolisten", "tcp"],
-        pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write)
-    number = b""
-    with os.fdopen(read, "rb") as pipe:
-        while not number.endswith(b"\n"):
-            chunk = pipe.read(1)
-            if not chunk:
-                raise RuntimeError("Xvfb did not start")
-            number += chunk
-    return server, ":" + number.decode().strip()
+class Display:
+    """An Xvfb of its own for one runner, logging every client that connects and leaves
+    (-audit 2) to `log_path`. Keys do not repeat (-r): on a loaded machine a synthetic
+    key's release can come later than the repeat delay, and the key would be typed again.
+
+    Xvfb resets itself whenever its last client leaves, and a client still in its
+    connection setup at that moment is dropped: a program started while only an xdotool
+    call was connected could end with "cannot open the display". So the runner holds a
+    connection of its own while a class runs (`hold`), and lets go between classes
+    (`release`), where the reset gives the next class a fresh server: no key or button
+    left down, no pointer left where the last class put it."""
+
+    CONNECTED = re.compile(r"client (\d+) connected from .*pid=(\d+)")
+    LEFT = re.compile(r"client (\d+) disconnected")
+    REPEATED = re.compile(r"last message repeated (\d+) times")
+
+    def __init__(self, log_path):
+        self.log_path = log_path
+        self.log = open(log_path, "w")
+        read, write = os.pipe()
+        self.server = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-r", "-audit", "2", "-screen", "0", "1920x1200x24",
+             "-nolisten", "tcp"], pass_fds=(write,), stdout=self.log, stderr=self.log)
+        os.close(write)
+        number = b""
+        with os.fdopen(read, "rb") as pipe:
+            while not number.endswith(b"\n"):
+                chunk = pipe.read(1)
+                if not chunk:
+                    raise RuntimeError("Xvfb did not start: " + self.tail(0))
+                number += chunk
+        self.name = ":" + number.decode().strip()
+        self.socket_path = "/tmp/.X11-unix/X" + number.decode().strip()
+        self.held = None
+        self.read_to = 0   # how far the log has been read into `clients`
+        self.clients = {}  # client number -> pid, for the clients connected now
+        self.dropped = 0   # connections closed before their setup was done
+
+    def _connect(self):
+        """Opens a connection and completes the X setup; answers the socket, or None when
+        the server refused or dropped it."""
+        sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            sock.settimeout(10)
+            sock.connect(self.socket_path)
+            # Byte order, protocol 11.0, no authorization.
+            sock.sendall(struct.pack("<BxHHHHxx", ord("l"), 11, 0, 0, 0))
+            head = b""
+            while len(head) < 8 and (chunk := sock.recv(8 - len(head))):
+                head += chunk
+            if len(head) == 8 and head[0] == 1:  # 1: the setup succeeded
+                return sock
+        except OSError:
+            pass
+        sock.close()
+        return None
+
+    def hold(self, timeout=60):
+        """Connects the runner's own client, trying again while the server drops it (it
+        may be resetting). Answers whether it holds one."""
+        deadline = time.monotonic() + timeout
+        while self.held is None and time.monotonic() < deadline and self.server.poll() is None:
+            self.held = self._connect()
+            if self.held is None:
+                time.sleep(0.05)
+        return self.held is not None
+
+    def release(self, timeout=10):
+        """Lets go of the runner's client and waits, up to `timeout` seconds, until no
+        client is left; answers the pids of those still connected then."""
+        if self.held is not None:
+            self.held.close()
+            self.held = None
+        deadline = time.monotonic() + timeout
+        while self.update() and time.monotonic() < deadline and self.server.poll() is None:
+            time.sleep(0.05)
+        return sorted(pid for pid in self.clients.values() if pid != os.getpid())
+
+    def update(self):
+        """Reads the new lines of the log; answers the clients connected now (as the
+        server has logged them), with the runner's own."""
+        with open(self.log_path, "rb") as f:
+            f.seek(self.read_to)
+            text = f.read()
+        # Only whole lines: the server may be writing the last one.
+        text = text[:text.rfind(b"\n") + 1]
+        self.read_to += len(text)
+        was_dropped = False
+        for line in text.decode(errors="replace").splitlines():
+            if found := self.CONNECTED.search(line):
+                self.clients[found.group(1)] = int(found.group(2))
+                was_dropped = False
+            elif found := self.LEFT.search(line):
+                # A client that leaves without having connected was dropped in its setup.
+                was_dropped = self.clients.pop(found.group(1), None) is None
+                self.dropped += was_dropped
+            elif found := self.REPEATED.search(line):
+                self.dropped += int(found.group(1)) if was_dropped else 0
+            else:
+                was_dropped = False
+        return self.clients
+
+    def tail(self, since, lines=40):
+        """The last `lines` lines that the server logged after byte `since`."""
+        with open(self.log_path, "rb") as f:
+            f.seek(since)
+            text = f.read().decode(errors="replace")
+        return "".join(text.splitlines(keepends=True)[-lines:])
+
+    def stop(self):
+        if self.held is not None:
+            self.held.close()
+        self.server.terminate()
+        self.server.wait()
+        self.log.close()
+
+
+def describe(pids):
+    """Each pid with its command name, for a report."""
+    named = []
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                named.append(f"{pid} ({f.read().strip()})")
+        except OSError:
+            named.append(f"{pid} (gone)")
+    return ", ".join(named)
 
 
 def main():
@@ -111,9 +226,9 @@ def main():
     times, failed = {}, []
     workdir = tempfile.mkdtemp(prefix="quenfall-e2e-run-")
 
-    def runner():
-        server, display = start_display()
-        env = dict(os.environ, DISPLAY=display)
+    def runner(index):
+        display = Display(os.path.join(workdir, f"xvfb-{index}.log"))
+        env = dict(os.environ, DISPLAY=display.name)
         env.pop("WAYLAND_DISPLAY", None)
         try:
             while True:
@@ -123,14 +238,34 @@ def main():
                     name = queue.pop(0)
                 times_file = os.path.join(workdir, name + ".json")
                 started = time.monotonic()
-                done = subprocess.run([sys.executable, os.path.abspath(__file__), "--unit-times",
-                                       times_file, name], env=env, stdout=subprocess.PIPE,
-                                      stderr=subprocess.STDOUT, text=True)
+                display.update()
+                log_from, dropped_before = display.read_to, display.dropped
+                if display.hold():
+                    done = subprocess.run([sys.executable, os.path.abspath(__file__), "--unit-times",
+                                           times_file, name], env=env, stdout=subprocess.PIPE,
+                                          stderr=subprocess.STDOUT, text=True)
+                    output, code = done.stdout, done.returncode
+                else:
+                    output, code = f"The X server {display.name} took no connection.\n", 1
+                left = display.release()
                 took = time.monotonic() - started
+                notes = []
+                if left:
+                    # Programs that outlive their class: later classes on this display see
+                    # their windows, and the server keeps its state instead of resetting.
+                    notes.append(f"X clients still connected after the class: {describe(left)}")
+                if display.dropped > dropped_before:
+                    notes.append(f"X connections dropped during their setup: "
+                                 f"{display.dropped - dropped_before}")
+                if code != 0 or left:
+                    notes.append(f"the end of what the X server logged ({display.log_path}) "
+                                 f"during the class:\n" + display.tail(log_from))
                 with print_lock:
-                    print(f"---- {name} ({took:.0f} s, display {display})", flush=True)
-                    print(done.stdout, end="", flush=True)
-                    if done.returncode != 0:
+                    print(f"---- {name} ({took:.0f} s, display {display.name})", flush=True)
+                    print(output, end="", flush=True)
+                    for note in notes:
+                        print("runner: " + note, flush=True)
+                    if code != 0:
                         failed.append(name)
                     try:
                         with open(times_file) as f:
@@ -139,11 +274,10 @@ def main():
                         pass
                     times[name + " (class, with its start)"] = took
         finally:
-            server.terminate()
-            server.wait()
+            display.stop()
 
     started = time.monotonic()
-    threads = [threading.Thread(target=runner) for _ in range(max(1, args.jobs))]
+    threads = [threading.Thread(target=runner, args=(i,)) for i in range(max(1, args.jobs))]
     for t in threads:
         t.start()
     for t in threads:
@@ -162,6 +296,9 @@ def main():
         print(f"  {seconds:7.1f} s  {name}")
     if failed:
         print("failed: " + ", ".join(failed))
+        print(f"the X servers' logs and the tests' times are in {workdir}")
+    else:
+        shutil.rmtree(workdir, ignore_errors=True)
     sys.exit(1 if failed else 0)
 
 

@@ -67,7 +67,8 @@ class AssistantChat(unittest.TestCase):
         # The bar is mounted once the start-up document is painted.
         app.wait_for(label, "return document.getElementById('chat-prompt') !== null")
         app.click(label, "#chat-prompt")
-        app.type_text(label, text + "\n")
+        app.type_text(label, text)
+        app.press_enter(label)
 
     def test_main_road_hostile_output_popout_and_restart(self):
         bold = {"type": "paragraph", "content": [
@@ -157,7 +158,7 @@ class AssistantChat(unittest.TestCase):
                          key, typed)
 
             # Send and Apply from the chat window act in main.
-            app.press("chat", "enter")
+            app.press_enter("chat")
             app.wait_for("chat", "return document.querySelector('[data-chat-proposal^=\"apply:\"]')", timeout=90)
             app.click("chat", '[data-chat-proposal^="apply:"]')
             app.wait_for("main", "return document.querySelector('#editor').textContent.includes('The bright sea.')",
@@ -169,7 +170,8 @@ class AssistantChat(unittest.TestCase):
             # typed meanwhile into the chat window's prompt arrive whole, the caret at the
             # end, in the same field (never replaced).
             app.click("chat", "#chat-prompt")
-            app.type_text("chat", "SLOW wait\n")
+            app.type_text("chat", "SLOW wait")
+            app.press_enter("chat")
             app.wait_for("chat", "return document.getElementById('chat-status')?.textContent === 'Waiting for ChatGPT…'"
                                  " && document.getElementById('chat-prompt').value === ''", timeout=30)
             app.execute("chat", "document.getElementById('chat-prompt').kept = true;")

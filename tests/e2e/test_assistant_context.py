@@ -65,7 +65,8 @@ class AssistantContext(unittest.TestCase):
         app.execute("main", "const p = document.getElementById('chat-prompt'); p.value = '';"
                             "p.dispatchEvent(new Event('input', {bubbles: true}));")
         app.click("main", "#chat-prompt")
-        app.type_text("main", text + "\n")
+        app.type_text("main", text)
+        app.press_enter("main")
         # A reply adds the request and the answer; a failure before sending only the failure.
         app.wait_for("main", "const m = (" + MESSAGES.replace("return ", "").rstrip(";") + ");"
                      "return m.length > arguments[0] && m.at(-1) !== arguments[1];",

@@ -80,7 +80,8 @@ class AssistantEdits(unittest.TestCase):
         """Sends `text` from the bar and waits for its proposal."""
         count = app.execute("main", PROPOSALS)
         app.click("main", "#chat-prompt")
-        app.type_text("main", text + "\n")
+        app.type_text("main", text)
+        app.press_enter("main")
         app.wait_for("main", PROPOSALS.replace("return ", "return (").rstrip(";") + ") > arguments[0]",
                      count, timeout=60)
 

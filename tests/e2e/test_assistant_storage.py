@@ -128,7 +128,8 @@ class AssistantConversations(unittest.TestCase):
         # The damaged value stays until the conversation is written over it.
         self.assertEqual(app.local_storage(prefix=self.key(self.tides))[self.key(self.tides)], damaged)
         app.click("main", "#chat-prompt")
-        app.type_text("main", "Brighten it\n")
+        app.type_text("main", "Brighten it")
+        app.press_enter("main")
         app.wait_for("main", MESSAGES.replace("return ", "return (").rstrip(";") + ").length === 2", timeout=30)
         self.assertEqual(app.execute("main", MESSAGES), ["Brighten it", "Done."])
         self.assertEqual([m["text"] for m in self.stored(self.tides)["messages"]], ["Brighten it", "Done."])
@@ -154,7 +155,8 @@ class AssistantConversations(unittest.TestCase):
         self.wait_for_bar("main")
         self.pop_out()
         app.click("chat", "#chat-prompt")
-        app.type_text("chat", "Brighten it\n")
+        app.type_text("chat", "Brighten it")
+        app.press_enter("chat")
         for label in ("main", "chat"):
             app.wait_for(label, LAST_REPLY_WITH_APPLY, timeout=30)
         stored = self.stored(self.tides)
@@ -180,7 +182,8 @@ class AssistantConversations(unittest.TestCase):
         release = os.path.join(self.home, f"release-{label}")
         self.configure(holds={"account/read": release})
         app.click(label, "#chat-prompt")
-        app.type_text(label, "Brighten it\n")
+        app.type_text(label, "Brighten it")
+        app.press_enter(label)
         app.wait_for("main", "return document.getElementById('chat-status').textContent === 'Preparing…'",
                      timeout=10)
         app.press(label, "ctrl+a")

@@ -205,9 +205,7 @@ class SpellChecking(unittest.TestCase):
         """Types `text` into a fresh box; the words underlined once they equal
         `expected` or the time runs out."""
         app.execute("main", SPELLING_BOX)
-        element = app._call("POST", "/element", {"using": "css selector",
-                                                  "value": "#spelling-box"})
-        app._call("POST", f"/element/{next(iter(element.values()))}/value", {"text": text})
+        app.type_into("main", "#spelling-box", text)
         deadline = time.monotonic() + timeout
         while True:
             words, scale = app.execute("main", WORD_BOXES)

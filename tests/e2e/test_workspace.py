@@ -48,16 +48,9 @@ def wait_for_state(app, **wanted):
     return got or page_state(app)
 
 
-def editor_element(app):
-    app.switch_to("main")
-    found = app._call("POST", "/element", {"using": "css selector", "value": "#editor .tiptap"})
-    return found[next(iter(found))]
-
-
 def type_text(app, text):
     """Types into the manuscript editor through WebDriver, key by key."""
-    element = editor_element(app)
-    app._call("POST", f"/element/{element}/value", {"text": text})
+    app.type_into("main", "#editor .tiptap", text)
 
 
 def press(app, *keys):

@@ -30,7 +30,8 @@ class HistoryDialog(unittest.TestCase):
                 app.click("main", "#history")
                 app.wait_for("main", "return document.getElementById('history-dialog').open")
                 app.click("main", "#checkpoint-name")
-                app.type_text("main", "Before the storm\n")
+                app.type_text("main", "Before the storm")
+                app.press_enter("main")
                 app.wait_for("main", LIST.replace("return ", "const l = ", 1) +
                              "; return l.some((e) => e.label === 'Before the storm');")
                 listed = app.execute("main", LIST)

@@ -101,13 +101,38 @@ struct Pair {
     std::string target;
 };
 
+// A file the change replaces or removes, as the change found it (none: no regular
+// file there).
+struct Found {
+    std::string relative;
+    std::optional<support::FileIdentity> identity;
+};
+
 // What a change does, in this order: one entry renamed (`from` in `temporary`,
 // `to` in `target`), temporary files renamed over their targets, files removed.
 struct Record {
     std::vector<Pair> renames;
     std::vector<Pair> files;
     std::vector<std::string> removals;
+    // Absent from records of older programs.
+    std::vector<Found> found;
 };
+
+Json identity_json(const std::optional<support::FileIdentity>& identity) {
+    if (!identity) return nullptr;
+    return Json::array({identity->device, identity->inode, identity->size, identity->mode,
+                        identity->modified_ns, identity->changed_ns});
+}
+
+std::optional<std::optional<support::FileIdentity>> parse_identity(const Json& value) {
+    if (value.is_null()) return std::optional<support::FileIdentity>();
+    if (!value.is_array() || value.size() != 6) return std::nullopt;
+    for (const Json& part : value)
+        if (!part.is_number_integer()) return std::nullopt;
+    return support::FileIdentity{value[0].get<std::uint64_t>(), value[1].get<std::uint64_t>(),
+                                 value[2].get<std::uint64_t>(), value[3].get<std::uint32_t>(),
+                                 value[4].get<std::int64_t>(),  value[5].get<std::int64_t>()};
+}
 
 std::string record_text(const Record& r) {
     auto pairs_of = [](const std::vector<Pair>& pairs, const char* first, const char* second) {
@@ -129,6 +154,10 @@ std::string record_text(const Record& r) {
         record["renames"] = pairs_of(r.renames, "from", "to");
         record["removals"] = r.removals;
     }
+    Json found = Json::array();
+    for (const Found& f : r.found)
+        found.push_back(Json{{"path", f.relative}, {"identity", identity_json(f.identity)}});
+    record["found"] = std::move(found);
     return support::to_compact(record);
 }
 
@@ -163,6 +192,17 @@ std::optional<Record> parse_record(std::string_view bytes) {
     for (const Pair& p : *file_pairs)
         if (!is_temporary_file_name(name_of(p.temporary))) return std::nullopt;
     record.files = std::move(*file_pairs);
+    if (auto found = parsed->find("found"); found != parsed->end()) {
+        if (!found->is_array()) return std::nullopt;
+        for (const Json& item : *found) {
+            if (!item.is_object() || !item.contains("path") || !item["path"].is_string() ||
+                !item.contains("identity") || !plain_relative(item["path"].get<std::string>()))
+                return std::nullopt;
+            auto identity = parse_identity(item["identity"]);
+            if (!identity) return std::nullopt;
+            record.found.push_back({item["path"].get<std::string>(), *identity});
+        }
+    }
     if (*version == 1) return record;
     auto renames = parsed->find("renames");
     auto removals = parsed->find("removals");
@@ -243,6 +283,28 @@ bool folder_without_links(const fs::path& root, const std::string& relative) {
     return resolved && *resolved == (root / relative).lexically_normal();
 }
 
+// Whether a step of the change was done before it was cut off: its entry renamed,
+// a temporary file put in place or a file it found removed.
+bool any_step_done(const fs::path& root, const Record& record) {
+    struct stat st {};
+    for (const Pair& r : record.renames)
+        if (::lstat((root / r.temporary).c_str(), &st) != 0) return true;
+    for (const Pair& p : record.files)
+        if (::lstat((root / p.temporary).c_str(), &st) != 0) return true;
+    for (const Found& f : record.found)
+        if (f.identity && std::find(record.removals.begin(), record.removals.end(), f.relative) !=
+                              record.removals.end())
+            if (::lstat((root / f.relative).c_str(), &st) != 0) return true;
+    return false;
+}
+
+// Whether every file the change found is still as it was then.
+bool all_as_found(const fs::path& root, const std::vector<Found>& found) {
+    return std::all_of(found.begin(), found.end(), [&](const Found& f) {
+        return file_identity(root / f.relative) == f.identity;
+    });
+}
+
 // Finishes the change of the record `name` in the open intents folder `dir`.
 // False when it could not be finished and its record stays.
 bool finish_record(const fs::path& root, int dir, const std::string& name) {
@@ -266,6 +328,25 @@ bool finish_record(const fs::path& root, int dir, const std::string& name) {
     auto save_lock = SaveLock::take(root);
     if (!save_lock) return false;
 
+    // Nothing of the change done: its temporary files and its record go, and every
+    // target keeps what it holds.
+    auto give_up = [&] {
+        for (const Pair& p : record->files)
+            if (folder_without_links(root, parent_of(p.temporary)))
+                ::unlink((root / p.temporary).c_str());
+        if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) return false;
+        ::fsync(dir);
+        return true;
+    };
+    // A change cut off before its first step may find its files replaced since by a
+    // save another program made against them, or by another program's rewrite: that
+    // change is kept, and this one given up.
+    if (!any_step_done(root, *record)) {
+        for (const Found& f : record->found)
+            if (!folder_without_links(root, parent_of(f.relative))) return false;
+        if (!all_as_found(root, record->found)) return give_up();
+    }
+
     std::set<fs::path> folders;
     for (const Pair& r : record->renames) {
         const fs::path from = root / r.temporary;
@@ -285,10 +366,7 @@ bool finish_record(const fs::path& root, int dir, const std::string& name) {
                                                return ::lstat((root / p.temporary).c_str(), &st) == 0;
                                            });
         if (errno != EEXIST || !untouched) return false;
-        for (const Pair& p : record->files) ::unlink((root / p.temporary).c_str());
-        if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) return false;
-        ::fsync(dir);
-        return true;
+        return give_up();
     }
     for (const Pair& p : record->files) {
         const fs::path temporary = root / p.temporary;
@@ -535,8 +613,22 @@ std::expected<void, std::string> FileChanges::commit() {
     if (!intents) return std::unexpected(std::move(intents.error()));
     Record plan;
     for (const Step& r : renames_) plan.renames.push_back({r.relative, r.new_relative});
-    for (const Entry& e : entries_) plan.files.push_back({e.temporary_relative, e.target_relative});
-    for (const Step& r : removals_) plan.removals.push_back(r.relative);
+    for (const Entry& e : entries_) {
+        plan.files.push_back({e.temporary_relative, e.target_relative});
+        plan.found.push_back(
+            {e.target_relative, e.folder.valid()
+                                    ? support::regular_file_identity(
+                                          e.folder.get(), e.staged.target.filename().c_str())
+                                    : file_identity(e.staged.target)});
+    }
+    for (const Step& r : removals_) {
+        plan.removals.push_back(r.relative);
+        plan.found.push_back({r.relative, support::regular_file_identity(
+                                              r.folder.get(), name_of(r.relative).c_str())});
+    }
+    // Written and flushed now, but named a record only once the change has passed its
+    // check: a program cut off while it waits for the save lock leaves no change that a
+    // later opening would carry out unchecked.
     auto record = stage_file(*intents / (support::new_uuid_v4() + ".json"), record_text(plan));
     if (!record) return std::unexpected(std::move(record.error()));
     // Locked before it takes its name, so no one finishes this change while it runs.
@@ -547,18 +639,14 @@ std::expected<void, std::string> FileChanges::commit() {
         return std::unexpected("Could not lock the save record '" + record->temporary.string() +
                                "': " + failure);
     }
-    if (auto placed = replace_with_staged(*record, false); !placed) {
-        ::unlink(record->temporary.c_str());
-        return placed;
-    }
-    sync_folder(*intents);
 
+    bool placed = false;
     bool started = false;
     auto fail = [&](std::string message) -> std::expected<void, std::string> {
         if (!started) {
             // Nothing done yet: the change is given up whole.
-            ::unlink(record->target.c_str());
-            sync_folder(*intents);
+            ::unlink((placed ? record->target : record->temporary).c_str());
+            if (placed) sync_folder(*intents);
             return std::unexpected(std::move(message));
         }
         keep_staged_ = true;
@@ -570,6 +658,10 @@ std::expected<void, std::string> FileChanges::commit() {
     auto save_lock = SaveLock::take(root_);
     if (!save_lock) return fail(std::move(save_lock.error()));
     if (auto unchanged = check_unchanged(); !unchanged) return fail(std::move(unchanged.error()));
+    if (auto named = replace_with_staged(*record, false); !named) return fail(named.error());
+    placed = true;
+    // The record reaches the device before any step it names.
+    sync_folder(*intents);
     run_checked_hook();
     for (const Step& r : renames_) {
         if (!rename_no_replace(r.folder.get(), r.relative, r.new_relative))

@@ -5,15 +5,17 @@
 //
 // Each new content is written beside its target first and flushed (`stage`).
 // `commit` then writes an intent record naming the entry it renames, every
-// (temporary file, target) pair and the files it removes to `.quenfall/intents/`,
-// renames the entry, renames each temporary file over its target, removes the
-// files and then the record. A record found later belongs to a change that was cut
-// off after it was decided: `finish_interrupted_changes` does what is still left.
+// (temporary file, target) pair, the files it removes and the identities it found
+// them with, beside `.quenfall/intents/` under a temporary name; under the project's
+// save lock (app/save_lock.hpp) it checks the files it read, names the record,
+// renames the entry, renames each temporary file over its target and removes the
+// files, and then removes the record. A record found later belongs to a change that
+// was cut off after it passed its check: `finish_interrupted_changes` does what is
+// still left, unless nothing was done yet and a file has changed since it was found.
 // Without a record, the temporary files are leftovers; they go once they are older
 // than a minute. A record is locked (flock) while its change runs, so that another
 // window or program opening the project never finishes a change still under way.
-// The last check of the files a change read and its renames run under the project's
-// save lock (app/save_lock.hpp), and so do the renames that finish a record.
+// The renames that finish a record run under the save lock too.
 #pragma once
 
 #include <expected>

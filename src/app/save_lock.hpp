@@ -2,9 +2,9 @@
 // still the ones it read and puts its new files in place, across every program that
 // has the project open (a second copy with another data folder, a test driver, a
 // network folder mounted twice). It is an open-file-description lock on
-// `.quenfall/save.lock`, held for the check and the renames only, never while new
-// files are written and flushed. It comes last in the lock order: nothing is taken
-// while it is held.
+// `.quenfall/save.lock`, held for the check, the naming of the change's record and
+// the renames only, never while new files are written and flushed. It comes last in
+// the lock order: nothing is taken while it is held.
 #pragma once
 
 #include <chrono>

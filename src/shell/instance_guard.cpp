@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <list>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -40,11 +41,13 @@ namespace {
 
 constexpr const char* lock_name = "instance.lock";
 constexpr const char* socket_name = "instance.socket";
-// How long a second start keeps asking a program that holds the lock but does not
-// answer yet: one still starting, or ending, or an old one handing over.
-constexpr auto ask_for = std::chrono::seconds(60);
+// How long a second start keeps asking a program that holds the lock but takes no
+// request yet: one still starting, or ending, or an old one handing over.
+constexpr auto ask_for = std::chrono::seconds(20);
 constexpr auto ask_again = std::chrono::milliseconds(100);
-constexpr int answer_wait_ms = 10000;
+// How long it waits for the answer of a program that took its request: one that is
+// stopped or hung never answers, and the writer is told so after this.
+constexpr int answer_wait_ms = 5000;
 constexpr std::size_t request_limit = 4096;
 constexpr const char* shown_answer = "shown\n";
 constexpr const char* ending_answer = "ending\n";
@@ -81,34 +84,40 @@ std::string activation_request() {
            "\n";
 }
 
-// Hands the request to the program listening at `address`: true once it answered that
-// its main window is in front.
-bool ask_running_program(const SocketAddress& address, const std::string& request) {
+enum class Asked {
+    shown,       // the running program's main window is in front
+    not_taken,   // nothing took the request, or the program is ending: ask again
+    unanswered,  // the program took the request and said nothing for the whole wait
+};
+
+// Hands the request to the program listening at `address`.
+Asked ask_running_program(const SocketAddress& address, const std::string& request) {
     support::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd.valid()) return false;
+    if (!fd.valid()) return Asked::not_taken;
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address.address),
                   sizeof address.address) != 0)
-        return false;
+        return Asked::not_taken;
     if (::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) !=
         static_cast<ssize_t>(request.size()))
-        return false;
+        return Asked::not_taken;
     std::string answer;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(answer_wait_ms);
     while (answer.find('\n') == std::string::npos) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
+        if (left.count() <= 0) return Asked::unanswered;
         pollfd watched{fd.get(), POLLIN, 0};
         int ready = ::poll(&watched, 1, static_cast<int>(left.count()));
         if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return false;
+        if (ready == 0) return Asked::unanswered;
+        if (ready < 0) return Asked::not_taken;
         char buffer[64];
         ssize_t got = ::recv(fd.get(), buffer, sizeof buffer, 0);
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
+        if (got <= 0) return Asked::not_taken;
         answer.append(buffer, static_cast<std::size_t>(got));
     }
-    return answer == shown_answer;
+    return answer == shown_answer ? Asked::shown : Asked::not_taken;
 }
 
 // The same file as the lock at `path`: a descriptor named in the environment that is
@@ -194,6 +203,8 @@ struct InstanceGuard::State {
     GtkHost* host = nullptr;
     std::function<void()> sole;
     support::UniqueFd listening;
+    // In a program an update started: the old program, as the updater named it.
+    std::optional<support::UniqueFd> old_program;
     support::UniqueFd parent;
     guint accept_watch = 0;
     guint wait_source = 0;
@@ -345,6 +356,8 @@ InstanceGuard InstanceGuard::claim(const fs::path& data_folder, bool handed_over
     State& state = *guard.state_;
     state.folder = data_folder;
     state.handed_over = handed_over;
+    // Taken before any helper process starts, so that none inherits it.
+    if (handed_over) state.old_program = update::take_old_program();
     state.lock = std::move(lock);
     if (inherited >= 0) return guard;
     if (handed_over) {
@@ -360,9 +373,11 @@ InstanceGuard InstanceGuard::claim(const fs::path& data_folder, bool handed_over
         if (::flock(state.lock.get(), LOCK_EX | LOCK_NB) == 0) return guard;
         // A file system without locks guards nothing.
         if (errno != EWOULDBLOCK) return InstanceGuard();
-        if (ask_running_program(address, request)) std::exit(0);
-        if (std::chrono::steady_clock::now() > deadline)
-            fatal("Quenfall is already running for this user, but it does not answer.");
+        Asked asked = ask_running_program(address, request);
+        if (asked == Asked::shown) std::exit(0);
+        // Started from a launcher, the writer reads no standard error.
+        if (asked == Asked::unanswered || std::chrono::steady_clock::now() > deadline)
+            fatal_shown(not_answering_text, not_answering_advice);
         std::this_thread::sleep_for(ask_again);
     }
 }
@@ -390,10 +405,19 @@ void InstanceGuard::serve(GtkHost& host, std::function<void()> sole) {
         return;
     }
     if (state.handed_over) {
-        // The old program, this one's parent, answers later starts until it ends.
-        pid_t parent = ::getppid();
-        state.parent = support::UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, parent, 0)));
-        if (state.parent.valid() && ::getppid() == parent) {
+        // The old program answers later starts until it ends. It may have ended before
+        // this program got here, when this one's parent is another process: the old
+        // program is the one the updater named. An old version that names none is this
+        // one's parent, if that is still running.
+        if (state.old_program) {
+            state.parent = std::move(*state.old_program);
+        } else {
+            pid_t parent = ::getppid();
+            state.parent =
+                support::UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, parent, 0)));
+            if (::getppid() != parent) state.parent.reset();
+        }
+        if (state.parent.valid()) {
             state.wait_source = g_unix_fd_add(
                 state.parent.get(), G_IO_IN,
                 [](gint, GIOCondition, gpointer data) -> gboolean {

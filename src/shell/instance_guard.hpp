@@ -17,6 +17,14 @@ namespace quenfall::shell {
 
 class GtkHost;
 
+// What a start says, on standard error and in a dialog, when the program that holds
+// the data folder does not answer it.
+inline constexpr const char* not_answering_text =
+    "Quenfall is already running for this user, but it does not answer.";
+inline constexpr const char* not_answering_advice =
+    "Close the other Quenfall window, or end the Quenfall program in your system monitor, "
+    "then start Quenfall again.";
+
 class InstanceGuard {
 public:
     // Claims `data_folder` for this process, or, while another program holds it,

@@ -63,9 +63,16 @@ std::expected<StartedVersion, std::string> start_new_version(
     std::string variable = std::string(report_fd_variable) + "=" + std::to_string(child_report_fd);
     std::string lock_variable =
         std::string(instance_lock_variable) + "=" + std::to_string(child_lock_fd);
+    // The new version answers later starts once this program has ended: it is told which
+    // program that is, since its parent is another one once this one has gone.
+    std::string old_variable;
+    if (auto start = process_start_time(::getpid()))
+        old_variable = std::string(old_program_variable) + "=" + std::to_string(::getpid()) + " " +
+                       std::to_string(*start);
     std::vector<char*> environment;
     std::vector<std::string> prefixes{std::string(report_fd_variable) + "=",
-                                      std::string(instance_lock_variable) + "="};
+                                      std::string(instance_lock_variable) + "=",
+                                      std::string(old_program_variable) + "="};
     for (const auto& name : dropped) prefixes.push_back(name + "=");
     for (char** entry = environ; entry && *entry; ++entry) {
         bool keep = std::none_of(prefixes.begin(), prefixes.end(), [&](const std::string& prefix) {
@@ -75,6 +82,7 @@ std::expected<StartedVersion, std::string> start_new_version(
     }
     environment.push_back(variable.data());
     if (lock >= 0) environment.push_back(lock_variable.data());
+    if (!old_variable.empty()) environment.push_back(old_variable.data());
     environment.push_back(nullptr);
     std::string path = executable.string();
     char* argv[] = {path.data(), nullptr};
@@ -174,6 +182,53 @@ int take_report_fd() {
 
 int take_instance_lock_fd() {
     return take_descriptor(instance_lock_variable);
+}
+
+std::optional<unsigned long long> process_start_time(pid_t pid) {
+    support::UniqueFd fd(
+        ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return std::nullopt;
+    char buffer[1024];
+    ssize_t got;
+    while ((got = ::read(fd.get(), buffer, sizeof buffer - 1)) < 0 && errno == EINTR) {
+    }
+    if (got <= 0) return std::nullopt;
+    std::string_view text(buffer, static_cast<std::size_t>(got));
+    // The command name may hold spaces and parentheses: the fields follow the last ')'.
+    std::size_t at = text.rfind(')');
+    if (at == std::string_view::npos) return std::nullopt;
+    text.remove_prefix(at + 1);
+    // The start time is the 22nd field; the state, the 3rd, comes first after the name.
+    for (int field = 3; field < 22; ++field) {
+        std::size_t space = text.find(' ', 1);
+        if (space == std::string_view::npos) return std::nullopt;
+        text.remove_prefix(space);
+    }
+    text.remove_prefix(1);
+    unsigned long long start = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), start);
+    if (error != std::errc() || end == text.data()) return std::nullopt;
+    return start;
+}
+
+std::optional<support::UniqueFd> take_old_program() {
+    const char* value = std::getenv(old_program_variable);
+    if (!value) return std::nullopt;
+    std::string text(value);
+    ::unsetenv(old_program_variable);
+    pid_t pid = 0;
+    unsigned long long start = 0;
+    const char* end = text.data() + text.size();
+    auto [after_pid, pid_error] = std::from_chars(text.data(), end, pid);
+    if (pid_error != std::errc() || pid <= 0 || after_pid == end || *after_pid != ' ')
+        return std::nullopt;
+    auto [after_start, start_error] = std::from_chars(after_pid + 1, end, start);
+    if (start_error != std::errc() || after_start != end) return std::nullopt;
+    support::UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    // Opened first, then compared: a process that started at another time has taken the
+    // id of the old program, which has ended.
+    if (process.valid() && process_start_time(pid) != start) process.reset();
+    return process;
 }
 
 std::string run_instead(const std::filesystem::path& executable, int lock) {

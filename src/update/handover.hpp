@@ -9,6 +9,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,10 @@ inline constexpr const char* report_fd_variable = "QUENFALL_UPDATE_REPORT_FD";
 // Set in the environment of a program started with the lock that makes it the one
 // program on its data folder already held: the number of the lock's descriptor.
 inline constexpr const char* instance_lock_variable = "QUENFALL_INSTANCE_LOCK_FD";
+// Set in the new version's environment: the old program's process id and the time it
+// started ("<pid> <start>", the start in clock ticks since boot as /proc reports it), so
+// that the new version waits for that program to end and for no other.
+inline constexpr const char* old_program_variable = "QUENFALL_UPDATE_OLD_PROGRAM";
 // The line the new version writes once its workspace has started.
 inline constexpr std::string_view ready_line = "ready\n";
 // How long a new version may take to start its workspace.
@@ -70,6 +75,17 @@ void report_ready(int fd);
 // In a program started with the instance lock held: takes its descriptor as
 // `take_report_fd` does, or -1 when there is none.
 int take_instance_lock_fd();
+
+// The time the process `pid` started, in clock ticks since boot; none when it is gone
+// or /proc cannot tell.
+std::optional<unsigned long long> process_start_time(pid_t pid);
+
+// In a program an update started: the old program the environment names (the variable
+// is removed), as a pidfd that polls readable once it has ended; an invalid descriptor
+// when it has ended already, its process id names another process by now, or no pidfd
+// can be had; none when no valid old program is named (a version that names none
+// started this one).
+std::optional<support::UniqueFd> take_old_program();
 
 // Replaces this process with the program at `executable`, handing it `lock` as
 // `instance_lock_variable` names it; answers why only when that failed.

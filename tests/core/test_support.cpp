@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -211,13 +212,25 @@ LiveDriver::~LiveDriver() {
     std::fclose(input_);
     std::fclose(output_);
     int status = 0;
-    ::waitpid(pid_, &status, 0);
+    if (pid_ > 0) ::waitpid(pid_, &status, 0);
 }
 
-support::Json LiveDriver::call(const std::string& name, const support::Json& args) {
+void LiveDriver::send(const std::string& name, const support::Json& args) {
     const std::string line = command(name, args) + "\n";
     std::fwrite(line.data(), 1, line.size(), input_);
     std::fflush(input_);
+}
+
+void LiveDriver::kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = 0;
+}
+
+support::Json LiveDriver::call(const std::string& name, const support::Json& args) {
+    send(name, args);
     char* text = nullptr;
     std::size_t size = 0;
     for (;;) {

@@ -125,6 +125,10 @@ public:
     LiveDriver& operator=(const LiveDriver&) = delete;
     // The answer line ({"ok": …} or {"error": …}) of one command from `main`.
     support::Json call(const std::string& name, const support::Json& args);
+    // Sends one command without waiting for its answer.
+    void send(const std::string& name, const support::Json& args);
+    // Ends the driver at once, as a crash or the writer ending it would.
+    void kill();
 
 private:
     int pid_ = 0;

@@ -2,12 +2,15 @@
 // minisign tool, unpacking hostile tarballs and switching the installed version.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 
@@ -656,6 +659,65 @@ TEST(UpdateHandOver, TheNewVersionTakesItsReportDescriptorAndReportsOnce) {
     }
 }
 
+// A new version waits for the old program to end before it answers later starts; the
+// old program may be gone before the new version looks, and its id taken by another.
+TEST(UpdateHandOver, TheNewVersionIsToldWhichProgramItWaitsFor) {
+    TempDir dir;
+    const auto own_start = update::process_start_time(::getpid());
+    ASSERT_TRUE(own_start);
+    const std::string own = std::to_string(::getpid()) + " " + std::to_string(*own_start);
+    fs::path program = script(dir, "new-version",
+                              "echo \"$QUENFALL_UPDATE_OLD_PROGRAM\" > \"$0.old\"\n"
+                              "printf 'ready\\n' >&3\nexec sleep 30\n");
+    // A name this program was given itself is not passed on.
+    ::setenv(update::old_program_variable, "1 1", 1);
+    auto started = update::start_new_version(program);
+    ::unsetenv(update::old_program_variable);
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_EQ(update::wait_for_report(*started, std::chrono::milliseconds(20000)),
+              update::Report::ready);
+    EXPECT_EQ(read_file(dir / "new-version.old"), own + "\n");
+    update::end_new_version(started->pid);
+
+    auto take = [](const std::string& value) {
+        ::setenv(update::old_program_variable, value.c_str(), 1);
+        auto taken = update::take_old_program();
+        EXPECT_EQ(std::getenv(update::old_program_variable), nullptr) << value;
+        return taken;
+    };
+    auto ended = [](const support::UniqueFd& fd) {
+        pollfd watched{fd.get(), POLLIN, 0};
+        return ::poll(&watched, 1, 0) == 1;
+    };
+    EXPECT_FALSE(update::take_old_program());
+    for (const char* malformed : {"", "x", "12", "12 ", "12 x", "0 5", "-1 5", "12 5 6", " 12 5"})
+        EXPECT_FALSE(take(malformed)) << malformed;
+
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    const auto child_start = update::process_start_time(child);
+    ASSERT_TRUE(child_start);
+    const std::string named = std::to_string(child) + " " + std::to_string(*child_start);
+    // Its id now names a process that started at another time: the old program has ended.
+    auto reused = take(std::to_string(child) + " " + std::to_string(*child_start + 1));
+    ASSERT_TRUE(reused);
+    EXPECT_FALSE(reused->valid());
+    auto running_old = take(named);
+    ASSERT_TRUE(running_old);
+    ASSERT_TRUE(running_old->valid());
+    EXPECT_FALSE(ended(*running_old));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_TRUE(ended(*running_old));
+    auto gone = take(named);
+    ASSERT_TRUE(gone);
+    EXPECT_FALSE(gone->valid());
+}
+
 // Whether a lock on `path` is held by anyone but a new descriptor of this process.
 bool locked_elsewhere(const fs::path& path) {
     support::UniqueFd other(::open(path.c_str(), O_RDWR | O_CLOEXEC));
@@ -674,7 +736,11 @@ TEST(UpdateHandOver, TheInstanceLockGoesWithTheNewVersion) {
     support::UniqueFd saved(::fcntl(3, F_DUPFD_CLOEXEC, 10));
     {
         support::UniqueFd opened(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-        ASSERT_EQ(::dup3(opened.get(), 3, O_CLOEXEC), 3);
+        // Run outside ctest, descriptor 3 may be free and the lock opened as it.
+        if (opened.get() == 3)
+            (void)opened.release();
+        else
+            ASSERT_EQ(::dup3(opened.get(), 3, O_CLOEXEC), 3);
     }
     ASSERT_EQ(::flock(3, LOCK_EX | LOCK_NB), 0);
     auto started = update::start_new_version(program, {}, 3);

@@ -5,17 +5,20 @@ import glob
 import http.server
 import json
 import os
+import signal
 import subprocess
 import threading
 import time
 import unittest
 import uuid
 
+from accessible import AccessBus
 from harness import (Program, SharedProgram, find_windows, launch, press_close_button,
                      temporary_folder, wait_until, web_processes)
 
 NOT_FOUND = "Command {} not found"
 NOT_ALLOWED = "Command {} not allowed by ACL"
+NOT_ANSWERING = "Quenfall is already running for this user, but it does not answer."
 
 
 def compositor_thread(pid):
@@ -455,6 +458,29 @@ class OneProgramPerDataFolder(unittest.TestCase):
                             "the program did not start after the last one was killed")
             self.assertEqual(self.start_again(app.home), (0, ""))
             self.assertIsNone(third.poll())
+
+
+    def test_a_start_that_finds_a_program_that_does_not_answer_says_so_in_a_dialog(self):
+        with Program() as app, AccessBus() as bus:
+            first = app.program_pid()
+            os.kill(first, signal.SIGSTOP)
+            try:
+                started = time.monotonic()
+                second = launch(app.home, bus.env)
+                self.addCleanup(lambda: (second.kill(), second.communicate()))
+                # GTK names an error message's dialog "Error" for assistive technologies.
+                texts = wait_until(lambda: [t for t in bus.texts("Error") if NOT_ANSWERING in t],
+                                   timeout=40, step=0.2)
+                self.assertTrue(texts, "no dialog says that the running program does not answer")
+                self.assertLess(time.monotonic() - started, 20)
+                # What to do is said under it; closed, the start ends.
+                self.assertTrue(any(t.startswith("Close the other Quenfall window")
+                                    for t in bus.texts("Error")))
+                self.assertTrue(bus.press("Error", "Close"))
+                _, err = second.communicate(timeout=20)
+                self.assertEqual((second.returncode, err), (101, NOT_ANSWERING + "\n"))
+            finally:
+                os.kill(first, signal.SIGCONT)
 
 
 class Storage(unittest.TestCase):

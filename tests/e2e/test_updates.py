@@ -292,6 +292,11 @@ def processes_running(executable):
     return found
 
 
+def parent_of(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        return int(f.read().rsplit(")", 1)[1].split()[1])
+
+
 def end_process_group(pid):
     """Ends a program the old one started (it leads its own process group)."""
     try:
@@ -593,6 +598,46 @@ class Updates(UpdateTest):
             app.type_text(editor, " After.")
             self.assertEqual(app.editor_text(editor), "Beta text. Before. After.")
             self.untouched()
+
+    def test_a_new_version_whose_old_program_ended_before_it_looked_answers_later_starts(self):
+        self.server.offer(NEWER, RELEASES.newer, RELEASES.sign(RELEASES.newer, NEWER))
+        new_binary = os.path.join(self.app_folder, NEWER, "bin", "quenfall")
+        self.addCleanup(lambda: [end_process_group(pid) for pid in processes_running(new_binary)])
+        with self.program() as app:
+            self.status(app, f"Quenfall {NEWER} is downloaded and ready.", timeout=60)
+            old = app.program_pid()
+            app.execute("main", "document.getElementById('update-install').click()")
+            started = harness.wait_until(lambda: processes_running(new_binary), timeout=60, step=0.002)
+            self.assertTrue(started, "the new version did not start")
+            [new] = started
+            # Held at the start of its start-up while the old program ends, killed: the new
+            # version reaches its guard with another process as its parent.
+            os.kill(new, signal.SIGSTOP)
+            os.kill(old, signal.SIGKILL)
+            self.assertTrue(harness.wait_until(lambda: parent_of(new) != old, timeout=30))
+            os.kill(new, signal.SIGCONT)
+            windows = harness.wait_until(lambda: subprocess.run(
+                ["xdotool", "search", "--onlyvisible", "--pid", str(new), "--name", "^Quenfall$"],
+                capture_output=True, text=True).stdout.strip(), timeout=60)
+            self.assertTrue(windows, "the new version shows no window")
+        # The hand-over was cut short: `current` still names the old version, and the start
+        # the desktop makes through it hands over to the new version, which runs on.
+        started = time.monotonic()
+        env = dict(os.environ, HOME=self.home, XDG_DATA_HOME=os.path.join(self.home, "data"),
+                   **self.env)
+        env.pop("QUENFALL_AUTOMATION", None)
+        later = subprocess.Popen([os.path.join(self.app_folder, "current", "bin", "quenfall")],
+                                 env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                 text=True)
+        try:
+            _, err = later.communicate(timeout=15)
+        except subprocess.TimeoutExpired:
+            later.kill()
+            later.communicate()
+            self.fail("the later start did not hand over to the new version")
+        self.assertEqual((later.returncode, err), (0, ""))
+        self.assertLess(time.monotonic() - started, 10)
+        self.assertEqual(processes_running(new_binary), [new])
 
     def test_a_failed_hand_over_to_the_version_current_names_leaves_its_folder(self):
         # `current` names the offered version, while an older copy is the one running.

@@ -2,7 +2,7 @@
 // group included, for exports and RTF references. RTF from other programs is read by the
 // foreign reader, which is loaded only when first needed.
 import { getSchema } from "@tiptap/core";
-import type { Schema } from "@tiptap/pm/model";
+import { DOMParser as SchemaParser, type Schema } from "@tiptap/pm/model";
 import { editorExtensions } from "../editor/extensions";
 import type { EditorNode } from "../records";
 import { cleanDocumentStyles } from "./styleValues";
@@ -292,4 +292,13 @@ export async function fromRTF(text: string, check: Schema = schema()): Promise<E
   if (REFUSED.test(text)) throw new Error(UNKEEPABLE_RTF);
   const { renderRtf } = await import("./foreign");
   return renderRtf(text);
+}
+
+/**
+ * The editor document of fromRTF's HTML, read by the schema's own rules in an inert document,
+ * with every space and tab kept as text (the editor's default parse would collapse them).
+ */
+export function foreignDocument(html: string, target: Schema = schema()): EditorNode {
+  const body = new DOMParser().parseFromString(`<!doctype html><body>${html}</body>`, "text/html").body;
+  return SchemaParser.fromSchema(target).parse(body, { preserveWhitespace: "full" }).toJSON() as EditorNode;
 }

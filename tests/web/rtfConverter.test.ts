@@ -18,7 +18,7 @@ const privateData = (rtf: string): Record<string, unknown> => {
 };
 /** The editor document that foreign RTF becomes once the editor has read fromRTF's HTML. */
 const readIntoEditor = async (rtf: string): Promise<EditorNode> => {
-  const editor = new Editor({ element: document.createElement("div"), extensions: editorExtensions(), content: foreignDocument((await fromRTF(rtf)) as string) });
+  const editor = new Editor({ element: document.createElement("div"), extensions: editorExtensions(), content: foreignDocument((await fromRTF(rtf)) as string) as never });
   try {
     return editor.getJSON() as EditorNode;
   } finally {
@@ -174,7 +174,7 @@ describe("fromRTF", { timeout: 30_000 }, () => {
   it("reads LibreOffice's letter into paragraphs with alignment and emphasis, into the editor", async () => {
     const html = await fromRTF(fixture("letter.rtf"));
     expect(typeof html).toBe("string");
-    const editor = new Editor({ element: document.createElement("div"), extensions: editorExtensions(), content: foreignDocument(html as string) });
+    const editor = new Editor({ element: document.createElement("div"), extensions: editorExtensions(), content: foreignDocument(html as string) as never });
     try {
       const json = editor.getJSON();
       const texts = json.content!.map((block) => (block.content ?? []).map((n) => (n as { text?: string }).text ?? "").join(""));

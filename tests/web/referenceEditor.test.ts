@@ -454,7 +454,7 @@ describe("RTF references", () => {
       revision: 1,
     });
     await refs.open("World/spaced.rtf");
-    const texts = refs.formatEditor()!.getJSON().content!.map((block) => block.content!.map((node) => node.text).join(""));
+    const texts = refs.formatEditor()!.getJSON().content!.map((block) => block.content!.map((node) => (node as { text?: string }).text ?? "").join(""));
     expect(texts).toEqual(["a tab\there and double  spaces", " leading and trailing ", "\t\ttwo tabs"]);
   });
 

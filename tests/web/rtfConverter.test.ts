@@ -416,6 +416,7 @@ describe("fromRTF of other programs' RTF: whitespace, spacing, refusals and dama
     ["a parameter of 11 digits", "{\\rtf1 \\fs99999999999 x\\par}", "{\\rtf1 \\fs0000000024 x\\par}", "x"],
     ["a parameter beyond 32 bits", "{\\rtf1 \\li2147483648 x\\par}", "{\\rtf1 \\li-2147483648\\li0 x\\par}", "x"],
     ["a backslash at the very end", "{\\rtf1 x}\\", "{\\rtf1 x\\\\}", "x\\"],
+    ["a Unicode escape wider than one UTF-16 unit", "{\\rtf1 \\u70000?\\par}", "{\\rtf1 \\u65535?\\u-32768?\\par}", "\uffff\u8000"],
   ])("refuses %s as not RTF", async (_name, damagedText, harmless, text) => {
     await expect(fromRTF(damagedText)).rejects.toThrow(NOT_RTF);
     expect(paragraphTexts(await readIntoEditor(harmless))).toEqual([text]);

@@ -350,6 +350,8 @@ function read(text: string): { paragraphs: Paragraph[]; fonts: Map<number, strin
     }
     switch (word) {
       case "u":
+        // A UTF-16 code unit, written signed or unsigned; anything wider is not one.
+        if (param !== null && (param < -0x8000 || param > 0xffff)) damaged();
         if (param !== null) append(String.fromCharCode(param < 0 ? param + 0x10000 : param));
         skip = group.unicodeSkip;
         return;

@@ -47,18 +47,6 @@ def with_typed(paragraphs, words):
     return copy
 
 
-def as_spaces(paragraphs):
-    """LibreOffice 7.4 reads a run of spaces in RTF without a generator group, as the
-    program's files are, as six-per-em and plain spaces alternating ("a  b" as
-    "a\u2006 \u2006 b"); the file holds the plain spaces. Those read back as plain spaces,
-    so that a run lost or shortened still shows."""
-    copy = [dataclasses.replace(p, runs=list(p.runs)) for p in paragraphs]
-    for p in copy:
-        p.text = p.text.replace("\u2006 ", " ")
-        p.runs = [(text.replace("\u2006 ", " "), look) for text, look in p.runs]
-    return copy
-
-
 class ForeignRtfRoundTripTest(unittest.TestCase):
     maxDiff = None
 
@@ -112,7 +100,7 @@ class ForeignRtfRoundTripTest(unittest.TestCase):
                                     os.path.join(self.home, "saved"), self.profile)
         for name, path in zip(FIXTURES, saved):
             with self.subTest(name):
-                self.assertEqual(as_spaces(libreoffice.read_document(path)), with_typed(self.original[name], TYPED))
+                self.assertEqual(libreoffice.read_document(path), with_typed(self.original[name], TYPED))
         # The program writes each space, tab and run of them as it was.
         written = read(self.path("whitespace.rtf"))
         for text in (b"A tab\\tab here and double  spaces.", b"{\\f1 \\fs24  A paragraph", b"Three   spaces",

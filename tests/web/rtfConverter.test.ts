@@ -41,7 +41,7 @@ const withGroup = async (content: unknown, visible = "{\\rtf1 visible}"): Promis
 describe("toRTF", () => {
   it("writes the header, body lines and a private group whose checksum covers the rest", async () => {
     const rtf = await toRTF(doc({ type: "paragraph" }));
-    expect(rtf.startsWith("{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc1{\\fonttbl{\\f0\\fnil Georgia;}}{\\colortbl;}\n\\pard\\plain\\f0\\fs36\\ql \\par\n{\\*\\quenfalldata ")).toBe(true);
+    expect(rtf.startsWith("{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc1{\\fonttbl{\\f0\\fnil Georgia;}}{\\colortbl;}{\\*\\generator Quenfall;}\n\\pard\\plain\\f0\\fs36\\ql \\par\n{\\*\\quenfalldata ")).toBe(true);
     expect(rtf.endsWith("}}")).toBe(true);
     const data = privateData(rtf);
     expect(Object.keys(data)).toEqual(["version", "checksum", "content"]);
@@ -118,6 +118,17 @@ describe("fromRTF", { timeout: 30_000 }, () => {
       expect(await fromRTF(await toRTF(document))).toEqual(document);
     },
   );
+
+  it("trusts the private group of a file written before the header named its generator", async () => {
+    // The core wrote this file; its checksum covers the older header. Only the group gives back the 12pt size.
+    const older =
+      "{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc1{\\fonttbl{\\f0\\fnil Georgia;}}{\\colortbl;}\n\\pard\\plain\\f0\\fs24\\ql {a  b\\tab c}\\par\n" +
+      "{\\*\\quenfalldata eyJjaGVja3N1bSI6IjM3ZDQ5Mjk3NWFlZWYwYjdiMDVhY2QwYmNkYjcwYmY0Mzg4MmZmMzZjMWQ2Mzk0Y2EwNTA4NDk3ODI4NDlmNjMiLCJjb250ZW50Ijp7" +
+      "ImNvbnRlbnQiOlt7ImF0dHJzIjp7ImZvbnRTaXplIjoiMTJwdCJ9LCJjb250ZW50IjpbeyJ0ZXh0IjoiYSAgYlx0YyIsInR5cGUiOiJ0ZXh0In1dLCJ0eXBlIjoicGFyYWdyYXBoIn1dLCJ0eXBlIjoiZG9j" +
+      "In0sInZlcnNpb24iOjF9}}";
+    const document = doc({ type: "paragraph", attrs: { fontSize: "12pt" }, content: [{ type: "text", text: "a  b\tc" }] });
+    expect(await fromRTF(older)).toEqual(document);
+  });
 
   it("trusts the private group even when the visible part holds a picture, until the visible part changes", async () => {
     const content = doc({ type: "paragraph", content: [{ type: "text", text: "kept" }] });

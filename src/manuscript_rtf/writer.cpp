@@ -19,7 +19,9 @@ WrittenChapterRtf write_sorted(const support::Json& content) {
     rtf += font_table(fonts);
     rtf += "}{\\colortbl;";
     rtf += color_table(colors);
-    rtf += "}\n";
+    rtf += "}";
+    rtf += generator_group;
+    rtf += "\n";
     append_block(rtf, content, 0, std::nullopt, fonts, colors);
 
     // The checksum covers the file as it would be without the group: text and "}".

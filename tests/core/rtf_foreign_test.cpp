@@ -89,7 +89,7 @@ TEST(ForeignRtf, RefusesContentItCannotKeep) {
     // Superscript and subscript ("x²", "H₂O") and page, section and column breaks would
     // be lost on a save; hidden text would be saved as visible.
     for (const char* name : {"table.rtf", "picture.rtf", "superscript.rtf", "page-break.rtf",
-                             "hidden.rtf", "section-break.rtf"}) {
+                             "hidden.rtf", "columns.rtf", "section.rtf"}) {
         auto doc = read_chapter_rtf(foreign(name));
         ASSERT_FALSE(doc) << name;
         EXPECT_EQ(doc.error(),

@@ -96,6 +96,29 @@ TEST(RtfRoundTrip, PrivateGroupGivesBackTheDocumentWithSortedKeys) {
     EXPECT_EQ(write_chapter_rtf(*read_chapter_rtf(file)), file);
 }
 
+TEST(RtfRoundTrip, FileWrittenWithoutTheGeneratorGroupStillLoadsThroughItsPrivateGroup) {
+    // Written before the header named its generator; its checksum covers that older header.
+    // Only the private group gives back the 12pt size, and a save writes today's header.
+    const std::string older =
+        "{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc1{\\fonttbl{\\f0\\fnil Georgia;}}{\\colortbl;}\n"
+        "\\pard\\plain\\f0\\fs24\\ql {a  b\\tab c}\\par\n"
+        "{\\*\\quenfalldata "
+        "eyJjaGVja3N1bSI6IjM3ZDQ5Mjk3NWFlZWYwYjdiMDVhY2QwYmNkYjcwYmY0Mzg4MmZmMzZjMWQ2Mzk0Y2EwNTA4NDk3"
+        "ODI4NDlmNjMiLCJjb250ZW50Ijp7ImNvbnRlbnQiOlt7ImF0dHJzIjp7ImZvbnRTaXplIjoiMTJwdCJ9LCJjb250ZW50"
+        "IjpbeyJ0ZXh0IjoiYSAgYlx0YyIsInR5cGUiOiJ0ZXh0In1dLCJ0eXBlIjoicGFyYWdyYXBoIn1dLCJ0eXBlIjoiZG9j"
+        "In0sInZlcnNpb24iOjF9}}";
+    const std::string document =
+        R"({"content":[{"attrs":{"fontSize":"12pt"},"content":[{"text":"a  b\tc","type":"text"}],)"
+        R"("type":"paragraph"}],"type":"doc"})";
+    EXPECT_EQ(read_compact(older), document);
+    std::string saved = write_chapter_rtf(*read_chapter_rtf(older));
+    EXPECT_TRUE(saved.starts_with(
+        "{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc1{\\fonttbl{\\f0\\fnil Georgia;}}{\\colortbl;}"
+        "{\\*\\generator Quenfall;}\n\\pard\\plain\\f0\\fs24\\ql {a  b\\tab c}\\par\n"))
+        << saved;
+    EXPECT_EQ(read_compact(saved), document);
+}
+
 TEST(RtfRoundTrip, DamagedOrMissingGroupFallsBackToTheVisibleRtf) {
     std::string file = write_chapter_rtf(json(rich_document));
     std::size_t marker = file.find(private_group_marker);

@@ -39,7 +39,8 @@ TEST(RtfWriter, EmptyDocumentIsHeaderThenPrivateGroup) {
     Json doc = json(R"({"type":"doc"})");
     std::string file = write_chapter_rtf(doc);
     const std::string header =
-        "{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc1{\\fonttbl{\\f0\\fnil Georgia;}}{\\colortbl;}\n";
+        "{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc1{\\fonttbl{\\f0\\fnil Georgia;}}{\\colortbl;}"
+        "{\\*\\generator Quenfall;}\n";
     ASSERT_TRUE(file.starts_with(header + "{\\*\\quenfalldata ")) << file;
     ASSERT_TRUE(file.ends_with("}}"));
 
@@ -260,7 +261,8 @@ TEST(RtfWriter, ListsFontsAndColoursInOrderOfFirstAppearance) {
     EXPECT_EQ(header_of(file),
               "{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc1{\\fonttbl{\\f0\\fnil Georgia;}"
               "{\\f1\\fnil Inter;}{\\f2\\fnil AB;}{\\f3\\fnil ;}}{\\colortbl;"
-              "\\red255\\green0\\blue0;\\red0\\green128\\blue0;\\red0\\green0\\blue255;}\n");
+              "\\red255\\green0\\blue0;\\red0\\green128\\blue0;\\red0\\green0\\blue255;}"
+              "{\\*\\generator Quenfall;}\n");
     EXPECT_EQ(
         body_of(file),
         "\\pard\\plain\\f1\\fs36\\ql {\\f2 \\cf1 \\highlight2 a}{\\f0 \\cf2 \\highlight1 b}\\par\n"
@@ -272,7 +274,7 @@ TEST(RtfWriter, EscapesFontNames) {
         {"fontFamily":"Caf\u00e9 {Sans};"}}]})");
     EXPECT_EQ(header_of(write_chapter_rtf(doc)),
               "{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc1{\\fonttbl{\\f0\\fnil Georgia;}"
-              "{\\f1\\fnil Caf\\u233? \\{Sans\\};}}{\\colortbl;}\n");
+              "{\\f1\\fnil Caf\\u233? \\{Sans\\};}}{\\colortbl;}{\\*\\generator Quenfall;}\n");
 }
 
 TEST(RtfWriter, EscapesTextByUtf16CodeUnits) {

@@ -3,7 +3,9 @@ start costs seconds); `read_document` turns the flat document LibreOffice writes
 paragraphs and runs with every property resolved through the style chain, so text that
 has no span of its own is compared with the properties it really shows. A paragraph's own
 font and size (those of its mark) are kept too: they set the height of an empty paragraph
-and of a line break."""
+and of a line break. Spaces and tabs are text; hidden runs, capitals, small capitals,
+outline and shadow belong to a run's look, and spacing, line height, the right indent and
+list membership to its paragraph."""
 
 import os
 import re
@@ -56,6 +58,11 @@ class Look:
     underline: bool
     strike: bool
     position: str | None
+    hidden: bool = False
+    caps: bool = False
+    small_caps: bool = False
+    outline: bool = False
+    shadow: bool = False
 
 
 @dataclass
@@ -66,6 +73,11 @@ class Paragraph:
     left: int  # twips
     mark: tuple  # (font, size) of the paragraph itself
     runs: list = field(default_factory=list)  # [(text, Look)], equal neighbours joined
+    before: int = 0  # twips
+    after: int = 0  # twips
+    right: int = 0  # twips
+    line: tuple = (None, None, None)  # line height, at least, spacing; single spacing is None
+    in_list: bool = False
 
 
 TEXT_PROPERTIES = {
@@ -73,9 +85,14 @@ TEXT_PROPERTIES = {
     "background": ("fo", "background-color"), "weight": ("fo", "font-weight"),
     "style": ("fo", "font-style"), "underline": ("style", "text-underline-style"),
     "strike": ("style", "text-line-through-style"), "position": ("style", "text-position"),
+    "display": ("text", "display"), "transform": ("fo", "text-transform"), "variant": ("fo", "font-variant"),
+    "outline": ("style", "text-outline"), "shadow": ("fo", "text-shadow"),
 }
 PARAGRAPH_PROPERTIES = {
     "align": ("fo", "text-align"), "first_line": ("fo", "text-indent"), "left": ("fo", "margin-left"),
+    "before": ("fo", "margin-top"), "after": ("fo", "margin-bottom"), "right": ("fo", "margin-right"),
+    "line_height": ("fo", "line-height"), "at_least": ("style", "line-height-at-least"),
+    "line_spacing": ("style", "line-spacing"),
 }
 UNITS = {"in": 1440, "cm": 1440 / 2.54, "mm": 144 / 2.54, "pt": 20, "pc": 240}
 
@@ -138,6 +155,11 @@ class Styles:
             underline=values.get("underline") not in (None, "none"),
             strike=values.get("strike") not in (None, "none"),
             position=None if position in (None, "0%", "0% 100%") else position,
+            hidden=values.get("display") == "none",
+            caps=values.get("transform") not in (None, "none"),
+            small_caps=values.get("variant") == "small-caps",
+            outline=values.get("outline") == "true",
+            shadow=values.get("shadow") not in (None, "none"),
         )
 
 
@@ -146,6 +168,15 @@ def read_document(path):
     tree = ElementTree.parse(path)
     styles = Styles(tree)
     body = tree.find("office:body/office:text", NS)
+    parents = {child: parent for parent in body.iter() for child in parent}
+
+    def in_list(element):
+        while element is not None:
+            if element.tag == q("text:list"):
+                return True
+            element = parents.get(element)
+        return False
+
     paragraphs = []
     for element in body.iter():
         if element.tag not in (q("text:p"), q("text:h")):
@@ -190,5 +221,11 @@ def read_document(path):
             left=twips(layout.get("left")),
             mark=(lambda look: (look.font, look.size))(styles.look(base)),
             runs=runs,
+            before=twips(layout.get("before")),
+            after=twips(layout.get("after")),
+            right=twips(layout.get("right")),
+            line=(None if layout.get("line_height") in (None, "100%", "normal") else layout.get("line_height"),
+                  layout.get("at_least"), layout.get("line_spacing")),
+            in_list=in_list(element),
         ))
     return paragraphs

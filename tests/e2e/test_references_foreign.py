@@ -1,9 +1,10 @@
 """RTF written by LibreOffice, edited as a reference in the real program and read back by
-LibreOffice: every paragraph (count, text, alignment, indents, the font and size of its
-mark) and every run (text, font, size, colours, emphasis, position) is what LibreOffice
-read from the original, plus the word typed at the end; and three rounds through
-LibreOffice and the program keep the paragraphs. The fixtures are LibreOffice's own files
-(tests/fixtures/foreign/README.md)."""
+LibreOffice: every paragraph (count, text with its spaces and tabs, alignment, indents,
+spacing, line height, list membership, the font and size of its mark) and every run (text,
+font, size, colours, emphasis, position, hidden, capitals) is what LibreOffice read from the
+original, plus the word typed at the end; three rounds through LibreOffice and the program
+keep the paragraphs; and a file holding what the editor cannot keep is refused with its
+bytes untouched. The fixtures are LibreOffice's own files (tests/fixtures/foreign/README.md)."""
 
 import dataclasses
 import os
@@ -12,13 +13,20 @@ import unittest
 
 import libreoffice
 from harness import make_project, temporary_folder
-from test_references import (FOREIGN, open_reference, read, reference_state, start_on_notes, type_at_end,
-                             wait_saved, wait_until)
+from test_references import (FOREIGN, UNKEEPABLE, open_reference, read, reference_state, start_on_notes,
+                             type_at_end, wait_saved, wait_until)
 
 # notes: text in the \deff font only, \qc \qj \qr, \fi and a hanging \li, a \fs21 run, a soft
 # hyphen. marks: bold, italic, underline, strike, a \line, Unicode, a \fs19 run. styled:
-# fonts, sizes, colours and a character background.
-FIXTURES = ("notes.rtf", "marks.rtf", "styled.rtf")
+# fonts, sizes, colours and a character background. whitespace: a tab, double and triple
+# spaces, a leading space, a bullet and a tab typed by hand, trailing spaces. spacing: space
+# after, double and one-and-a-half line spacing.
+FIXTURES = ("notes.rtf", "marks.rtf", "styled.rtf", "whitespace.rtf", "spacing.rtf")
+# Each holds one feature the editor cannot keep: hidden text, a bulleted list, capitals,
+# small capitals, outline, shadow, a right-to-left paragraph, an Asian font at 10.5 pt, space
+# before, a right indent, at-least line spacing, two columns with a column break, sections.
+REFUSED = ("hidden.rtf", "list.rtf", "caps.rtf", "smallcaps.rtf", "outline.rtf", "shadow.rtf", "rtl.rtf",
+           "asian.rtf", "before.rtf", "right.rtf", "exact.rtf", "columns.rtf", "section.rtf")
 TYPED = " Typed"
 # Typed text takes the manuscript font and size of autoformat's default settings.
 TYPED_FONT = ("Times New Roman", 12.0)
@@ -49,7 +57,7 @@ class ForeignRtfRoundTripTest(unittest.TestCase):
         cls.profile = os.path.join(cls.home, "soffice-profile")
         cls.root = os.path.join(cls.home, "writing", "Atlas")
         os.makedirs(os.path.join(cls.root, "Notes"))
-        for name in FIXTURES:
+        for name in FIXTURES + REFUSED:
             shutil.copy(os.path.join(FOREIGN, name), os.path.join(cls.root, "Notes", name))
         shutil.copy(os.path.join(FOREIGN, "notes.rtf"), os.path.join(cls.root, "Notes", "loop.rtf"))
         cls.original = {
@@ -75,8 +83,8 @@ class ForeignRtfRoundTripTest(unittest.TestCase):
         for name in FIXTURES:
             state = open_reference(app, f"Notes/{name}")
             self.assertEqual(self.paragraph_count(), len(self.original[name]), (name, state["rich"]))
-            if name == "notes.rtf":
-                app.screenshot("main", "reference-rtf-layout.png")
+            if name in ("notes.rtf", "spacing.rtf"):
+                app.screenshot("main", f"reference-rtf-{name[:-4]}.png")
             if name == "styled.rtf":
                 red = app.execute("main", """
                     const span = [...document.querySelectorAll('#reference-rich-editor .tiptap span')]
@@ -93,6 +101,33 @@ class ForeignRtfRoundTripTest(unittest.TestCase):
         for name, path in zip(FIXTURES, saved):
             with self.subTest(name):
                 self.assertEqual(libreoffice.read_document(path), with_typed(self.original[name], TYPED))
+        # The program writes each space, tab and run of them as it was.
+        written = read(self.path("whitespace.rtf"))
+        for text in (b"A tab\\tab here and double  spaces.", b"{\\f1 \\fs24  A paragraph", b"Three   spaces",
+                     b"\\tab \\tab Two tabs first, a space last  "):
+            self.assertIn(text, written)
+
+    def test_files_with_features_the_editor_cannot_keep_are_refused_and_left_as_they_were(self):
+        app = self.app
+        for name in REFUSED:
+            with self.subTest(name):
+                path = f"Notes/{name}"
+                before = read(self.path(name))
+                app.execute("main", """
+                    const path = arguments[0];
+                    const search = document.getElementById('ref-search');
+                    search.value = path;
+                    search.dispatchEvent(new Event('input'));
+                    [...document.querySelectorAll('#reference-panel .ref-item[data-path]')]
+                      .find((b) => b.dataset.path === path).click();
+                """, path)
+                app.wait_for("main", "const b = document.getElementById('edit-reference'); return b && !b.hidden;")
+                app.click("main", "#edit-reference")
+                shown = wait_until(lambda: (lambda s: s if UNKEEPABLE in s["preview"] + s["notice"] else None)(
+                    reference_state(app)))
+                self.assertTrue(shown, reference_state(app))
+                self.assertNotEqual(shown["title"], name)
+                self.assertEqual(read(self.path(name)), before)
 
     def test_three_rounds_through_libreoffice_and_the_program_keep_the_paragraphs(self):
         app = self.app

@@ -447,6 +447,17 @@ describe("RTF references", () => {
     expect(refs.dirty()).toBe(false);
   });
 
+  it("opens another program's RTF with its tabs and runs of spaces, leading and trailing ones included, as text", async () => {
+    core.files.set("World/spaced.rtf", {
+      text: '<p><span style="font-size: 12pt">a tab\there and double  spaces</span></p><p><span> leading and trailing </span></p><p><span>\t\ttwo tabs</span></p>',
+      tags: [],
+      revision: 1,
+    });
+    await refs.open("World/spaced.rtf");
+    const texts = refs.formatEditor()!.getJSON().content!.map((block) => block.content!.map((node) => (node as { text?: string }).text ?? "").join(""));
+    expect(texts).toEqual(["a tab\there and double  spaces", " leading and trailing ", "\t\ttwo tabs"]);
+  });
+
   it("names the draft export after the file", async () => {
     expect(draftExportName("World/notes.md", false)).toBe("notes-recovered.txt");
     expect(draftExportName("World/letter.rtf", true)).toBe("letter-recovered.rtf");

@@ -5,7 +5,8 @@ import { Editor } from "@tiptap/core";
 import { describe, expect, it } from "vitest";
 import { editorExtensions } from "../../web/src/editor/extensions";
 import type { EditorNode } from "../../web/src/records";
-import { fromRTF, leadingNumber, sha256Hex, toRTF, UNKEEPABLE_RTF } from "../../web/src/rtf/rtfConverter";
+import { NOT_RTF } from "../../web/src/rtf/foreign";
+import { foreignDocument, fromRTF, leadingNumber, sha256Hex, toRTF, UNKEEPABLE_RTF } from "../../web/src/rtf/rtfConverter";
 import { EDITOR_DOCUMENTS } from "./rtfCases";
 
 const fixture = (name: string): string => readFileSync(`${__dirname}/../fixtures/foreign/${name}`, "latin1");
@@ -17,7 +18,7 @@ const privateData = (rtf: string): Record<string, unknown> => {
 };
 /** The editor document that foreign RTF becomes once the editor has read fromRTF's HTML. */
 const readIntoEditor = async (rtf: string): Promise<EditorNode> => {
-  const editor = new Editor({ element: document.createElement("div"), extensions: editorExtensions(), content: (await fromRTF(rtf)) as string });
+  const editor = new Editor({ element: document.createElement("div"), extensions: editorExtensions(), content: foreignDocument((await fromRTF(rtf)) as string) as never });
   try {
     return editor.getJSON() as EditorNode;
   } finally {
@@ -40,7 +41,7 @@ const withGroup = async (content: unknown, visible = "{\\rtf1 visible}"): Promis
 describe("toRTF", () => {
   it("writes the header, body lines and a private group whose checksum covers the rest", async () => {
     const rtf = await toRTF(doc({ type: "paragraph" }));
-    expect(rtf.startsWith("{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc1{\\fonttbl{\\f0\\fnil Georgia;}}{\\colortbl;}\n\\pard\\plain\\f0\\fs36\\ql \\par\n{\\*\\quenfalldata ")).toBe(true);
+    expect(rtf.startsWith("{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc1{\\fonttbl{\\f0\\fnil Georgia;}}{\\colortbl;}{\\*\\generator Quenfall;}\n\\pard\\plain\\f0\\fs36\\ql \\par\n{\\*\\quenfalldata ")).toBe(true);
     expect(rtf.endsWith("}}")).toBe(true);
     const data = privateData(rtf);
     expect(Object.keys(data)).toEqual(["version", "checksum", "content"]);
@@ -118,6 +119,17 @@ describe("fromRTF", { timeout: 30_000 }, () => {
     },
   );
 
+  it("trusts the private group of a file written before the header named its generator", async () => {
+    // The core wrote this file; its checksum covers the older header. Only the group gives back the 12pt size.
+    const older =
+      "{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc1{\\fonttbl{\\f0\\fnil Georgia;}}{\\colortbl;}\n\\pard\\plain\\f0\\fs24\\ql {a  b\\tab c}\\par\n" +
+      "{\\*\\quenfalldata eyJjaGVja3N1bSI6IjM3ZDQ5Mjk3NWFlZWYwYjdiMDVhY2QwYmNkYjcwYmY0Mzg4MmZmMzZjMWQ2Mzk0Y2EwNTA4NDk3ODI4NDlmNjMiLCJjb250ZW50Ijp7" +
+      "ImNvbnRlbnQiOlt7ImF0dHJzIjp7ImZvbnRTaXplIjoiMTJwdCJ9LCJjb250ZW50IjpbeyJ0ZXh0IjoiYSAgYlx0YyIsInR5cGUiOiJ0ZXh0In1dLCJ0eXBlIjoicGFyYWdyYXBoIn1dLCJ0eXBlIjoiZG9j" +
+      "In0sInZlcnNpb24iOjF9}}";
+    const document = doc({ type: "paragraph", attrs: { fontSize: "12pt" }, content: [{ type: "text", text: "a  b\tc" }] });
+    expect(await fromRTF(older)).toEqual(document);
+  });
+
   it("trusts the private group even when the visible part holds a picture, until the visible part changes", async () => {
     const content = doc({ type: "paragraph", content: [{ type: "text", text: "kept" }] });
     const rtf = await withGroup(content, "{\\rtf1 {\\pict 00}x}");
@@ -170,10 +182,10 @@ describe("fromRTF", { timeout: 30_000 }, () => {
     await expect(fromRTF(fixture("picture.rtf"))).rejects.toThrow(UNKEEPABLE_RTF);
   });
 
-  it("reads LibreOffice's chapter into paragraphs with alignment and emphasis, into the editor", async () => {
-    const html = await fromRTF(fixture("chapter.rtf"));
+  it("reads LibreOffice's letter into paragraphs with alignment and emphasis, into the editor", async () => {
+    const html = await fromRTF(fixture("letter.rtf"));
     expect(typeof html).toBe("string");
-    const editor = new Editor({ element: document.createElement("div"), extensions: editorExtensions(), content: html as string });
+    const editor = new Editor({ element: document.createElement("div"), extensions: editorExtensions(), content: foreignDocument(html as string) as never });
     try {
       const json = editor.getJSON();
       const texts = json.content!.map((block) => (block.content ?? []).map((n) => (n as { text?: string }).text ?? "").join(""));
@@ -271,10 +283,10 @@ describe("fromRTF", { timeout: 30_000 }, () => {
     expect(styleOf(document, "small")).toMatchObject({ fontSize: "10.5pt" });
     expect(styleOf(document, " plain")).toMatchObject({ fontSize: "12pt" });
     const body = (await toRTF(document)).split("\n");
-    expect(body.find((line) => line.includes("centred"))).toMatch(/\\qc /);
-    expect(body.find((line) => line.includes("justified"))).toMatch(/\\qj\\fi720 /);
-    expect(body.find((line) => line.includes("small"))).toMatch(/\\qr .*\\fs21 small/);
-    expect(body.find((line) => line.includes("hanging"))).toMatch(/\\ql\\li720\\fi-360 /);
+    expect(body.find((line) => line.includes("centred"))).toMatch(/\\qc\\sa0 /);
+    expect(body.find((line) => line.includes("justified"))).toMatch(/\\qj\\sa0\\fi720 /);
+    expect(body.find((line) => line.includes("small"))).toMatch(/\\qr\\sa0 .*\\fs21 small/);
+    expect(body.find((line) => line.includes("hanging"))).toMatch(/\\ql\\sa0\\li720\\fi-360 /);
   });
 
   it.each([
@@ -289,7 +301,8 @@ describe("fromRTF", { timeout: 30_000 }, () => {
     ["\\nosupersub alone", "\\nosupersub plain", false],
     ["\\up0 and \\dn0", "\\up0\\dn0 plain", false],
     ["\\pagebb0", "\\pard\\pagebb0 plain", false],
-    ["\\super in a character style only", "{\\stylesheet{\\*\\cs15 \\super Footnote anchor;}} plain", false],
+    // The space after the style sheet's group is text.
+    ["\\super in a character style only", "{\\stylesheet{\\*\\cs15 \\super Footnote anchor;}}plain", false],
   ])("refuses or keeps %s", async (_name, body, refused) => {
     const attempt = fromRTF(`{\\rtf1\\ansi ${body}\\par}`);
     if (refused) await expect(attempt).rejects.toThrow(UNKEEPABLE_RTF);
@@ -315,7 +328,7 @@ describe("fromRTF", { timeout: 30_000 }, () => {
     expect(await toRTF(document)).toContain("Hyphen\\u173?ation");
   });
 
-  it.each(["notes.rtf", "marks.rtf", "styled.rtf", "chapter.rtf"])(
+  it.each(["notes.rtf", "marks.rtf", "styled.rtf", "letter.rtf", "whitespace.rtf", "spacing.rtf"])(
     "reads its own save of LibreOffice's %s back as the same document, as another program would",
     async (name) => {
       const first = await readIntoEditor(fixture(name));
@@ -330,5 +343,93 @@ describe("fromRTF", { timeout: 30_000 }, () => {
 
   it("checks documents against the editor's own schema", () => {
     expect(getSchema(editorExtensions()).nodes.writingTag).toBeDefined();
+  });
+});
+
+describe("fromRTF of other programs' RTF: whitespace, spacing, refusals and damaged syntax", () => {
+  const rtf = (body: string): string => `{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Arial;}{\\f1 MS Mincho;}}${body}\\par}`;
+
+  it("keeps tabs, runs of spaces and leading and trailing spaces as text, and writes a tab back as \\tab", async () => {
+    const document = await readIntoEditor(
+      rtf("a tab\\tab here and double  spaces\\par {\\b0  } leading{ }\\par \\bullet\\tab label\\par \\tab\\tab two tabs, one space last "),
+    );
+    expect(paragraphTexts(document)).toEqual([
+      "a tab\there and double  spaces",
+      "  leading ",
+      "\u2022\tlabel",
+      "\t\ttwo tabs, one space last ",
+    ]);
+    const written = await toRTF(document);
+    expect(written).toContain("a tab\\tab here and double  spaces");
+    expect(written).toContain("\\tab \\tab two tabs, one space last }");
+    expect(paragraphTexts(await readIntoEditor(written.replace(/\{\\\*\\quenfalldata [^}]*\}/, "")))).toEqual(paragraphTexts(document));
+  });
+
+  it("keeps space after and proportional line spacing as the paragraph's own, and writes them back", async () => {
+    const document = await readIntoEditor(rtf("\\pard\\sa283\\sl480\\slmult1 double\\par \\pard\\sl276\\slmult1 some\\par \\pard\\sb0\\sl0 single"));
+    expect(document.content!.map(({ attrs }) => [attrs?.paragraphSpacing, attrs?.lineHeight])).toEqual([
+      ["14.15pt", "2"],
+      ["0pt", "1.15"],
+      ["0pt", null],
+    ]);
+    const lines = (await toRTF(document)).split("\n");
+    expect(lines.find((line) => line.includes("double"))).toMatch(/\\sa283\\sl480\\slmult1 /);
+    expect(lines.find((line) => line.includes("some"))).toMatch(/\\sa0\\sl276\\slmult1 /);
+    expect(lines.find((line) => line.includes("single"))).not.toMatch(/\\sl/);
+  });
+
+  // Each feature the editor cannot hold, beside the same RTF with the feature switched off or
+  // harmless, which is read with the text given.
+  it.each([
+    ["hidden text", "a{\\v hidden}b", "a{\\v0 shown}b", "ashownb"],
+    ["all capitals", "{\\caps capitals}", "{\\caps0 capitals}", "capitals"],
+    ["small capitals", "{\\scaps Small}", "{\\scaps\\scaps0 Small}", "Small"],
+    ["outline", "{\\outl outlined}", "{\\outl0 outlined}", "outlined"],
+    ["shadow", "{\\shad shadowed}", "{\\shad0 shadowed}", "shadowed"],
+    ["expanded spacing", "{\\expndtw20 wide}", "{\\expndtw0 wide}", "wide"],
+    ["scaled characters", "{\\charscalex150 wide}", "{\\charscalex100 wide}", "wide"],
+    ["right-to-left text", "{\\rtlch text}", "{\\rtlch\\ltrch text}", "text"],
+    ["a right-to-left paragraph", "\\rtlpar text", "\\rtlpar\\ltrpar text", "text"],
+    ["a list paragraph", "{\\listtext \\'95\\tab}\\ls1 item", "\\ilvl0 item", "item"],
+    ["an old-style list label", "{\\pntext 1.\\tab}item", "{\\*\\pnseclvl1\\pnlcrm{\\pntxta .}}item", "item"],
+    ["old-style list numbering", "{\\*\\pn\\pnlvlblt{\\pntxtb \\'95}}item", "{\\*\\unknown\\pnlvlblt}item", "item"],
+    ["a section break", "one\\sect two", "one\\sectd two", "onetwo"],
+    ["a column break", "one\\column two", "one\\line two", "one\ntwo"],
+    ["columns", "\\cols2 text", "\\cols1 text", "text"],
+    ["space before", "\\sb240 text", "\\sb0 text", "text"],
+    ["a right indent", "\\ri720 text", "\\ri0 text", "text"],
+    ["a logical right indent", "\\rin720 text", "\\rin0 text", "text"],
+    ["exact line spacing", "\\sl-360\\slmult0 text", "\\sl0\\slmult0 text", "text"],
+    ["at-least line spacing", "\\sl360 text", "\\sl360\\slmult1 text", "text"],
+    ["automatic spacing", "\\sbauto1 text", "\\sbauto0 text", "text"],
+    ["an Asian font on Asian text", "{\\dbch\\af1\\afs21 \\u26085?}", "{\\dbch\\af1\\afs21 Latin}", "Latin"],
+    ["an Asian font named for the paragraph", "\\dbch\\af1 {\\loch \\u26085?}", "{\\dbch \\u26085?}", "\u65e5"],
+    ["a complex-script font on Hebrew", "\\rtlch\\af1\\afs24 \\ltrch \\u1513?", "\\rtlch\\af1\\afs24 \\ltrch text", "text"],
+  ])("refuses %s and keeps its harmless counterpart", async (_name, refused, harmless, text) => {
+    await expect(fromRTF(rtf(refused))).rejects.toThrow(UNKEEPABLE_RTF);
+    expect(paragraphTexts(await readIntoEditor(rtf(harmless)))).toEqual([text]);
+  });
+
+  it("refuses the LibreOffice files that hold those features and keeps the ones that do not", async () => {
+    for (const name of ["hidden", "list", "caps", "smallcaps", "outline", "shadow", "rtl", "asian", "before", "right", "exact", "columns", "section", "chapter"]) {
+      await expect(fromRTF(fixture(`${name}.rtf`)), name).rejects.toThrow(UNKEEPABLE_RTF);
+    }
+    expect(paragraphTexts(await readIntoEditor(fixture("section.rtf").replace(/\\sect(?![a-z])/g, "")))).toEqual(["one", "two", "three"]);
+  });
+
+  // RTF that is not well formed, beside a well-formed neighbour read with the text given.
+  it.each([
+    ["text after an extra closing brace", "{\\rtf1 a\\par}}b", "{\\rtf1 a\\par}\r\n", "a"],
+    ["a group left open", "{\\rtf1 {\\b a}\\par", "{\\rtf1 {\\b a}\\par}", "a"],
+    ["a hexadecimal escape without hexadecimal digits", "{\\rtf1 x\\'zz\\par}", "{\\rtf1 x\\'e9\\par}", "x\u00e9"],
+    ["a hexadecimal escape cut short", "{\\rtf1 x\\'e}", "{\\rtf1 x\\'eF}", "x\u00ef"],
+    ["a control word of 33 letters", `{\\rtf1 \\${"a".repeat(33)} x\\par}`, `{\\rtf1 \\${"a".repeat(32)} x\\par}`, "x"],
+    ["a parameter of 11 digits", "{\\rtf1 \\fs99999999999 x\\par}", "{\\rtf1 \\fs0000000024 x\\par}", "x"],
+    ["a parameter beyond 32 bits", "{\\rtf1 \\li2147483648 x\\par}", "{\\rtf1 \\li-2147483648\\li0 x\\par}", "x"],
+    ["a backslash at the very end", "{\\rtf1 x}\\", "{\\rtf1 x\\\\}", "x\\"],
+    ["a Unicode escape wider than one UTF-16 unit", "{\\rtf1 \\u70000?\\par}", "{\\rtf1 \\u65535?\\u-32768?\\par}", "\uffff\u8000"],
+  ])("refuses %s as not RTF", async (_name, damagedText, harmless, text) => {
+    await expect(fromRTF(damagedText)).rejects.toThrow(NOT_RTF);
+    expect(paragraphTexts(await readIntoEditor(harmless))).toEqual([text]);
   });
 });

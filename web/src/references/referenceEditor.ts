@@ -2,8 +2,7 @@
 // text area with tags anchored by offset, RTF in a rich editor with tags as nodes. Loads and
 // saves through the core's text commands, keeps every unsaved edit as a recovery draft and
 // saves 850 ms after the last edit.
-import { elementFromString, type Editor } from "@tiptap/core";
-import { DOMParser as SchemaParser } from "@tiptap/pm/model";
+import type { Editor } from "@tiptap/core";
 import type { EditorState } from "@tiptap/pm/state";
 import { choiceDialog } from "../choiceDialog";
 import { countWords } from "../chapterHelpers";
@@ -11,7 +10,7 @@ import { keepState, setEditorEditable, showDocument } from "../editor/mainEditor
 import { restoreScrollPlace, scrollPlace, TOP_PLACE, type ScrollPlace } from "../editor/settleScroll";
 import { editorTagTarget, type TagTarget } from "../editor/tagTarget";
 import type { EditorNode, TagEntry } from "../records";
-import { fromRTF as convertFromRTF, toRTF as convertToRTF } from "../rtf/rtfConverter";
+import { fromRTF as convertFromRTF, foreignDocument, toRTF as convertToRTF } from "../rtf/rtfConverter";
 import {
   collectReferenceTags,
   insertRichTags,
@@ -390,9 +389,7 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
     // The rendered HTML is read by the schema's own rules and checked as a document below:
     // the kit's invalid-HTML check would refuse every styled span, whose text-style rule
     // lets the element on to its catch-all.
-    const base = typeof content === "string"
-      ? (SchemaParser.fromSchema(rich.schema).parse(elementFromString(content)).toJSON() as EditorNode)
-      : content;
+    const base = typeof content === "string" ? foreignDocument(content, rich.schema) : content;
     showDocument(rich, insertRichTags(base, anchors) as never);
   };
 

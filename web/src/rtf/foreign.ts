@@ -1,17 +1,19 @@
 // RTF from other programs, read into plain editor HTML: paragraphs with their alignment,
-// first-line and left indents, and runs with bold, italic, underline, strike-through and the
-// character styles the editor keeps as text style (font, size, colour, background) where their
-// values are plain. Text without a font of its own takes the document's default font (\deff),
-// sizes keep their half points, and the document's last paragraph mark ends the last paragraph
-// rather than starting another. Content the editor cannot hold (raised or lowered text, page
-// breaks, binary data) refuses the file. The HTML is built in an inert document from
-// DOMParser, never in the live page.
+// first-line and left indents, space after and proportional line spacing, and runs with bold,
+// italic, underline, strike-through and the character styles the editor keeps as text style
+// (font, size, colour, background) where their values are plain. Text, spaces and tabs
+// included, is kept as it is. Text without a font of its own takes the document's default
+// font (\deff), sizes keep their half points, and the document's last paragraph mark ends the
+// last paragraph rather than starting another. Content the editor cannot hold refuses the file
+// (UNKEEPABLE_RTF), and so does RTF that is not well formed (NOT_RTF): nothing is dropped or
+// guessed at. One pass over the text, so the cost grows with its length. The HTML is built in
+// an inert document from DOMParser, never in the live page.
 import { UNKEEPABLE_RTF } from "./rtfConverter";
 import { isPlainStyleValue } from "./styleValues";
 import { windows1252 } from "../library/decodeText";
 
-/** The refusal for text that does not begin as RTF. */
-const NOT_RTF = "Invalid RTF document.";
+/** The refusal for text that is not well-formed RTF. */
+export const NOT_RTF = "Invalid RTF document.";
 
 interface Character {
   bold: boolean;
@@ -24,6 +26,15 @@ interface Character {
   /** Colour table indexes; 0 is the automatic colour (none). */
   colour: number;
   background: number;
+  /** Bits of UNKEPT_CHARACTER switched on: text shown with any of them refuses the file. */
+  unkept: number;
+  /** Right-to-left text (\rtlch after any \ltrch). */
+  rtl: boolean;
+  /** The script class that \af and \afs name a font for (\loch, \hich, \dbch, \rtlch). */
+  script: "low" | "high" | "asian" | "complex";
+  /** An Asian or a complex-script font or size was named: the editor holds one font per run. */
+  asianFont: boolean;
+  complexFont: boolean;
 }
 
 interface Layout {
@@ -31,6 +42,16 @@ interface Layout {
   /** Twips. */
   firstLine: number;
   left: number;
+  right: number;
+  before: number;
+  after: number;
+  /** \sl: 0 is single; with `multiple` a multiple of 240, else exact or at least. */
+  line: number;
+  multiple: boolean;
+  rtl: boolean;
+  list: boolean;
+  /** Paragraph features the editor cannot hold that are switched on (automatic or contextual spacing). */
+  unkept: number;
 }
 
 type Context = "body" | "fonts" | "colours" | "ignored";
@@ -43,6 +64,8 @@ interface Group {
   unicodeSkip: number;
   /** True until the group's first control word or text: that word may name a destination. */
   first: boolean;
+  /** The group began with \*: its first word names a destination to ignore unless it is refused. */
+  starred: boolean;
 }
 
 type Inline = { text: string; character: Character } | "break";
@@ -62,8 +85,15 @@ const plainCharacter = (): Character => ({
   halfPoints: 24,
   colour: 0,
   background: 0,
+  unkept: 0,
+  rtl: false,
+  script: "low",
+  asianFont: false,
+  complexFont: false,
 });
-const plainLayout = (): Layout => ({ align: "left", firstLine: 0, left: 0 });
+const plainLayout = (): Layout => ({
+  align: "left", firstLine: 0, left: 0, right: 0, before: 0, after: 0, line: 0, multiple: false, rtl: false, list: false, unkept: 0,
+});
 
 // Destinations whose text is not part of the document.
 const IGNORED_DESTINATIONS = new Set([
@@ -72,7 +102,7 @@ const IGNORED_DESTINATIONS = new Set([
   "header", "headerl", "headerr", "headerf", "footer", "footerl", "footerr", "footerf", "footnote", "ftnsep",
   "ftnsepc", "ftncn", "aftnsep", "aftnsepc", "aftncn", "annotation", "pict", "shppict", "nonshppict", "object",
   "field", "fldinst", "private1", "xe", "tc", "txe", "rxe", "listtable", "listoverridetable", "revtbl", "rsidtbl",
-  "filetbl", "pn", "pntxta", "pntxtb", "pnseclvl", "themedata", "colorschememapping", "latentstyles", "datastore",
+  "filetbl", "pntxta", "pntxtb", "pnseclvl", "themedata", "colorschememapping", "latentstyles", "datastore",
   "xmlnstbl", "userprops", "docvar", "background", "pgdsctbl", "falt", "panose",
 ]);
 
@@ -99,10 +129,28 @@ const CHARACTER_SYMBOLS = new Map([
   ["-", "\u00ad"],
 ]);
 
-// Text that moves off the line or breaks the page cannot be kept by the editor; a zero
-// parameter switches the first four off and is harmless.
+// Text that moves off the line or breaks the page or the column cannot be kept by the editor;
+// a zero parameter switches the first five off and is harmless.
 const REFUSED_UNLESS_ZERO = new Set(["super", "sub", "up", "dn", "pagebb"]);
-const REFUSED_ALWAYS = new Set(["page"]);
+const REFUSED_ALWAYS = new Set(["page", "sect", "column"]);
+// Destinations that carry a list's label: the paragraph is a list item, which the editor's
+// lists would not write back as one.
+const REFUSED_DESTINATIONS = new Set(["listtext", "pntext", "pn"]);
+
+// Character features the editor has no mark for, switched off by a zero parameter; one bit each.
+const UNKEPT_CHARACTER = new Map([
+  ["v", 1], ["caps", 2], ["scaps", 4], ["outl", 8], ["shad", 16], ["embo", 32], ["impr", 64],
+]);
+// Character features with a neutral value other than zero.
+const UNKEPT_UNLESS: Map<string, [number, number]> = new Map([
+  ["expnd", [128, 0]], ["expndtw", [256, 0]], ["charscalex", [512, 100]],
+]);
+// Paragraph spacing the editor cannot reproduce, switched off by a zero parameter.
+const UNKEPT_PARAGRAPH = new Map([["sbauto", 1], ["saauto", 2], ["contextualspace", 4]]);
+
+// Scripts whose font the associated font words (\af, \afs) name instead of \f and \fs.
+const ASIAN_TEXT = /[\u1100-\u11ff\u2e80-\u2fff\u3000-\u303f\u3040-\u30ff\u3100-\u31ff\u3200-\u33ff\u3400-\u4dbf\u4e00-\u9fff\ua000-\ua4cf\uac00-\ud7af\uf900-\ufaff\ufe30-\ufe4f\uff00-\uffef]|[\ud840-\ud8bf]/;
+const COMPLEX_TEXT = /[\u0590-\u08ff\u0900-\u0dff\u0e00-\u0eff\u0f00-\u0fff\u1000-\u109f\u1780-\u17ff\ufb1d-\ufdff\ufe70-\ufeff]/;
 
 const UNDERLINES = new Set([
   "ul", "uld", "uldash", "uldashd", "uldashdd", "uldb", "ulhwave", "ulldash", "ulth", "ulthd", "ulthdash",
@@ -151,6 +199,17 @@ const sameCharacter = (a: Character, b: Character): boolean =>
   a.colour === b.colour &&
   a.background === b.background;
 
+const isLetter = (c: number): boolean => (c >= 0x41 && c <= 0x5a) || (c >= 0x61 && c <= 0x7a);
+const isDigit = (c: number): boolean => c >= 0x30 && c <= 0x39;
+const hexValue = (c: number): number =>
+  isDigit(c) ? c - 0x30 : c >= 0x41 && c <= 0x46 ? c - 0x37 : c >= 0x61 && c <= 0x66 ? c - 0x57 : -1;
+const damaged = (): never => {
+  throw new Error(NOT_RTF);
+};
+const unkeepable = (): never => {
+  throw new Error(UNKEEPABLE_RTF);
+};
+
 /** Reads the RTF into paragraphs, fonts and colours; throws with one sentence when it must be refused. */
 function read(text: string): { paragraphs: Paragraph[]; fonts: Map<number, string>; colours: Array<string | null>; defaultFont: number | null } {
   const start = /^(?:\u00ef\u00bb\u00bf)?\s*\{\\rtf/.exec(text);
@@ -164,6 +223,7 @@ function read(text: string): { paragraphs: Paragraph[]; fonts: Map<number, strin
 
   const stack: Group[] = [];
   let group = null as Group | null;
+  let ended = false; // the outermost group has closed
   let paragraph: Inline[] = [];
   let pending: number[] = []; // bytes waiting to be decoded in the code page of `pendingPage`
   let pendingPage = 1252;
@@ -182,9 +242,13 @@ function read(text: string): { paragraphs: Paragraph[]; fonts: Map<number, strin
   };
   const append = (value: string): void => {
     if (!group || group.context !== "body" || value === "") return;
+    const character = group.character;
+    const layout = group.layout;
+    if (character.unkept !== 0 || character.rtl || layout.rtl || layout.list) unkeepable();
+    if ((character.asianFont && ASIAN_TEXT.test(value)) || (character.complexFont && COMPLEX_TEXT.test(value))) unkeepable();
     const last = paragraph.at(-1);
-    if (last && last !== "break" && sameCharacter(last.character, group.character)) last.text += value;
-    else paragraph.push({ text: value, character: { ...group.character } });
+    if (last && last !== "break" && sameCharacter(last.character, character)) last.text += value;
+    else paragraph.push({ text: value, character: { ...character } });
   };
   const flush = (): void => {
     if (pending.length === 0) return;
@@ -224,19 +288,26 @@ function read(text: string): { paragraphs: Paragraph[]; fonts: Map<number, strin
     }
   };
   const endParagraph = (): void => {
-    paragraphs.push({ layout: { ...group!.layout }, mark: { ...group!.character }, content: paragraph });
+    const layout = group!.layout;
+    // Spacing before, a right indent, exact or at-least line spacing, lists and right-to-left
+    // paragraphs have no place in the editor's paragraphs.
+    if (layout.before !== 0 || layout.right !== 0 || layout.unkept !== 0 || layout.rtl || layout.list) unkeepable();
+    if (layout.line !== 0 && (!layout.multiple || layout.line < 0)) unkeepable();
+    paragraphs.push({ layout: { ...layout }, mark: { ...group!.character }, content: paragraph });
     paragraph = [];
   };
 
   const controlWord = (word: string, param: number | null): void => {
-    if (word === "bin") throw new Error(UNKEEPABLE_RTF);
+    // Binary data is read by length, not as RTF: refused wherever it stands.
+    if (word === "bin") unkeepable();
     if (!group) return;
     const first = group.first;
     group.first = false;
     if (word !== "u") skip = 0;
+    if (first && group.context === "body" && REFUSED_DESTINATIONS.has(word)) unkeepable();
     if (first && word === "fonttbl") group.context = "fonts";
     else if (first && word === "colortbl") group.context = "colours";
-    else if (first && IGNORED_DESTINATIONS.has(word)) group.context = "ignored";
+    else if (first && (group.starred || IGNORED_DESTINATIONS.has(word))) group.context = "ignored";
     if (group.context === "ignored") return;
     if (group.context === "fonts") {
       if (word === "f") {
@@ -251,7 +322,7 @@ function read(text: string): { paragraphs: Paragraph[]; fonts: Map<number, strin
       else if (word === "blue") blue = param;
       return;
     }
-    if (REFUSED_ALWAYS.has(word) || (REFUSED_UNLESS_ZERO.has(word) && param !== 0)) throw new Error(UNKEEPABLE_RTF);
+    if (REFUSED_ALWAYS.has(word) || (REFUSED_UNLESS_ZERO.has(word) && param !== 0)) unkeepable();
     const on = param !== 0;
     const character = group.character;
     const layout = group.layout;
@@ -261,8 +332,26 @@ function read(text: string): { paragraphs: Paragraph[]; fonts: Map<number, strin
       append(standsFor);
       return;
     }
+    const bit = UNKEPT_CHARACTER.get(word);
+    if (bit !== undefined) {
+      character.unkept = on ? character.unkept | bit : character.unkept & ~bit;
+      return;
+    }
+    const unless = UNKEPT_UNLESS.get(word);
+    if (unless !== undefined) {
+      const [flag, neutral] = unless;
+      character.unkept = (param ?? neutral) !== neutral ? character.unkept | flag : character.unkept & ~flag;
+      return;
+    }
+    const paragraphBit = UNKEPT_PARAGRAPH.get(word);
+    if (paragraphBit !== undefined) {
+      layout.unkept = on ? layout.unkept | paragraphBit : layout.unkept & ~paragraphBit;
+      return;
+    }
     switch (word) {
       case "u":
+        // A UTF-16 code unit, written signed or unsigned; anything wider is not one.
+        if (param !== null && (param < -0x8000 || param > 0xffff)) damaged();
         if (param !== null) append(String.fromCharCode(param < 0 ? param + 0x10000 : param));
         skip = group.unicodeSkip;
         return;
@@ -314,7 +403,44 @@ function read(text: string): { paragraphs: Paragraph[]; fonts: Map<number, strin
         break;
       case "highlight":
       case "chcbpat":
+      case "cb":
         character.background = param ?? 0;
+        break;
+      case "rtlch":
+        character.rtl = true;
+        character.script = "complex";
+        break;
+      case "ltrch":
+        character.rtl = false;
+        character.script = "low";
+        break;
+      case "loch":
+        character.script = "low";
+        break;
+      case "hich":
+        character.script = "high";
+        break;
+      case "dbch":
+        character.script = "asian";
+        break;
+      case "af":
+      case "afs":
+        // The high-ANSI font of LibreOffice's files is the run's own \f; the others are fonts
+        // the editor cannot hold beside it.
+        if (character.script === "asian") character.asianFont = true;
+        else if (character.script !== "high") character.complexFont = true;
+        break;
+      case "rtlpar":
+        layout.rtl = true;
+        break;
+      case "ltrpar":
+        layout.rtl = false;
+        break;
+      case "ls":
+        layout.list = param === null || param > 0;
+        break;
+      case "cols":
+        if (param !== null && param > 1) unkeepable();
         break;
       case "ql":
         layout.align = "left";
@@ -334,6 +460,22 @@ function read(text: string): { paragraphs: Paragraph[]; fonts: Map<number, strin
       case "li":
         layout.left = param ?? 0;
         break;
+      case "ri":
+      case "rin":
+        layout.right = param ?? 0;
+        break;
+      case "sb":
+        layout.before = param ?? 0;
+        break;
+      case "sa":
+        layout.after = param ?? 0;
+        break;
+      case "sl":
+        layout.line = param ?? 0;
+        break;
+      case "slmult":
+        layout.multiple = on && param !== null;
+        break;
       default:
         if (UNDERLINES.has(word)) character.underline = on;
     }
@@ -343,60 +485,95 @@ function read(text: string): { paragraphs: Paragraph[]; fonts: Map<number, strin
   let i = start[0].length - "{\\rtf".length;
   while (i < length) {
     const c = text.charCodeAt(i);
-    if (c === 0x7b) {
+    if (ended) {
+      // After the document's last "}" only line ends, spaces and padding may follow.
+      if (c !== 0x0d && c !== 0x0a && c !== 0x20 && c !== 0x09 && c !== 0) damaged();
+      i += 1;
+    } else if (c === 0x7b) {
       flush();
       skip = 0;
       const parent: Group | null = group;
       if (parent) stack.push(parent);
       group = parent
-        ? { character: { ...parent.character }, layout: { ...parent.layout }, context: parent.context, unicodeSkip: parent.unicodeSkip, first: true }
-        : { character: plainCharacter(), layout: plainLayout(), context: "body", unicodeSkip: 1, first: true };
+        ? { character: { ...parent.character }, layout: { ...parent.layout }, context: parent.context, unicodeSkip: parent.unicodeSkip, first: true, starred: false }
+        : { character: plainCharacter(), layout: plainLayout(), context: "body", unicodeSkip: 1, first: true, starred: false };
       i += 1;
     } else if (c === 0x7d) {
       flush();
       skip = 0;
       if (group?.context === "fonts" && stack.at(-1)?.context !== "fonts") commitFont();
-      // The document's last paragraph mark ends the last paragraph; only text after it makes another.
-      if (group && stack.length === 0 && paragraph.length > 0) endParagraph();
+      if (stack.length === 0) {
+        // The document's last paragraph mark ends the last paragraph; only text after it makes another.
+        if (paragraph.length > 0) endParagraph();
+        ended = true;
+      }
       group = stack.pop() ?? null;
       i += 1;
     } else if (c === 0x5c) {
-      const next = text[i + 1] ?? "";
-      if (/[A-Za-z]/.test(next)) {
-        const found = /^([A-Za-z]{1,32})(-?\d{1,10})? ?/.exec(text.slice(i + 1, i + 45))!;
-        i += 1 + found[0].length;
-        controlWord(found[1]!, found[2] === undefined ? null : Number(found[2]));
-      } else if (next === "'") {
-        const hex = text.slice(i + 2, i + 4);
-        const valid = /^[0-9A-Fa-f]{2}$/.test(hex);
-        i += valid ? 4 : 2;
+      if (i + 1 >= length) damaged();
+      const next = text.charCodeAt(i + 1);
+      if (isLetter(next)) {
+        let end = i + 1;
+        while (end < length && isLetter(text.charCodeAt(end))) end += 1;
+        if (end - (i + 1) > 32) damaged();
+        const word = text.slice(i + 1, end);
+        let param: number | null = null;
+        let digits = end;
+        if (text.charCodeAt(digits) === 0x2d && isDigit(text.charCodeAt(digits + 1))) digits += 1;
+        let numberEnd = digits;
+        while (numberEnd < length && isDigit(text.charCodeAt(numberEnd))) numberEnd += 1;
+        if (numberEnd > digits) {
+          // A parameter is a signed 32-bit number; a longer one is not RTF.
+          if (numberEnd - digits > 10) damaged();
+          param = Number(text.slice(end, numberEnd));
+          if (param > 2147483647 || param < -2147483648) damaged();
+          end = numberEnd;
+        }
+        i = text.charCodeAt(end) === 0x20 ? end + 1 : end;
+        controlWord(word, param);
+      } else if (next === 0x27) {
+        const high = hexValue(text.charCodeAt(i + 2));
+        const low = hexValue(text.charCodeAt(i + 3));
+        if (high < 0 || low < 0) damaged();
+        i += 4;
         if (group) group.first = false;
-        if (valid) byte(parseInt(hex, 16));
-      } else if (next === "\r" || next === "\n") {
+        byte(high * 16 + low);
+      } else if (next === 0x0d || next === 0x0a) {
         i += 2;
         controlWord("par", null);
-      } else if (next === "*") {
+      } else if (next === 0x2a) {
         i += 2;
-        if (group?.first) group.context = "ignored";
+        if (group?.first) group.starred = true;
       } else {
         i += 2;
         if (group) group.first = false;
         skip = 0;
-        const symbol = CHARACTER_SYMBOLS.get(next);
+        const symbol = CHARACTER_SYMBOLS.get(text[i - 1]!);
         if (symbol !== undefined) {
           flush();
           append(symbol);
         }
       }
+    } else if (c === 0x0d || c === 0x0a) {
+      i += 1;
+    } else if (c < 0x80 && skip === 0 && pending.length === 0 && group?.context === "body") {
+      // A run of plain ASCII text reads the same in every code page: taken whole, not byte by byte.
+      let end = i + 1;
+      for (; end < length; end += 1) {
+        const d = text.charCodeAt(end);
+        if (d >= 0x80 || d === 0x5c || d === 0x7b || d === 0x7d || d === 0x0d || d === 0x0a) break;
+      }
+      group.first = false;
+      append(text.slice(i, end));
+      i = end;
     } else {
       i += 1;
-      if (c === 0x0d || c === 0x0a) continue;
       if (group) group.first = false;
       byte(c & 0xff);
     }
   }
-  flush();
-  if (group && paragraph.length > 0) endParagraph();
+  // A group left open means the file was cut short or is not RTF.
+  if (!ended) damaged();
   return { paragraphs, fonts, colours, defaultFont };
 }
 
@@ -430,6 +607,11 @@ export function renderRtf(text: string): string {
     if (layout.firstLine !== 0) declarations.push(`text-indent: ${layout.firstLine / 20}pt`);
     // Padding rather than margin: a first line pulled back past the indent stays inside the box.
     if (layout.left !== 0) declarations.push(`padding-left: ${layout.left / 20}pt`);
+    // Space after is written even when zero: the editor's own paragraph gap is not the file's.
+    declarations.push(`margin-bottom: ${layout.after / 20}pt`);
+    if (layout.line !== 0) declarations.push(`line-height: ${layout.line / 240}`);
+    // Spaces and tabs are text: shown as they are wherever this HTML is shown.
+    declarations.push("white-space: pre-wrap");
     const markFont = fontName(mark, fonts, defaultFont);
     if (markFont) declarations.push(`font-family: ${markFont}`);
     declarations.push(`font-size: ${mark.halfPoints / 2}pt`);

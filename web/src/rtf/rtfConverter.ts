@@ -2,7 +2,7 @@
 // group included, for exports and RTF references. RTF from other programs is read by the
 // foreign reader, which is loaded only when first needed.
 import { getSchema } from "@tiptap/core";
-import type { Schema } from "@tiptap/pm/model";
+import { DOMParser as SchemaParser, type Schema } from "@tiptap/pm/model";
 import { editorExtensions } from "../editor/extensions";
 import type { EditorNode } from "../records";
 import { cleanDocumentStyles } from "./styleValues";
@@ -12,6 +12,9 @@ export const UNKEEPABLE_RTF =
   "This RTF contains embedded content or page features that Quenfall cannot preserve. Use Open to edit it.";
 
 const HEADER = "{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc1{\\fonttbl";
+// Follows the colour table. LibreOffice reads a run of spaces in a file without a generator
+// as six-per-em and plain spaces alternating; with one it keeps the spaces as written.
+const GENERATOR = "{\\*\\generator Quenfall;}";
 const GROUP_START = "{\\*\\quenfalldata ";
 
 type Attrs = Record<string, unknown>;
@@ -239,7 +242,7 @@ export async function toRTF(document: EditorNode): Promise<string> {
   collect(document, tables);
   const fonts = tables.fonts.map((name, i) => `{\\f${i}\\fnil ${escapeRtf(name.replaceAll(";", ""))};}`).join("");
   const colours = tables.colours.map(([r, g, b]) => `\\red${r}\\green${g}\\blue${b};`).join("");
-  const visible = `${HEADER}${fonts}}{\\colortbl;${colours}}\n${block(document, 0, null, tables)}}`;
+  const visible = `${HEADER}${fonts}}{\\colortbl;${colours}}${GENERATOR}\n${block(document, 0, null, tables)}}`;
   const checksum = await sha256Hex(visible);
   const data = base64OfUtf8(JSON.stringify({ version: 1, checksum, content: document }));
   return `${visible.slice(0, -1)}${GROUP_START}${data}}}`;
@@ -292,4 +295,13 @@ export async function fromRTF(text: string, check: Schema = schema()): Promise<E
   if (REFUSED.test(text)) throw new Error(UNKEEPABLE_RTF);
   const { renderRtf } = await import("./foreign");
   return renderRtf(text);
+}
+
+/**
+ * The editor document of fromRTF's HTML, read by the schema's own rules in an inert document,
+ * with every space and tab kept as text (the editor's default parse would collapse them).
+ */
+export function foreignDocument(html: string, target: Schema = schema()): EditorNode {
+  const body = new DOMParser().parseFromString(`<!doctype html><body>${html}</body>`, "text/html").body;
+  return SchemaParser.fromSchema(target).parse(body, { preserveWhitespace: "full" }).toJSON() as EditorNode;
 }

@@ -447,6 +447,30 @@ describe("RTF references", () => {
     expect(refs.dirty()).toBe(false);
   });
 
+  it("holds the writer's input while busy without making the document read-only, which would restyle all of it", async () => {
+    core.files.set("World/letter.rtf", { text: JSON.stringify(doc("Dear friend")), tags: [], revision: 1 });
+    refs.setBusy(true);
+    await refs.open("World/letter.rtf");
+    const editor = refs.formatEditor()!;
+    const dom = editor.view.dom;
+    const typed = (): InputEvent => {
+      const event = new InputEvent("beforeinput", { inputType: "insertText", data: "x", bubbles: true, cancelable: true });
+      dom.dispatchEvent(event);
+      return event;
+    };
+    const switches: Array<string | null> = [];
+    new MutationObserver((records) => switches.push(...records.map((r) => (r.target as Element).getAttribute("contenteditable"))))
+      .observe(dom, { attributes: true, attributeFilter: ["contenteditable"] });
+    expect(dom.getAttribute("contenteditable")).toBe("true");
+    expect(typed().defaultPrevented).toBe(true);
+    refs.setBusy(false);
+    expect(typed().defaultPrevented).toBe(false);
+    refs.setBusy(true);
+    refs.setBusy(false);
+    await Promise.resolve();
+    expect(switches).toEqual([]);
+  });
+
   it("names the draft export after the file", async () => {
     expect(draftExportName("World/notes.md", false)).toBe("notes-recovered.txt");
     expect(draftExportName("World/letter.rtf", true)).toBe("letter-recovered.rtf");

@@ -7,7 +7,7 @@ import { DOMParser as SchemaParser } from "@tiptap/pm/model";
 import type { EditorState } from "@tiptap/pm/state";
 import { choiceDialog } from "../choiceDialog";
 import { countWords } from "../chapterHelpers";
-import { keepState, setEditorEditable, showDocument } from "../editor/mainEditor";
+import { holdEditorInput, keepState, setEditorEditable, showDocument } from "../editor/mainEditor";
 import { restoreScrollPlace, scrollPlace, TOP_PLACE, type ScrollPlace } from "../editor/settleScroll";
 import { editorTagTarget, type TagTarget } from "../editor/tagTarget";
 import type { EditorNode, TagEntry } from "../records";
@@ -375,7 +375,7 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
   const show = (element: "area" | "rich" | null): void => {
     area.hidden = element !== "area";
     richHost.hidden = element !== "rich";
-    setEditorEditable(rich, element === "rich" && !busy);
+    setEditorEditable(rich, element === "rich");
     area.disabled = busy;
   };
 
@@ -689,7 +689,9 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
     setBusy: (flag) => {
       busy = flag;
       area.disabled = flag;
-      setEditorEditable(rich, !flag && active?.rtf === true);
+      // Input is held rather than the editor made read-only: each switch of `contenteditable`
+      // restyles and lays out the whole document, seconds for a long RTF reference.
+      holdEditorInput(rich, flag);
     },
     focus,
   };

@@ -471,6 +471,25 @@ describe("RTF references", () => {
     expect(switches).toEqual([]);
   });
 
+  it("makes the rich editor editable while it is hidden, never on the shown document", async () => {
+    core.files.set("World/notes.md", { text: "plain", tags: [], revision: 1 });
+    core.files.set("World/letter.rtf", { text: JSON.stringify(doc("Dear friend")), tags: [], revision: 1 });
+    await refs.open("World/notes.md");
+    const host = document.getElementById("reference-rich-editor")!;
+    const order: string[] = [];
+    const observer = new MutationObserver((records) => {
+      for (const record of records) {
+        const element = record.target as Element;
+        order.push(`${record.attributeName}=${element.getAttribute(record.attributeName!)}`);
+      }
+    });
+    observer.observe(host, { attributes: true, subtree: true, attributeFilter: ["hidden", "contenteditable"] });
+    await refs.open("World/letter.rtf");
+    await Promise.resolve();
+    observer.disconnect();
+    expect(order).toEqual(["contenteditable=true", "hidden=null"]);
+  });
+
   it("names the draft export after the file", async () => {
     expect(draftExportName("World/notes.md", false)).toBe("notes-recovered.txt");
     expect(draftExportName("World/letter.rtf", true)).toBe("letter-recovered.rtf");

@@ -416,6 +416,9 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
 
     loading = true;
     try {
+      // Editable before the document arrives: switching `contenteditable` on a shown
+      // document restyles and lays out all of it; while the host is hidden it costs nothing.
+      if (isRtf) setEditorEditable(rich, true);
       if (isRtf) setRich(content, loaded.tags ?? []);
     } catch {
       loading = false;

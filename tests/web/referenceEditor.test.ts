@@ -490,6 +490,28 @@ describe("RTF references", () => {
     expect(order).toEqual(["contenteditable=true", "hidden=null"]);
   });
 
+  it("lets the page run what waited between reading an RTF reference and building its view", async () => {
+    core.files.set("World/letter.rtf", { text: JSON.stringify(doc("Dear friend")), tags: [], revision: 1 });
+    let seen: string | null = null;
+    const reading = core.call.bind(core);
+    core.call = (async <T>(command: string, args?: Record<string, unknown>) => {
+      const answer = await reading<T>(command, args);
+      if (command === "load_reference_text") {
+        // A task the page queued while the file was read: it runs before the view is built.
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => {
+          channel.port1.close();
+          seen = document.querySelector("#reference-rich-editor")!.textContent;
+        };
+        channel.port2.postMessage(null);
+      }
+      return answer;
+    }) as typeof core.call;
+    await refs.open("World/letter.rtf");
+    expect(seen).toBe("");
+    expect(refs.formatEditor()!.getText()).toBe("Dear friend");
+  });
+
   it("names the draft export after the file", async () => {
     expect(draftExportName("World/notes.md", false)).toBe("notes-recovered.txt");
     expect(draftExportName("World/letter.rtf", true)).toBe("letter-recovered.rtf");

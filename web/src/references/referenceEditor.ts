@@ -166,6 +166,18 @@ function dialogMarkup(): HTMLDialogElement {
   }).dialog;
 }
 
+/** Settles once the page has run the tasks that waited (input, a frame); unlike a timer, never clamped or throttled. */
+function pageTurn(): Promise<void> {
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
+}
+
 /** Creates the window's reference editor inside `deps.paper`. */
 export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
   const timers: ReferenceTimers = deps.timers ?? {
@@ -412,6 +424,9 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
     if (deps.getRoot() !== root) throw new Error(PROJECT_CHANGED_OPENING);
     const isRtf = path.toLowerCase().endsWith(".rtf");
     const content = isRtf ? await convert(loaded.text) : loaded.text;
+    // Reading a long RTF reference and building its view each take seconds: between the two
+    // the page answers what waited and paints.
+    if (isRtf) await pageTurn();
     if (deps.getRoot() !== root) throw new Error(PROJECT_CHANGED_OPENING);
 
     loading = true;
@@ -508,6 +523,7 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
     const loaded = await deps.call<ReferenceText>("load_reference_text", { root: shown.root, path: shown.path });
     if (active !== shown || deps.getRoot() !== shown.root) return;
     const content = shown.rtf ? await convert(loaded.text) : loaded.text;
+    if (shown.rtf) await pageTurn();
     if (active !== shown || deps.getRoot() !== shown.root) return;
     loading = true;
     try {

@@ -64,9 +64,21 @@ const STYLE_KINDS: Record<string, "length" | "font" | "colour" | "align"> = {
 const NOT_NEGATIVE = new Set(["padding-left", "padding-right", "margin-top", "margin-bottom", "line-height", "font-size"]);
 
 let styleProbe: HTMLElement | null = null;
+// A long reference repeats a few style texts thousands of times: each is checked once.
+const keptStyles = new Map<string, string>();
 
 /** The declarations of a style attribute that the RTF preview keeps, as style text; "" when none. */
 export function plainStyleText(value: string): string {
+  let kept = keptStyles.get(value);
+  if (kept === undefined) {
+    if (keptStyles.size >= 4096) keptStyles.clear();
+    kept = checkedStyleText(value);
+    keptStyles.set(value, kept);
+  }
+  return kept;
+}
+
+function checkedStyleText(value: string): string {
   // Parsed by the engine in an inert document of its own, so that quoting and escapes are read as CSS reads them.
   styleProbe ??= document.implementation.createHTMLDocument("").createElement("div");
   styleProbe.setAttribute("style", value);

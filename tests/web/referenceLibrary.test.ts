@@ -4,7 +4,7 @@ import { dockedPanelMarkup } from "../../web/src/library/panelMarkup";
 import { failureText, referenceLibrary, textBlock, type LibraryHooks, type ReferencePanelState } from "../../web/src/library/referenceLibrary";
 import { BUSY_MESSAGE, libraryActions, type MutationAnswer } from "../../web/src/library/libraryActions";
 import type { ProjectOverview } from "../../web/src/records";
-import { rtfPreviewBlock, rtfPreviewHtml } from "../../web/src/library/rtfPreview";
+import { rtfPreviewBlock, rtfPreviewHtml } from "../../web/src/library/rtf-preview";
 import { toRTF, UNKEEPABLE_RTF } from "../../web/src/rtf/rtfConverter";
 import { readFileSync } from "node:fs";
 

@@ -1,6 +1,6 @@
 // Turns a reference's bytes into what the preview shows, by kind. The Word converter is
 // loaded on first use; every HTML result passes the sanitiser. RTF has a preview of its own
-// (rtfPreview), drawn with the editor's reader.
+// (rtf-preview), drawn with the editor's reader.
 import { marked } from "marked";
 import { decodeText } from "./decodeText";
 import { checkWordSize } from "./docxSize";

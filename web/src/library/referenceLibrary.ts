@@ -464,7 +464,7 @@ export function referenceLibrary(panel: HTMLElement, hooks: LibraryHooks): Refer
       if (kind === "text") {
         preview.replaceChildren(textBlock(decodeText(bytes)));
       } else if (kind === "rtf") {
-        const { rtfPreviewHtml, rtfPreviewBlock } = await import("./rtfPreview");
+        const { rtfPreviewHtml, rtfPreviewBlock } = await import("./rtf-preview");
         const html = await rtfPreviewHtml(bytes);
         if (!current()) return;
         preview.replaceChildren(rtfPreviewBlock(sanitizeRtfPreview(html)));

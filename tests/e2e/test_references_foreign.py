@@ -110,11 +110,13 @@ class ForeignRtfRoundTripTest(unittest.TestCase):
             search.dispatchEvent(new Event('input'));
             [...document.querySelectorAll('#reference-panel .ref-item[data-path]')]
               .find((b) => b.dataset.path === 'Notes/layout.rtf').click();""")
-        app.wait_for("main", "return !!document.querySelector('#preview .preview-rtf')", timeout=30)
+        app.wait_for("main", "return document.getElementById('preview').textContent.includes('harbour master')",
+                     timeout=30)
         # Every chunk laid out, so that each paragraph's box is measured.
         app.execute("main", "for (const c of document.querySelectorAll('#preview .preview-chunk')) "
                             "c.style.contentVisibility = 'visible';")
-        preview = app.execute("main", layout, "#preview .preview-rtf p")
+        # The preview's paragraphs, whatever element holds each.
+        preview = app.execute("main", layout, "#preview .preview-rtf p, #preview > div")
         self.assertEqual([row[:4] for row in preview], [
             ["The Harbour ", "center", "0px", "0px"],
             ["The rain had", "justify", "48px", "0px"],

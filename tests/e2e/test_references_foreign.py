@@ -116,7 +116,7 @@ class ForeignRtfRoundTripTest(unittest.TestCase):
         app.execute("main", "for (const c of document.querySelectorAll('#preview .preview-chunk')) "
                             "c.style.contentVisibility = 'visible';")
         # The preview's paragraphs, whatever element holds each.
-        preview = app.execute("main", layout, "#preview .preview-rtf p, #preview > div")
+        preview = app.execute("main", layout, "#preview .preview-rtf p, #preview > div:not(.preview-rtf)")
         self.assertEqual([row[:4] for row in preview], [
             ["The Harbour ", "center", "0px", "0px"],
             ["The rain had", "justify", "48px", "0px"],

@@ -60,6 +60,7 @@ class ForeignRtfRoundTripTest(unittest.TestCase):
         for name in FIXTURES + REFUSED:
             shutil.copy(os.path.join(FOREIGN, name), os.path.join(cls.root, "Notes", name))
         shutil.copy(os.path.join(FOREIGN, "notes.rtf"), os.path.join(cls.root, "Notes", "loop.rtf"))
+        shutil.copy(os.path.join(FOREIGN, "layout.rtf"), os.path.join(cls.root, "Notes", "layout.rtf"))
         cls.original = {
             name: libreoffice.read_document(path) for name, path in zip(FIXTURES, libreoffice.convert(
                 [os.path.join(FOREIGN, name) for name in FIXTURES], "fodt",
@@ -128,6 +129,54 @@ class ForeignRtfRoundTripTest(unittest.TestCase):
                 self.assertTrue(shown, reference_state(app))
                 self.assertNotEqual(shown["title"], name)
                 self.assertEqual(read(self.path(name)), before)
+
+    def test_the_preview_shows_each_paragraph_as_the_editor_does(self):
+        app = self.app
+        layout = """
+            const [selector] = arguments;
+            return [...document.querySelectorAll(selector)].map((p) => {
+              const style = getComputedStyle(p);
+              return [p.textContent.slice(0, 12), style.textAlign, style.textIndent, style.paddingLeft,
+                      style.fontSize, p.getBoundingClientRect().height > 10];
+            });"""
+        app.execute("main", """
+            const search = document.getElementById('ref-search');
+            search.value = 'layout';
+            search.dispatchEvent(new Event('input'));
+            [...document.querySelectorAll('#reference-panel .ref-item[data-path]')]
+              .find((b) => b.dataset.path === 'Notes/layout.rtf').click();""")
+        app.wait_for("main", "return document.getElementById('preview').textContent.includes('harbour master')",
+                     timeout=30)
+        # Every chunk laid out, so that each paragraph's box is measured.
+        app.execute("main", "for (const c of document.querySelectorAll('#preview .preview-chunk')) "
+                            "c.style.contentVisibility = 'visible';")
+        # The preview's paragraphs, whatever element holds each.
+        preview = app.execute("main", layout, "#preview .preview-rtf p, #preview > div:not(.preview-rtf)")
+        self.assertEqual([row[:4] for row in preview], [
+            ["The Harbour ", "center", "0px", "0px"],
+            ["The rain had", "justify", "48px", "0px"],
+            ["A second ind", "justify", "48px", "0px"],
+            ["", "left", "0px", "0px"],
+            ["A quotation ", "left", "0px", "96px"],
+            ["", "left", "0px", "0px"],
+            ["A plain para", "left", "0px", "0px"],
+            ["Signed, the ", "right", "0px", "0px"],
+        ])
+        # Empty paragraphs keep their line.
+        self.assertTrue(all(row[5] for row in preview), preview)
+        open_reference(app, "Notes/layout.rtf")
+        editor = app.execute("main", layout, "#reference-rich-editor .tiptap > p")
+        self.assertEqual(preview, editor)
+        app.screenshot("main", "reference-rtf-preview-and-editor.png")
+        # The quotation and the empty paragraphs around it, in both.
+        app.execute("main", """
+            for (const [scroller, paragraphs] of [['#preview', '#preview .preview-rtf p'],
+                                                  ['.paper-scroll', '#reference-rich-editor .tiptap > p']]) {
+              const quote = document.querySelectorAll(paragraphs)[4];
+              const box = document.querySelector(scroller);
+              box.scrollTop += quote.getBoundingClientRect().top - box.getBoundingClientRect().top - 120;
+            }""")
+        app.screenshot("main", "reference-rtf-preview-and-editor-quotation.png")
 
     def test_three_rounds_through_libreoffice_and_the_program_keep_the_paragraphs(self):
         app = self.app

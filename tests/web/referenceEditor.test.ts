@@ -458,6 +458,71 @@ describe("RTF references", () => {
     expect(texts).toEqual(["a tab\there and double  spaces", " leading and trailing ", "\t\ttwo tabs"]);
   });
 
+  it("holds the writer's input while busy without making the document read-only, which would restyle all of it", async () => {
+    core.files.set("World/letter.rtf", { text: JSON.stringify(doc("Dear friend")), tags: [], revision: 1 });
+    refs.setBusy(true);
+    await refs.open("World/letter.rtf");
+    const editor = refs.formatEditor()!;
+    const dom = editor.view.dom;
+    const typed = (): InputEvent => {
+      const event = new InputEvent("beforeinput", { inputType: "insertText", data: "x", bubbles: true, cancelable: true });
+      dom.dispatchEvent(event);
+      return event;
+    };
+    const switches: Array<string | null> = [];
+    new MutationObserver((records) => switches.push(...records.map((r) => (r.target as Element).getAttribute("contenteditable"))))
+      .observe(dom, { attributes: true, attributeFilter: ["contenteditable"] });
+    expect(dom.getAttribute("contenteditable")).toBe("true");
+    expect(typed().defaultPrevented).toBe(true);
+    refs.setBusy(false);
+    expect(typed().defaultPrevented).toBe(false);
+    refs.setBusy(true);
+    refs.setBusy(false);
+    await Promise.resolve();
+    expect(switches).toEqual([]);
+  });
+
+  it("makes the rich editor editable while it is hidden, never on the shown document", async () => {
+    core.files.set("World/notes.md", { text: "plain", tags: [], revision: 1 });
+    core.files.set("World/letter.rtf", { text: JSON.stringify(doc("Dear friend")), tags: [], revision: 1 });
+    await refs.open("World/notes.md");
+    const host = document.getElementById("reference-rich-editor")!;
+    const order: string[] = [];
+    const observer = new MutationObserver((records) => {
+      for (const record of records) {
+        const element = record.target as Element;
+        order.push(`${record.attributeName}=${element.getAttribute(record.attributeName!)}`);
+      }
+    });
+    observer.observe(host, { attributes: true, subtree: true, attributeFilter: ["hidden", "contenteditable"] });
+    await refs.open("World/letter.rtf");
+    await Promise.resolve();
+    observer.disconnect();
+    expect(order).toEqual(["contenteditable=true", "hidden=null"]);
+  });
+
+  it("lets the page run what waited between reading an RTF reference and building its view", async () => {
+    core.files.set("World/letter.rtf", { text: JSON.stringify(doc("Dear friend")), tags: [], revision: 1 });
+    let seen: string | null = null;
+    const reading = core.call.bind(core);
+    core.call = (async <T>(command: string, args?: Record<string, unknown>) => {
+      const answer = await reading<T>(command, args);
+      if (command === "load_reference_text") {
+        // A task the page queued while the file was read: it runs before the view is built.
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => {
+          channel.port1.close();
+          seen = document.querySelector("#reference-rich-editor")!.textContent;
+        };
+        channel.port2.postMessage(null);
+      }
+      return answer;
+    }) as typeof core.call;
+    await refs.open("World/letter.rtf");
+    expect(seen).toBe("");
+    expect(refs.formatEditor()!.getText()).toBe("Dear friend");
+  });
+
   it("names the draft export after the file", async () => {
     expect(draftExportName("World/notes.md", false)).toBe("notes-recovered.txt");
     expect(draftExportName("World/letter.rtf", true)).toBe("letter-recovered.rtf");

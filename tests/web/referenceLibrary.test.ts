@@ -4,6 +4,9 @@ import { dockedPanelMarkup } from "../../web/src/library/panelMarkup";
 import { failureText, referenceLibrary, textBlock, type LibraryHooks, type ReferencePanelState } from "../../web/src/library/referenceLibrary";
 import { BUSY_MESSAGE, libraryActions, type MutationAnswer } from "../../web/src/library/libraryActions";
 import type { ProjectOverview } from "../../web/src/records";
+import { rtfPreviewBlock, rtfPreviewHtml } from "../../web/src/library/rtf-preview";
+import { toRTF, UNKEEPABLE_RTF } from "../../web/src/rtf/rtfConverter";
+import { readFileSync } from "node:fs";
 
 const enc = (text: string): Uint8Array => new TextEncoder().encode(text);
 
@@ -216,6 +219,75 @@ describe("previews", () => {
     expect(t.preview.textContent).toBe(
       "Could not preview this reference: Error: This Word file expands to more than 128 MB and cannot be previewed.",
     );
+  });
+});
+
+describe("RTF previews", () => {
+  const fixture = (name: string): Uint8Array => new Uint8Array(readFileSync(`${__dirname}/../fixtures/foreign/${name}`));
+  // The preview as drawn from the editor's reading, before the sanitiser (which this DOM
+  // cannot run faithfully; the browser tests check it).
+  const drawn = async (bytes: Uint8Array): Promise<HTMLElement> => {
+    const html = await rtfPreviewHtml(bytes);
+    const template = document.createElement("template");
+    template.innerHTML = html;
+    return rtfPreviewBlock(template.content);
+  };
+  const paragraphs = (shown: HTMLElement) =>
+    [...shown.querySelectorAll<HTMLElement>("p")].map((p) => [
+      p.textContent!.slice(0, 16),
+      p.style.textAlign,
+      p.style.textIndent,
+      p.style.paddingLeft,
+      p.innerHTML === "<br>",
+    ]);
+
+  it("shows each paragraph of a LibreOffice file with its own alignment and indents, empty ones included", async () => {
+    const shown = await drawn(fixture("layout.rtf"));
+    expect(paragraphs(shown)).toEqual([
+      ["The Harbour at N", "center", "", "", false],
+      ["The rain had not", "justify", "36pt", "", false],
+      ["A second indente", "justify", "36pt", "", false],
+      ["", "left", "", "", true],
+      ["A quotation set ", "left", "", "72pt", false],
+      ["", "left", "", "", true],
+      ["A plain paragrap", "left", "", "", false],
+      ["Signed, the harb", "right", "", "", false],
+    ]);
+    expect(shown.querySelector("span")?.style.fontSize).toBe("18pt");
+  });
+
+  it("shows a file this program wrote from the document it carries", async () => {
+    const doc = {
+      type: "doc",
+      content: [
+        { type: "paragraph", attrs: { textAlign: "center" }, content: [{ type: "text", text: "Centred" }] },
+        { type: "paragraph", attrs: { textAlign: "right", textIndent: "2em" }, content: [{ type: "text", text: "Right" }] },
+        { type: "paragraph" },
+      ],
+    };
+    const text = await toRTF(doc);
+    expect(paragraphs(await drawn(Uint8Array.from(text, (c) => c.charCodeAt(0))))).toEqual([
+      ["Centred", "center", "", "", false],
+      ["Right", "right", "2em", "", false],
+      ["", "", "", "", true],
+    ]);
+  });
+
+  it("puts a long file's paragraphs in chunks laid out near the view only", async () => {
+    const body = Array.from({ length: 130 }, (_, i) => `P${i}\\par `).join("");
+    const shown = await drawn(Uint8Array.from(`{\\rtf1\\ansi ${body}}`, (c) => c.charCodeAt(0)));
+    expect([...shown.children].map((chunk) => [chunk.className, chunk.childElementCount])).toEqual([
+      ["preview-chunk", 64],
+      ["preview-chunk", 64],
+      ["preview-chunk", 2],
+    ]);
+  });
+
+  it("gives the editor's refusal for a file the editor cannot keep", async () => {
+    const t = setup({ "Notes/picture.rtf": fixture("picture.rtf") });
+    t.library.update(project(["Notes/picture.rtf"], ["Notes"]));
+    await t.library.show("Notes/picture.rtf");
+    expect(t.preview.textContent).toBe(`Could not preview this reference: Error: ${UNKEEPABLE_RTF}`);
   });
 });
 

@@ -4,6 +4,7 @@
 // add later stays out as well, and the result is a fragment of nodes, never markup that a
 // second parse could read differently.
 import DOMPurify, { type Config, type DOMPurify as Purifier } from "dompurify";
+import { isPlainStyleValue } from "./rtf/styleValues";
 
 interface Policy {
   /** Elements kept, lower-case HTML names. */
@@ -14,6 +15,8 @@ interface Policy {
   keepContent: boolean;
   /** Whether an attribute's value may stay on its element. */
   value?: (element: string, attribute: string, value: string) => boolean;
+  /** The value an attribute keeps, or null to drop it. */
+  rewrite?: (attribute: string, value: string) => string | null;
 }
 
 // Elements whose content is never text for reading, dropped with what they hold. SVG and
@@ -38,6 +41,67 @@ const PREVIEW: Policy = {
   attributes: ["alt", "title", "lang", "dir", "colspan", "rowspan", "span", "start", "reversed"],
   // The text of a dropped link, label or button stays as plain text.
   keepContent: true,
+};
+
+// Previews of RTF references, drawn from the editor's own reading of the file: the reading
+// elements of PREVIEW and the paragraph and run styles the editor shows, each declaration
+// checked against the plain-value grammar. No position, size or background image, and no
+// negative margin or padding, so nothing reaches outside its paragraph's box.
+const STYLE_KINDS: Record<string, "length" | "font" | "colour" | "align"> = {
+  "text-align": "align",
+  "text-indent": "length",
+  "padding-left": "length",
+  "padding-right": "length",
+  "margin-top": "length",
+  "margin-bottom": "length",
+  "line-height": "length",
+  "font-family": "font",
+  "font-size": "length",
+  color: "colour",
+  "background-color": "colour",
+};
+// Indents and spacing that may not be negative; a hanging first line (text-indent) may.
+const NOT_NEGATIVE = new Set(["padding-left", "padding-right", "margin-top", "margin-bottom", "line-height", "font-size"]);
+
+let styleProbe: HTMLElement | null = null;
+// A long reference repeats a few style texts thousands of times: each is checked once.
+const keptStyles = new Map<string, string>();
+
+/** The declarations of a style attribute that the RTF preview keeps, as style text; "" when none. */
+export function plainStyleText(value: string): string {
+  let kept = keptStyles.get(value);
+  if (kept === undefined) {
+    if (keptStyles.size >= 4096) keptStyles.clear();
+    kept = checkedStyleText(value);
+    keptStyles.set(value, kept);
+  }
+  return kept;
+}
+
+function checkedStyleText(value: string): string {
+  // Parsed by the engine in an inert document of its own, so that quoting and escapes are read as CSS reads them.
+  styleProbe ??= document.implementation.createHTMLDocument("").createElement("div");
+  styleProbe.setAttribute("style", value);
+  const kept: string[] = [];
+  for (const [property, kind] of Object.entries(STYLE_KINDS)) {
+    const found = styleProbe.style.getPropertyValue(property);
+    if (found === "" || styleProbe.style.getPropertyPriority(property) !== "") continue;
+    if (!isPlainStyleValue(kind, found)) continue;
+    if (NOT_NEGATIVE.has(property) && found.trim().startsWith("-")) continue;
+    kept.push(`${property}: ${found}`);
+  }
+  styleProbe.removeAttribute("style");
+  return kept.join("; ");
+}
+
+const RTF_PREVIEW: Policy = {
+  ...PREVIEW,
+  attributes: [...PREVIEW.attributes, "style"],
+  rewrite: (attribute, value) => {
+    if (attribute !== "style") return value;
+    const kept = plainStyleText(value);
+    return kept === "" ? null : kept;
+  },
 };
 
 // The chat window's mirror of the chat bar and its dialog: the program's own markup, so
@@ -89,10 +153,18 @@ function purifierFor(policy: Policy): () => Purifier {
   return () => {
     if (made) return made;
     made = DOMPurify(window);
-    const { value } = policy;
+    const { value, rewrite } = policy;
     if (value) {
       made.addHook("uponSanitizeAttribute", (node, data) => {
         if (data.keepAttr && !value(node.nodeName.toLowerCase(), data.attrName, data.attrValue)) data.keepAttr = false;
+      });
+    }
+    if (rewrite) {
+      made.addHook("uponSanitizeAttribute", (_node, data) => {
+        if (!data.keepAttr) return;
+        const next = rewrite(data.attrName, data.attrValue);
+        if (next === null) data.keepAttr = false;
+        else data.attrValue = next;
       });
     }
     return made;
@@ -100,8 +172,10 @@ function purifierFor(policy: Policy): () => Purifier {
 }
 
 const previewPurifier = purifierFor(PREVIEW);
+const rtfPreviewPurifier = purifierFor(RTF_PREVIEW);
 const mirrorPurifier = purifierFor(MIRROR);
 const PREVIEW_CONFIG = configFor(PREVIEW);
+const RTF_PREVIEW_CONFIG = configFor(RTF_PREVIEW);
 const MIRROR_CONFIG = configFor(MIRROR);
 
 function clean(markup: string, purifier: Purifier, config: Config & { RETURN_DOM_FRAGMENT: true }, target: Document): DocumentFragment {
@@ -112,6 +186,11 @@ function clean(markup: string, purifier: Purifier, config: Config & { RETURN_DOM
 /** Parses reference `html` in an inert document and returns what a preview may show, as a fragment of `target`. */
 export function sanitizePreview(html: string, target: Document = document): DocumentFragment {
   return clean(html, previewPurifier(), PREVIEW_CONFIG, target);
+}
+
+/** Parses the RTF preview's `html` (the editor's reading of the file) in an inert document and returns what it may show, plain styles included. */
+export function sanitizeRtfPreview(html: string, target: Document = document): DocumentFragment {
+  return clean(html, rtfPreviewPurifier(), RTF_PREVIEW_CONFIG, target);
 }
 
 /** The chat window's mirrored markup, reduced to the chat bar's own elements and attributes. */

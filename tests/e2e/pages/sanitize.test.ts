@@ -12,7 +12,10 @@ beforeAll(async () => {
   browser = await launchChromium();
   page = await pageWithModules(
     browser,
-    [`import { sanitizeMirror, sanitizePreview } from "./src/sanitize";`, `Object.assign(window as any, { sanitizeMirror, sanitizePreview });`],
+    [
+      `import { sanitizeMirror, sanitizePreview, sanitizeRtfPreview } from "./src/sanitize";`,
+      `Object.assign(window as any, { sanitizeMirror, sanitizePreview, sanitizeRtfPreview });`,
+    ],
     '<div id="holder"></div>',
   );
 });
@@ -22,7 +25,7 @@ afterAll(async () => {
 });
 
 /** What a configuration keeps of `markup`, as the markup of the fragment it answers. */
-const kept = (use: "sanitizePreview" | "sanitizeMirror", markup: string): Promise<string> =>
+const kept = (use: "sanitizePreview" | "sanitizeMirror" | "sanitizeRtfPreview", markup: string): Promise<string> =>
   page.evaluate(([name, text]) => {
     const holder = document.createElement("div");
     holder.append((window as any)[name](text));
@@ -80,6 +83,31 @@ describe("preview configuration", () => {
     });
     // The engine's parser stops nesting at about 512 levels; nothing of the text is lost.
     expect(shape).toEqual([true, "deepafter", "P"]);
+  });
+});
+
+describe("RTF preview configuration", () => {
+  it.each([
+    // The editor's paragraph and run styles stay, each declaration checked on its own.
+    ['<p style="text-align: center; text-indent: 36pt; padding-left: 72pt; margin-bottom: 12pt; line-height: 1.5">P</p>',
+      '<p style="text-align: center; text-indent: 36pt; padding-left: 72pt; margin-bottom: 12pt; line-height: 1.5">P</p>'],
+    ['<span style="font-family: Liberation Serif; font-size: 10.5pt; color: rgb(31, 78, 121); background-color: #ffff00">s</span>',
+      '<span style="font-family: &quot;Liberation Serif&quot;; font-size: 10.5pt; color: rgb(31, 78, 121); background-color: rgb(255, 255, 0)">s</span>'],
+    // A hanging first line may pull back; margins and padding never reach outside the paragraph.
+    ['<p style="text-indent: -18pt; padding-left: -10pt; margin-top: -5pt">H</p>', '<p style="text-indent: -18pt">H</p>'],
+    // Position, size, display, images, expressions and forced priorities go; a style with nothing left goes whole.
+    ['<p style="position: fixed; top: 0; z-index: 9; width: 100vw; display: none">F</p>', "<p>F</p>"],
+    ['<p style="background-image: url(https://e.test/x.png); font-family: url(x); font-size: calc(100vh)">U</p>', "<p>U</p>"],
+    ['<p style="color: red !important; margin-bottom: 12pt">I</p>', '<p style="margin-bottom: 12pt">I</p>'],
+    // Everything else is as strict as the other previews.
+    ['<p id="x" class="c" onclick="go()" style="text-align: right">A <a href="https://e.test">link</a><img src="x"></p>',
+      '<p style="text-align: right">A link</p>'],
+  ])("%s", async (markup, expected) => {
+    expect(await kept("sanitizeRtfPreview", markup)).toBe(expected);
+  });
+
+  it("leaves the other previews without styles", async () => {
+    expect(await kept("sanitizePreview", '<p style="text-align: center">c</p>')).toBe("<p>c</p>");
   });
 });
 

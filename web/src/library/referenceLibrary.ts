@@ -6,7 +6,7 @@ import { extensionOf, IMAGE_MIME, isEditable, kindOf } from "./fileKinds";
 import { decodeText } from "./decodeText";
 import { libraryActions, type LibraryActions, type MutationAnswer } from "./libraryActions";
 import { htmlFor } from "./previewRender";
-import { sanitizePreview } from "../sanitize";
+import { sanitizePreview, sanitizeRtfPreview } from "../sanitize";
 import { ancestorsOf, buildTree, filterTree, remapPath, type GroupNode } from "./tree";
 import { rowsInBand, sizeTree, type Row, type RowHeights, type TreeSizes } from "./listRows";
 import { librarySplitter } from "./splitter";
@@ -463,6 +463,11 @@ export function referenceLibrary(panel: HTMLElement, hooks: LibraryHooks): Refer
       }
       if (kind === "text") {
         preview.replaceChildren(textBlock(decodeText(bytes)));
+      } else if (kind === "rtf") {
+        const { rtfPreviewHtml, rtfPreviewBlock } = await import("./rtf-preview");
+        const html = await rtfPreviewHtml(bytes);
+        if (!current()) return;
+        preview.replaceChildren(rtfPreviewBlock(sanitizeRtfPreview(html)));
       } else {
         const html = await htmlFor(kind, bytes);
         if (!current()) return;

@@ -6,7 +6,7 @@ import type { Editor } from "@tiptap/core";
 import type { EditorState } from "@tiptap/pm/state";
 import { choiceDialog } from "../choiceDialog";
 import { countWords } from "../chapterHelpers";
-import { keepState, setEditorEditable, showDocument } from "../editor/mainEditor";
+import { holdEditorInput, keepState, setEditorEditable, showDocument } from "../editor/mainEditor";
 import { restoreScrollPlace, scrollPlace, TOP_PLACE, type ScrollPlace } from "../editor/settleScroll";
 import { editorTagTarget, type TagTarget } from "../editor/tagTarget";
 import type { EditorNode, TagEntry } from "../records";
@@ -163,6 +163,18 @@ function dialogMarkup(): HTMLDialogElement {
       { id: "reference-reload-cancel", label: "Keep editing", className: "quiet" },
     ],
   }).dialog;
+}
+
+/** Settles once the page has run the tasks that waited (input, a frame); unlike a timer, never clamped or throttled. */
+function pageTurn(): Promise<void> {
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
 }
 
 /** Creates the window's reference editor inside `deps.paper`. */
@@ -374,7 +386,7 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
   const show = (element: "area" | "rich" | null): void => {
     area.hidden = element !== "area";
     richHost.hidden = element !== "rich";
-    setEditorEditable(rich, element === "rich" && !busy);
+    setEditorEditable(rich, element === "rich");
     area.disabled = busy;
   };
 
@@ -409,10 +421,16 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
     if (deps.getRoot() !== root) throw new Error(PROJECT_CHANGED_OPENING);
     const isRtf = path.toLowerCase().endsWith(".rtf");
     const content = isRtf ? await convert(loaded.text) : loaded.text;
+    // Reading a long RTF reference and building its view each take seconds: between the two
+    // the page answers what waited and paints.
+    if (isRtf) await pageTurn();
     if (deps.getRoot() !== root) throw new Error(PROJECT_CHANGED_OPENING);
 
     loading = true;
     try {
+      // Editable before the document arrives: switching `contenteditable` on a shown
+      // document restyles and lays out all of it; while the host is hidden it costs nothing.
+      if (isRtf) setEditorEditable(rich, true);
       if (isRtf) setRich(content, loaded.tags ?? []);
     } catch {
       loading = false;
@@ -502,6 +520,7 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
     const loaded = await deps.call<ReferenceText>("load_reference_text", { root: shown.root, path: shown.path });
     if (active !== shown || deps.getRoot() !== shown.root) return;
     const content = shown.rtf ? await convert(loaded.text) : loaded.text;
+    if (shown.rtf) await pageTurn();
     if (active !== shown || deps.getRoot() !== shown.root) return;
     loading = true;
     try {
@@ -686,7 +705,9 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
     setBusy: (flag) => {
       busy = flag;
       area.disabled = flag;
-      setEditorEditable(rich, !flag && active?.rtf === true);
+      // Input is held rather than the editor made read-only: each switch of `contenteditable`
+      // restyles and lays out the whole document, seconds for a long RTF reference.
+      holdEditorInput(rich, flag);
     },
     focus,
   };

@@ -1,0 +1,158 @@
+#!/usr/bin/env python3
+"""Opening large RTF references in the real program (release build, WebDriver, Xvfb).
+
+    bench/open_rtf_reference.py [--sizes 1,5,15] [--runs 1] [--deadline 1800]
+
+Starts its own X server (xvfb-run) when DISPLAY is not set, and ends at a deadline.
+
+Each reference is LibreOffice's own RTF of tests/fixtures/foreign/layout.rtf (centred,
+indented, spaced and empty paragraphs, a coloured italic run) with its body repeated up to
+the size, in MB of 1,000,000 bytes. For each size, in a fresh program:
+
+- "preview": the library's click on the file until the preview holds the reference and a
+  frame is painted;
+- "open": the Edit button's click until the rich editor shows the reference, its status
+  reads "Saved" and a frame is painted;
+- "stall": the longest time the page did not answer during the open (the largest gap
+  between tasks posted one after another, each as soon as the one before ran);
+- "load": `load_reference_text` of the same file alone, from the page through the bridge.
+
+Not a test: nothing is asserted. The goals: an open that grows with the size and takes a
+few seconds at 15 MB; a 15 MB preview under 1 s.
+"""
+
+import argparse
+import os
+import statistics
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+import desktop  # noqa: E402
+from harness import Program, make_project, temporary_folder, write  # noqa: E402
+
+FIXTURE = os.path.join(desktop.ROOT, "tests", "fixtures", "foreign", "layout.rtf")
+
+
+def sized(megabytes):
+    """The fixture with its body repeated until the file holds about `megabytes` MB."""
+    with open(FIXTURE, "rb") as f:
+        source = f.read()
+    start = source.index(b"\\pard\\plain", source.index(b"ftnsep"))
+    head, body = source[:start], source[start:source.rindex(b"}")]
+    repeats = max(1, (int(megabytes * 1_000_000) - len(head) - 1) // len(body))
+    return head + body * repeats + b"}"
+
+
+# Ticks: a task posted as soon as the one before ran; the largest gap is the longest time
+# the page could not answer anything.
+WATCH = """
+window.__gaps = [];
+window.__watching = true;
+let last = performance.now();
+const tick = () => {
+  const now = performance.now();
+  window.__gaps.push(now - last);
+  last = now;
+  if (window.__watching) setTimeout(tick, 0);
+};
+setTimeout(tick, 0);
+"""
+
+PREVIEW = desktop.FRAME_PROBE + """
+const [path] = arguments;
+const search = document.getElementById('ref-search');
+search.value = path;
+search.dispatchEvent(new Event('input'));
+const item = [...document.querySelectorAll('#reference-panel .ref-item[data-path]')]
+  .find((b) => b.dataset.path === path);
+const preview = document.getElementById('preview');
+const started = performance.now();
+item.click();
+const poll = () => {
+  if (preview.querySelector('.preview-rtf') || preview.textContent.startsWith('Could not')) {
+    window.__benchAfterPaint(() => done({ms: performance.now() - started,
+                                         failure: preview.querySelector('.preview-rtf') ? null : preview.textContent}));
+  } else setTimeout(poll, 1);
+};
+poll();
+"""
+
+OPEN = desktop.FRAME_PROBE + WATCH + """
+const [name] = arguments;
+const started = performance.now();
+document.getElementById('edit-reference').click();
+const poll = () => {
+  const rich = document.getElementById('reference-rich-editor');
+  const title = document.getElementById('reference-document-title');
+  if (rich && !rich.hidden && title.textContent === name && !title.hidden &&
+      document.getElementById('save-state').textContent === 'Saved') {
+    window.__benchAfterPaint(() => {
+      const ms = performance.now() - started;
+      window.__watching = false;
+      done({ms, stall: Math.max(...window.__gaps), blocks: rich.querySelector('.tiptap').childElementCount});
+    });
+  } else if (document.querySelector('.notice.error')) {
+    window.__watching = false;
+    done({failure: document.querySelector('.notice.error').textContent});
+  } else setTimeout(poll, 5);
+};
+poll();
+"""
+
+LOAD = """
+const [root, path] = arguments;
+const started = performance.now();
+window.__QUENFALL__.invoke('load_reference_text', {root, path})
+  .then((answer) => done({ms: performance.now() - started, length: answer.text.length}));
+"""
+
+
+def measure(megabytes):
+    data = sized(megabytes)
+    name = f"letter-{megabytes}mb.rtf"
+    with temporary_folder("quenfall-bench-rtf-") as home:
+        root = make_project(home)
+        write(root, f"Notes/{name}", data)
+        with Program(home=home) as app:
+            app.set_window_size("main", 1400, 900)
+            desktop.script_timeout(app, 900)
+            app.wait_for("main", "return !!document.querySelector('#reference-panel [data-folder=\"Notes\"]')",
+                         timeout=60)
+            app.wait_for_startup(timeout=120)
+            load = app.execute_async("main", LOAD, root, f"Notes/{name}", timeout=900)
+            preview = app.execute_async("main", PREVIEW, f"Notes/{name}", timeout=900)
+            app.wait_for("main", "const b = document.getElementById('edit-reference'); return b && !b.hidden;")
+            opened = app.execute_async("main", OPEN, name, timeout=900)
+    return len(data), load, preview, opened
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--sizes", default="1,5,15", help="sizes in MB, comma-separated")
+    parser.add_argument("--runs", type=int, default=1)
+    desktop.add_deadline(parser, 1800)
+    args = parser.parse_args()
+    desktop.need_display()
+    desktop.deadline(args.deadline)
+    for megabytes in [float(s) for s in args.sizes.split(",")]:
+        results = []
+        for run in range(args.runs):
+            size, load, preview, opened = measure(megabytes)
+            results.append((load, preview, opened))
+            if "failure" in opened and opened.get("failure"):
+                print(f"{size:,} bytes: the open failed: {opened['failure']}")
+                continue
+            print(f"{size:,} bytes, {opened['blocks']:,} paragraphs (run {run + 1}): "
+                  f"preview {preview['ms']:.0f} ms{' (' + preview['failure'] + ')' if preview['failure'] else ''}; "
+                  f"open {opened['ms']:.0f} ms, longest stall {opened['stall']:.0f} ms; "
+                  f"load_reference_text alone {load['ms']:.0f} ms", flush=True)
+        opens = [o["ms"] for _, _, o in results if "ms" in o]
+        if len(opens) > 1:
+            print(f"  median open {statistics.median(opens):.0f} ms, median preview "
+                  f"{statistics.median(p['ms'] for _, p, _ in results):.0f} ms")
+    print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
+
+
+if __name__ == "__main__":
+    main()

@@ -4,8 +4,9 @@ import { dockedPanelMarkup } from "../../web/src/library/panelMarkup";
 import { failureText, referenceLibrary, textBlock, type LibraryHooks, type ReferencePanelState } from "../../web/src/library/referenceLibrary";
 import { BUSY_MESSAGE, libraryActions, type MutationAnswer } from "../../web/src/library/libraryActions";
 import type { ProjectOverview } from "../../web/src/records";
-import { rtfPreviewBlock, rtfPreviewHtml } from "../../web/src/library/rtf-preview";
-import { toRTF, UNKEEPABLE_RTF } from "../../web/src/rtf/rtfConverter";
+import { byteCharacters, rtfPreviewBlock, rtfPreviewHtml } from "../../web/src/library/rtf-preview";
+import { fromRTF, toRTF, UNKEEPABLE_RTF } from "../../web/src/rtf/rtfConverter";
+import { NOT_RTF } from "../../web/src/rtf/foreign";
 import { readFileSync } from "node:fs";
 
 const enc = (text: string): Uint8Array => new TextEncoder().encode(text);
@@ -283,11 +284,34 @@ describe("RTF previews", () => {
     ]);
   });
 
-  it("gives the editor's refusal for a file the editor cannot keep", async () => {
-    const t = setup({ "Notes/picture.rtf": fixture("picture.rtf") });
-    t.library.update(project(["Notes/picture.rtf"], ["Notes"]));
-    await t.library.show("Notes/picture.rtf");
-    expect(t.preview.textContent).toBe(`Could not preview this reference: Error: ${UNKEEPABLE_RTF}`);
+  // A file the editor refuses to edit is still shown: its text as plain paragraphs show it,
+  // hidden text hidden, a break or a table row ending its paragraph.
+  it.each([
+    ["hidden.rtf", ["Shown shown again."]],
+    ["columns.rtf", ["Left column.", "Right column.", "After."]],
+    ["before.rtf", ["First.", "Space before."]],
+    // LibreOffice labels its bullets with a symbol font's private character.
+    ["list.rtf", [" \uf095\tFirst item", " \uf095\tSecond item", "After."]],
+    ["table.rtf", null],
+    ["picture.rtf", null],
+  ])("shows %s, which the editor cannot keep", async (name, texts) => {
+    await expect(fromRTF(byteCharacters(fixture(name)))).rejects.toThrow(UNKEEPABLE_RTF);
+    const shown = [...(await drawn(fixture(name))).querySelectorAll("p")].map((p) => p.textContent);
+    if (texts) expect(shown.filter((text) => text !== "")).toEqual(texts);
+    else expect(shown.join("").length).toBeGreaterThan(0);
+  });
+
+  it("spaces a paragraph before and indents it on the right as the file says", async () => {
+    const shown = await drawn(Uint8Array.from("{\\rtf1\\ansi \\pard\\sb240\\ri720 Quoted\\par}", (c) => c.charCodeAt(0)));
+    const paragraph = shown.querySelector("p")!;
+    expect([paragraph.style.marginTop, paragraph.style.paddingRight, paragraph.textContent]).toEqual(["12pt", "36pt", "Quoted"]);
+  });
+
+  it("gives the reader's refusal for a file that is not well-formed RTF", async () => {
+    const t = setup({ "Notes/damaged.rtf": Uint8Array.from("{\\rtf1 {\\b a}\\par", (c) => c.charCodeAt(0)) });
+    t.library.update(project(["Notes/damaged.rtf"], ["Notes"]));
+    await t.library.show("Notes/damaged.rtf");
+    expect(t.preview.textContent).toBe(`Could not preview this reference: Error: ${NOT_RTF}`);
   });
 });
 

@@ -5,7 +5,7 @@ import type { EditorNode } from "../records";
 import { decodeText } from "../library/decodeText";
 import { checkWordSize } from "../library/docxSize";
 import { kindOf, type FileKind } from "../library/fileKinds";
-import { fromRTF } from "../rtf/rtfConverter";
+import { shownRTF } from "../rtf/rtfConverter";
 import type { Invoke } from "./types";
 
 /** The most bytes of one chosen reference. */
@@ -62,7 +62,7 @@ export async function textOfBytes(path: string, bytes: Uint8Array): Promise<stri
     case "word":
       return wordText(bytes);
     case "rtf": {
-      const read = await fromRTF(latin1(bytes));
+      const read = await shownRTF(latin1(bytes), undefined, true);
       return typeof read === "string" ? htmlText(read) : editorDocumentText(read);
     }
     case "html":

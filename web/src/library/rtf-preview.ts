@@ -1,13 +1,13 @@
 // The preview of an RTF reference, drawn from the editor's own reading of the file: the
 // document in a file this program wrote, or the foreign reader's paragraphs, so the preview
 // keeps each paragraph's alignment, indents, spacing and the runs' fonts, sizes and colours
-// as the editor shows them, and refuses what the editor refuses. Loaded on the first RTF
-// preview, with the editor's schema.
+// as the editor shows them; a file the editor cannot open is still shown, as well as plain
+// paragraphs can. Loaded on the first RTF preview, with the editor's schema.
 import { getSchema } from "@tiptap/core";
 import type { Schema } from "@tiptap/pm/model";
 import { editorExtensions } from "../editor/extensions";
 import { documentHtml } from "../main/exportBuilders";
-import { fromRTF } from "../rtf/rtfConverter";
+import { shownRTF } from "../rtf/rtfConverter";
 
 let editorSchema: Schema | null = null;
 
@@ -21,10 +21,10 @@ export function byteCharacters(bytes: Uint8Array): string {
   return parts.join("");
 }
 
-/** The HTML the editor would show for an RTF file; throws with the editor's refusal for a file it cannot open. */
+/** The HTML the editor would show for an RTF file, or for one it cannot open, its text and layout as plain paragraphs show them. */
 export async function rtfPreviewHtml(bytes: Uint8Array): Promise<string> {
   editorSchema ??= getSchema(editorExtensions());
-  const read = await fromRTF(byteCharacters(bytes), editorSchema);
+  const read = await shownRTF(byteCharacters(bytes), editorSchema);
   return typeof read === "string" ? read : documentHtml(editorSchema, read);
 }
 

@@ -138,8 +138,9 @@ const REFUSED_ALWAYS = new Set(["page", "sect", "column"]);
 const REFUSED_DESTINATIONS = new Set(["listtext", "pntext", "pn"]);
 
 // Character features the editor has no mark for, switched off by a zero parameter; one bit each.
+const HIDDEN = 1;
 const UNKEPT_CHARACTER = new Map([
-  ["v", 1], ["caps", 2], ["scaps", 4], ["outl", 8], ["shad", 16], ["embo", 32], ["impr", 64],
+  ["v", HIDDEN], ["caps", 2], ["scaps", 4], ["outl", 8], ["shad", 16], ["embo", 32], ["impr", 64],
 ]);
 // Character features with a neutral value other than zero.
 const UNKEPT_UNLESS: Map<string, [number, number]> = new Map([
@@ -210,8 +211,12 @@ const unkeepable = (): never => {
   throw new Error(UNKEEPABLE_RTF);
 };
 
-/** Reads the RTF into paragraphs, fonts and colours; throws with one sentence when it must be refused. */
-function read(text: string): { paragraphs: Paragraph[]; fonts: Map<number, string>; colours: Array<string | null>; defaultFont: number | null } {
+/**
+ * Reads the RTF into paragraphs, fonts and colours; throws with one sentence when it must be refused.
+ * Read to be shown only (`shownOnly`), it refuses nothing but damaged RTF: what the editor could not
+ * keep is shown as well as plain paragraphs can, and hidden text stays hidden.
+ */
+function read(text: string, shownOnly = false): { paragraphs: Paragraph[]; fonts: Map<number, string>; colours: Array<string | null>; defaultFont: number | null } {
   const start = /^(?:\u00ef\u00bb\u00bf)?\s*\{\\rtf/.exec(text);
   if (!start) throw new Error(NOT_RTF);
   const paragraphs: Paragraph[] = [];
@@ -236,6 +241,9 @@ function read(text: string): { paragraphs: Paragraph[]; fonts: Map<number, strin
   let green: number | null = null;
   let blue: number | null = null;
 
+  const cannotKeep = (): void => {
+    if (!shownOnly) unkeepable();
+  };
   const codePageOf = (font: number | null): number => {
     const index = font ?? defaultFont;
     return (index !== null ? fontCodePages.get(index) : undefined) ?? documentCodePage;
@@ -244,8 +252,9 @@ function read(text: string): { paragraphs: Paragraph[]; fonts: Map<number, strin
     if (!group || group.context !== "body" || value === "") return;
     const character = group.character;
     const layout = group.layout;
-    if (character.unkept !== 0 || character.rtl || layout.rtl || layout.list) unkeepable();
-    if ((character.asianFont && ASIAN_TEXT.test(value)) || (character.complexFont && COMPLEX_TEXT.test(value))) unkeepable();
+    if (character.unkept !== 0 || character.rtl || layout.rtl || layout.list) cannotKeep();
+    if ((character.asianFont && ASIAN_TEXT.test(value)) || (character.complexFont && COMPLEX_TEXT.test(value))) cannotKeep();
+    if ((character.unkept & HIDDEN) !== 0) return;
     const last = paragraph.at(-1);
     if (last && last !== "break" && sameCharacter(last.character, character)) last.text += value;
     else paragraph.push({ text: value, character: { ...character } });
@@ -291,8 +300,8 @@ function read(text: string): { paragraphs: Paragraph[]; fonts: Map<number, strin
     const layout = group!.layout;
     // Spacing before, a right indent, exact or at-least line spacing, lists and right-to-left
     // paragraphs have no place in the editor's paragraphs.
-    if (layout.before !== 0 || layout.right !== 0 || layout.unkept !== 0 || layout.rtl || layout.list) unkeepable();
-    if (layout.line !== 0 && (!layout.multiple || layout.line < 0)) unkeepable();
+    if (layout.before !== 0 || layout.right !== 0 || layout.unkept !== 0 || layout.rtl || layout.list) cannotKeep();
+    if (layout.line !== 0 && (!layout.multiple || layout.line < 0)) cannotKeep();
     paragraphs.push({ layout: { ...layout }, mark: { ...group!.character }, content: paragraph });
     paragraph = [];
   };
@@ -304,8 +313,10 @@ function read(text: string): { paragraphs: Paragraph[]; fonts: Map<number, strin
     const first = group.first;
     group.first = false;
     if (word !== "u") skip = 0;
-    if (first && group.context === "body" && REFUSED_DESTINATIONS.has(word)) unkeepable();
+    if (first && group.context === "body" && REFUSED_DESTINATIONS.has(word)) cannotKeep();
     if (first && word === "fonttbl") group.context = "fonts";
+    // Shown only, a list item keeps its label as text; old-style numbering settings are not text.
+    else if (first && shownOnly && word === "pn") group.context = "ignored";
     else if (first && word === "colortbl") group.context = "colours";
     else if (first && (group.starred || IGNORED_DESTINATIONS.has(word))) group.context = "ignored";
     if (group.context === "ignored") return;
@@ -322,7 +333,7 @@ function read(text: string): { paragraphs: Paragraph[]; fonts: Map<number, strin
       else if (word === "blue") blue = param;
       return;
     }
-    if (REFUSED_ALWAYS.has(word) || (REFUSED_UNLESS_ZERO.has(word) && param !== 0)) unkeepable();
+    if (REFUSED_ALWAYS.has(word) || (REFUSED_UNLESS_ZERO.has(word) && param !== 0)) cannotKeep();
     const on = param !== 0;
     const character = group.character;
     const layout = group.layout;
@@ -357,6 +368,16 @@ function read(text: string): { paragraphs: Paragraph[]; fonts: Map<number, strin
         return;
       case "par":
         endParagraph();
+        return;
+      case "page":
+      case "sect":
+      case "column":
+      case "row":
+        // Shown only: a break, or a table row, ends the paragraph it stands in.
+        if (paragraph.length > 0) endParagraph();
+        return;
+      case "cell":
+        if (shownOnly) append("\t");
         return;
       case "line":
         paragraph.push("break");
@@ -440,7 +461,7 @@ function read(text: string): { paragraphs: Paragraph[]; fonts: Map<number, strin
         layout.list = param === null || param > 0;
         break;
       case "cols":
-        if (param !== null && param > 1) unkeepable();
+        if (param !== null && param > 1) cannotKeep();
         break;
       case "ql":
         layout.align = "left";
@@ -595,9 +616,12 @@ function characterStyleText(character: Character, font: string | undefined, colo
   return declarations.join("; ");
 }
 
-/** HTML of plain paragraphs for foreign RTF; "<p></p>" when it has none. Throws with one sentence for RTF that must be refused. */
-export function renderRtf(text: string): string {
-  const { paragraphs, fonts, colours, defaultFont } = read(text);
+/**
+ * HTML of plain paragraphs for foreign RTF; "<p></p>" when it has none. Throws with one sentence for
+ * RTF that must be refused; to be shown only (a preview), it refuses only damaged RTF.
+ */
+export function renderRtf(text: string, shownOnly = false): string {
+  const { paragraphs, fonts, colours, defaultFont } = read(text, shownOnly);
   const inert = new DOMParser().parseFromString("<!doctype html><body></body>", "text/html");
   for (const { layout, mark, content } of paragraphs) {
     const element = inert.createElement("p");
@@ -607,6 +631,8 @@ export function renderRtf(text: string): string {
     if (layout.firstLine !== 0) declarations.push(`text-indent: ${layout.firstLine / 20}pt`);
     // Padding rather than margin: a first line pulled back past the indent stays inside the box.
     if (layout.left !== 0) declarations.push(`padding-left: ${layout.left / 20}pt`);
+    if (layout.right !== 0) declarations.push(`padding-right: ${layout.right / 20}pt`);
+    if (layout.before !== 0) declarations.push(`margin-top: ${layout.before / 20}pt`);
     // Space after is written even when zero: the editor's own paragraph gap is not the file's.
     declarations.push(`margin-bottom: ${layout.after / 20}pt`);
     if (layout.line !== 0) declarations.push(`line-height: ${layout.line / 240}`);

@@ -298,6 +298,23 @@ export async function fromRTF(text: string, check: Schema = schema()): Promise<E
 }
 
 /**
+ * What to show of an RTF file that is only read, never saved (a preview, the assistant's
+ * context): the editor's reading where the editor can open the file, else the file's text and
+ * layout as plain paragraphs can show them. Throws for RTF that is not well formed and, when
+ * `refuseEmbedded`, still for embedded or page content (pictures, tables, fields, notes…).
+ */
+export async function shownRTF(text: string, check: Schema = schema(), refuseEmbedded = false): Promise<EditorNode | string> {
+  try {
+    return await fromRTF(text, check);
+  } catch (error) {
+    if (!(error instanceof Error) || error.message !== UNKEEPABLE_RTF) throw error;
+    if (refuseEmbedded && REFUSED.test(text)) throw error;
+    const { renderRtf } = await import("./foreign");
+    return renderRtf(text, true);
+  }
+}
+
+/**
  * The editor document of fromRTF's HTML, read by the schema's own rules in an inert document,
  * with every space and tab kept as text (the editor's default parse would collapse them).
  */

@@ -199,13 +199,14 @@ def main():
             edited, closed, bare = [], [], []
             paragraphs = app.execute("main", BARE)
             rounds = 4
+            per_round = max(1, args.runs // rounds)  # fewer runs than rounds still measure
             for _ in range(rounds):
                 app.execute("main", OPEN_PANEL, typed["last"])
-                edited += app.execute_async("main", EDIT, args.runs // rounds, False, timeout=left())
+                edited += app.execute_async("main", EDIT, per_round, False, timeout=left())
                 app.execute("main", CLOSE_PANEL)
-                closed += app.execute_async("main", EDIT, args.runs // rounds, False, timeout=left())
+                closed += app.execute_async("main", EDIT, per_round, False, timeout=left())
                 app.execute("main", SHOW, True)
-                bare += app.execute_async("main", EDIT, args.runs // rounds, True, timeout=left())
+                bare += app.execute_async("main", EDIT, per_round, True, timeout=left())
                 app.execute("main", SHOW, False)
     print(f"{args.words} words, {paragraphs} paragraphs")
     print(line("typed query (refresh)", typed["times"], typed["reference"]))

@@ -74,9 +74,8 @@ def reference_state(app):
     """)
 
 
-def open_reference(app, path, statuses=("Saved",)):
-    """Opens `path` through the docked library's Edit button; answers the state."""
-    app.wait_for_startup()
+def select_reference(app, path):
+    """Selects `path` in the docked library (its preview shows) and waits for its Edit button."""
     app.execute("main", """
         const path = arguments[0];
         const search = document.getElementById('ref-search');
@@ -87,6 +86,12 @@ def open_reference(app, path, statuses=("Saved",)):
         item.click();
     """, path)
     app.wait_for("main", "const b = document.getElementById('edit-reference'); return b && !b.hidden;")
+
+
+def open_reference(app, path, statuses=("Saved",)):
+    """Opens `path` through the docked library's Edit button; answers the state."""
+    app.wait_for_startup()
+    select_reference(app, path)
     app.click("main", "#edit-reference")
     name = path.rsplit("/", 1)[-1]
     # Right after a start the opening waits for the start-up's own document operation.

@@ -13,8 +13,8 @@ import unittest
 
 import libreoffice
 from harness import make_project, temporary_folder
-from test_references import (FOREIGN, UNKEEPABLE, open_reference, read, reference_state, start_on_notes,
-                             type_at_end, wait_saved, wait_until)
+from test_references import (FOREIGN, UNKEEPABLE, open_reference, read, reference_state, select_reference,
+                             start_on_notes, type_at_end, wait_saved, wait_until)
 
 # notes: text in the \deff font only, \qc \qj \qr, \fi and a hanging \li, a \fs21 run, a soft
 # hyphen. marks: bold, italic, underline, strike, a \line, Unicode, a \fs19 run. styled:
@@ -114,15 +114,7 @@ class ForeignRtfRoundTripTest(unittest.TestCase):
             with self.subTest(name):
                 path = f"Notes/{name}"
                 before = read(self.path(name))
-                app.execute("main", """
-                    const path = arguments[0];
-                    const search = document.getElementById('ref-search');
-                    search.value = path;
-                    search.dispatchEvent(new Event('input'));
-                    [...document.querySelectorAll('#reference-panel .ref-item[data-path]')]
-                      .find((b) => b.dataset.path === path).click();
-                """, path)
-                app.wait_for("main", "const b = document.getElementById('edit-reference'); return b && !b.hidden;")
+                select_reference(app, path)
                 app.click("main", "#edit-reference")
                 shown = wait_until(lambda: (lambda s: s if UNKEEPABLE in s["preview"] + s["notice"] else None)(
                     reference_state(app)))
@@ -139,12 +131,7 @@ class ForeignRtfRoundTripTest(unittest.TestCase):
               return [p.textContent.slice(0, 12), style.textAlign, style.textIndent, style.paddingLeft,
                       style.fontSize, p.getBoundingClientRect().height > 10];
             });"""
-        app.execute("main", """
-            const search = document.getElementById('ref-search');
-            search.value = 'layout';
-            search.dispatchEvent(new Event('input'));
-            [...document.querySelectorAll('#reference-panel .ref-item[data-path]')]
-              .find((b) => b.dataset.path === 'Notes/layout.rtf').click();""")
+        select_reference(app, "Notes/layout.rtf")
         app.wait_for("main", "return document.getElementById('preview').textContent.includes('harbour master')",
                      timeout=30)
         # Every chunk laid out, so that each paragraph's box is measured.

@@ -46,8 +46,18 @@ function where(): Promise<{ dialog: string | null; home: boolean; shown: boolean
   });
 }
 
-// A close event comes after the task that closed the dialog.
-const settle = (): Promise<unknown> => page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+// Closes a dialog and answers once its close event, which comes in a task of its own, has
+// reached every listener added before this one (the notice's among them).
+const closeDialog = (id: string): Promise<unknown> =>
+  page.evaluate(
+    (id) =>
+      new Promise((resolve) => {
+        const dialog = document.getElementById(id) as HTMLDialogElement;
+        dialog.addEventListener("close", () => resolve(null), { once: true });
+        dialog.close();
+      }),
+    id,
+  );
 
 describe("a notice and modal dialogs", () => {
   it("stays in its place beside a dialog opened without the top layer or one kept hidden", async () => {
@@ -67,8 +77,7 @@ describe("a notice and modal dialogs", () => {
       (window as any).widget.show("Checkpoint saved.");
     });
     expect(await where()).toEqual({ dialog: "outer", home: false, shown: true });
-    await page.evaluate(() => (document.getElementById("outer") as HTMLDialogElement).close());
-    await settle();
+    await closeDialog("outer");
     expect(await where()).toEqual({ dialog: null, home: true, shown: true });
   });
 
@@ -80,11 +89,9 @@ describe("a notice and modal dialogs", () => {
     });
     // The dialog opened last is on top although it comes first in the page.
     expect(await where()).toEqual({ dialog: "outer", home: false, shown: true });
-    await page.evaluate(() => (document.getElementById("outer") as HTMLDialogElement).close());
-    await settle();
+    await closeDialog("outer");
     expect(await where()).toEqual({ dialog: "inner", home: false, shown: true });
-    await page.evaluate(() => (document.getElementById("inner") as HTMLDialogElement).close());
-    await settle();
+    await closeDialog("inner");
     expect(await where()).toEqual({ dialog: null, home: true, shown: true });
   });
 

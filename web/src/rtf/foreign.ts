@@ -146,6 +146,10 @@ const UNKEPT_CHARACTER = new Map([
 const UNKEPT_UNLESS: Map<string, [number, number]> = new Map([
   ["expnd", [128, 0]], ["expndtw", [256, 0]], ["charscalex", [512, 100]],
 ]);
+// Paragraph measures in twips (line spacing in its own units), absent parameters read as 0.
+const LAYOUT_MEASURES = new Map<string, "firstLine" | "left" | "right" | "before" | "after" | "line">([
+  ["fi", "firstLine"], ["li", "left"], ["ri", "right"], ["rin", "right"], ["sb", "before"], ["sa", "after"], ["sl", "line"],
+]);
 // Paragraph spacing the editor cannot reproduce, switched off by a zero parameter.
 const UNKEPT_PARAGRAPH = new Map([["sbauto", 1], ["saauto", 2], ["contextualspace", 4]]);
 
@@ -354,6 +358,11 @@ function read(text: string, shownOnly = false): { paragraphs: Paragraph[]; fonts
       character.unkept = (param ?? neutral) !== neutral ? character.unkept | flag : character.unkept & ~flag;
       return;
     }
+    const measure = LAYOUT_MEASURES.get(word);
+    if (measure !== undefined) {
+      layout[measure] = param ?? 0;
+      return;
+    }
     const paragraphBit = UNKEPT_PARAGRAPH.get(word);
     if (paragraphBit !== undefined) {
       layout.unkept = on ? layout.unkept | paragraphBit : layout.unkept & ~paragraphBit;
@@ -474,25 +483,6 @@ function read(text: string, shownOnly = false): { paragraphs: Paragraph[]; fonts
         break;
       case "qj":
         layout.align = "justify";
-        break;
-      case "fi":
-        layout.firstLine = param ?? 0;
-        break;
-      case "li":
-        layout.left = param ?? 0;
-        break;
-      case "ri":
-      case "rin":
-        layout.right = param ?? 0;
-        break;
-      case "sb":
-        layout.before = param ?? 0;
-        break;
-      case "sa":
-        layout.after = param ?? 0;
-        break;
-      case "sl":
-        layout.line = param ?? 0;
         break;
       case "slmult":
         layout.multiple = on && param !== null;

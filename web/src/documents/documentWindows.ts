@@ -147,8 +147,11 @@ export const UNKNOWN_ACTION_TEXT = "Unknown editor window action.";
 /** The failure of a request whose window went before it answered: news of a close, not of a fault. */
 export class WindowClosedError extends Error {}
 
+/** Whether a request's failure must say the document may not be saved. */
+const aboutSaving = (action: string): boolean => action === "save" || action === "lock";
+
 const closedFailure = (action: string): WindowClosedError =>
-  new WindowClosedError(action === "save" || action === "lock" ? CLOSED_BEFORE_SAVE_TEXT : CLOSED_WINDOW_TEXT);
+  new WindowClosedError(aboutSaving(action) ? CLOSED_BEFORE_SAVE_TEXT : CLOSED_WINDOW_TEXT);
 
 /** The message text of a failure: an Error's message, or a rejection's own text. */
 function messageOf(error: unknown): string {
@@ -297,7 +300,7 @@ export function createDocumentWindows<Status = unknown>(
           clearTimeout(entry.timer);
           entry.timer = setTimeout(() => {
             pending.delete(id);
-            reject(new Error(action === "save" || action === "lock" ? NO_SAVE_REPLY_TEXT : NO_REPLY_TEXT));
+            reject(new Error(aboutSaving(action) ? NO_SAVE_REPLY_TEXT : NO_REPLY_TEXT));
           }, REQUEST_TIMEOUT_MS);
         },
       };

@@ -1,8 +1,11 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createReferenceRichEditor } from "../../web/src/references/richEditor";
+import { undoDepth } from "@tiptap/pm/history";
+import { SLICE_BLOCKS } from "../../web/src/editor/mainEditor";
 import {
   NO_PLAIN_REFERENCE,
+  PROJECT_CHANGED_OPENING,
   RECOVERED_REFERENCE,
   REFERENCE_AUTOSAVE_MS,
   REFERENCE_CONFLICT,
@@ -15,6 +18,7 @@ import {
 import { KEPT_REFERENCE_PREFIX, referenceDraftKey } from "../../web/src/references/referenceDraft";
 import type { Anchor } from "../../web/src/tagHelpers";
 import type { EditorNode } from "../../web/src/records";
+import { fromRTF } from "../../web/src/rtf/rtfConverter";
 import { MemoryStorage } from "./memoryStorage";
 
 const ROOT = "/home/w/Novel";
@@ -66,6 +70,8 @@ let notices: Array<[string, boolean]>;
 let modes: Array<string | null>;
 let paper: HTMLElement;
 let exported: Array<{ name: string; extension: string; content: string }>;
+// What the editor awaits between the slices of a long document.
+let turnGate: () => Promise<void>;
 
 const flush = async (): Promise<void> => {
   for (let i = 0; i < 20; i += 1) await Promise.resolve();
@@ -89,7 +95,9 @@ beforeEach(() => {
   notices = [];
   modes = [];
   exported = [];
+  turnGate = () => Promise.resolve();
   refs = referenceEditor({
+    turn: () => turnGate(),
     call: <T>(command: string, args?: Record<string, unknown>) => core.call<T>(command, args),
     getRoot: () => ROOT,
     status: (text) => statuses.push(text),
@@ -110,8 +118,8 @@ beforeEach(() => {
     rtf: {
       fromRTF: async (text) => {
         if (text.includes("\\pict")) throw new Error("Embedded images cannot be edited safely in Quenfall.");
-        // RTF from another program arrives as the HTML the converter renders.
-        if (text.startsWith("<")) return text;
+        // RTF from another program goes through the real converter.
+        if (text.startsWith("{\\rtf")) return fromRTF(text);
         return JSON.parse(text) as EditorNode;
       },
       toRTF: async (doc) => JSON.stringify(doc),
@@ -432,7 +440,7 @@ describe("RTF references", () => {
 
   it("opens another program's RTF with its character styles as text style, tags put back", async () => {
     core.files.set("World/letter.rtf", {
-      text: '<p style="text-align: center;"><strong><span style="font-family: Courier New; font-size: 24pt; color: rgb(255, 0, 0)">Red</span></strong><span style="font-size: 12pt"> plain</span></p>',
+      text: "{\\rtf1\\ansi{\\fonttbl{\\f1 Courier New;}}{\\colortbl;\\red255\\green0\\blue0;}\\pard\\qc{\\b\\f1\\fs48\\cf1 Red}{\\fs24  plain}\\par}",
       tags: [{ kind: "rich", id: TAG, remark: "opening", path: [0], index: 1 }],
       revision: 1,
     });
@@ -449,7 +457,7 @@ describe("RTF references", () => {
 
   it("opens another program's RTF with its tabs and runs of spaces, leading and trailing ones included, as text", async () => {
     core.files.set("World/spaced.rtf", {
-      text: '<p><span style="font-size: 12pt">a tab\there and double  spaces</span></p><p><span> leading and trailing </span></p><p><span>\t\ttwo tabs</span></p>',
+      text: "{\\rtf1\\ansi a tab\\tab here and double  spaces\\par  leading and trailing \\par \\tab\\tab two tabs}",
       tags: [],
       revision: 1,
     });
@@ -538,5 +546,90 @@ describe("RTF references", () => {
     // The export carries the text without the tag nodes.
     expect(exported.content).toContain('"text":"Hi"');
     expect(exported.content).not.toContain("writingTag");
+  });
+});
+
+describe("a long RTF reference", () => {
+  const whole = SLICE_BLOCKS * 2 + 7;
+  const texts = (): string[] => {
+    const found: string[] = [];
+    refs.richEditor().state.doc.forEach((block) => found.push(block.textContent));
+    return found;
+  };
+  const expected = Array.from({ length: whole }, (_, i) => `Paragraph ${i + 1}`);
+  let turns: Array<() => void>;
+
+  beforeEach(() => {
+    turns = [];
+    turnGate = () => new Promise((resolve) => turns.push(resolve));
+    const content = expected.map((text) => ({ type: "paragraph", content: [{ type: "text", text }] }));
+    core.files.set("World/long.rtf", { text: JSON.stringify({ type: "doc", content }), tags: [], revision: 1 });
+  });
+
+  it("fills in a slice per page turn with the writer's input held, and saves and exports wait for the whole", async () => {
+    const opening = refs.open("World/long.rtf");
+    await vi.waitFor(() => expect(turns).toHaveLength(1));
+    const editor = refs.richEditor();
+    expect(texts()).toEqual(expected.slice(0, SLICE_BLOCKS));
+    const typed = new InputEvent("beforeinput", { inputType: "insertText", data: "x", cancelable: true, bubbles: true });
+    editor.view.dom.dispatchEvent(typed);
+    expect(typed.defaultPrevented).toBe(true);
+    const saving = refs.save();
+    const exporting = refs.exportDraft();
+    turns.shift()!();
+    await vi.waitFor(() => expect(turns).toHaveLength(1));
+    expect(texts()).toEqual(expected.slice(0, SLICE_BLOCKS * 2));
+    turns.shift()!();
+    await opening;
+    await saving;
+    expect(texts()).toEqual(expected);
+    expect(undoDepth(editor.state)).toBe(0);
+    expect(statuses.at(-1)).toBe("Saved");
+    expect(core.saves).toHaveLength(0);
+    const draft = await exporting;
+    expect((JSON.parse(draft!.content) as EditorNode).content).toHaveLength(whole);
+    const after = new InputEvent("beforeinput", { inputType: "insertText", data: "x", cancelable: true, bubbles: true });
+    editor.view.dom.dispatchEvent(after);
+    expect(after.defaultPrevented).toBe(false);
+  });
+
+  it("saves a recovered long draft whole when a save is asked while it fills in", async () => {
+    const draft = { type: "doc", content: expected.map((text) => ({ type: "paragraph", content: [{ type: "text", text: `${text}.` }] })) };
+    storage.setItem(referenceDraftKey(ROOT, "World/long.rtf"), JSON.stringify({ text: draft, tags: [], revision: "r1" }));
+    const opening = refs.open("World/long.rtf");
+    await vi.waitFor(() => expect(turns).toHaveLength(1));
+    const saving = refs.save();
+    while (turns.length > 0 || refs.active() === null || refs.richEditor().state.doc.childCount < whole) {
+      turns.shift()?.();
+      await vi.waitFor(() => expect(turns.length > 0 || refs.richEditor().state.doc.childCount === whole).toBe(true));
+    }
+    await opening;
+    await saving;
+    expect(core.saves).toHaveLength(1);
+    expect((JSON.parse(core.files.get("World/long.rtf")!.text) as EditorNode).content).toHaveLength(whole);
+    expect(statuses.at(-1)).toBe("Saved");
+  });
+
+  it("stops when the editor is closed during the fill and keeps nothing of the part shown", async () => {
+    const opening = refs.open("World/long.rtf");
+    await vi.waitFor(() => expect(turns).toHaveLength(1));
+    refs.close();
+    turns.shift()!();
+    await expect(opening).rejects.toThrow(PROJECT_CHANGED_OPENING);
+    expect(refs.active()).toBeNull();
+    turnGate = () => Promise.resolve();
+    await refs.open("World/long.rtf");
+    expect(texts()).toEqual(expected);
+  });
+
+  it("shows a kept state of a long reference whole when it is opened again", async () => {
+    turnGate = () => Promise.resolve();
+    await refs.open("World/long.rtf");
+    const editor = refs.richEditor();
+    editor.commands.setTextSelection(5);
+    refs.close();
+    await refs.open("World/long.rtf");
+    expect(texts()).toEqual(expected);
+    expect(editor.state.selection.from).toBe(5);
   });
 });

@@ -1,24 +1,26 @@
 // @vitest-environment happy-dom
-import { readFileSync } from "node:fs";
+import { readdirSync, readFileSync } from "node:fs";
 import { getSchema } from "@tiptap/core";
 import { Editor } from "@tiptap/core";
 import { describe, expect, it } from "vitest";
 import { editorExtensions } from "../../web/src/editor/extensions";
 import type { EditorNode } from "../../web/src/records";
-import { NOT_RTF } from "../../web/src/rtf/foreign";
-import { foreignDocument, fromRTF, leadingNumber, sha256Hex, toRTF, UNKEEPABLE_RTF } from "../../web/src/rtf/rtfConverter";
+import { DOMParser as SchemaParser } from "@tiptap/pm/model";
+import { NOT_RTF, renderRtf } from "../../web/src/rtf/foreign";
+import { fromRTF, leadingNumber, sha256Hex, toRTF, UNKEEPABLE_RTF } from "../../web/src/rtf/rtfConverter";
 import { EDITOR_DOCUMENTS } from "./rtfCases";
 
 const fixture = (name: string): string => readFileSync(`${__dirname}/../fixtures/foreign/${name}`, "latin1");
 const doc = (...content: EditorNode[]): EditorNode => ({ type: "doc", content });
+const schema = getSchema(editorExtensions());
 const body = (rtf: string): string => rtf.slice(rtf.indexOf("}\n") + 2, rtf.indexOf("{\\*\\quenfalldata "));
 const privateData = (rtf: string): Record<string, unknown> => {
   const found = /\{\\\*\\quenfalldata ([A-Za-z0-9+/=]+)\}/.exec(rtf)!;
   return JSON.parse(new TextDecoder().decode(Uint8Array.from(atob(found[1]!), (c) => c.charCodeAt(0))));
 };
-/** The editor document that foreign RTF becomes once the editor has read fromRTF's HTML. */
+/** The editor document that foreign RTF becomes once it is in the editor. */
 const readIntoEditor = async (rtf: string): Promise<EditorNode> => {
-  const editor = new Editor({ element: document.createElement("div"), extensions: editorExtensions(), content: foreignDocument((await fromRTF(rtf)) as string) as never });
+  const editor = new Editor({ element: document.createElement("div"), extensions: editorExtensions(), content: (await fromRTF(rtf)) as never });
   try {
     return editor.getJSON() as EditorNode;
   } finally {
@@ -146,8 +148,8 @@ describe("fromRTF", { timeout: 30_000 }, () => {
     ];
     for (const content of bad) {
       const result = await fromRTF(await withGroup(content, "{\\rtf1\\ansi visible text\\par}"));
-      expect(typeof result).toBe("string");
-      expect(result).toContain("visible text");
+      expect(result.type).toBe("doc");
+      expect(JSON.stringify(result)).toContain("visible text");
     }
   });
 
@@ -174,7 +176,7 @@ describe("fromRTF", { timeout: 30_000 }, () => {
   ])("refuses %s: %s", async (control, refused) => {
     const attempt = fromRTF(`{\\rtf1\\ansi ${control} text\\par}`);
     if (refused) await expect(attempt).rejects.toThrow(UNKEEPABLE_RTF);
-    else expect(typeof (await attempt)).toBe("string");
+    else expect((await attempt).type).toBe("doc");
   });
 
   it("refuses the foreign table and picture fixtures", async () => {
@@ -183,9 +185,7 @@ describe("fromRTF", { timeout: 30_000 }, () => {
   });
 
   it("reads LibreOffice's letter into paragraphs with alignment and emphasis, into the editor", async () => {
-    const html = await fromRTF(fixture("letter.rtf"));
-    expect(typeof html).toBe("string");
-    const editor = new Editor({ element: document.createElement("div"), extensions: editorExtensions(), content: foreignDocument(html as string) as never });
+    const editor = new Editor({ element: document.createElement("div"), extensions: editorExtensions(), content: (await fromRTF(fixture("letter.rtf"))) as never });
     try {
       const json = editor.getJSON();
       const texts = json.content!.map((block) => (block.content ?? []).map((n) => (n as { text?: string }).text ?? "").join(""));
@@ -227,8 +227,8 @@ describe("fromRTF", { timeout: 30_000 }, () => {
   it.each([
     ["a highlight as the background", "{\\rtf1{\\colortbl;\\red0\\green0\\blue255;}\\highlight1 lit\\par}", "lit", { backgroundColor: "rgb(0, 0, 255)" }],
     ["a character shading as the background", "{\\rtf1{\\colortbl;\\red0\\green0\\blue255;}\\chcbpat1 shaded\\par}", "shaded", { backgroundColor: "rgb(0, 0, 255)" }],
-    ["an escaped backslash before that word as text", "{\\rtf1{\\colortbl;\\red0\\green0\\blue255;}a\\\\chcbpat1 b\\par}", "a\\chcbpat1 b", { backgroundColor: "" }],
-    ["a font name outside the grammar as no font", "{\\rtf1{\\fonttbl{\\f0 Evil(url);}}\\f0 named\\par}", "named", { fontFamily: "", fontSize: "12pt" }],
+    ["an escaped backslash before that word as text", "{\\rtf1{\\colortbl;\\red0\\green0\\blue255;}a\\\\chcbpat1 b\\par}", "a\\chcbpat1 b", { backgroundColor: null }],
+    ["a font name outside the grammar as no font", "{\\rtf1{\\fonttbl{\\f0 Evil(url);}}\\f0 named\\par}", "named", { fontFamily: null, fontSize: "12pt" }],
   ])("reads %s", async (_name, rtf, words, expected) => {
     const run = (await readIntoEditor(rtf)).content!.flatMap((block) => block.content ?? []).find((node) => node.text === words)!;
     expect(run.marks?.find((mark) => (mark as { type: string }).type === "textStyle")).toMatchObject({ attrs: expected });
@@ -338,7 +338,30 @@ describe("fromRTF", { timeout: 30_000 }, () => {
   );
 
   it("answers an empty paragraph for RTF without paragraphs", async () => {
-    expect(await fromRTF("{\\rtf1\\ansi}")).toBe("<p></p>");
+    expect(await fromRTF("{\\rtf1\\ansi}")).toEqual(doc(schema.node("paragraph").toJSON() as EditorNode));
+  });
+
+  // The editor's document is built without HTML; the preview shows the reader's HTML. Both
+  // must say the same: the editor's own reading of that HTML gives the editor's document.
+  it.each([
+    ...readdirSync(`${__dirname}/../fixtures/foreign`).filter((name) => name.endsWith(".rtf")),
+    "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Arial;}}{\\colortbl;\\red255\\green0\\blue0;}\\pard\\qc\\li720\\fi-360\\sa120\\sl360\\slmult1 {\\b\\i\\ul\\strike\\cf1\\highlight1\\fs21 all}{\\b x}{\\b y}\\line z\\par\\pard\\par}",
+  ])("reads %s into the document the editor reads from the preview's HTML", async (source) => {
+    const rtf = source.startsWith("{") ? source : fixture(source);
+    let direct: EditorNode;
+    try {
+      direct = await fromRTF(rtf);
+    } catch (error) {
+      // Refusals have tests of their own.
+      expect([UNKEEPABLE_RTF, NOT_RTF]).toContain((error as Error).message);
+      return;
+    }
+    if (rtf.includes("quenfalldata")) return;
+    const body = new DOMParser().parseFromString(`<!doctype html><body>${renderRtf(rtf)}</body>`, "text/html").body;
+    const fromHtml = SchemaParser.fromSchema(schema).parse(body, { preserveWhitespace: "full" });
+    // The HTML's reading leaves a style it does not find as "", the direct one as null: both are none.
+    const noEmpty = (json: unknown): string => JSON.stringify(json, (_key, value: unknown) => (value === "" ? null : value));
+    expect(noEmpty(schema.nodeFromJSON(direct).toJSON())).toEqual(noEmpty(fromHtml.toJSON()));
   });
 
   it("checks documents against the editor's own schema", () => {

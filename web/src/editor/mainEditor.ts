@@ -8,7 +8,8 @@
  * an edit, and undo never reaches back into the document shown before.
  */
 import { createDocument, Editor, Extension, type AnyExtension, type Content } from "@tiptap/core";
-import { EditorState, Plugin, PluginKey } from "@tiptap/pm/state";
+import { Fragment, type Node as ProseMirrorNode } from "@tiptap/pm/model";
+import { EditorState, Plugin, PluginKey, type Selection } from "@tiptap/pm/state";
 import { editorExtensions } from "./extensions";
 import { isShellShortcut } from "./shellKeys";
 import { tagIdentityFix } from "./writingTag";
@@ -117,18 +118,91 @@ export function showDocument(editor: Editor, content: Content | null, kept?: Edi
   if (kept) {
     state = samePlugins(kept.plugins, plugins) ? kept : kept.reconfigure({ plugins });
   } else {
-    const doc = createDocument(content ?? "", editor.schema, editor.options.parseOptions, { errorOnInvalidContent: true });
-    state = EditorState.create({ doc, plugins });
-    // Repeated or missing tag ids are mended now, outside the history, so the first undo
-    // cannot bring them back.
-    const fix = tagIdentityFix(state);
-    if (fix) state = state.apply(fix.setMeta("addToHistory", false));
-    // The kit's normalisers (the trailing paragraph after a heading, list, quotation, code
-    // block or rule) run now, outside the history; on the first focus they would be an edit.
-    state = state.applyTransaction(state.tr.setMeta("addToHistory", false)).state;
+    state = freshState(editor, createDocument(content ?? "", editor.schema, editor.options.parseOptions, { errorOnInvalidContent: true }));
   }
   withoutScrollReset(editor.view.dom, () => editor.view.updateState(state));
   refreshHooks.get(editor)?.();
+}
+
+/** A state of `doc` with a fresh undo history, its tag ids and the kit's normalisers applied outside the history. */
+function freshState(editor: Editor, doc: ProseMirrorNode, selection?: Selection): EditorState {
+  let state = EditorState.create({ doc, plugins: editor.state.plugins, selection });
+  // Repeated or missing tag ids are mended now, outside the history, so the first undo
+  // cannot bring them back.
+  const fix = tagIdentityFix(state);
+  if (fix) state = state.apply(fix.setMeta("addToHistory", false));
+  // The kit's normalisers (the trailing paragraph after a heading, list, quotation, code
+  // block or rule) run now, outside the history; on the first focus they would be an edit.
+  return state.applyTransaction(state.tr.setMeta("addToHistory", false)).state;
+}
+
+/**
+ * Top-level blocks put into the view in the first task when a long document is shown in
+ * slices; each later slice adds a sixth of what is in. Every slice costs the engine a pass
+ * over all that is shown as well as its own blocks, so slices that grow with the document keep
+ * the whole fill near the cost of one, with the longest task a fraction of it.
+ */
+export const SLICE_BLOCKS = 400;
+
+/**
+ * Shows a document as `showDocument` does, but a long one goes into the view a slice of
+ * blocks at a time, each in a task of its own after `turn` settles: styling and laying out
+ * tens of thousands of paragraphs takes the engine seconds, and in one task the page could
+ * answer nothing meanwhile. The writer's input is held until the whole document is in; the
+ * undo history starts with the whole. Answers false, leaving the editor empty, when `wanted`
+ * turns false between slices. Throws, leaving the editor as it was, when `content` does not
+ * fit the editor's schema.
+ */
+export async function showDocumentInSlices(
+  editor: Editor,
+  shown: Content | ProseMirrorNode | EditorState,
+  turn: () => Promise<void>,
+  wanted: () => boolean,
+): Promise<boolean> {
+  const kept = shown instanceof EditorState ? shown : null;
+  const whole = kept
+    ? kept.doc
+    : createDocument(shown as Content, editor.schema, editor.options.parseOptions, { errorOnInvalidContent: true });
+  if (whole.childCount <= SLICE_BLOCKS) {
+    if (kept) showDocument(editor, null, kept);
+    else showDocument(editor, whole as unknown as Content);
+    return true;
+  }
+  const blocks: ProseMirrorNode[] = [];
+  whole.forEach((block) => blocks.push(block));
+  const { view } = editor;
+  const wasHeld = held.has(editor);
+  held.add(editor);
+  try {
+    const first = whole.type.create(whole.attrs, blocks.slice(0, SLICE_BLOCKS));
+    const start = EditorState.create({ doc: first, plugins: editor.state.plugins });
+    withoutScrollReset(view.dom, () => view.updateState(start));
+    for (let next = SLICE_BLOCKS; next < blocks.length; ) {
+      await turn();
+      if (!wanted()) {
+        showDocument(editor, "");
+        return false;
+      }
+      const end = next + Math.max(SLICE_BLOCKS, Math.floor(next / 6));
+      const state = view.state;
+      const tr = state.tr.insert(state.doc.content.size, Fragment.fromArray(blocks.slice(next, end)));
+      next = end;
+      view.updateState(state.apply(tr.setMeta("addToHistory", false)));
+    }
+    // The view already holds these very blocks: the final state changes none of its drawing.
+    const plugins = editor.state.plugins;
+    const filled = view.state;
+    const final = kept
+      ? samePlugins(kept.plugins, plugins)
+        ? kept
+        : kept.reconfigure({ plugins })
+      : freshState(editor, filled.doc, filled.selection);
+    withoutScrollReset(view.dom, () => view.updateState(final));
+    refreshHooks.get(editor)?.();
+    return true;
+  } finally {
+    if (!wasHeld) held.delete(editor);
+  }
 }
 
 // Given a state with new plugins, ProseMirror scrolls its own element to the top, and that

@@ -3,14 +3,15 @@
 // saves through the core's text commands, keeps every unsaved edit as a recovery draft and
 // saves 850 ms after the last edit.
 import type { Editor } from "@tiptap/core";
+import type { Node as ProseMirrorNode } from "@tiptap/pm/model";
 import type { EditorState } from "@tiptap/pm/state";
 import { choiceDialog } from "../choiceDialog";
 import { countWords } from "../chapterHelpers";
-import { holdEditorInput, keepState, setEditorEditable, showDocument } from "../editor/mainEditor";
+import { holdEditorInput, keepState, setEditorEditable, showDocument, showDocumentInSlices } from "../editor/mainEditor";
 import { restoreScrollPlace, scrollPlace, TOP_PLACE, type ScrollPlace } from "../editor/settleScroll";
 import { editorTagTarget, type TagTarget } from "../editor/tagTarget";
 import type { EditorNode, TagEntry } from "../records";
-import { fromRTF as convertFromRTF, foreignDocument, toRTF as convertToRTF } from "../rtf/rtfConverter";
+import { fromRTF as convertFromRTF, toRTF as convertToRTF } from "../rtf/rtfConverter";
 import {
   collectReferenceTags,
   insertRichTags,
@@ -95,10 +96,12 @@ export interface ReferenceEditorDeps {
   /** Draft keys that hold unreadable text storage could not move aside; nothing is written there. */
   held?: HeldDrafts;
   timers?: ReferenceTimers;
+  /** Settles when the page may go on, between the slices of a long document; a page turn unless a test gives one. */
+  turn?: () => Promise<void>;
   /** Writes the draft where the writer chooses ("export_file"); answers the path or null. */
   exportFile?: (draft: DraftExport) => Promise<string | null>;
   /** The RTF converter; the pages' own unless a test gives one. */
-  rtf?: { fromRTF: (text: string) => Promise<EditorNode | string>; toRTF: (doc: EditorNode) => Promise<string> };
+  rtf?: { fromRTF: (text: string) => Promise<EditorNode>; toRTF: (doc: EditorNode) => Promise<string> };
 }
 
 /** The reference editor's operations. */
@@ -219,6 +222,11 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
   let busy = false;
   const watchers: Array<() => void> = [];
   const kept = new Map<string, KeptView>();
+  // A long RTF document goes into the rich editor in slices: while it does, the editor holds
+  // only part of it, which is never saved, exported or kept. `shownNumber` counts documents
+  // put into the editors, so a fill stops when the editor is closed or given another.
+  let filling: Promise<boolean> | null = null;
+  let shownNumber = 0;
 
   const rich = deps.createRichEditor(richHost, { onEdit: () => recordEdit() });
   setEditorEditable(rich, false);
@@ -298,7 +306,7 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
   area.addEventListener("input", () => recordEdit());
 
   const keepView = (): void => {
-    if (!active || dirty) return;
+    if (!active || dirty || filling) return;
     kept.set(active.path, {
       root: active.root,
       revision: active.revision,
@@ -352,6 +360,7 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
 
   const save = async (): Promise<void> => {
     cancelTimer();
+    while (filling) await filling;
     // A save during a rename waits for the moved file's revision: the old one is refused.
     while (renaming) await renaming;
     if (saving) {
@@ -396,16 +405,29 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
     else area.focus();
   };
 
-  /** Puts an RTF document (or HTML) with its rich anchors into the rich editor, fresh undo. */
-  const setRich = (content: EditorNode | string, anchors: readonly Anchor[]): void => {
-    // The rendered HTML is read by the schema's own rules and checked as a document below:
-    // the kit's invalid-HTML check would refuse every styled span, whose text-style rule
-    // lets the element on to its catch-all.
-    const base = typeof content === "string" ? foreignDocument(content, rich.schema) : content;
-    showDocument(rich, insertRichTags(base, anchors) as never);
+  /** The rich editor's document of an RTF reading with its rich anchors; throws when it does not fit the editor's schema. */
+  const richDocument = (content: EditorNode, anchors: readonly Anchor[]): ProseMirrorNode => {
+    const node = rich.schema.nodeFromJSON(insertRichTags(content, anchors));
+    node.check();
+    return node;
   };
 
-  const convert = async (text: string): Promise<EditorNode | string> => rtfConverter.fromRTF(text);
+  /**
+   * Shows a document or a kept state in the rich editor, a long one in slices, between which
+   * the page answers and paints; answers false when the editor was closed or given another
+   * document, or `wanted` turned false, before it was all in.
+   */
+  const fillRich = async (shown: ProseMirrorNode | EditorState, wanted: () => boolean): Promise<boolean> => {
+    const number = (shownNumber += 1);
+    const running = showDocumentInSlices(rich, shown, deps.turn ?? pageTurn, () => number === shownNumber && wanted());
+    filling = running;
+    try {
+      return await running;
+    } finally {
+      if (filling === running) filling = null;
+    }
+  };
+  const convert = async (text: string): Promise<EditorNode> => rtfConverter.fromRTF(text);
 
   const open = async (path: string): Promise<void> => {
     const rootNow = deps.getRoot();
@@ -427,11 +449,12 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
     if (deps.getRoot() !== root) throw new Error(PROJECT_CHANGED_OPENING);
 
     loading = true;
+    let richShown: ProseMirrorNode | EditorState | null = null;
     try {
       // Editable before the document arrives: switching `contenteditable` on a shown
       // document restyles and lays out all of it; while the host is hidden it costs nothing.
       if (isRtf) setEditorEditable(rich, true);
-      if (isRtf) setRich(content, loaded.tags ?? []);
+      if (isRtf) richShown = richDocument(content as EditorNode, loaded.tags ?? []);
     } catch {
       loading = false;
       // The document does not fit this editor: opening it would lose or damage parts of it.
@@ -457,8 +480,11 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
         keepUnreadable(root, path);
       } else if (lookup.kind === "draft") {
         try {
-          if (isRtf) showDocument(rich, lookup.draft.text as never);
-          else {
+          if (isRtf) {
+            // The draft holds its tags in its own text.
+            richShown = rich.schema.nodeFromJSON(lookup.draft.text);
+            richShown.check();
+          } else {
             area.value = lookup.draft.text as string;
             if (lookup.hasTags) plainTags = lookup.draft.tags.map((tag) => ({ ...tag }));
           }
@@ -473,7 +499,7 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
       const view = kept.get(path);
       const keptFits = !recovered && view !== undefined && view.root === root && view.revision === loaded.revision;
       if (keptFits) {
-        if (isRtf && view.rich) showDocument(rich, null, view.rich);
+        if (isRtf && view.rich) richShown = view.rich;
         if (!isRtf) {
           plainTags = view.tags.map((tag) => ({ ...tag }));
           area.setSelectionRange(view.selectionStart, view.selectionEnd);
@@ -484,6 +510,17 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
       drawStrip();
       show(isRtf ? "rich" : "area");
       deps.onMode(active);
+      if (richShown) {
+        deps.status("Loading reference…");
+        if (!(await fillRich(richShown, () => deps.getRoot() === root))) {
+          // Nothing of a document cut short is kept for a later open.
+          if (active?.path === path) {
+            active = null;
+            close();
+          }
+          throw new Error(PROJECT_CHANGED_OPENING);
+        }
+      }
       deps.status(dirty ? "Recovered edits" : "Saved");
       deps.wordCount(`${countWords(currentText())} words`);
       focus();
@@ -496,6 +533,7 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
 
   const close = (): void => {
     keepView();
+    shownNumber += 1;
     cancelTimer();
     active = null;
     dirty = false;
@@ -524,8 +562,16 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
     if (active !== shown || deps.getRoot() !== shown.root) return;
     loading = true;
     try {
-      if (shown.rtf) setRich(content, loaded.tags ?? []);
-      else area.value = content as string;
+      if (shown.rtf) {
+        const complete = await fillRich(richDocument(content as EditorNode, loaded.tags ?? []), () => active === shown && deps.getRoot() === shown.root);
+        if (!complete) {
+          if (active === shown) {
+            active = null;
+            close();
+          }
+          return;
+        }
+      } else area.value = content as string;
     } finally {
       loading = false;
     }
@@ -576,6 +622,7 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
   };
 
   const exportDraft = async (): Promise<DraftExport | null> => {
+    while (filling) await filling;
     if (!active) return null;
     const content = active.rtf
       ? await rtfConverter.toRTF(stripWritingTags(rich.getJSON() as EditorNode) ?? { type: "doc", content: [] })

@@ -11,6 +11,7 @@
 import { UNKEEPABLE_RTF } from "./rtfConverter";
 import { isPlainStyleValue } from "./styleValues";
 import { windows1252 } from "../library/decodeText";
+import type { EditorNode } from "../records";
 
 /** The refusal for text that is not well-formed RTF. */
 export const NOT_RTF = "Invalid RTF document.";
@@ -594,17 +595,89 @@ const fontName = (character: Character, fonts: Map<number, string>, defaultFont:
   return name !== undefined && isPlainStyleValue("font", name) ? name : undefined;
 };
 
+/** A run's font, size and colours as style values, plain values only; null where it has none. */
+function characterValues(character: Character, font: string | undefined, colours: Array<string | null>) {
+  return {
+    fontFamily: font ?? null,
+    fontSize: `${character.halfPoints / 2}pt`,
+    color: (character.colour > 0 ? colours[character.colour] : null) ?? null,
+    backgroundColor: (character.background > 0 ? colours[character.background] : null) ?? null,
+  };
+}
+
 /** The style text of a run's font, size and colours, plain values only. */
 function characterStyleText(character: Character, font: string | undefined, colours: Array<string | null>): string {
+  const { fontFamily, fontSize, color, backgroundColor } = characterValues(character, font, colours);
   const declarations: string[] = [];
-  if (font) declarations.push(`font-family: ${font}`);
-  declarations.push(`font-size: ${character.halfPoints / 2}pt`);
-  const colour = character.colour > 0 ? colours[character.colour] : null;
-  if (colour) declarations.push(`color: ${colour}`);
-  const background = character.background > 0 ? colours[character.background] : null;
-  if (background) declarations.push(`background-color: ${background}`);
+  if (fontFamily) declarations.push(`font-family: ${fontFamily}`);
+  declarations.push(`font-size: ${fontSize}`);
+  if (color) declarations.push(`color: ${color}`);
+  if (backgroundColor) declarations.push(`background-color: ${backgroundColor}`);
   return declarations.join("; ");
 }
+
+/**
+ * The editor document of foreign RTF, built straight from the reader's paragraphs with the
+ * values the editor's own reading of renderRtf's HTML gives: no HTML is built or parsed, which
+ * at the size limit saves seconds. Throws as renderRtf does.
+ */
+export function foreignEditorDocument(text: string): EditorNode {
+  const { paragraphs, fonts, colours, defaultFont } = read(text);
+  const blocks: EditorNode[] = [];
+  for (const { layout, mark, content } of paragraphs) {
+    const children: EditorNode[] = [];
+    let lastKey = "";
+    for (const inline of content) {
+      if (inline === "break") {
+        children.push({ type: "hardBreak" });
+        lastKey = "";
+        continue;
+      }
+      const { character } = inline;
+      // In the order of the editor's schema, as its own documents hold them.
+      const marks: EditorNode["marks"] = [
+        { type: "textStyle", attrs: { ...characterValues(character, fontName(character, fonts, defaultFont), colours), lineHeight: null } },
+      ];
+      if (character.bold) marks.push({ type: "bold" });
+      if (character.italic) marks.push({ type: "italic" });
+      if (character.strike) marks.push({ type: "strike" });
+      if (character.underline) marks.push({ type: "underline" });
+      // Runs that differ only in what the editor does not keep are one text, as the editor holds them.
+      const key = JSON.stringify(marks);
+      const last = children.at(-1);
+      if (key === lastKey && last) last.text = (last.text ?? "") + inline.text;
+      else children.push({ type: "text", text: inline.text, marks });
+      lastKey = key;
+    }
+    const block: EditorNode = {
+      type: "paragraph",
+      attrs: {
+        textAlign: layout.align,
+        lineHeight: layout.line !== 0 ? `${layout.line / 240}` : null,
+        textIndent: layout.firstLine !== 0 ? `${layout.firstLine / 20}pt` : null,
+        leftIndent: layout.left !== 0 ? `${layout.left / 20}pt` : null,
+        fontFamily: fontName(mark, fonts, defaultFont) ?? null,
+        fontSize: `${mark.halfPoints / 2}pt`,
+        // Written even when zero: the editor's own paragraph gap is not the file's.
+        paragraphSpacing: `${layout.after / 20}pt`,
+      },
+    };
+    if (children.length > 0) block.content = children;
+    blocks.push(block);
+  }
+  if (blocks.length === 0) blocks.push({ type: "paragraph", attrs: { ...EMPTY_PARAGRAPH } });
+  return { type: "doc", content: blocks };
+}
+
+const EMPTY_PARAGRAPH = {
+  textAlign: null,
+  lineHeight: null,
+  textIndent: null,
+  leftIndent: null,
+  fontFamily: null,
+  fontSize: null,
+  paragraphSpacing: null,
+};
 
 /**
  * HTML of plain paragraphs for foreign RTF; "<p></p>" when it has none. Throws with one sentence for

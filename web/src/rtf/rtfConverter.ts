@@ -2,7 +2,7 @@
 // group included, for exports and RTF references. RTF from other programs is read by the
 // foreign reader, which is loaded only when first needed.
 import { getSchema } from "@tiptap/core";
-import { DOMParser as SchemaParser, type Schema } from "@tiptap/pm/model";
+import type { Schema } from "@tiptap/pm/model";
 import { editorExtensions } from "../editor/extensions";
 import type { EditorNode } from "../records";
 import { cleanDocumentStyles } from "./styleValues";
@@ -286,39 +286,36 @@ async function privateDocument(text: string, check: Schema): Promise<EditorNode 
 const REFUSED = /\\(?:pict|object|shp|trowd|footnote|endnote|annotation|field|(?:header|footer)[A-Za-z0-9_]*)(?![A-Za-z0-9_])/i;
 
 /**
- * An editor document from a valid private group, else the RTF read into HTML (a text);
- * throws with one sentence for RTF whose content cannot be kept.
+ * The editor document of RTF: the document of a valid private group, else the file as the
+ * foreign reader reads it; throws with one sentence for RTF whose content cannot be kept.
  */
-export async function fromRTF(text: string, check: Schema = schema()): Promise<EditorNode | string> {
+export async function fromRTF(text: string, check: Schema = schema()): Promise<EditorNode> {
   const document = await privateDocument(text, check);
   if (document) return document;
   if (REFUSED.test(text)) throw new Error(UNKEEPABLE_RTF);
-  const { renderRtf } = await import("./foreign");
-  return renderRtf(text);
+  const { foreignEditorDocument } = await import("./foreign");
+  return foreignEditorDocument(text);
 }
 
 /**
  * What to show of an RTF file that is only read, never saved (a preview, the assistant's
- * context): the editor's reading where the editor can open the file, else the file's text and
- * layout as plain paragraphs can show them. Throws for RTF that is not well formed and, when
- * `refuseEmbedded`, still for embedded or page content (pictures, tables, fields, notes…).
+ * context): the document of a valid private group, else the foreign reader's HTML, which
+ * where the editor cannot open the file shows its text and layout as plain paragraphs can.
+ * Throws for RTF that is not well formed and, when `refuseEmbedded`, still for embedded or
+ * page content (pictures, tables, fields, notes…).
  */
 export async function shownRTF(text: string, check: Schema = schema(), refuseEmbedded = false): Promise<EditorNode | string> {
-  try {
-    return await fromRTF(text, check);
-  } catch (error) {
-    if (!(error instanceof Error) || error.message !== UNKEEPABLE_RTF) throw error;
-    if (refuseEmbedded && REFUSED.test(text)) throw error;
-    const { renderRtf } = await import("./foreign");
-    return renderRtf(text, true);
+  const document = await privateDocument(text, check);
+  if (document) return document;
+  const { renderRtf } = await import("./foreign");
+  if (REFUSED.test(text)) {
+    if (refuseEmbedded) throw new Error(UNKEEPABLE_RTF);
+  } else {
+    try {
+      return renderRtf(text);
+    } catch (error) {
+      if (!(error instanceof Error) || error.message !== UNKEEPABLE_RTF) throw error;
+    }
   }
-}
-
-/**
- * The editor document of fromRTF's HTML, read by the schema's own rules in an inert document,
- * with every space and tab kept as text (the editor's default parse would collapse them).
- */
-export function foreignDocument(html: string, target: Schema = schema()): EditorNode {
-  const body = new DOMParser().parseFromString(`<!doctype html><body>${html}</body>`, "text/html").body;
-  return SchemaParser.fromSchema(target).parse(body, { preserveWhitespace: "full" }).toJSON() as EditorNode;
+  return renderRtf(text, true);
 }

@@ -12,13 +12,17 @@ the size, in MB of 1,000,000 bytes. For each size, in a fresh program:
 - "preview": the library's click on the file until the preview holds the reference and a
   frame is painted;
 - "open": the Edit button's click until the rich editor shows the reference, its status
-  reads "Saved" and a frame is painted;
-- "stall": the longest time the page did not answer during the open (the largest gap
-  between tasks posted one after another, each as soon as the one before ran);
+  reads "Saved" and a frame is painted: the writer can edit from here on, while a long
+  document's later paragraphs still go into the editor behind what is shown;
+- "whole": the click until the editor holds every paragraph (its last growth, seen when it
+  has not grown for 1.5 s);
+- "stall": the longest time the page did not answer from the click until the whole is in
+  (the largest gap between tasks posted one after another, each as soon as the one before
+  ran);
 - "load": `load_reference_text` of the same file alone, from the page through the bridge.
 
 Not a test: nothing is asserted. The goals: an open that grows with the size and takes a
-few seconds at 15 MB; a 15 MB preview under 1 s.
+few seconds at 15 MB, with no stall longer than a fraction of a second.
 """
 
 import argparse
@@ -89,8 +93,19 @@ const poll = () => {
       document.getElementById('save-state').textContent === 'Saved') {
     window.__benchAfterPaint(() => {
       const ms = performance.now() - started;
-      window.__watching = false;
-      done({ms, stall: Math.max(...window.__gaps), blocks: rich.querySelector('.tiptap').childElementCount});
+      const editor = rich.querySelector('.tiptap');
+      let count = editor.childElementCount;
+      let grown = performance.now();
+      const settle = () => {
+        if (editor.childElementCount !== count) {
+          count = editor.childElementCount;
+          grown = performance.now();
+        }
+        if (performance.now() - grown < 1500) return setTimeout(settle, 20);
+        window.__watching = false;
+        done({ms, whole: grown - started, stall: Math.max(...window.__gaps), blocks: count});
+      };
+      settle();
     });
   } else if (document.querySelector('.notice.error')) {
     window.__watching = false;
@@ -145,7 +160,7 @@ def main():
                 continue
             print(f"{size:,} bytes, {opened['blocks']:,} paragraphs (run {run + 1}): "
                   f"preview {preview['ms']:.0f} ms{' (' + preview['failure'] + ')' if preview['failure'] else ''}; "
-                  f"open {opened['ms']:.0f} ms, longest stall {opened['stall']:.0f} ms; "
+                  f"open {opened['ms']:.0f} ms, whole {opened['whole']:.0f} ms, longest stall {opened['stall']:.0f} ms; "
                   f"load_reference_text alone {load['ms']:.0f} ms", flush=True)
         opens = [o["ms"] for _, _, o in results if "ms" in o]
         if len(opens) > 1:

@@ -1,7 +1,10 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Editor, JSONContent } from "@tiptap/core";
-import { createMainEditor, holdEditorInput, keepState, setEditorEditable, showDocument } from "../../web/src/editor/mainEditor";
+import { TextSelection } from "@tiptap/pm/state";
+import { autoformatExtension } from "../../web/src/autoformat/autoformat";
+import { DEFAULT_AUTOFORMAT } from "../../web/src/autoformat/autoformatSettings";
+import { createMainEditor, holdEditorInput, keepState, setEditorEditable, showDocument, showDocumentInSlices, SLICE_BLOCKS } from "../../web/src/editor/mainEditor";
 import { isInsertTagShortcut, isShellShortcut } from "../../web/src/editor/shellKeys";
 import { editorTagTarget, htmlWithoutTags } from "../../web/src/editor/tagTarget";
 
@@ -252,5 +255,42 @@ describe("editorTagTarget", () => {
     target.update("missing", "x");
     target.remove("missing");
     expect(changes).toHaveBeenCalledTimes(3);
+  });
+});
+
+describe("a long document shown in slices", () => {
+  // Headings end some slices where they would be cut, and the blocks carry a layout of their
+  // own that autoformat would replace on text it took for typed.
+  const blocks = (count: number): JSONContent[] =>
+    Array.from({ length: count }, (_, i) =>
+      i % (SLICE_BLOCKS / 2) === SLICE_BLOCKS / 2 - 1
+        ? { type: "heading", attrs: { level: 2 }, content: [{ type: "text", text: `Heading ${i}` }] }
+        : {
+            type: "paragraph",
+            attrs: { textAlign: "center", fontFamily: "Liberation Serif", fontSize: "10.5pt", paragraphSpacing: "7.2pt" },
+            content: [{ type: "text", text: `Paragraph ${i}`, marks: [{ type: "textStyle", attrs: { fontFamily: "Liberation Serif", fontSize: "10.5pt" } }] }],
+          },
+    );
+
+  it("holds the document exactly as given once filled in, with autoformat on and the writer clicking meanwhile", async () => {
+    const element = document.body.appendChild(document.createElement("div"));
+    editor = createMainEditor(element, {
+      autoformat: autoformatExtension({ getSettings: () => ({ ...DEFAULT_AUTOFORMAT, enabled: true }), canApply: () => true }),
+    });
+    setEditorEditable(editor, true);
+    const source = { type: "doc", content: blocks(SLICE_BLOCKS * 3 + 11) };
+    const turns: Array<() => void> = [];
+    const shown = showDocumentInSlices(editor, source, () => new Promise((resolve) => turns.push(resolve)), () => true);
+    const e = editor;
+    const expected = e.schema.nodeFromJSON(source).toJSON();
+    while (turns.length > 0 || shown.rest().length > 0) {
+      // A click in the part shown: a selection step, which every plugin may answer.
+      e.view.dispatch(e.state.tr.setSelection(TextSelection.create(e.state.doc, e.state.doc.content.size - 2)));
+      expect(e.state.doc.lastChild!.type.name).toBe("paragraph");
+      turns.shift()?.();
+      await vi.waitFor(() => expect(turns.length > 0 || shown.rest().length === 0).toBe(true));
+    }
+    expect(await shown.done).toBe(true);
+    expect(e.state.doc.toJSON()).toEqual(expected);
   });
 });

@@ -5,7 +5,6 @@ import { undoDepth } from "@tiptap/pm/history";
 import { SLICE_BLOCKS } from "../../web/src/editor/mainEditor";
 import {
   NO_PLAIN_REFERENCE,
-  PROJECT_CHANGED_OPENING,
   RECOVERED_REFERENCE,
   REFERENCE_AUTOSAVE_MS,
   REFERENCE_CONFLICT,
@@ -566,44 +565,51 @@ describe("a long RTF reference", () => {
     core.files.set("World/long.rtf", { text: JSON.stringify({ type: "doc", content }), tags: [], revision: 1 });
   });
 
-  it("fills in a slice per page turn with the writer's input held, and saves and exports wait for the whole", async () => {
-    const opening = refs.open("World/long.rtf");
-    await vi.waitFor(() => expect(turns).toHaveLength(1));
+  const fillIn = async (): Promise<void> => {
+    while (refs.richEditor().state.doc.childCount < whole || turns.length > 0) {
+      turns.shift()?.();
+      await vi.waitFor(() => expect(turns.length > 0 || refs.richEditor().state.doc.childCount === whole).toBe(true));
+    }
+    await flush();
+  };
+
+  it("opens with its first part in and fills in a slice per page turn; the writer edits meanwhile, drafts hold the whole, saves and exports wait for it", async () => {
+    await refs.open("World/long.rtf");
     const editor = refs.richEditor();
+    expect(turns).toHaveLength(1);
     expect(texts()).toEqual(expected.slice(0, SLICE_BLOCKS));
+    expect(statuses.at(-1)).toBe("Saved");
     const typed = new InputEvent("beforeinput", { inputType: "insertText", data: "x", cancelable: true, bubbles: true });
     editor.view.dom.dispatchEvent(typed);
-    expect(typed.defaultPrevented).toBe(true);
+    expect(typed.defaultPrevented).toBe(false);
+    editor.commands.insertContentAt(1, "New ");
+    expect(refs.dirty()).toBe(true);
+    const draft = JSON.parse(storage.getItem(referenceDraftKey(ROOT, "World/long.rtf"))!) as { text: EditorNode };
+    expect(draft.text.content).toHaveLength(whole);
+    expect(draft.text.content![0]!.content![0]!.text).toBe("New Paragraph 1");
     const saving = refs.save();
     const exporting = refs.exportDraft();
     turns.shift()!();
     await vi.waitFor(() => expect(turns).toHaveLength(1));
-    expect(texts()).toEqual(expected.slice(0, SLICE_BLOCKS * 2));
-    turns.shift()!();
-    await opening;
-    await saving;
-    expect(texts()).toEqual(expected);
-    expect(undoDepth(editor.state)).toBe(0);
-    expect(statuses.at(-1)).toBe("Saved");
+    expect(texts()).toEqual(["New Paragraph 1", ...expected.slice(1, SLICE_BLOCKS * 2)]);
     expect(core.saves).toHaveLength(0);
-    const draft = await exporting;
-    expect((JSON.parse(draft!.content) as EditorNode).content).toHaveLength(whole);
-    const after = new InputEvent("beforeinput", { inputType: "insertText", data: "x", cancelable: true, bubbles: true });
-    editor.view.dom.dispatchEvent(after);
-    expect(after.defaultPrevented).toBe(false);
+    await fillIn();
+    await saving;
+    expect(texts()).toEqual(["New Paragraph 1", ...expected.slice(1)]);
+    expect(undoDepth(editor.state)).toBe(1);
+    expect(core.saves).toHaveLength(1);
+    const saved = JSON.parse(core.files.get("World/long.rtf")!.text) as EditorNode;
+    expect(saved.content).toHaveLength(whole);
+    expect((JSON.parse((await exporting)!.content) as EditorNode).content).toHaveLength(whole);
   });
 
   it("saves a recovered long draft whole when a save is asked while it fills in", async () => {
     const draft = { type: "doc", content: expected.map((text) => ({ type: "paragraph", content: [{ type: "text", text: `${text}.` }] })) };
     storage.setItem(referenceDraftKey(ROOT, "World/long.rtf"), JSON.stringify({ text: draft, tags: [], revision: "r1" }));
-    const opening = refs.open("World/long.rtf");
-    await vi.waitFor(() => expect(turns).toHaveLength(1));
+    await refs.open("World/long.rtf");
+    expect(turns).toHaveLength(1);
     const saving = refs.save();
-    while (turns.length > 0 || refs.active() === null || refs.richEditor().state.doc.childCount < whole) {
-      turns.shift()?.();
-      await vi.waitFor(() => expect(turns.length > 0 || refs.richEditor().state.doc.childCount === whole).toBe(true));
-    }
-    await opening;
+    await fillIn();
     await saving;
     expect(core.saves).toHaveLength(1);
     expect((JSON.parse(core.files.get("World/long.rtf")!.text) as EditorNode).content).toHaveLength(whole);
@@ -611,24 +617,31 @@ describe("a long RTF reference", () => {
   });
 
   it("stops when the editor is closed during the fill and keeps nothing of the part shown", async () => {
-    const opening = refs.open("World/long.rtf");
-    await vi.waitFor(() => expect(turns).toHaveLength(1));
+    await refs.open("World/long.rtf");
+    expect(turns).toHaveLength(1);
     refs.close();
     turns.shift()!();
-    await expect(opening).rejects.toThrow(PROJECT_CHANGED_OPENING);
+    await flush();
+    expect(turns).toHaveLength(0);
     expect(refs.active()).toBeNull();
     turnGate = () => Promise.resolve();
     await refs.open("World/long.rtf");
-    expect(texts()).toEqual(expected);
+    await vi.waitFor(() => expect(texts()).toEqual(expected));
   });
 
-  it("shows a kept state of a long reference whole when it is opened again", async () => {
-    turnGate = () => Promise.resolve();
+  it("shows a kept state of a long reference whole, with the writer's input held, before it opens again", async () => {
     await refs.open("World/long.rtf");
+    await fillIn();
     const editor = refs.richEditor();
     editor.commands.setTextSelection(5);
     refs.close();
-    await refs.open("World/long.rtf");
+    const opening = refs.open("World/long.rtf");
+    await vi.waitFor(() => expect(turns).toHaveLength(1));
+    const typed = new InputEvent("beforeinput", { inputType: "insertText", data: "x", cancelable: true, bubbles: true });
+    editor.view.dom.dispatchEvent(typed);
+    expect(typed.defaultPrevented).toBe(true);
+    await fillIn();
+    await opening;
     expect(texts()).toEqual(expected);
     expect(editor.state.selection.from).toBe(5);
   });

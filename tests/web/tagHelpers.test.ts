@@ -74,6 +74,7 @@ describe("splitRichTags and insertRichTags", () => {
 
   it("puts split tags back where they were", () => {
     const { content, tags } = splitRichTags(tagged);
+    const contentBefore = structuredClone(content);
     const expected = structuredClone(tagged);
     // Tags come back with an explicit remark.
     const b = expected.content![0]!.content![2]!;
@@ -81,6 +82,7 @@ describe("splitRichTags and insertRichTags", () => {
     expected.content![0]!.content![5]!.attrs = { id: "d", remark: "" };
     expected.content![2]!.content![0]!.content![0]!.content![1]!.attrs = { id: "f", remark: "" };
     expect(insertRichTags(content, tags)).toEqual(expected);
+    expect(content).toEqual(contentBefore);
     // The given document keeps its own tags out of the result and is not changed.
     const withStale = insertRichTags(tagged, []);
     expect(withStale).toEqual(content);

@@ -109,7 +109,9 @@ const TAG_BLOCKS = new Set(["paragraph", "heading", "codeBlock"]);
 
 /** The document with the rich anchors put back as writingTag nodes. */
 export function insertRichTags(document: EditorNode, anchors: readonly Anchor[]): EditorNode {
-  const root = stripWritingTags(structuredClone(document)) ?? { type: "doc", content: [] };
+  // The stripped copy holds new nodes and arrays wherever a node has content, which is all a
+  // tag is put into: the document given is left as it was without a deep copy.
+  const root = stripWritingTags(document) ?? { type: "doc", content: [] };
   const fallback = (): EditorNode => {
     root.content ??= [];
     const found = root.content.find((node) => node.type === "paragraph" || node.type === "heading");

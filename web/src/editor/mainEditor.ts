@@ -9,7 +9,7 @@
  */
 import { createDocument, Editor, Extension, type AnyExtension, type Content } from "@tiptap/core";
 import { Fragment, type Node as ProseMirrorNode } from "@tiptap/pm/model";
-import { EditorState, Plugin, PluginKey, type Selection } from "@tiptap/pm/state";
+import { EditorState, Plugin, PluginKey, type Transaction } from "@tiptap/pm/state";
 import { editorExtensions } from "./extensions";
 import { isShellShortcut } from "./shellKeys";
 import { tagIdentityFix } from "./writingTag";
@@ -125,8 +125,8 @@ export function showDocument(editor: Editor, content: Content | null, kept?: Edi
 }
 
 /** A state of `doc` with a fresh undo history, its tag ids and the kit's normalisers applied outside the history. */
-function freshState(editor: Editor, doc: ProseMirrorNode, selection?: Selection): EditorState {
-  let state = EditorState.create({ doc, plugins: editor.state.plugins, selection });
+function freshState(editor: Editor, doc: ProseMirrorNode): EditorState {
+  let state = EditorState.create({ doc, plugins: editor.state.plugins });
   // Repeated or missing tag ids are mended now, outside the history, so the first undo
   // cannot bring them back.
   const fix = tagIdentityFix(state);
@@ -144,21 +144,37 @@ function freshState(editor: Editor, doc: ProseMirrorNode, selection?: Selection)
  */
 export const SLICE_BLOCKS = 400;
 
+/** `state` with `tr` applied to its document and plugin states, without the plugins' own transactions in answer. */
+function applyAlone(state: EditorState, tr: Transaction): EditorState {
+  return (state as unknown as { applyInner(tr: Transaction): EditorState }).applyInner(tr);
+}
+
+/** A document going into an editor in slices. */
+export interface SlicedShow {
+  /** Settles true once the whole document is in, false when it stopped first (the editor is then empty). */
+  done: Promise<boolean>;
+  /** The blocks not in the editor yet, in order. */
+  rest(): readonly ProseMirrorNode[];
+}
+
 /**
  * Shows a document as `showDocument` does, but a long one goes into the view a slice of
  * blocks at a time, each in a task of its own after `turn` settles: styling and laying out
  * tens of thousands of paragraphs takes the engine seconds, and in one task the page could
- * answer nothing meanwhile. The writer's input is held until the whole document is in; the
- * undo history starts with the whole. Answers false, leaving the editor empty, when `wanted`
- * turns false between slices. Throws, leaving the editor as it was, when `content` does not
- * fit the editor's schema.
+ * answer nothing meanwhile. The first slice is in when this returns. A new document starts a
+ * fresh undo history, and the writer may edit what is in while the rest arrives behind it; a
+ * kept state comes back whole at the end, with the writer's input held until then (its undo
+ * history speaks of the whole document), and so it is wherever `hold` says. The fill stops, leaving the editor empty, when
+ * `wanted` turns false between slices. Throws, leaving the editor as it was, when the
+ * document does not fit the editor's schema.
  */
-export async function showDocumentInSlices(
+export function showDocumentInSlices(
   editor: Editor,
   shown: Content | ProseMirrorNode | EditorState,
   turn: () => Promise<void>,
   wanted: () => boolean,
-): Promise<boolean> {
+  hold?: boolean,
+): SlicedShow {
   const kept = shown instanceof EditorState ? shown : null;
   const whole = kept
     ? kept.doc
@@ -166,43 +182,59 @@ export async function showDocumentInSlices(
   if (whole.childCount <= SLICE_BLOCKS) {
     if (kept) showDocument(editor, null, kept);
     else showDocument(editor, whole as unknown as Content);
-    return true;
+    return { done: Promise.resolve(true), rest: () => [] };
   }
   const blocks: ProseMirrorNode[] = [];
   whole.forEach((block) => blocks.push(block));
+  // A slice ends after a paragraph: on a part that ends otherwise, the kit's trailing-node rule
+  // would answer the writer's next step with an empty paragraph inside the document.
+  const sliceEnd = (from: number, size: number): number => {
+    let end = Math.min(blocks.length, from + size);
+    while (end < blocks.length && blocks[end - 1]!.type.name !== "paragraph") end += 1;
+    return end;
+  };
   const { view } = editor;
-  const wasHeld = held.has(editor);
-  held.add(editor);
-  try {
-    const first = whole.type.create(whole.attrs, blocks.slice(0, SLICE_BLOCKS));
-    const start = EditorState.create({ doc: first, plugins: editor.state.plugins });
-    withoutScrollReset(view.dom, () => view.updateState(start));
-    for (let next = SLICE_BLOCKS; next < blocks.length; ) {
-      await turn();
-      if (!wanted()) {
-        showDocument(editor, "");
-        return false;
+  let next = sliceEnd(0, SLICE_BLOCKS);
+  const first = whole.type.create(whole.attrs, blocks.slice(0, next));
+  withoutScrollReset(view.dom, () => view.updateState(EditorState.create({ doc: first, plugins: editor.state.plugins })));
+  const holding = (hold ?? kept !== null) && !held.has(editor);
+  if (holding) held.add(editor);
+  const fill = async (): Promise<boolean> => {
+    try {
+      while (next < blocks.length) {
+        await turn();
+        if (!wanted()) {
+          next = blocks.length;
+          showDocument(editor, "");
+          return false;
+        }
+        const end = sliceEnd(next, Math.max(SLICE_BLOCKS, Math.floor(next / 6)));
+        const state = view.state;
+        const tr = state.tr.insert(state.doc.content.size, Fragment.fromArray(blocks.slice(next, end)));
+        next = end;
+        // The document's own blocks, not an edit: the plugins' states follow the step, but none
+        // may answer it with a change of its own (autoformat would restyle the blocks as typed
+        // text). `apply` would let them; its inner step does only the first part.
+        view.updateState(applyAlone(state, tr.setMeta("addToHistory", false)));
       }
-      const end = next + Math.max(SLICE_BLOCKS, Math.floor(next / 6));
-      const state = view.state;
-      const tr = state.tr.insert(state.doc.content.size, Fragment.fromArray(blocks.slice(next, end)));
-      next = end;
-      view.updateState(state.apply(tr.setMeta("addToHistory", false)));
+      // The view already holds these very blocks: the final state changes none of its drawing.
+      const plugins = editor.state.plugins;
+      let final: EditorState;
+      if (kept) final = samePlugins(kept.plugins, plugins) ? kept : kept.reconfigure({ plugins });
+      else {
+        final = view.state;
+        const fix = tagIdentityFix(final);
+        if (fix) final = final.apply(fix.setMeta("addToHistory", false));
+        final = final.applyTransaction(final.tr.setMeta("addToHistory", false)).state;
+      }
+      withoutScrollReset(view.dom, () => view.updateState(final));
+      refreshHooks.get(editor)?.();
+      return true;
+    } finally {
+      if (holding) held.delete(editor);
     }
-    // The view already holds these very blocks: the final state changes none of its drawing.
-    const plugins = editor.state.plugins;
-    const filled = view.state;
-    const final = kept
-      ? samePlugins(kept.plugins, plugins)
-        ? kept
-        : kept.reconfigure({ plugins })
-      : freshState(editor, filled.doc, filled.selection);
-    withoutScrollReset(view.dom, () => view.updateState(final));
-    refreshHooks.get(editor)?.();
-    return true;
-  } finally {
-    if (!wasHeld) held.delete(editor);
-  }
+  };
+  return { done: fill(), rest: () => blocks.slice(next) };
 }
 
 // Given a state with new plugins, ProseMirror scrolls its own element to the top, and that

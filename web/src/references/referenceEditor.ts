@@ -4,10 +4,10 @@
 // saves 850 ms after the last edit.
 import type { Editor } from "@tiptap/core";
 import type { Node as ProseMirrorNode } from "@tiptap/pm/model";
-import type { EditorState } from "@tiptap/pm/state";
+import { EditorState } from "@tiptap/pm/state";
 import { choiceDialog } from "../choiceDialog";
 import { countWords } from "../chapterHelpers";
-import { holdEditorInput, keepState, setEditorEditable, showDocument, showDocumentInSlices } from "../editor/mainEditor";
+import { holdEditorInput, keepState, setEditorEditable, showDocument, showDocumentInSlices, type SlicedShow } from "../editor/mainEditor";
 import { restoreScrollPlace, scrollPlace, TOP_PLACE, type ScrollPlace } from "../editor/settleScroll";
 import { editorTagTarget, type TagTarget } from "../editor/tagTarget";
 import type { EditorNode, TagEntry } from "../records";
@@ -40,6 +40,8 @@ export const TAGS_STALE = "This reference changed externally. Review the tag pos
 export const RECOVERED_REFERENCE = "Recovered reference edits. Review them, then Save.";
 export const UNREADABLE_REFERENCE_DRAFT = "The reference recovery draft could not be read.";
 export const PROJECT_CHANGED_OPENING = "The project changed while opening this reference.";
+/** The refusal of an RTF document the rich editor cannot hold whole. */
+export const RTF_NOT_OPENED = "This RTF cannot be opened in the editor without losing content. Use Open to edit it.";
 export const NO_PLAIN_REFERENCE = "No plain text reference is open.";
 /** The core's refusal of a save whose file or tag record changed since it was loaded. */
 export const REFERENCE_CONFLICT =
@@ -223,16 +225,26 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
   const watchers: Array<() => void> = [];
   const kept = new Map<string, KeptView>();
   // A long RTF document goes into the rich editor in slices: while it does, the editor holds
-  // only part of it, which is never saved, exported or kept. `shownNumber` counts documents
-  // put into the editors, so a fill stops when the editor is closed or given another.
-  let filling: Promise<boolean> | null = null;
+  // only its first part, which is never saved, exported or kept alone. `shownNumber` counts
+  // documents put into the editors, so a fill stops when the editor is closed or given another.
+  let fill: SlicedShow | null = null;
   let shownNumber = 0;
+  const filled = async (): Promise<void> => {
+    while (fill) await fill.done;
+  };
 
   const rich = deps.createRichEditor(richHost, { onEdit: () => recordEdit() });
   setEditorEditable(rich, false);
   const richTarget = editorTagTarget(rich);
 
   const isPlain = (): boolean => active !== null && !active.rtf;
+  /** The rich editor's whole document: with the blocks still to come while it fills in. */
+  const richJSON = (): EditorNode => {
+    const json = rich.getJSON() as EditorNode;
+    const rest = fill?.rest() ?? [];
+    if (rest.length > 0) json.content = [...(json.content ?? []), ...rest.map((block) => block.toJSON() as EditorNode)];
+    return json;
+  };
   const currentText = (): string => (active?.rtf ? rich.getText() : area.value);
 
   const cancelTimer = (): void => {
@@ -263,7 +275,7 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
   const writeDraft = (): boolean => {
     if (!active) return true;
     if (isHeld(active.root, active.path)) return false;
-    const text = active.rtf ? (rich.getJSON() as EditorNode) : area.value;
+    const text = active.rtf ? richJSON() : area.value;
     return writeReferenceDraft(deps.storage, active.root, active.path, {
       text,
       tags: active.rtf ? [] : plainTags.map((tag) => ({ ...tag })),
@@ -306,7 +318,7 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
   area.addEventListener("input", () => recordEdit());
 
   const keepView = (): void => {
-    if (!active || dirty || filling) return;
+    if (!active || dirty || fill) return;
     kept.set(active.path, {
       root: active.root,
       revision: active.revision,
@@ -325,7 +337,7 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
     let text: string;
     let tags: Anchor[];
     if (shown.rtf) {
-      const split = splitRichTags(rich.getJSON() as EditorNode);
+      const split = splitRichTags(richJSON());
       tags = split.tags;
       text = "";
       deps.status("Saving…");
@@ -360,7 +372,8 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
 
   const save = async (): Promise<void> => {
     cancelTimer();
-    while (filling) await filling;
+    // A save writes the document the writer sees once it is all in.
+    await filled();
     // A save during a rename waits for the moved file's revision: the old one is refused.
     while (renaming) await renaming;
     if (saving) {
@@ -413,19 +426,36 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
   };
 
   /**
-   * Shows a document or a kept state in the rich editor, a long one in slices, between which
-   * the page answers and paints; answers false when the editor was closed or given another
-   * document, or `wanted` turned false, before it was all in.
+   * Shows a document or a kept state in the rich editor, a long one in slices between which
+   * the page answers and paints. When the whole is in, what speaks of all of it (word count,
+   * tags, find) is brought up to date; a fill that stops because the project changed, or
+   * fails, leaves no reference open, so nothing of a part is ever saved over the file.
    */
-  const fillRich = async (shown: ProseMirrorNode | EditorState, wanted: () => boolean): Promise<boolean> => {
+  const startFill = (shown: ProseMirrorNode | EditorState, wanted: () => boolean, hold?: boolean): SlicedShow => {
     const number = (shownNumber += 1);
-    const running = showDocumentInSlices(rich, shown, deps.turn ?? pageTurn, () => number === shownNumber && wanted());
-    filling = running;
-    try {
-      return await running;
-    } finally {
-      if (filling === running) filling = null;
-    }
+    const started = showDocumentInSlices(rich, shown, deps.turn ?? pageTurn, () => number === shownNumber && wanted(), hold);
+    if (started.rest().length === 0) return started;
+    fill = started;
+    const finished = (complete: boolean): void => {
+      if (fill === started) fill = null;
+      if (number !== shownNumber) return;
+      if (!complete) {
+        if (active?.rtf) {
+          active = null;
+          close();
+        }
+        return;
+      }
+      if (!active?.rtf || loading) return;
+      deps.wordCount(`${countWords(currentText())} words`);
+      deps.onChanged();
+      searchChanged();
+    };
+    started.done.then(finished, () => {
+      finished(false);
+      deps.notice(RTF_NOT_OPENED, true);
+    });
+    return started;
   };
   const convert = async (text: string): Promise<EditorNode> => rtfConverter.fromRTF(text);
 
@@ -458,7 +488,7 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
     } catch {
       loading = false;
       // The document does not fit this editor: opening it would lose or damage parts of it.
-      throw new Error("This RTF cannot be opened in the editor without losing content. Use Open to edit it.");
+      throw new Error(RTF_NOT_OPENED);
     }
     cancelTimer();
     active = { root, path, revision: loaded.revision, fileRevision: loaded.fileRevision, rtf: isRtf };
@@ -510,9 +540,11 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
       drawStrip();
       show(isRtf ? "rich" : "area");
       deps.onMode(active);
-      if (richShown) {
-        deps.status("Loading reference…");
-        if (!(await fillRich(richShown, () => deps.getRoot() === root))) {
+      // A new document is open once its first part is in; a kept state comes back whole first,
+      // since its scroll place and undo history speak of all of it.
+      const started = richShown ? startFill(richShown, () => deps.getRoot() === root) : null;
+      if (started && richShown instanceof EditorState) {
+        if (!(await started.done)) {
           // Nothing of a document cut short is kept for a later open.
           if (active?.path === path) {
             active = null;
@@ -563,7 +595,12 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
     loading = true;
     try {
       if (shown.rtf) {
-        const complete = await fillRich(richDocument(content as EditorNode, loaded.tags ?? []), () => active === shown && deps.getRoot() === shown.root);
+        // Held: the reload's edits arrive only once the file's whole text is in.
+        const complete = await startFill(
+          richDocument(content as EditorNode, loaded.tags ?? []),
+          () => active === shown && deps.getRoot() === shown.root,
+          true,
+        ).done;
         if (!complete) {
           if (active === shown) {
             active = null;
@@ -622,10 +659,10 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
   };
 
   const exportDraft = async (): Promise<DraftExport | null> => {
-    while (filling) await filling;
+    await filled();
     if (!active) return null;
     const content = active.rtf
-      ? await rtfConverter.toRTF(stripWritingTags(rich.getJSON() as EditorNode) ?? { type: "doc", content: [] })
+      ? await rtfConverter.toRTF(stripWritingTags(richJSON()) ?? { type: "doc", content: [] })
       : area.value;
     return { name: draftExportName(active.path, active.rtf), extension: active.rtf ? "rtf" : "txt", content };
   };
@@ -727,7 +764,7 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
     tagTargets: () => ({ rich: richTarget, plain: plainTarget }),
     tags: () => {
       if (!active) return null;
-      if (active.rtf) return collectReferenceTags(active.path, rich.getJSON() as EditorNode);
+      if (active.rtf) return collectReferenceTags(active.path, richJSON());
       const path = active.path;
       return clampedTags(plainTags, area.value.length).map((tag, index) => ({
         id: tag.id,

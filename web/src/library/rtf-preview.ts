@@ -11,8 +11,15 @@ import { shownRTF } from "../rtf/rtfConverter";
 
 let editorSchema: Schema | null = null;
 
+const asciiDecoder = new TextDecoder();
+
 /** The bytes as text of one character per byte, as the editor's loading command hands RTF over. */
 export function byteCharacters(bytes: Uint8Array): string {
+  // RTF is seven-bit as a rule, and seven-bit bytes decode the same in UTF-8, natively and
+  // many times faster than built up character by character.
+  let high = 0;
+  for (let i = 0; i < bytes.length; i += 1) high |= bytes[i]!;
+  if (high < 0x80) return asciiDecoder.decode(bytes);
   const parts: string[] = [];
   // In slices: one call with millions of arguments overflows the stack.
   for (let start = 0; start < bytes.length; start += 8192) {

@@ -80,13 +80,17 @@ const find = document.getElementById('find-reference');
 const stop = watch();
 const started = performance.now();
 let first = null;
+// The first screen's frame is asked for in the task that shows it: a poll would wait its
+// turn behind the tasks that fill in the rest.
+const shows = new MutationObserver(() => {
+  if (!preview.querySelector('.preview-rtf') && !preview.textContent.startsWith('Could not')) return;
+  shows.disconnect();
+  window.__benchAfterPaint(() => { first = performance.now() - started; });
+});
+shows.observe(preview, {childList: true});
 item.click();
 const poll = () => {
   const failed = preview.textContent.startsWith('Could not');
-  if (first === null && (preview.querySelector('.preview-rtf') || failed)) {
-    first = false;
-    window.__benchAfterPaint(() => { first = performance.now() - started; });
-  }
   if (typeof first === 'number' && (!find.disabled || failed)) {
     window.__benchAfterPaint(() => {
       const ms = performance.now() - started;

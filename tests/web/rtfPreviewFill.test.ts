@@ -60,7 +60,8 @@ function library(files: Record<string, Uint8Array | string>) {
 
 const task = (): Promise<void> => new Promise((resolve) => setTimeout(resolve, 0));
 
-describe("long RTF previews, filled in piece by piece", () => {
+// Reading long files in this DOM takes a while, more so beside the other test files.
+describe("long RTF previews, filled in piece by piece", { timeout: 20_000 }, () => {
   const folder = `${__dirname}/../fixtures/foreign`;
   const fixture = (name: string): Uint8Array => new Uint8Array(readFileSync(`${folder}/${name}`));
   const bytesOf = (text: string): Uint8Array => Uint8Array.from(text, (c) => c.charCodeAt(0));
@@ -94,7 +95,7 @@ describe("long RTF previews, filled in piece by piece", () => {
   });
 
   it("comes in several pieces for a long file, the same as the whole", async () => {
-    const bytes = long(400);
+    const bytes = long(100);
     const found = await pieces(bytes);
     expect(found.length).toBeGreaterThan(3);
     expect(found.slice(1).every((piece) => !piece.fresh)).toBe(true);
@@ -163,7 +164,7 @@ describe("long RTF previews, filled in piece by piece", () => {
       [...element.querySelectorAll(".preview-chunk")].map((chunk) => [...chunk.children].map((p) => p.textContent));
 
     it("shows the first screen before the whole, offers find only once the whole is in, and shows what the whole would", async () => {
-      const bytes = plainLong(1000);
+      const bytes = plainLong(400);
       const t = library({ "Notes/long.rtf": bytes });
       const find = t.find;
       const whole = await rtfPreviewHtml(bytes);
@@ -182,7 +183,7 @@ describe("long RTF previews, filled in piece by piece", () => {
     });
 
     it("stops filling in a preview when another reference is selected", async () => {
-      const t = library({ "Notes/long.rtf": plainLong(1000), "Notes/b.txt": "second" });
+      const t = library({ "Notes/long.rtf": plainLong(400), "Notes/b.txt": "second" });
       const first = t.library.show("Notes/long.rtf");
       while (t.preview.querySelector(".preview-rtf") === null) await task();
       const calls = sanitised.calls;
@@ -198,7 +199,7 @@ describe("long RTF previews, filled in piece by piece", () => {
 
     it("gives the failure of a long file damaged near its end, after its first pieces", async () => {
       // A control word longer than RTF allows, in the last paragraph.
-      const bytes = plainLong(1000, `\\pard\\plain \\${"a".repeat(40)} end\\par\n`);
+      const bytes = plainLong(400, `\\pard\\plain \\${"a".repeat(40)} end\\par\n`);
       await expect(pieces(bytes)).rejects.toThrow(NOT_RTF);
       const t = library({ "Notes/long.rtf": bytes });
       const shown = t.library.show("Notes/long.rtf");

@@ -9,20 +9,22 @@ Each reference is LibreOffice's own RTF of tests/fixtures/foreign/layout.rtf (ce
 indented, spaced and empty paragraphs, a coloured italic run) with its body repeated up to
 the size, in MB of 1,000,000 bytes. For each size, in a fresh program:
 
-- "preview": the library's click on the file until the preview holds the reference and a
-  frame is painted;
+- "preview": the library's click on the file until the preview shows its first screen and
+  a frame is painted ("first screen"), and until the whole reference is in, its find
+  available, and a frame is painted ("complete"), with the longest stall in between;
 - "open": the Edit button's click until the rich editor shows the reference, its status
   reads "Saved" and a frame is painted: the writer can edit from here on, while a long
   document's later paragraphs still go into the editor behind what is shown;
 - "whole": the click until the editor holds every paragraph (its last growth, seen when it
   has not grown for 1.5 s);
-- "stall": the longest time the page did not answer from the click until the whole is in
-  (the largest gap between tasks posted one after another, each as soon as the one before
-  ran);
+- "stall": the longest time the page did not answer during the preview, or from the Edit
+  click until the whole is in (the largest gap between tasks posted one after another, each
+  as soon as the one before ran);
 - "load": `load_reference_text` of the same file alone, from the page through the bridge.
 
 Not a test: nothing is asserted. The goals: an open that grows with the size and takes a
-few seconds at 15 MB, with no stall longer than a fraction of a second.
+few seconds at 15 MB; a 15 MB preview whose first screen shows under 1 s; neither stalls
+the page for more than a fraction of a second.
 """
 
 import argparse
@@ -49,21 +51,28 @@ def sized(megabytes):
 
 
 # Ticks: a task posted as soon as the one before ran; the largest gap is the longest time
-# the page could not answer anything.
+# the page could not answer anything. `watch()` starts them and returns their stop, which
+# answers that gap.
 WATCH = """
-window.__gaps = [];
-window.__watching = true;
-let last = performance.now();
-const tick = () => {
-  const now = performance.now();
-  window.__gaps.push(now - last);
-  last = now;
-  if (window.__watching) setTimeout(tick, 0);
+const watch = () => {
+  let longest = 0;
+  let on = true;
+  let last = performance.now();
+  const tick = () => {
+    const now = performance.now();
+    longest = Math.max(longest, now - last);
+    last = now;
+    if (on) setTimeout(tick, 0);
+  };
+  setTimeout(tick, 0);
+  return () => {
+    on = false;
+    return Math.max(longest, performance.now() - last);
+  };
 };
-setTimeout(tick, 0);
 """
 
-PREVIEW = desktop.FRAME_PROBE + """
+PREVIEW = desktop.FRAME_PROBE + WATCH + """
 const [path] = arguments;
 const search = document.getElementById('ref-search');
 search.value = path;
@@ -71,12 +80,27 @@ search.dispatchEvent(new Event('input'));
 const item = [...document.querySelectorAll('#reference-panel .ref-item[data-path]')]
   .find((b) => b.dataset.path === path);
 const preview = document.getElementById('preview');
+const find = document.getElementById('find-reference');
+const stop = watch();
 const started = performance.now();
+let first = null;
+// The first screen's frame is asked for in the task that shows it: a poll would wait its
+// turn behind the tasks that fill in the rest.
+const shows = new MutationObserver(() => {
+  if (!preview.querySelector('.preview-rtf') && !preview.textContent.startsWith('Could not')) return;
+  shows.disconnect();
+  window.__benchAfterPaint(() => { first = performance.now() - started; });
+});
+shows.observe(preview, {childList: true});
 item.click();
 const poll = () => {
-  if (preview.querySelector('.preview-rtf') || preview.textContent.startsWith('Could not')) {
-    window.__benchAfterPaint(() => done({ms: performance.now() - started,
-                                         failure: preview.querySelector('.preview-rtf') ? null : preview.textContent}));
+  const failed = preview.textContent.startsWith('Could not');
+  if (typeof first === 'number' && (!find.disabled || failed)) {
+    window.__benchAfterPaint(() => {
+      const ms = performance.now() - started;
+      done({first, ms, stall: stop(), paragraphs: preview.querySelectorAll('.preview-rtf p').length,
+            failure: failed ? preview.textContent : null});
+    });
   } else setTimeout(poll, 1);
 };
 poll();
@@ -84,6 +108,7 @@ poll();
 
 OPEN = desktop.FRAME_PROBE + WATCH + """
 const [name] = arguments;
+const stop = watch();
 const started = performance.now();
 document.getElementById('edit-reference').click();
 const poll = () => {
@@ -102,13 +127,12 @@ const poll = () => {
           grown = performance.now();
         }
         if (performance.now() - grown < 1500) return setTimeout(settle, 20);
-        window.__watching = false;
-        done({ms, whole: grown - started, stall: Math.max(...window.__gaps), blocks: count});
+        done({ms, whole: grown - started, stall: stop(), blocks: count});
       };
       settle();
     });
   } else if (document.querySelector('.notice.error')) {
-    window.__watching = false;
+    stop();
     done({failure: document.querySelector('.notice.error').textContent});
   } else setTimeout(poll, 5);
 };
@@ -159,12 +183,15 @@ def main():
                 print(f"{size:,} bytes: the open failed: {opened['failure']}")
                 continue
             print(f"{size:,} bytes, {opened['blocks']:,} paragraphs (run {run + 1}): "
-                  f"preview {preview['ms']:.0f} ms{' (' + preview['failure'] + ')' if preview['failure'] else ''}; "
+                  f"preview first screen {preview['first']:.0f} ms, complete {preview['ms']:.0f} ms "
+                  f"({preview['paragraphs']:,} paragraphs), longest stall {preview['stall']:.0f} ms"
+                  f"{' (' + preview['failure'] + ')' if preview['failure'] else ''}; "
                   f"open {opened['ms']:.0f} ms, whole {opened['whole']:.0f} ms, longest stall {opened['stall']:.0f} ms; "
                   f"load_reference_text alone {load['ms']:.0f} ms", flush=True)
         opens = [o["ms"] for _, _, o in results if "ms" in o]
         if len(opens) > 1:
-            print(f"  median open {statistics.median(opens):.0f} ms, median preview "
+            print(f"  median open {statistics.median(opens):.0f} ms, median preview first screen "
+                  f"{statistics.median(p['first'] for _, p, _ in results):.0f} ms, complete "
                   f"{statistics.median(p['ms'] for _, p, _ in results):.0f} ms")
     print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
 

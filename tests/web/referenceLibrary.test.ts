@@ -307,6 +307,14 @@ describe("RTF previews", () => {
     expect([paragraph.style.marginTop, paragraph.style.paddingRight, paragraph.textContent]).toEqual(["12pt", "36pt", "Quoted"]);
   });
 
+  it.each([
+    ["seven-bit bytes", Uint8Array.from({ length: 128 }, (_, i) => i)],
+    ["every byte value", Uint8Array.from({ length: 256 }, (_, i) => i)],
+    ["a high byte at the very end", Uint8Array.from([0x7b, 0x5c, 0x72, 0xe9])],
+  ])("hands %s over as one character each", (_name, bytes) => {
+    expect([...byteCharacters(bytes)].map((c) => c.charCodeAt(0))).toEqual([...bytes]);
+  });
+
   it("gives the reader's refusal for a file that is not well-formed RTF", async () => {
     const t = setup({ "Notes/damaged.rtf": Uint8Array.from("{\\rtf1 {\\b a}\\par", (c) => c.charCodeAt(0)) });
     t.library.update(project(["Notes/damaged.rtf"], ["Notes"]));

@@ -102,6 +102,8 @@ describe("RTF preview configuration", () => {
     // Everything else is as strict as the other previews.
     ['<p id="x" class="c" onclick="go()" style="text-align: right">A <a href="https://e.test">link</a><img src="x"></p>',
       '<p style="text-align: right">A link</p>'],
+    // A long preview is sanitised in pieces, and a piece may begin with an empty paragraph.
+    ['<p style="text-align: left"></p><p>after</p>', '<p style="text-align: left"></p><p>after</p>'],
   ])("%s", async (markup, expected) => {
     expect(await kept("sanitizeRtfPreview", markup)).toBe(expected);
   });

@@ -76,6 +76,13 @@ export function failureText(error: unknown): string {
   return `Error: ${String(error)}`;
 }
 
+/** Resolves after the next frame is painted, or soon when no frame comes (a hidden window). */
+const afterPaint = (): Promise<void> =>
+  new Promise((resolve) => {
+    requestAnimationFrame(() => setTimeout(resolve, 0));
+    setTimeout(resolve, 100);
+  });
+
 /** Creates the controller over the panel markup already in `panel`. */
 export function referenceLibrary(panel: HTMLElement, hooks: LibraryHooks): ReferenceLibrary {
   const el = <T extends HTMLElement = HTMLElement>(id: string): T => panel.querySelector<T>(`#${id}`)!;
@@ -463,17 +470,31 @@ export function referenceLibrary(panel: HTMLElement, hooks: LibraryHooks): Refer
       }
       if (kind === "text") {
         preview.replaceChildren(textBlock(decodeText(bytes)));
+        preview.scrollTop = 0;
       } else if (kind === "rtf") {
-        const { rtfPreviewHtml, rtfPreviewBlock } = await import("./rtf-preview");
-        const html = await rtfPreviewHtml(bytes);
+        // Filled in piece by piece, a task each, so the page answers while a long file is read;
+        // find waits for the whole. Another selection ends the reading at its next piece.
+        const { rtfPreviewPieces, rtfPreviewBlock, appendRtfPreview } = await import("./rtf-preview");
+        let shown: HTMLElement | null = null;
+        for await (const piece of rtfPreviewPieces(bytes)) {
+          if (!current()) return;
+          const fragment = sanitizeRtfPreview(piece.html);
+          if (shown && !piece.fresh) appendRtfPreview(shown, fragment);
+          else {
+            shown = rtfPreviewBlock(fragment);
+            preview.replaceChildren(shown);
+            preview.scrollTop = 0;
+            // The first screen is painted before the reading goes on.
+            await afterPaint();
+          }
+        }
         if (!current()) return;
-        preview.replaceChildren(rtfPreviewBlock(sanitizeRtfPreview(html)));
       } else {
         const html = await htmlFor(kind, bytes);
         if (!current()) return;
         preview.replaceChildren(sanitizePreview(html));
+        preview.scrollTop = 0;
       }
-      preview.scrollTop = 0;
       setSearchable(true);
     } catch (error) {
       if (current()) previewText(`Could not preview this reference: ${failureText(error)}`);

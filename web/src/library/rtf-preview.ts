@@ -2,17 +2,27 @@
 // document in a file this program wrote, or the foreign reader's paragraphs, so the preview
 // keeps each paragraph's alignment, indents, spacing and the runs' fonts, sizes and colours
 // as the editor shows them; a file the editor cannot open is still shown, as well as plain
-// paragraphs can. Loaded on the first RTF preview, with the editor's schema.
+// paragraphs can. A long file is read and shown in pieces, each in a task of its own, so the
+// page answers meanwhile. Loaded on the first RTF preview, with the editor's schema.
 import { getSchema } from "@tiptap/core";
 import type { Schema } from "@tiptap/pm/model";
 import { editorExtensions } from "../editor/extensions";
 import { documentHtml } from "../main/exportBuilders";
+import type { EditorNode } from "../records";
 import { shownRTF } from "../rtf/rtfConverter";
+import { rtfPieces } from "./rtfPieces";
 
 let editorSchema: Schema | null = null;
 
+const asciiDecoder = new TextDecoder();
+
 /** The bytes as text of one character per byte, as the editor's loading command hands RTF over. */
 export function byteCharacters(bytes: Uint8Array): string {
+  // RTF is seven-bit as a rule, and seven-bit bytes decode the same in UTF-8, natively and
+  // many times faster than built up character by character.
+  let high = 0;
+  for (let i = 0; i < bytes.length; i += 1) high |= bytes[i]!;
+  if (high < 0x80) return asciiDecoder.decode(bytes);
   const parts: string[] = [];
   // In slices: one call with millions of arguments overflows the stack.
   for (let start = 0; start < bytes.length; start += 8192) {
@@ -28,23 +38,105 @@ export async function rtfPreviewHtml(bytes: Uint8Array): Promise<string> {
   return typeof read === "string" ? read : documentHtml(editorSchema, read);
 }
 
+/** Some of the preview's HTML: the blocks that follow those before it, or, when `fresh`, the preview's first. */
+export interface PreviewPiece {
+  html: string;
+  fresh: boolean;
+}
+
+const nextTask = (): Promise<void> => new Promise((resolve) => setTimeout(resolve, 0));
+
+// Characters of RTF per piece: a small first one for the first screen, then larger ones that
+// are still read, sanitised and laid out well within a frame or two.
+const rtfPieceSize = (index: number): number => Math.min(32_768 * 2 ** index, 262_144);
+// Blocks per piece of a document this program wrote, likewise.
+const blockCount = (index: number): number => Math.min(128 * 2 ** index, 1024);
+
+/**
+ * The HTML of rtfPreviewHtml in pieces, each read in a task of its own after the first (a
+ * caller that stops asking stops the reading). Throws as rtfPreviewHtml does, from the piece
+ * that holds the fault.
+ */
+export async function* rtfPreviewPieces(
+  bytes: Uint8Array,
+  pieceSize = rtfPieceSize,
+): AsyncGenerator<PreviewPiece, void, undefined> {
+  const schema = (editorSchema ??= getSchema(editorExtensions()));
+  const html = async (rtf: string): Promise<string> => {
+    const read = await shownRTF(rtf, schema);
+    return typeof read === "string" ? read : documentHtml(schema, read);
+  };
+  const text = byteCharacters(bytes);
+  if (text.includes("\\quenfalldata")) {
+    // Possibly a file this program wrote: shown from the document it carries, some blocks at a time.
+    const read = await shownRTF(text, schema);
+    if (typeof read === "string") {
+      yield { html: read, fresh: true };
+      return;
+    }
+    const blocks: EditorNode[] = read.content ?? [];
+    let start = 0;
+    for (let index = 0; index === 0 || start < blocks.length; index += 1) {
+      if (index > 0) await nextTask();
+      const end = start + blockCount(index);
+      yield { html: documentHtml(schema, { ...read, content: blocks.slice(start, end) }), fresh: index === 0 };
+      start = end;
+    }
+    return;
+  }
+  const pieces = rtfPieces(text, pieceSize);
+  let head: string | null = null;
+  for (let index = 0; ; index += 1) {
+    if (index > 0) await nextTask();
+    const next = pieces.next();
+    if (next.done) return;
+    const piece = next.value;
+    const read = await html(piece.text);
+    if (piece.head === null) {
+      yield { html: read, fresh: true };
+      continue;
+    }
+    head ??= await html(piece.head);
+    // Every piece after the first reads the head's paragraphs again before its own ("<p></p>"
+    // is the reader's answer for none at all).
+    if (head === "<p></p>") yield { html: read, fresh: false };
+    else if (read.startsWith(head)) yield { html: read.slice(head.length), fresh: false };
+    else {
+      // Not the reading the cuts were made for: shown from the whole text instead.
+      yield { html: await html(text), fresh: true };
+      return;
+    }
+  }
+}
+
 // Paragraphs per chunk: chunks out of view are not laid out until scrolled to.
 const CHUNK = 64;
 
 /** The sanitised preview as shown: empty paragraphs keep their line, as in the editor, and the blocks go in chunks laid out near the view only. */
 export function rtfPreviewBlock(fragment: DocumentFragment): HTMLElement {
+  const shown = fragment.ownerDocument.createElement("div");
+  shown.className = "preview-rtf";
+  appendRtfPreview(shown, fragment);
+  return shown;
+}
+
+/** Adds the sanitised blocks of a later piece to the preview `shown`, filling its last chunk first. */
+export function appendRtfPreview(shown: HTMLElement, fragment: DocumentFragment): void {
   const owner = fragment.ownerDocument;
   for (const block of fragment.querySelectorAll("p, h1, h2, h3, h4, h5, h6")) {
     if (!block.hasChildNodes()) block.append(owner.createElement("br"));
   }
-  const shown = owner.createElement("div");
-  shown.className = "preview-rtf";
   const blocks = [...fragment.childNodes];
-  for (let start = 0; start < blocks.length; start += CHUNK) {
+  let start = 0;
+  const last = shown.lastElementChild;
+  if (last && last.childNodes.length < CHUNK) {
+    start = CHUNK - last.childNodes.length;
+    last.append(...blocks.slice(0, start));
+  }
+  for (; start < blocks.length; start += CHUNK) {
     const chunk = owner.createElement("div");
     chunk.className = "preview-chunk";
     chunk.append(...blocks.slice(start, start + CHUNK));
     shown.append(chunk);
   }
-  return shown;
 }

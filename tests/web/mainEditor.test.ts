@@ -4,7 +4,7 @@ import type { Editor, JSONContent } from "@tiptap/core";
 import { TextSelection } from "@tiptap/pm/state";
 import { autoformatExtension } from "../../web/src/autoformat/autoformat";
 import { DEFAULT_AUTOFORMAT } from "../../web/src/autoformat/autoformatSettings";
-import { createMainEditor, holdEditorInput, keepState, setEditorEditable, showDocument, showDocumentInSlices, SLICE_BLOCKS } from "../../web/src/editor/mainEditor";
+import { createMainEditor, holdEditorInput, keepState, setEditorEditable, showDocument, showDocumentInSlices, FILL_BLOCKS, SLICE_BLOCKS } from "../../web/src/editor/mainEditor";
 import { isInsertTagShortcut, isShellShortcut } from "../../web/src/editor/shellKeys";
 import { editorTagTarget, htmlWithoutTags } from "../../web/src/editor/tagTarget";
 
@@ -278,7 +278,7 @@ describe("a long document shown in slices", () => {
       autoformat: autoformatExtension({ getSettings: () => ({ ...DEFAULT_AUTOFORMAT, enabled: true }), canApply: () => true }),
     });
     setEditorEditable(editor, true);
-    const source = { type: "doc", content: blocks(SLICE_BLOCKS * 3 + 11) };
+    const source = { type: "doc", content: blocks(SLICE_BLOCKS + FILL_BLOCKS * 2 + 11) };
     const turns: Array<() => void> = [];
     const shown = showDocumentInSlices(editor, source, () => new Promise((resolve) => turns.push(resolve)), () => true);
     const e = editor;

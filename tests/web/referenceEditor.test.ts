@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createReferenceRichEditor } from "../../web/src/references/richEditor";
 import { undoDepth } from "@tiptap/pm/history";
-import { SLICE_BLOCKS } from "../../web/src/editor/mainEditor";
+import { FILL_BLOCKS, SLICE_BLOCKS } from "../../web/src/editor/mainEditor";
 import {
   NO_PLAIN_REFERENCE,
   RECOVERED_REFERENCE,
@@ -549,7 +549,7 @@ describe("RTF references", () => {
 });
 
 describe("a long RTF reference", () => {
-  const whole = SLICE_BLOCKS * 2 + 7;
+  const whole = SLICE_BLOCKS + FILL_BLOCKS * 2 + 7;
   const texts = (): string[] => {
     const found: string[] = [];
     refs.richEditor().state.doc.forEach((block) => found.push(block.textContent));
@@ -591,7 +591,7 @@ describe("a long RTF reference", () => {
     const exporting = refs.exportDraft();
     turns.shift()!();
     await vi.waitFor(() => expect(turns).toHaveLength(1));
-    expect(texts()).toEqual(["New Paragraph 1", ...expected.slice(1, SLICE_BLOCKS * 2)]);
+    expect(texts()).toEqual(["New Paragraph 1", ...expected.slice(1, SLICE_BLOCKS + FILL_BLOCKS)]);
     expect(core.saves).toHaveLength(0);
     await fillIn();
     await saving;

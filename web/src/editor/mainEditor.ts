@@ -138,11 +138,12 @@ function freshState(editor: Editor, doc: ProseMirrorNode): EditorState {
 
 /**
  * Top-level blocks put into the view in the first task when a long document is shown in
- * slices; each later slice adds a sixth of what is in. Every slice costs the engine a pass
- * over all that is shown as well as its own blocks, so slices that grow with the document keep
- * the whole fill near the cost of one, with the longest task a fraction of it.
+ * slices, and in each later one: styling and laying out a block costs the engine about a
+ * quarter of a millisecond, whatever is in already, so a later slice takes about a quarter of
+ * a second, and the first screen comes sooner.
  */
 export const SLICE_BLOCKS = 400;
+export const FILL_BLOCKS = 1000;
 
 /** `state` with `tr` applied to its document and plugin states, without the plugins' own transactions in answer. */
 function applyAlone(state: EditorState, tr: Transaction): EditorState {
@@ -208,7 +209,7 @@ export function showDocumentInSlices(
           showDocument(editor, "");
           return false;
         }
-        const end = sliceEnd(next, Math.max(SLICE_BLOCKS, Math.floor(next / 6)));
+        const end = sliceEnd(next, FILL_BLOCKS);
         const state = view.state;
         const tr = state.tr.insert(state.doc.content.size, Fragment.fromArray(blocks.slice(next, end)));
         next = end;

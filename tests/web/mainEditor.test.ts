@@ -258,7 +258,8 @@ describe("editorTagTarget", () => {
   });
 });
 
-describe("a long document shown in slices", () => {
+// Thousands of blocks in this DOM take seconds, more so beside the other test files.
+describe("a long document shown in slices", { timeout: 30_000 }, () => {
   // Headings end some slices where they would be cut, and the blocks carry a layout of their
   // own that autoformat would replace on text it took for typed.
   const blocks = (count: number): JSONContent[] =>

@@ -6,7 +6,7 @@ import { describe, expect, it } from "vitest";
 import { editorExtensions } from "../../web/src/editor/extensions";
 import type { EditorNode } from "../../web/src/records";
 import { DOMParser as SchemaParser } from "@tiptap/pm/model";
-import { NOT_RTF, renderRtf } from "../../web/src/rtf/foreign";
+import { foreignEditorDocument, NOT_RTF, renderRtf } from "../../web/src/rtf/foreign";
 import { fromRTF, leadingNumber, sha256Hex, toRTF, UNKEEPABLE_RTF } from "../../web/src/rtf/rtfConverter";
 import { EDITOR_DOCUMENTS } from "./rtfCases";
 
@@ -336,6 +336,21 @@ describe("fromRTF", { timeout: 30_000 }, () => {
       expect(await readIntoEditor(saved)).toEqual(first);
     },
   );
+
+  it("reads a long file with pauses for the page between its parts, and reads it whole", async () => {
+    const source = fixture("layout.rtf");
+    const start = source.indexOf("\\pard\\plain", source.indexOf("ftnsep"));
+    const end = source.lastIndexOf("}");
+    const once = await foreignEditorDocument(source);
+    const repeats = Math.ceil(2_500_000 / (end - start));
+    let pauses = 0;
+    const long = await foreignEditorDocument(source.slice(0, start) + source.slice(start, end).repeat(repeats) + source.slice(end), async () => {
+      pauses += 1;
+    });
+    expect(pauses).toBeGreaterThanOrEqual(2);
+    expect(long.content).toHaveLength(once.content!.length * repeats);
+    expect(long.content!.slice(-once.content!.length)).toEqual(once.content);
+  });
 
   it("answers an empty paragraph for RTF without paragraphs", async () => {
     expect(await fromRTF("{\\rtf1\\ansi}")).toEqual(doc(schema.node("paragraph").toJSON() as EditorNode));

@@ -22,6 +22,7 @@ import {
   type PlainAnchor,
 } from "../tagHelpers";
 import { isWithin, remapPath } from "../library/tree";
+import { pageTurn } from "../pageTurn";
 import { clampedTags, drawTagStrip, lineOf } from "./plainTagStrip";
 import { heldDrafts, type HeldDrafts } from "../main/keptDrafts";
 import {
@@ -168,18 +169,6 @@ function dialogMarkup(): HTMLDialogElement {
       { id: "reference-reload-cancel", label: "Keep editing", className: "quiet" },
     ],
   }).dialog;
-}
-
-/** Settles once the page has run the tasks that waited (input, a frame); unlike a timer, never clamped or throttled. */
-function pageTurn(): Promise<void> {
-  return new Promise((resolve) => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => {
-      channel.port1.close();
-      resolve();
-    };
-    channel.port2.postMessage(null);
-  });
 }
 
 /** Creates the window's reference editor inside `deps.paper`. */

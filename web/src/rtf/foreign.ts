@@ -221,7 +221,38 @@ const unkeepable = (): never => {
  * Read to be shown only (`shownOnly`), it refuses nothing but damaged RTF: what the editor could not
  * keep is shown as well as plain paragraphs can, and hidden text stays hidden.
  */
-function read(text: string, shownOnly = false): { paragraphs: Paragraph[]; fonts: Map<number, string>; colours: Array<string | null>; defaultFont: number | null } {
+interface Reading {
+  paragraphs: Paragraph[];
+  fonts: Map<number, string>;
+  colours: Array<string | null>;
+  defaultFont: number | null;
+}
+
+/** Characters read, and paragraphs built, between the pauses of a reading that lets the page answer meanwhile. */
+const READ_STEP = 1_000_000;
+const BUILD_STEP = 5_000;
+
+/** The whole text read at once. */
+function read(text: string, shownOnly = false): Reading {
+  const steps = reading(text, shownOnly);
+  for (;;) {
+    const step = steps.next();
+    if (step.done) return step.value;
+  }
+}
+
+/** The text read with a pause after every READ_STEP characters, in which `turn` lets the page answer. */
+async function readWithPauses(text: string, turn: () => Promise<void>): Promise<Reading> {
+  const steps = reading(text);
+  for (;;) {
+    const step = steps.next();
+    if (step.done) return step.value;
+    await turn();
+  }
+}
+
+/** The reader itself: yields after every READ_STEP characters and returns what it read. */
+function* reading(text: string, shownOnly = false): Generator<void, Reading> {
   const start = /^(?:\u00ef\u00bb\u00bf)?\s*\{\\rtf/.exec(text);
   if (!start) throw new Error(NOT_RTF);
   const paragraphs: Paragraph[] = [];
@@ -495,7 +526,12 @@ function read(text: string, shownOnly = false): { paragraphs: Paragraph[]; fonts
 
   const length = text.length;
   let i = start[0].length - "{\\rtf".length;
+  let pause = i + READ_STEP;
   while (i < length) {
+    if (i >= pause) {
+      pause = i + READ_STEP;
+      yield;
+    }
     const c = text.charCodeAt(i);
     if (ended) {
       // After the document's last "}" only line ends, spaces and padding may follow.
@@ -619,12 +655,14 @@ function characterStyleText(character: Character, font: string | undefined, colo
 /**
  * The editor document of foreign RTF, built straight from the reader's paragraphs with the
  * values the editor's own reading of renderRtf's HTML gives: no HTML is built or parsed, which
- * at the size limit saves seconds. Throws as renderRtf does.
+ * at the size limit saves seconds. Pauses for `turn` every so often, so the page answers while
+ * a long file is read. Throws as renderRtf does.
  */
-export function foreignEditorDocument(text: string): EditorNode {
-  const { paragraphs, fonts, colours, defaultFont } = read(text);
+export async function foreignEditorDocument(text: string, turn: () => Promise<void> = async () => {}): Promise<EditorNode> {
+  const { paragraphs, fonts, colours, defaultFont } = await readWithPauses(text, turn);
   const blocks: EditorNode[] = [];
   for (const { layout, mark, content } of paragraphs) {
+    if (blocks.length > 0 && blocks.length % BUILD_STEP === 0) await turn();
     const children: EditorNode[] = [];
     let lastKey = "";
     for (const inline of content) {

@@ -6,6 +6,7 @@ import type { Schema } from "@tiptap/pm/model";
 import { editorExtensions } from "../editor/extensions";
 import type { EditorNode } from "../records";
 import { cleanDocumentStyles } from "./styleValues";
+import { pageTurn } from "../pageTurn";
 
 /** The refusal for RTF whose visible content the editor cannot keep. */
 export const UNKEEPABLE_RTF =
@@ -294,7 +295,7 @@ export async function fromRTF(text: string, check: Schema = schema()): Promise<E
   if (document) return document;
   if (REFUSED.test(text)) throw new Error(UNKEEPABLE_RTF);
   const { foreignEditorDocument } = await import("./foreign");
-  return foreignEditorDocument(text);
+  return foreignEditorDocument(text, pageTurn);
 }
 
 /**

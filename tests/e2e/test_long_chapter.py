@@ -5,9 +5,7 @@ start. Each check looks at where things are once the page has settled, so that a
 that comes late (paragraphs laid out only once shown) is judged as the writer sees it.
 Screenshots go to tests/e2e/artifacts/."""
 
-import base64
 import glob
-import json
 import os
 import re
 import shutil
@@ -303,17 +301,16 @@ class LongReferenceFill(unittest.TestCase):
     """An RTF reference of tens of thousands of paragraphs opens with its first part in and
     fills in behind while the writer types."""
 
-    # As many as the saved file (with the editor's own copy of the document) keeps under the
-    # 15 MB limit.
-    PARAGRAPHS = 20000
+    # More than the saved file could hold with the editor's own copy of the document beside
+    # the RTF under the 15 MB limit: it is saved as RTF alone, which reads back the same.
+    PARAGRAPHS = 30000
 
     def test_what_is_typed_while_it_fills_in_is_saved_with_every_paragraph(self):
         with temporary_folder("quenfall-e2e-long-fill-") as home:
             root = os.path.join(home, "writing", "Atlas")
             os.makedirs(os.path.join(root, "Notes"))
             path = os.path.join(root, "Notes", "fill.rtf")
-            body = "\\par\n".join(f"Paragraph {n} of the harbour notes, the boats."
-                                    for n in range(self.PARAGRAPHS))
+            body = "\\par\n".join(f"Paragraph {n} of the harbour notes." for n in range(self.PARAGRAPHS))
             with open(path, "w") as f:
                 f.write("{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Liberation Serif;}}\\f0\\fs24\n" + body + "}")
             make_project(home, root, [chapter_record("Short", ["A short one."])])
@@ -329,15 +326,12 @@ class LongReferenceFill(unittest.TestCase):
                                            timeout=60), (app.save_state(), app.notice()))
                 with open(path) as f:
                     saved = f.read()
-                visible = saved[:saved.index("{\\*\\quenfalldata ")]
-                self.assertEqual(len(re.findall(r"Paragraph \d+ of the harbour notes, the boats", visible)), self.PARAGRAPHS)
-                # The document the editor reads back: the typed words in the first paragraph.
-                data = re.search(r"\{\\\*\\quenfalldata ([A-Za-z0-9+/=]+)\}", saved).group(1)
-                blocks_saved = json.loads(base64.b64decode(data))["content"]["content"]
-                text = lambda block: "".join(node.get("text", "") for node in block.get("content", []))
-                self.assertEqual(len(blocks_saved), self.PARAGRAPHS)
-                self.assertEqual(text(blocks_saved[0]), "Typed Paragraph 0 of the harbour notes, the boats.")
-                self.assertEqual(text(blocks_saved[-1]), f"Paragraph {self.PARAGRAPHS - 1} of the harbour notes, the boats.")
+                self.assertNotIn("quenfalldata", saved)
+                # One line of RTF per paragraph; the typed words open the first.
+                lines = [line for line in saved.split("\n") if "of the harbour notes." in line]
+                self.assertEqual(len(lines), self.PARAGRAPHS)
+                self.assertRegex(lines[0], r"Typed .*Paragraph 0 of the harbour notes\.")
+                self.assertIn(f"Paragraph {self.PARAGRAPHS - 1} of the harbour notes.", lines[-1])
 
 
 if __name__ == "__main__":

@@ -52,6 +52,23 @@ describe("toRTF", () => {
     expect(/[^\x20-\x7e\n]/.test(rtf)).toBe(false);
   });
 
+  // A document the foreign reader reads back exactly (LibreOffice's own layout, as read) may lose
+  // its private copy past the limit; one with content that reading would change keeps it.
+  it.each([
+    ["another program's document, read", "layout.rtf", true],
+    ["a document with a heading", null, false],
+  ])("leaves the private copy out past the size limit only when the rest reads back as the document: %s", async (_name, source, left) => {
+    const document = source
+      ? await fromRTF(fixture(source))
+      : doc({ type: "heading", attrs: { level: 2 }, content: [{ type: "text", text: "Title" }] }, { type: "paragraph", content: [{ type: "text", text: "Body" }] });
+    const within = await toRTF(document);
+    expect(within).toContain("{\\*\\quenfalldata ");
+    const past = await toRTF(document, 100);
+    expect(past.includes("{\\*\\quenfalldata ")).toBe(!left);
+    expect(schema.nodeFromJSON(await fromRTF(past)).eq(schema.nodeFromJSON(document))).toBe(true);
+    if (left) expect(past).toBe(within.replace(/\{\\\*\\quenfalldata [^}]*\}/, ""));
+  });
+
   it.each([
     ["heading without level", { type: "heading" }, "\\pard\\plain\\f0\\fs36\\ql\\b\\fs64 \\par\n"],
     ["heading level 3", { type: "heading", attrs: { level: 3 } }, "\\pard\\plain\\f0\\fs36\\ql\\b\\fs42 \\par\n"],

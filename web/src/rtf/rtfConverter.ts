@@ -237,8 +237,15 @@ function base64OfUtf8(text: string): string {
   return btoa(binary);
 }
 
-/** The chapter RTF of a tag-free editor document: visible RTF plus the private group holding the document. */
-export async function toRTF(document: EditorNode): Promise<string> {
+/** The most a saved reference or an export may hold, as the core counts it (RTF is ASCII here). */
+export const SAVED_RTF_LIMIT = 15_000_000;
+
+/**
+ * The chapter RTF of a tag-free editor document: visible RTF plus the private group holding the
+ * document. The private copy can take a long document past `limit`; where the visible RTF
+ * alone reads back as exactly this document, it is left out, as nothing is lost without it.
+ */
+export async function toRTF(document: EditorNode, limit = SAVED_RTF_LIMIT): Promise<string> {
   const tables = new Tables();
   collect(document, tables);
   const fonts = tables.fonts.map((name, i) => `{\\f${i}\\fnil ${escapeRtf(name.replaceAll(";", ""))};}`).join("");
@@ -246,7 +253,20 @@ export async function toRTF(document: EditorNode): Promise<string> {
   const visible = `${HEADER}${fonts}}{\\colortbl;${colours}}${GENERATOR}\n${block(document, 0, null, tables)}}`;
   const checksum = await sha256Hex(visible);
   const data = base64OfUtf8(JSON.stringify({ version: 1, checksum, content: document }));
-  return `${visible.slice(0, -1)}${GROUP_START}${data}}}`;
+  const whole = `${visible.slice(0, -1)}${GROUP_START}${data}}}`;
+  if (whole.length > limit && (await readsBackAs(visible, document))) return visible;
+  return whole;
+}
+
+/** Whether the foreign reader reads `visible` as exactly `document`. */
+async function readsBackAs(visible: string, document: EditorNode): Promise<boolean> {
+  try {
+    const { foreignEditorDocument } = await import("./foreign");
+    const check = schema();
+    return check.nodeFromJSON(await foreignEditorDocument(visible, pageTurn)).eq(check.nodeFromJSON(document));
+  } catch {
+    return false;
+  }
 }
 
 let editorSchema: Schema | null = null;

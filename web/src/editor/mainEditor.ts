@@ -116,7 +116,7 @@ export function showDocument(editor: Editor, content: Content | null, kept?: Edi
   const plugins = editor.state.plugins;
   let state: EditorState;
   if (kept) {
-    state = samePlugins(kept.plugins, plugins) ? kept : kept.reconfigure({ plugins });
+    state = withPlugins(kept, plugins);
   } else {
     state = freshState(editor, createDocument(content ?? "", editor.schema, editor.options.parseOptions, { errorOnInvalidContent: true }));
   }
@@ -124,9 +124,17 @@ export function showDocument(editor: Editor, content: Content | null, kept?: Edi
   refreshHooks.get(editor)?.();
 }
 
+/** A kept state with the editor's plugins. */
+const withPlugins = (kept: EditorState, plugins: readonly Plugin[]): EditorState =>
+  samePlugins(kept.plugins, plugins) ? kept : kept.reconfigure({ plugins: [...plugins] });
+
 /** A state of `doc` with a fresh undo history, its tag ids and the kit's normalisers applied outside the history. */
 function freshState(editor: Editor, doc: ProseMirrorNode): EditorState {
-  let state = EditorState.create({ doc, plugins: editor.state.plugins });
+  return settled(EditorState.create({ doc, plugins: editor.state.plugins }));
+}
+
+/** `state` with its tag ids and the kit's normalisers applied, outside the undo history. */
+function settled(state: EditorState): EditorState {
   // Repeated or missing tag ids are mended now, outside the history, so the first undo
   // cannot bring them back.
   const fix = tagIdentityFix(state);
@@ -219,15 +227,7 @@ export function showDocumentInSlices(
         view.updateState(applyAlone(state, tr.setMeta("addToHistory", false)));
       }
       // The view already holds these very blocks: the final state changes none of its drawing.
-      const plugins = editor.state.plugins;
-      let final: EditorState;
-      if (kept) final = samePlugins(kept.plugins, plugins) ? kept : kept.reconfigure({ plugins });
-      else {
-        final = view.state;
-        const fix = tagIdentityFix(final);
-        if (fix) final = final.apply(fix.setMeta("addToHistory", false));
-        final = final.applyTransaction(final.tr.setMeta("addToHistory", false)).state;
-      }
+      const final = kept ? withPlugins(kept, editor.state.plugins) : settled(view.state);
       withoutScrollReset(view.dom, () => view.updateState(final));
       refreshHooks.get(editor)?.();
       return true;

@@ -10,6 +10,7 @@ import { editorExtensions } from "../editor/extensions";
 import { documentHtml } from "../main/exportBuilders";
 import type { EditorNode } from "../records";
 import { shownRTF } from "../rtf/rtfConverter";
+import { pageTurn } from "../pageTurn";
 import { rtfPieces } from "./rtfPieces";
 
 let editorSchema: Schema | null = null;
@@ -33,8 +34,13 @@ export function byteCharacters(bytes: Uint8Array): string {
 
 /** The HTML the editor would show for an RTF file, or for one it cannot open, its text and layout as plain paragraphs show them. */
 export async function rtfPreviewHtml(bytes: Uint8Array): Promise<string> {
+  return previewHtml(byteCharacters(bytes));
+}
+
+/** rtfPreviewHtml of the file's text. */
+async function previewHtml(text: string): Promise<string> {
   editorSchema ??= getSchema(editorExtensions());
-  const read = await shownRTF(byteCharacters(bytes), editorSchema);
+  const read = await shownRTF(text, editorSchema);
   return typeof read === "string" ? read : documentHtml(editorSchema, read);
 }
 
@@ -43,8 +49,6 @@ export interface PreviewPiece {
   html: string;
   fresh: boolean;
 }
-
-const nextTask = (): Promise<void> => new Promise((resolve) => setTimeout(resolve, 0));
 
 // Characters of RTF per piece: a small first one for the first screen, then larger ones that
 // are still read, sanitised and laid out well within a frame or two.
@@ -62,10 +66,6 @@ export async function* rtfPreviewPieces(
   pieceSize = rtfPieceSize,
 ): AsyncGenerator<PreviewPiece, void, undefined> {
   const schema = (editorSchema ??= getSchema(editorExtensions()));
-  const html = async (rtf: string): Promise<string> => {
-    const read = await shownRTF(rtf, schema);
-    return typeof read === "string" ? read : documentHtml(schema, read);
-  };
   const text = byteCharacters(bytes);
   if (text.includes("\\quenfalldata")) {
     // Possibly a file this program wrote: shown from the document it carries, some blocks at a time.
@@ -77,7 +77,7 @@ export async function* rtfPreviewPieces(
     const blocks: EditorNode[] = read.content ?? [];
     let start = 0;
     for (let index = 0; index === 0 || start < blocks.length; index += 1) {
-      if (index > 0) await nextTask();
+      if (index > 0) await pageTurn();
       const end = start + blockCount(index);
       yield { html: documentHtml(schema, { ...read, content: blocks.slice(start, end) }), fresh: index === 0 };
       start = end;
@@ -87,23 +87,23 @@ export async function* rtfPreviewPieces(
   const pieces = rtfPieces(text, pieceSize);
   let head: string | null = null;
   for (let index = 0; ; index += 1) {
-    if (index > 0) await nextTask();
+    if (index > 0) await pageTurn();
     const next = pieces.next();
     if (next.done) return;
     const piece = next.value;
-    const read = await html(piece.text);
+    const read = await previewHtml(piece.text);
     if (piece.head === null) {
       yield { html: read, fresh: true };
       continue;
     }
-    head ??= await html(piece.head);
+    head ??= await previewHtml(piece.head);
     // Every piece after the first reads the head's paragraphs again before its own ("<p></p>"
     // is the reader's answer for none at all).
     if (head === "<p></p>") yield { html: read, fresh: false };
     else if (read.startsWith(head)) yield { html: read.slice(head.length), fresh: false };
     else {
       // Not the reading the cuts were made for: shown from the whole text instead.
-      yield { html: await html(text), fresh: true };
+      yield { html: await previewHtml(text), fresh: true };
       return;
     }
   }

@@ -25,8 +25,13 @@ FIXTURES = ("notes.rtf", "marks.rtf", "styled.rtf", "whitespace.rtf", "spacing.r
 # Each holds one feature the editor cannot keep: hidden text, a bulleted list, capitals,
 # small capitals, outline, shadow, a right-to-left paragraph, an Asian font at 10.5 pt, space
 # before, a right indent, at-least line spacing, two columns with a column break, sections.
+# LibreOffice's letter and chapter as it writes them: a style sheet, A4 pages and languages.
 REFUSED = ("hidden.rtf", "list.rtf", "caps.rtf", "smallcaps.rtf", "outline.rtf", "shadow.rtf", "rtl.rtf",
-           "asian.rtf", "before.rtf", "right.rtf", "exact.rtf", "columns.rtf", "section.rtf")
+           "asian.rtf", "before.rtf", "right.rtf", "exact.rtf", "columns.rtf", "section.rtf", "letter.rtf",
+           "chapter.rtf")
+# The files of FIXTURES as LibreOffice wrote them, without what no file the program writes
+# holds (style sheet, page settings, languages…), which would refuse them.
+KEPT = os.path.join(FOREIGN, "kept")
 TYPED = " Typed"
 # Typed text takes the manuscript font and size of autoformat's default settings.
 TYPED_FONT = ("Times New Roman", 12.0)
@@ -57,13 +62,15 @@ class ForeignRtfRoundTripTest(unittest.TestCase):
         cls.profile = os.path.join(cls.home, "soffice-profile")
         cls.root = os.path.join(cls.home, "writing", "Atlas")
         os.makedirs(os.path.join(cls.root, "Notes"))
-        for name in FIXTURES + REFUSED:
+        for name in FIXTURES:
+            shutil.copy(os.path.join(KEPT, name), os.path.join(cls.root, "Notes", name))
+        for name in REFUSED:
             shutil.copy(os.path.join(FOREIGN, name), os.path.join(cls.root, "Notes", name))
-        shutil.copy(os.path.join(FOREIGN, "notes.rtf"), os.path.join(cls.root, "Notes", "loop.rtf"))
-        shutil.copy(os.path.join(FOREIGN, "layout.rtf"), os.path.join(cls.root, "Notes", "layout.rtf"))
+        shutil.copy(os.path.join(KEPT, "notes.rtf"), os.path.join(cls.root, "Notes", "loop.rtf"))
+        shutil.copy(os.path.join(KEPT, "layout.rtf"), os.path.join(cls.root, "Notes", "layout.rtf"))
         cls.original = {
             name: libreoffice.read_document(path) for name, path in zip(FIXTURES, libreoffice.convert(
-                [os.path.join(FOREIGN, name) for name in FIXTURES], "fodt",
+                [os.path.join(KEPT, name) for name in FIXTURES], "fodt",
                 os.path.join(cls.home, "original"), cls.profile))}
         make_project(cls.home, cls.root)
         cls.app = start_on_notes(cls.home)

@@ -304,6 +304,7 @@ async function privateDocument(text: string, check: Schema): Promise<EditorNode 
   }
 }
 
+// Content a reader of plain text cannot show: what `shownRTF` refuses when asked to.
 const REFUSED = /\\(?:pict|object|shp|trowd|footnote|endnote|annotation|field|(?:header|footer)[A-Za-z0-9_]*)(?![A-Za-z0-9_])/i;
 
 /**
@@ -313,7 +314,6 @@ const REFUSED = /\\(?:pict|object|shp|trowd|footnote|endnote|annotation|field|(?
 export async function fromRTF(text: string, check: Schema = schema()): Promise<EditorNode> {
   const document = await privateDocument(text, check);
   if (document) return document;
-  if (REFUSED.test(text)) throw new Error(UNKEEPABLE_RTF);
   const { foreignEditorDocument } = await import("./foreign");
   return foreignEditorDocument(text, pageTurn);
 }

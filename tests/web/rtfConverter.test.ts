@@ -318,7 +318,8 @@ describe("fromRTF", { timeout: 30_000 }, () => {
     ["\\bin in an ignored group", "{\\*\\blob\\bin5 a}b{c}", true],
     ["\\nosupersub alone", "\\nosupersub plain", false],
     ["\\up0 and \\dn0", "\\up0\\dn0 plain", false],
-    ["\\pagebb0", "\\pard\\pagebb0 plain", false],
+    // A word processor reads \\pagebb0 as a page break too.
+    ["\\pagebb0", "\\pard\\pagebb0 plain", true],
     // The style sheet is refused whole: a word processor keeps its styles.
     ["\\super in a character style only", "{\\stylesheet{\\*\\cs15 \\super Footnote anchor;}}plain", true],
   ])("refuses or keeps %s", async (_name, body, refused) => {
@@ -458,9 +459,11 @@ describe("fromRTF of other programs' RTF: whitespace, spacing, refusals and dama
     ["exact line spacing", "\\sl-360\\slmult0 text", "\\sl0\\slmult0 text", "text"],
     ["at-least line spacing", "\\sl360 text", "\\sl360\\slmult1 text", "text"],
     ["automatic spacing", "\\sbauto1 text", "\\sbauto0 text", "text"],
-    ["an Asian font on Asian text", "{\\dbch\\af1\\afs21 \\u26085?}", "{\\dbch\\af1\\afs21 Latin}", "Latin"],
+    ["an Asian font on Asian text", "{\\dbch\\af1\\afs21 \\u26085?}", "{\\dbch Latin}", "Latin"],
     ["an Asian font named for the paragraph", "\\dbch\\af1 {\\loch \\u26085?}", "{\\dbch \\u26085?}", "\u65e5"],
-    ["a complex-script font on Hebrew", "\\rtlch\\af1\\afs24 \\ltrch \\u1513?", "\\rtlch\\af1\\afs24 \\ltrch text", "text"],
+    // The associated fonts are refused even on Latin text: a word processor keeps them.
+    ["a complex-script font on Hebrew", "\\rtlch\\af1\\afs24 \\ltrch \\u1513?", "\\rtlch\\ltrch text", "text"],
+    ["a complex-script font on Latin text", "\\rtlch\\af1\\afs24 \\ltrch text", "\\rtlch\\ltrch text", "text"],
   ])("refuses %s and keeps its harmless counterpart", async (_name, refused, harmless, text) => {
     await expect(fromRTF(rtf(refused))).rejects.toThrow(UNKEEPABLE_RTF);
     expect(paragraphTexts(await readIntoEditor(rtf(harmless)))).toEqual([text]);

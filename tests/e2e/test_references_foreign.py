@@ -2,9 +2,10 @@
 LibreOffice: every paragraph (count, text with its spaces and tabs, alignment, indents,
 spacing, line height, list membership, the font and size of its mark) and every run (text,
 font, size, colours, emphasis, position, hidden, capitals) is what LibreOffice read from the
-original, plus the word typed at the end; three rounds through LibreOffice and the program
-keep the paragraphs; and a file holding what the editor cannot keep is refused with its
-bytes untouched. The fixtures are LibreOffice's own files (tests/fixtures/foreign/README.md)."""
+original, plus the word typed at the end; LibreOffice's own save of such a file, and a file
+holding what the editor cannot keep, are refused with their bytes untouched. The fixtures are
+LibreOffice's own files (tests/fixtures/foreign/README.md), those to edit without what would
+refuse them (kept/)."""
 
 import dataclasses
 import os
@@ -172,39 +173,25 @@ class ForeignRtfRoundTripTest(unittest.TestCase):
             }""")
         app.screenshot("main", "reference-rtf-preview-and-editor-quotation.png")
 
-    def test_three_rounds_through_libreoffice_and_the_program_keep_the_paragraphs(self):
+    def test_libreoffice_reads_the_programs_save_and_its_own_save_of_that_is_refused_on_reload(self):
         app = self.app
-        original = self.original["notes.rtf"]
-        typed = ""
-        for round in range(1, 4):
-            words = f" Round{round}"
-            if round == 1:
-                open_reference(app, "Notes/loop.rtf")
-            else:
-                # LibreOffice opens the program's file and saves it as RTF over it; the
-                # program reads that file again.
-                rewritten, = libreoffice.convert([self.path("loop.rtf")], "rtf",
-                                                 os.path.join(self.home, f"round{round}"), self.profile)
-                self.assertNotIn(b"quenfalldata", read(rewritten))
-                shutil.copy(rewritten, self.path("loop.rtf"))
-                # A reload tells an open find panel that the text changed once it is shown.
-                app.execute("main", """
-                    if (window.__reloads === undefined) {
-                      document.addEventListener('search-content-change', () => { window.__reloads += 1; });
-                    }
-                    window.__reloads = 0;""")
-                app.click("main", "#reload-reference")
-                self.assertTrue(wait_until(lambda: app.execute("main", "return window.__reloads;") == 1 and
-                                           reference_state(app)["status"] == "Saved"), round)
-            self.assertEqual(self.paragraph_count(), len(original), round)
-            type_at_end(app, words, rich=True)
-            typed += words
-            wait_saved(app)
-            self.assertTrue(wait_until(lambda: words.encode() in read(self.path("loop.rtf"))), round)
-        final, = libreoffice.convert([self.path("loop.rtf")], "fodt", os.path.join(self.home, "loop"),
-                                     self.profile)
-        self.assertEqual(libreoffice.read_document(final), with_typed(original, typed))
-
+        open_reference(app, "Notes/loop.rtf")
+        type_at_end(app, " Round1", rich=True)
+        wait_saved(app)
+        self.assertTrue(wait_until(lambda: b" Round1" in read(self.path("loop.rtf"))))
+        saved, = libreoffice.convert([self.path("loop.rtf")], "fodt", os.path.join(self.home, "loop"), self.profile)
+        self.assertEqual(libreoffice.read_document(saved), with_typed(self.original["notes.rtf"], " Round1"))
+        # LibreOffice saves the program's file as RTF over it, with its style sheet, page size
+        # and languages, none of which the program writes back: the reload refuses it and
+        # leaves it as LibreOffice wrote it.
+        rewritten, = libreoffice.convert([self.path("loop.rtf")], "rtf", os.path.join(self.home, "round2"),
+                                         self.profile)
+        self.assertNotIn(b"quenfalldata", read(rewritten))
+        shutil.copy(rewritten, self.path("loop.rtf"))
+        before = read(self.path("loop.rtf"))
+        app.click("main", "#reload-reference")
+        self.assertTrue(wait_until(lambda: UNKEEPABLE in reference_state(app)["notice"]), reference_state(app))
+        self.assertEqual(read(self.path("loop.rtf")), before)
 
 if __name__ == "__main__":
     unittest.main()

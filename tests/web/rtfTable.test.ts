@@ -185,3 +185,32 @@ describe("the preview of a refused file shows every word", () => {
     expect(await shownText(body)).toBe(text);
   });
 });
+
+// Files in the shape other editors write, by hand: each carries something nothing writes back.
+describe("files in the shape other editors write", () => {
+  it.each([
+    [
+      "a macOS editor's, with its A4 page and a tab stop on every paragraph",
+      "{\\rtf1\\ansi\\ansicpg1252\\cocoartf2639\n\\cocoatextscaling0\\cocoaplatform0{\\fonttbl\\f0\\fnil\\fcharset0 Helvetica;}\n{\\colortbl;\\red255\\green255\\blue255;}\n{\\*\\expandedcolortbl;;}\n\\paperw11900\\paperh16840\\margl1440\\margr1440\\vieww11520\\viewh8400\\viewkind0\n\\pard\\tx566\\tx1133\\tx1700\\pardirnatural\\partightenfactor0\n\n\\f0\\fs24 \\cf0 One line.\\\nTwo.}",
+    ],
+    [
+      "a small Windows editor's, with its languages",
+      "{\\rtf1\\ansi\\ansicpg1252\\deff0\\nouicompat\\deflang1033{\\fonttbl{\\f0\\fnil\\fcharset0 Calibri;}}\n{\\*\\generator Riched20 10.0.19041}\\viewkind4\\uc1 \n\\pard\\sa200\\sl276\\slmult1\\f0\\fs22\\lang9 Hello there.\\par\n}",
+    ],
+    [
+      "a style-sheet writer's, whose paragraphs take their look from styles",
+      "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fnil Georgia;}}{\\stylesheet{\\s0 Normal;}{\\s1\\qc\\b\\fs32 Heading;}{\\s2\\li720\\i Quotation;}}\n\\pard\\plain\\s1 Title\\par\\pard\\plain\\s2 Quoted.\\par}",
+    ],
+  ])("refuses %s, and its preview shows its words", async (_name, rtf) => {
+    await expect(fromRTF(rtf)).rejects.toThrow(UNKEEPABLE_RTF);
+    expect(textOf(renderRtf(rtf, true)).length).toBeGreaterThan(4);
+  });
+
+  it("keeps the same macOS file once it holds only what is written back", async () => {
+    const rtf =
+      "{\\rtf1\\ansi\\ansicpg1252\\cocoartf2639\n\\cocoatextscaling0\\cocoaplatform0{\\fonttbl\\f0\\fnil\\fcharset0 Helvetica;}\n{\\colortbl;\\red255\\green255\\blue255;}\n{\\*\\expandedcolortbl;;}\n\\vieww11520\\viewh8400\\viewkind0\n\\pard\\f0\\fs24 \\cf0 One line.\\\nTwo.}";
+    const read = await readModel(rtf);
+    expect(JSON.stringify(read)).toContain("One line.");
+    expect(await readModel(visiblePart(await toRTF(await fromRTF(rtf))))).toEqual(read);
+  });
+});

@@ -4,10 +4,12 @@
 // (font, size, colour, background) where their values are plain. Text, spaces and tabs
 // included, is kept as it is. Text without a font of its own takes the document's default
 // font (\deff), sizes keep their half points, and the document's last paragraph mark ends the
-// last paragraph rather than starting another. Content the editor cannot hold refuses the file
-// (UNKEEPABLE_RTF), and so does RTF that is not well formed (NOT_RTF): nothing is dropped or
-// guessed at. One pass over the text, so the cost grows with its length. The HTML is built in
-// an inert document from DOMParser, never in the live page.
+// last paragraph rather than starting another. Every control word, symbol and destination is
+// looked up in the closed table (rtfTable.ts): what it refuses, or does not hold, refuses the
+// file (UNKEEPABLE_RTF), as does content the editor cannot hold, and RTF that is not well
+// formed is refused as NOT_RTF: nothing is dropped or guessed at. One pass over the text, so
+// the cost grows with its length. The HTML is built in an inert document from DOMParser,
+// never in the live page.
 import { UNKEEPABLE_RTF } from "./rtfConverter";
 import { isPlainStyleValue } from "./styleValues";
 import { RTF_DESTINATIONS, RTF_SYMBOLS, standingOf } from "./rtfTable";

@@ -447,7 +447,7 @@ describe("fromRTF of other programs' RTF: whitespace, spacing, refusals and dama
     ["scaled characters", "{\\charscalex150 wide}", "{\\charscalex100 wide}", "wide"],
     ["right-to-left text", "{\\rtlch text}", "{\\rtlch\\ltrch text}", "text"],
     ["a right-to-left paragraph", "\\rtlpar text", "\\ltrpar text", "text"],
-    ["a list paragraph", "{\\listtext \\'95\\tab}\\ls1 item", "\\ls0 item", "item"],
+    ["a list paragraph", "{\\listtext \\'95\\tab}\\ls1 item", "\\pard item", "item"],
     ["an old-style list label", "{\\pntext 1.\\tab}item", "{\\*\\generator 1.\\tab}item", "item"],
     ["old-style list numbering", "{\\*\\pn\\pnlvlblt{\\pntxtb \\'95}}item", "{\\*\\rsidtbl \\rsid1}item", "item"],
     ["a section break", "one\\sect two", "one\\sectd two", "onetwo"],

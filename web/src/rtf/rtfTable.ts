@@ -151,7 +151,7 @@ const entries: Array<[string, Entry]> = [
   ["ltrpar", kept("none", "paragraph", "a left-to-right paragraph, as the editor's")],
   ["rtlpar", refused("paragraph", "right-to-left paragraphs are not written back")],
   ["s", kept([0], "paragraph", "the default paragraph style, which every written paragraph has")],
-  ["ls", kept([0], "paragraph", "no list")],
+  ["ls", refused("paragraph", "lists are not written back (a word processor stores even \\ls0 as a list setting)")],
   ["pagebb", refused("paragraph", "page breaks are not written back (a word processor reads even \\pagebb0 as one)")],
   ["page", refused("text", "page breaks are not written back")],
   ["sect", refused("text", "section breaks are not written back")],

@@ -120,7 +120,9 @@ describe("the closed RTF table", { timeout: 60_000 }, () => {
     );
     for (const [name, rtf] of refusals) {
       // A Unicode escape wider than 16 bits is not RTF at all.
-      await expect(fromRTF(rtf), name).rejects.toThrow(name === "\\u65536" ? NOT_RTF : UNKEEPABLE_RTF);
+      // The reader itself, not the raw-text check before it, refuses each.
+      await expect(readModel(rtf), name).rejects.toThrow(name === "\\u65536" ? NOT_RTF : UNKEEPABLE_RTF);
+      await expect(fromRTF(rtf), name).rejects.toThrow();
     }
     // The same documents are still shown by a preview, which refuses only damaged RTF and binary data.
     for (const [name, rtf] of refusals) if (!/^\\(?:u\d|bin)/.test(name)) expect(() => renderRtf(rtf, true), name).not.toThrow();

@@ -304,7 +304,6 @@ async function privateDocument(text: string, check: Schema): Promise<EditorNode 
   }
 }
 
-// Content a reader of plain text cannot show: what `shownRTF` refuses when asked to.
 const REFUSED = /\\(?:pict|object|shp|trowd|footnote|endnote|annotation|field|(?:header|footer)[A-Za-z0-9_]*)(?![A-Za-z0-9_])/i;
 
 /**
@@ -314,6 +313,8 @@ const REFUSED = /\\(?:pict|object|shp|trowd|footnote|endnote|annotation|field|(?
 export async function fromRTF(text: string, check: Schema = schema()): Promise<EditorNode> {
   const document = await privateDocument(text, check);
   if (document) return document;
+  // Read from the raw text before any reading, wherever the word stands; the table refuses the rest.
+  if (REFUSED.test(text)) throw new Error(UNKEEPABLE_RTF);
   const { foreignEditorDocument } = await import("./foreign");
   return foreignEditorDocument(text, pageTurn);
 }

@@ -116,6 +116,29 @@ describe("modelControls", () => {
     expect(c.notices).toEqual([MODEL_NOT_REMEMBERED]);
     expect(c.made.selection().effort).toBe("medium");
   });
+
+  it("takes the choice another window made, before sending, on its storage event and before a change", async () => {
+    const storage = new MemoryStorage();
+    const a = controls(() => Promise.resolve(LIST), storage);
+    const b = controls(() => Promise.resolve(LIST), storage);
+    await a.made.load();
+    await b.made.load();
+    a.model.value = "m1";
+    a.model.dispatchEvent(new Event("change"));
+    expect(storage.getItem(MODEL_KEY)).toBe('{"model":"m1","effort":"low"}');
+    // Before b hears of it: its next request and an effort it picks for the old model.
+    expect(b.made.selection()).toEqual({ model: "m1", effort: "low" });
+    b.effort.value = "medium";
+    b.effort.dispatchEvent(new Event("change"));
+    expect(storage.getItem(MODEL_KEY)).toBe('{"model":"m1","effort":"low"}');
+    expect(options(b.model)).toContain("m1=Model One*");
+    // Told by the storage event, b shows a's choice.
+    a.model.value = "m2";
+    a.model.dispatchEvent(new Event("change"));
+    dispatchEvent(new StorageEvent("storage", { key: MODEL_KEY }));
+    expect(options(b.model)).toContain("m2=m2*");
+    expect(options(b.effort)).toEqual(["medium=Medium*", "high=High"]);
+  });
 });
 
 describe("contextDialog", () => {
@@ -136,11 +159,13 @@ describe("contextDialog", () => {
   };
   const handle = { key: "/p:chapter:c2", title: "Three" } as DocumentHandle;
 
-  function setup(answer: (ids: string[]) => unknown = (ids) => ids.map((id) => ({ id, text: "x".repeat(10), fingerprint: id, title: id, summary: null }))) {
+  function setup(
+    answer: (ids: string[]) => unknown = (ids) => ids.map((id) => ({ id, text: "x".repeat(10), fingerprint: id, title: id, summary: null })),
+    storage = new MemoryStorage(),
+  ) {
     const button = document.createElement("button");
     button.id = "chat-references";
     document.body.append(button);
-    const storage = new MemoryStorage();
     const calls: string[][] = [];
     let changes = 0;
     const context = contextDialog({
@@ -220,6 +245,34 @@ describe("contextDialog", () => {
     expect(s.button.textContent).toBe("Context (4)");
     expect(s.button.title).toBe("3 background chapters · 1 references");
     expect(s.changes()).toBe(2);
+  });
+
+  it("keeps the choices two windows make, and shows each the other's", async () => {
+    const storage = new MemoryStorage();
+    const main = setup(undefined, storage);
+    const other = setup(undefined, storage);
+    other.button.click();
+    await settle();
+    main.button.click();
+    await settle();
+    const reference = main.$<HTMLInputElement>("#chat-context-reference-0");
+    reference.checked = true;
+    reference.dispatchEvent(new Event("change", { bubbles: true }));
+    expect(main.button.textContent).toBe("Context (3)");
+    // The other window hears of it and shows it, on its button and in its open dialog.
+    dispatchEvent(new StorageEvent("storage", { key: `${CONTEXT_KEY_PREFIX}/p` }));
+    expect(other.button.textContent).toBe("Context (3)");
+    expect(other.$<HTMLInputElement>("#chat-context-reference-0").checked).toBe(true);
+    // A change there keeps the reference; so does one made before it heard of a change.
+    const mode = other.$<HTMLSelectElement>("#chat-chapter-mode");
+    mode.value = "all";
+    mode.dispatchEvent(new Event("change"));
+    const limit = main.$<HTMLInputElement>("#chat-full-text-limit");
+    limit.value = "5";
+    limit.dispatchEvent(new Event("change"));
+    expect(JSON.parse(storage.getItem(`${CONTEXT_KEY_PREFIX}/p`)!)).toEqual({ mode: "all", fullTextLimit: 5, chapters: [], references: ["Notes/a.md"] });
+    expect(main.button.textContent).toBe("Context (4)");
+    expect(other.button.textContent).toBe("Context (4)");
   });
 
   it("shows an answer that is not a list, and drops an older load's answer", async () => {

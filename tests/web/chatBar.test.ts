@@ -15,6 +15,7 @@ import {
   CHAT_STORAGE_PREFIX,
   CONVERSATIONS_BUDGET,
   DAMAGED_NOTICE,
+  IN_USE_PREFIX,
   PENDING_NOTE,
   REPLY_NOT_KEPT_NOTICE,
   TOO_LARGE_NOTE,
@@ -669,5 +670,73 @@ describe("the conversations' budget at a page start", { timeout: 30_000 }, () =>
     await settle();
     expect(hosted.apply).toHaveBeenCalledWith(open.messages[1]!.snapshot, open.messages[1]!.edits);
     expect(storedState().messages[1].resolved).toBe("Applied");
+  });
+});
+
+describe("the conversation on screen and the budget", { timeout: 30_000 }, () => {
+  const inUse = (quota: Storage): string[] => {
+    const names = Array.from({ length: quota.length }, (_, i) => quota.key(i)!).filter((name) => name.startsWith(IN_USE_PREFIX));
+    expect(names).toHaveLength(1);
+    return (JSON.parse(quota.getItem(names[0]!)!) as { keys: string[] }).keys.sort();
+  };
+
+  it("keeps the shown conversation at a page start and when a turn in another chapter needs the room, and sending adds to its turns", async () => {
+    const quota = new QuotaStorage();
+    const turn = (label: string, size = 10) => [
+      { author: "You", text: `${label} ask` },
+      { author: "ChatGPT", text: `${label} reply` + " r".repeat(size / 2) },
+    ];
+    const put = (key: string, messages: unknown[], usedAt: number) =>
+      quota.setItem(CHAT_STORAGE_PREFIX + key, JSON.stringify({ version: 1, threadId: `t-${key}`, messages, draft: "", pending: false, usedAt }));
+    // This chapter's three turns were used longest ago; a large old one puts the whole over the budget.
+    put(KEY, [...turn("one"), ...turn("two"), ...turn("three")], 1);
+    put("/p:chapter:large", turn("large", 250_000), 5);
+    for (let i = 0; i < 4; i += 1) put(`/p:chapter:old-${i}`, turn(`old ${i}`, 100_000), 10 + i);
+    const shownTexts = ["one ask", "one reply", "two ask", "two reply", "three ask", "three reply"];
+    const strip = (texts: string[]) => texts.map((text) => text.replace(/( r)+$/, ""));
+
+    bar.dispose();
+    document.getElementById("app")!.replaceChildren();
+    storage = quota;
+    hosted.notices.length = 0;
+    bar = build();
+    expect(hosted.notices).toEqual([[removedNotice(1), true]]);
+    expect(quota.getItem(CHAT_STORAGE_PREFIX + "/p:chapter:large")).toBeNull();
+    expect(strip(messages())).toEqual(shownTexts);
+    expect(strip(storedState().messages.map((m: { text: string }) => m.text))).toEqual(shownTexts);
+
+    // A request in another chapter; this one is shown again while it runs, and the others
+    // were used since (in other windows).
+    const other = new FakeDocument("/p:chapter:c2", ["Night fell."]);
+    doc.current = other;
+    bar.follow();
+    expect(inUse(quota)).toEqual(["/p:chapter:c2"]);
+    await sendAndConnect("Rewrite it all");
+    const ask = shell.next("codex_ask");
+    const first = doc.current;
+    doc.current = new FakeDocument(KEY, ["It was dark.", "The end."]);
+    bar.follow();
+    // The window's record of what it uses names the shown chapter and the one awaiting a reply.
+    expect(inUse(quota)).toEqual([KEY, "/p:chapter:c2"].sort());
+    for (let i = 0; i < 4; i += 1) put(`/p:chapter:old-${i}`, turn(`old ${i}`, 100_000), Date.now() + 60_000 + i);
+    ask.resolve({ threadId: "t-c2", response: { reply: "Long" + " w".repeat((CONVERSATIONS_BUDGET - 10_000) / 2), edits: [] } });
+    await settle();
+    expect(first.key).toBe("/p:chapter:c2");
+    expect(JSON.parse(quota.getItem(CHAT_STORAGE_PREFIX + "/p:chapter:c2")!).pending).toBe(false);
+    expect(strip(messages())).toEqual(shownTexts);
+    expect(strip(storedState().messages.map((m: { text: string }) => m.text))).toEqual(shownTexts);
+    expect(hosted.notices.at(-1)).toEqual([removedNotice(4), true]);
+
+    // A key typed and a message sent keep the three turns, in storage and on screen.
+    type("a");
+    bar.flush();
+    expect(storedState()).toMatchObject({ threadId: `t-${KEY}`, draft: "a" });
+    type("And now?");
+    el<HTMLFormElement>("chat-form").requestSubmit();
+    await settle();
+    shell.next("codex_ask").resolve({ threadId: `t-${KEY}`, response: { reply: "Brighter.", edits: [] } });
+    await settle();
+    expect(strip(messages())).toEqual([...shownTexts, "And now?", "Brighter."]);
+    expect(strip(storedState().messages.map((m: { text: string }) => m.text))).toEqual([...shownTexts, "And now?", "Brighter."]);
   });
 });

@@ -18,6 +18,9 @@ import {
   TRIMMED_NOTE,
   changeCount,
   storedBytes,
+  IN_USE_EXPIRY_MS,
+  IN_USE_PREFIX,
+  removedNotice,
 } from "../../web/src/assistant/conversationStorage";
 import type { ChatState, PassageSnapshot } from "../../web/src/assistant/chatBarTypes";
 import { writeDraftText } from "../../web/src/main/recoveryDraft";
@@ -550,5 +553,171 @@ describe("the storage budget", { timeout: 30_000 }, () => {
     expect(writeDraftText(storage, "/p", "long-1", draft)).toBe(true);
     expect(writeDraftText(storage, "/p", "long-2", draft)).toBe(true);
     expect(storage.used()).toBeLessThanOrEqual(WEBKIT_QUOTA);
+  });
+});
+
+describe("conversations a window uses", { timeout: 30_000 }, () => {
+  const X = "/p:chapter:shown";
+  const Y = "/p:chapter:busy";
+  const turn = (label: string, size: number) => [
+    { author: "You", text: `${label} ask` },
+    { author: "ChatGPT", text: `${label} reply ` + "r".repeat(size) },
+  ];
+  /** Three earlier turns, last used long ago. */
+  const shown = (): ChatState => ({ threadId: "t-shown", messages: [...turn("one", 10), ...turn("two", 10), ...turn("three", 10)], draft: "", pending: false, usedAt: 1 });
+  const read = (storage: Storage, key: string) => JSON.parse(storage.getItem(CHAT_STORAGE_PREFIX + key) ?? "null") as ChatState | null;
+  const texts = (state: ChatState | null) => state?.messages.map((m) => m.text.replace(/ r+$/, "")) ?? null;
+  /** Other conversations beside it, used at `from` and after. */
+  const seedBusy = (storage: Storage, from = 100) => {
+    for (let i = 0; i < 4; i += 1) {
+      storage.setItem(CHAT_STORAGE_PREFIX + `/p:chapter:old-${i}`, serializeState({ threadId: "t", messages: turn(`old ${i}`, 100_000), draft: "", pending: false, usedAt: from + i })!);
+    }
+  };
+  /** A reply that needs the room of every other conversation. */
+  const longTurn = (chats: ReturnType<typeof chatStorage>, key: string) => {
+    const state = chats.load(key);
+    state.messages.push(...turn("long", CONVERSATIONS_BUDGET - 5_000));
+    chats.save(key, state, true);
+    return state;
+  };
+
+  it("keeps the conversation a window shows when a turn in another chapter of that window needs the room", () => {
+    const storage = new QuotaStorage();
+    seedBusy(storage);
+    storage.setItem(CHAT_STORAGE_PREFIX + X, serializeState(shown())!);
+    const notices: string[] = [];
+    const chats = chatStorage((text) => notices.push(text), storage, 0, () => 1_000);
+    const state = chats.load(X);
+    chats.show(X, state);
+    // Showing it counts as using it.
+    chats.flush();
+    expect(read(storage, X)!.usedAt).toBe(1_000);
+    // The others were used since, in other windows: still the shown one stays.
+    seedBusy(storage, 2_000);
+    longTurn(chats, Y);
+    expect(texts(read(storage, X))).toEqual(["one ask", "one reply", "two ask", "two reply", "three ask", "three reply"]);
+    expect(read(storage, "/p:chapter:old-0")).toBeNull();
+    expect(sizeOf(storage)).toBeLessThanOrEqual(CONVERSATIONS_BUDGET);
+    // The older ones made the room, although the shown one was used longest ago.
+    expect(texts(read(storage, Y))).toEqual(["long ask", "long reply"]);
+    expect(notices).toEqual([removedNotice(4)]);
+    // A key typed in the shown conversation's prompt keeps its turns.
+    state.draft = "a";
+    chats.save(X, state, true);
+    expect(read(storage, X)).toMatchObject({ threadId: "t-shown", draft: "a" });
+    expect(texts(read(storage, X))).toHaveLength(6);
+  });
+
+  it("keeps what another window shows until that window's record expires, and that window then writes its copy back", () => {
+    const storage = new QuotaStorage();
+    seedBusy(storage);
+    storage.setItem(CHAT_STORAGE_PREFIX + X, serializeState(shown())!);
+    let time = 1_000;
+    const clock = () => time;
+    const aNotices: string[] = [];
+    const bNotices: string[] = [];
+    const a = chatStorage((text) => aNotices.push(text), storage, 0, clock, { windowId: "a" });
+    const b = chatStorage((text) => bNotices.push(text), storage, 0, clock, { windowId: "b" });
+    const state = a.load(X);
+    a.show(X, state);
+    expect(JSON.parse(storage.getItem(IN_USE_PREFIX + "a")!)).toEqual({ at: 1_000, keys: [X] });
+
+    const busy = longTurn(b, Y);
+    expect(texts(read(storage, X))).toHaveLength(6);
+    expect(bNotices).toEqual([removedNotice(4)]);
+
+    // Window a went without taking its record back: past the expiry it pins nothing.
+    time += IN_USE_EXPIRY_MS + 1;
+    busy.messages.push(...turn("again", CONVERSATIONS_BUDGET - 5_000));
+    b.save(Y, busy, true);
+    expect(read(storage, X)).toBeNull();
+    expect(storage.getItem(IN_USE_PREFIX + "a")).toBeNull();
+    expect(bNotices).toEqual([removedNotice(4), removedNotice(1)]);
+
+    // Had it lived on, the next key typed and a refresh (as a send does) keep its turns, and
+    // the whole copy is stored again instead of an empty conversation.
+    b.flush();
+    a.refresh(X, state);
+    expect(texts(state)).toHaveLength(6);
+    state.draft = "a";
+    a.save(X, state, true);
+    expect(read(storage, X)).toMatchObject({ threadId: "t-shown", draft: "a", pending: false });
+    expect(texts(read(storage, X))).toEqual(texts(state));
+    expect(texts(state)).toHaveLength(6);
+  });
+
+  it("leaves a conversation emptied by New chat in another window empty", () => {
+    const storage = new MemoryStorage();
+    storage.setItem(CHAT_STORAGE_PREFIX + X, serializeState(shown())!);
+    const a = chatStorage(() => {}, storage, 0, () => 1_000, { windowId: "a" });
+    const b = chatStorage(() => {}, storage, 0, () => 1_000, { windowId: "b" });
+    const inA = a.load(X);
+    const inB = b.load(X);
+    inB.threadId = null;
+    inB.messages.splice(0);
+    b.reset(inB);
+    b.save(X, inB, true);
+    expect(storage.getItem(CHAT_STORAGE_PREFIX + X)).toBeNull();
+    a.refresh(X, inA);
+    expect(inA.messages).toEqual([]);
+    inA.draft = "new";
+    a.save(X, inA, true);
+    expect(read(storage, X)).toMatchObject({ threadId: null, messages: [], draft: "new" });
+  });
+
+  it("keeps the conversation shown at a page start although it is the oldest, and takes the record back when the page goes", () => {
+    const storage = new QuotaStorage();
+    seedBusy(storage);
+    storage.setItem(CHAT_STORAGE_PREFIX + "/p:chapter:old-9", serializeState({ threadId: "t", messages: turn("big", 250_000), draft: "", pending: false, usedAt: 200 })!);
+    storage.setItem(CHAT_STORAGE_PREFIX + X, serializeState(shown())!);
+    expect(sizeOf(storage)).toBeGreaterThan(CONVERSATIONS_BUDGET);
+    const notices: string[] = [];
+    const chats = chatStorage((text) => notices.push(text), storage, 0, () => 1_000, { windowId: "w", shown: X });
+    expect(texts(read(storage, X))).toHaveLength(6);
+    expect(sizeOf(storage)).toBeLessThanOrEqual(CONVERSATIONS_BUDGET);
+    expect(notices).toEqual([removedNotice(1)]);
+    expect(read(storage, "/p:chapter:old-0")).toBeNull();
+    expect(storage.getItem(IN_USE_PREFIX + "w")).not.toBeNull();
+    chats.dispose();
+    expect(storage.getItem(IN_USE_PREFIX + "w")).toBeNull();
+  });
+});
+
+describe("a settled conversation storage refuses", () => {
+  // A value stored pending by this version (with its last-used time), or by one before it.
+  it.each([
+    ["with its last-used time", true, { version: 1, threadId: null, messages: [{ author: "You", text: "Brighten it" }], draft: "", pending: false }],
+    ["without it, where the settled form is one byte longer", false, null],
+  ])("is never left stored pending: %s", (_name, withTime, after) => {
+    const storage = new QuotaStorage(20_000);
+    const notices: string[] = [];
+    const chats = chatStorage((text) => notices.push(text), storage, 0, () => 1_000);
+    const state = chats.load(KEY);
+    state.messages.push({ author: "You", text: "Brighten it" });
+    state.pending = true;
+    chats.save(KEY, state, true);
+    if (!withTime) storage.setItem(CHAT_STORAGE_PREFIX + KEY, serializeState({ ...state, usedAt: undefined })!);
+    // Recovery drafts take every byte left.
+    const draftKey = "quenfall-recovery:/p:c9";
+    storage.setItem(draftKey, "d".repeat(20_000 - storage.used() - draftKey.length));
+    expect(storage.used()).toBe(20_000);
+
+    const reply = { author: "ChatGPT", text: "Here it is." };
+    state.messages.push(reply);
+    state.pending = false;
+    chats.save(KEY, state, true);
+    expect(stored(storage)).toEqual(after);
+    expect(notices).toEqual([SAVE_FAILED_NOTICE]);
+    expect(state.messages.at(-1)).toBe(reply);
+    // The next start adds no note that the app closed before the reply.
+    const again = chatStorage(() => {}, storage).load(KEY);
+    expect(again.messages.map((m) => m.text)).not.toContain(PENDING_NOTE);
+    expect(again.pending).toBe(false);
+
+    // With room again, the window's next write stores the reply after the request, once.
+    storage.removeItem(draftKey);
+    state.draft = "next";
+    chats.save(KEY, state, true);
+    expect(stored(storage)).toMatchObject({ messages: [{ text: "Brighten it" }, reply], draft: "next", pending: false });
   });
 });

@@ -158,7 +158,8 @@ export function createChatBar(
   const status = find<HTMLElement>("chat-status");
 
   const notice = (text: string, isError = false): void => host.notice(text, isError);
-  const storage: ChatStorage = chatStorage(notice, env.storage);
+  // The document shown as the bar starts is in use before the stored conversations are fitted to their budget.
+  const storage: ChatStorage = chatStorage(notice, env.storage, undefined, undefined, { shown: host.getDocument()?.key ?? null });
   const states = new Map<string, ChatState>();
   // Text typed while no document is open, stored like a conversation's draft (and within
   // their budget) so that closing the program or a crash of the page does not lose it.
@@ -279,6 +280,7 @@ export function createChatBar(
         loose.draft = "";
         storage.save(NO_DOCUMENT_KEY, loose);
       }
+      storage.show(key, state);
       prompt.value = state?.draft ?? "";
       if (state && state.messages.length > 0) showConversation(true);
       draw();
@@ -596,7 +598,7 @@ export function createChatBar(
     dispose: () => {
       clearInterval(followTimer);
       clearInterval(elapsedTimer);
-      storage.flush();
+      storage.dispose();
     },
     isBusy: () => running !== null || connecting,
     setLocked: (value: boolean) => {

@@ -2,7 +2,7 @@
 // background and which references are included, with each chapter's full-text or summary
 // state; and the request preparation that uses the same choice.
 import { backgroundChapters, chooseFullText, FULL_TEXT_BUDGET } from "./contextBudget";
-import { ContextSettingsStore, isFullTextLimit, type ContextMode, type ContextSettings } from "./contextSettings";
+import { CONTEXT_KEY_PREFIX, ContextSettingsStore, isFullTextLimit, type ContextMode, type ContextSettings } from "./contextSettings";
 import { isContextReference } from "./referenceText";
 import { prepareContext, type ContextEntry, type PrepareArgs, type PreparedContext } from "./storyContext";
 import type { DocumentHandle, Invoke, Story } from "./types";
@@ -321,6 +321,12 @@ export function contextDialog(options: ContextDialogOptions): ContextDialog {
   });
   dialog.addEventListener("close", () => {
     markedOpen = false;
+  });
+  // A choice made in another window shows here at once: on the button and in an open dialog.
+  addEventListener("storage", (event) => {
+    if (event.key !== null && !event.key.startsWith(CONTEXT_KEY_PREFIX)) return;
+    update();
+    if (isOpen()) draw();
   });
 
   update();

@@ -1,5 +1,5 @@
-// The per-project choice of background chapters and references: read once per project from
-// local storage, kept in memory for the page, written at every change.
+// The per-project choice of background chapters and references, shared by every window
+// through local storage: read again before each use and each change, written at every change.
 export const CONTEXT_KEY_PREFIX = "quenfall-chat-context:";
 export const CONTEXT_NOT_REMEMBERED = "Context choices applied, but could not be remembered.";
 
@@ -46,28 +46,36 @@ export function parseContextSettings(stored: string | null): ContextSettings {
   return settings;
 }
 
-/** The context settings of every project seen by this page. */
+/**
+ * The context settings of every project seen by this page. Each reading looks at storage
+ * again, so a choice made in another window is the one in force here too and a change
+ * made here starts from it; settings that could not be remembered stay in force until
+ * another window stores a choice.
+ */
 export class ContextSettingsStore {
   private readonly known = new Map<string, ContextSettings>();
+  /** The stored text each project's settings were last read from or written as. */
+  private readonly seen = new Map<string, string | null>();
 
   constructor(
     private readonly storage: Storage,
     private readonly notice: (text: string, isError?: boolean) => void,
   ) {}
 
-  /** The project's settings (read from storage the first time). */
+  /** The project's settings as stored now (unchanged since last read: the same object). */
   get(root: string): ContextSettings {
-    let settings = this.known.get(root);
-    if (!settings) {
-      let stored: string | null = null;
-      try {
-        stored = this.storage.getItem(CONTEXT_KEY_PREFIX + root);
-      } catch {
-        stored = null;
-      }
-      settings = parseContextSettings(stored);
-      this.known.set(root, settings);
+    const known = this.known.get(root);
+    let stored: string | null;
+    try {
+      stored = this.storage.getItem(CONTEXT_KEY_PREFIX + root);
+    } catch {
+      if (known) return known;
+      stored = null;
     }
+    if (known && this.seen.get(root) === stored) return known;
+    const settings = parseContextSettings(stored);
+    this.known.set(root, settings);
+    this.seen.set(root, stored);
     return settings;
   }
 
@@ -81,8 +89,10 @@ export class ContextSettingsStore {
   set(root: string, settings: ContextSettings): void {
     this.known.set(root, settings);
     const { mode, fullTextLimit, chapters, references } = settings;
+    const text = JSON.stringify({ mode, fullTextLimit, chapters, references });
     try {
-      this.storage.setItem(CONTEXT_KEY_PREFIX + root, JSON.stringify({ mode, fullTextLimit, chapters, references }));
+      this.storage.setItem(CONTEXT_KEY_PREFIX + root, text);
+      this.seen.set(root, text);
     } catch {
       this.notice(CONTEXT_NOT_REMEMBERED, true);
     }

@@ -8,7 +8,9 @@
 // conversation being written is never removed: it gives up its own oldest messages,
 // headed by a one-line note saying so, and a reply of its current turn that alone is
 // larger than the budget, or that storage itself has no room for, is stored as a
-// one-line note in its place.
+// one-line note in its place. Nor is a conversation that any window shows or waits on a
+// reply for: each window keeps a small record of those in storage, renewed while it lives.
+import { newUuid } from "../uuid";
 import type { ChatMessage, ChatState, EditableBlock, PassageSnapshot, ProposedEdit } from "./chatBarTypes";
 
 /** Local-storage key prefix of a conversation, followed by its document key. */
@@ -46,6 +48,16 @@ export const TRIMMED_NOTE = "Older messages were removed to keep room on this co
 export const TOO_LARGE_NOTE = "ChatGPT's reply was too large to keep on this computer.";
 /** How long writes of one conversation are held back to be coalesced. */
 export const SAVE_DELAY_MS = 300;
+/** Local-storage key prefix of a window's record of the conversations it uses, followed by its id. */
+export const IN_USE_PREFIX = "quenfall-chat-in-use:";
+/** Local-storage key of the documents whose conversations the budget removed last, newest last. */
+export const REMOVED_KEY = "quenfall-chat-removed";
+/** How many removed documents that list keeps. */
+export const REMOVED_KEPT = 20;
+/** How often a living window renews its record. */
+export const IN_USE_BEAT_MS = 15_000;
+/** A record not renewed for this long belongs to a window that went without removing it. */
+export const IN_USE_EXPIRY_MS = 60_000;
 /** The prefix of a stored snapshot's fingerprint hash. */
 export const HASH_PREFIX = "sha256:";
 
@@ -302,10 +314,12 @@ const textBytes = (state: ChatState): number => storedBytes(serializeState(state
  * The conversations in the order they give way: those without an open proposal before
  * those with one, each the least recently used first; among equally old ones (stored
  * before the time was kept) the largest first, so fewer go. Damaged values are left out:
- * they stay until their document's conversation is written over them.
+ * they stay until their document's conversation is written over them; so are those in
+ * `pinned`, which a window shows or waits on a reply for.
  */
-function evictionOrder(entries: Stored[]): Stored[] {
+function evictionOrder(entries: Stored[], pinned: ReadonlySet<string>): Stored[] {
   const ranked = entries.flatMap((entry) => {
+    if (pinned.has(entry.key)) return [];
     const state = stateOf(entry);
     return state ? [{ entry, open: hasOpenProposal(state), used: state.usedAt ?? 0 }] : [];
   });
@@ -328,12 +342,13 @@ function fitBudget(
   entries: Stored[],
   active: Stored | null,
   budget: number,
+  pinned: ReadonlySet<string> = new Set(),
 ): { fits: boolean; removed: number; replaced: ChatMessage[] } {
   const replaced: ChatMessage[] = [];
   let removed = 0;
   let total = entries.reduce((sum, entry) => sum + entry.keyBytes + entry.bytes, 0);
   if (total <= budget) return { fits: true, removed, replaced };
-  const order = evictionOrder(entries.filter((entry) => entry !== active));
+  const order = evictionOrder(entries.filter((entry) => entry !== active), pinned);
   const kept = active ?? order.pop() ?? null;
   const state = kept ? stateOf(kept) : null;
   const update = (next: ChatState): void => {
@@ -438,6 +453,38 @@ export interface ChatStorage {
   reset(state: ChatState): void;
   /** Writes every scheduled state now. */
   flush(): void;
+  /**
+   * Tells which conversation this window shows (null for none): it is kept from the
+   * budget while shown, and showing it counts as using it.
+   */
+  show(key: string | null, state: ChatState | null): void;
+  /** Writes every scheduled state and takes back this window's record of what it uses. */
+  dispose(): void;
+}
+
+/** What a window's record of the conversations it uses holds. */
+interface InUseRecord {
+  at: number;
+  keys: string[];
+}
+
+function parseInUse(text: string | null): InUseRecord | null {
+  if (text === null) return null;
+  try {
+    const value: unknown = JSON.parse(text);
+    if (!isRecord(value) || !isNumber(value.at) || !Array.isArray(value.keys)) return null;
+    return { at: value.at as number, keys: value.keys.filter(isText) };
+  } catch {
+    return null;
+  }
+}
+
+/** Options of `chatStorage`. */
+export interface ChatStorageOptions {
+  /** Names this window's record; a new one for each page. */
+  windowId?: string;
+  /** The conversation the window shows as its page starts, kept when stored ones are fitted to the budget. */
+  shown?: string | null;
 }
 
 /** Makes the conversation store over a storage area; failures go to `notice` once per key. */
@@ -446,8 +493,15 @@ export function chatStorage(
   storage: Storage = localStorage,
   delayMs: number = SAVE_DELAY_MS,
   now: () => number = Date.now,
+  options: ChatStorageOptions = {},
 ): ChatStorage {
   const marks = new WeakMap<ChatState, SyncMark>();
+  const recordKey = IN_USE_PREFIX + (options.windowId ?? newUuid());
+  let shownKey: string | null = options.shown ?? null;
+  // Conversations this window stored pending: their reply is awaited here.
+  const awaited = new Set<string>();
+  let recorded = "";
+  let beat: ReturnType<typeof setInterval> | undefined;
   const scheduled = new Map<string, ChatState>();
   const silenced = new Set<string>();
   let timer: ReturnType<typeof setTimeout> | undefined;
@@ -511,6 +565,7 @@ export function chatStorage(
     for (const entry of entries) {
       if (entry.removed) {
         storage.removeItem(CHAT_STORAGE_PREFIX + entry.key);
+        noteRemoved(entry.key, true);
         removed += 1;
       } else if (entry.changed && entry.state) {
         storage.setItem(CHAT_STORAGE_PREFIX + entry.key, serializeState(entry.state)!);
@@ -518,9 +573,81 @@ export function chatStorage(
     }
     return removed;
   };
+  // The documents whose conversations the budget removed: a window that still holds one
+  // writes it back, while one emptied by "New chat" elsewhere stays empty.
+  const removedKeys = (): string[] => {
+    try {
+      const value: unknown = JSON.parse(storage.getItem(REMOVED_KEY) ?? "[]");
+      return Array.isArray(value) ? value.filter(isText) : [];
+    } catch {
+      return [];
+    }
+  };
+  const noteRemoved = (key: string, removed: boolean): void => {
+    const keys = removedKeys();
+    if (!removed && !keys.includes(key)) return;
+    const next = keys.filter((item) => item !== key);
+    if (removed) next.push(key);
+    try {
+      if (next.length === 0) storage.removeItem(REMOVED_KEY);
+      else storage.setItem(REMOVED_KEY, JSON.stringify(next.slice(-REMOVED_KEPT)));
+    } catch {
+      // Without the note a window that still shows it merges into what is stored.
+    }
+  };
+  // Whether a conversation this window read or wrote has since been removed by the budget.
+  const wentToBudget = (key: string, state: ChatState, seen: string | null): boolean => {
+    const mark = markOf(state);
+    return seen === null && !mark.reset && typeof mark.text === "string" && removedKeys().includes(key);
+  };
   // Told once for each time conversations were removed, with how many went then.
   const tellRemoved = (count: number): void => {
     if (count > 0) notice(removedNotice(count), true);
+  };
+
+  // What this window uses: the conversation it shows, those awaiting a reply here and those
+  // with writes still to come.
+  const ownInUse = (): string[] => {
+    const keys = new Set(awaited);
+    if (shownKey !== null) keys.add(shownKey);
+    return [...keys];
+  };
+  // Renewed while the page lives, so a window that went without taking it back (its page
+  // crashed) pins nothing once the record has expired.
+  const writeRecord = (force = false): void => {
+    const keys = ownInUse();
+    try {
+      if (keys.length === 0) {
+        if (recorded !== "") storage.removeItem(recordKey);
+        recorded = "";
+        return;
+      }
+      const text = JSON.stringify(keys);
+      if (!force && text === recorded) return;
+      storage.setItem(recordKey, JSON.stringify({ at: now(), keys }));
+      recorded = text;
+    } catch {
+      // Storage full: this window's own writes still keep what it uses.
+    }
+    if (beat === undefined && typeof setInterval === "function") beat = setInterval(() => writeRecord(true), IN_USE_BEAT_MS);
+  };
+  // Every conversation a living window uses, this one's included; expired records are removed.
+  const inUse = (): Set<string> => {
+    const keys = new Set<string>([...ownInUse(), ...scheduled.keys()]);
+    const expired: string[] = [];
+    try {
+      for (let index = 0; index < storage.length; index += 1) {
+        const name = storage.key(index);
+        if (name === null || !name.startsWith(IN_USE_PREFIX) || name === recordKey) continue;
+        const record = parseInUse(storage.getItem(name));
+        if (!record || Math.abs(now() - record.at) > IN_USE_EXPIRY_MS) expired.push(name);
+        else for (const key of record.keys) keys.add(key);
+      }
+      for (const name of expired) storage.removeItem(name);
+    } catch {
+      // What could be read is kept.
+    }
+    return keys;
   };
 
   // Conversations stored before they shared one budget, or by two windows at once, are
@@ -529,7 +656,7 @@ export function chatStorage(
     let removed = 0;
     try {
       const entries = storedEntries(null);
-      fitBudget(entries, null, CONVERSATIONS_BUDGET);
+      fitBudget(entries, null, CONVERSATIONS_BUDGET, inUse());
       // Smaller texts first: their room is what the others are written into.
       removed = writeChanged(entries.filter((entry) => entry.removed));
       writeChanged(entries.filter((entry) => !entry.removed));
@@ -537,6 +664,28 @@ export function chatStorage(
       // A smaller text is refused only by a storage that refuses everything.
     }
     tellRemoved(removed);
+  };
+
+  // Stores the value found in storage again without its pending mark (and without its
+  // last-used time, so it is smaller than before), or removes it when even that is
+  // refused; the window's next write then adds what it holds beyond it.
+  const settleStored = (key: string, state: ChatState, stored: ChatState): void => {
+    const settled: ChatState = { threadId: stored.threadId, messages: stored.messages, draft: stored.draft, pending: false };
+    const text = serializeState(settled);
+    try {
+      if (text === null) throw new Error("Nothing to keep.");
+      storage.setItem(CHAT_STORAGE_PREFIX + key, text);
+      marks.set(state, { messages: stored.messages.length, threadId: stored.threadId, reset: false, text });
+    } catch {
+      try {
+        storage.removeItem(CHAT_STORAGE_PREFIX + key);
+      } catch {
+        return;
+      }
+      marks.set(state, { messages: 0, threadId: null, reset: true });
+    }
+    awaited.delete(key);
+    writeRecord();
   };
 
   const write = (key: string, state: ChatState): void => {
@@ -550,8 +699,12 @@ export function chatStorage(
     } catch {
       stored = null;
     }
-    // A damaged stored value is replaced by this window's copy.
-    const whole = mergeStates(stored ?? freshState(), state, stored ? markOf(state) : { ...markOf(state), reset: true });
+    // A damaged stored value is replaced by this window's copy, and so is one the budget
+    // removed while this window held it (a window that did not see it in use, its record
+    // having expired): merging into nothing would leave only what was added since.
+    const gone = wentToBudget(key, state, seen);
+    const mark = markOf(state);
+    const whole = mergeStates(stored ?? freshState(), state, stored && !gone ? mark : { ...mark, reset: true });
     whole.usedAt = Math.max(now(), whole.usedAt ?? 0);
     let merged = whole;
     let text = serializeState(whole);
@@ -562,7 +715,7 @@ export function chatStorage(
       // When even this conversation's current turn does not fit beside damaged values that
       // fill the room, it is still written in that smallest form: the stored value must
       // not stay as the send left it, pending, after the reply was shown.
-      const fitted = fitBudget([...others, own], own, CONVERSATIONS_BUDGET);
+      const fitted = fitBudget([...others, own], own, CONVERSATIONS_BUDGET, inUse());
       merged = own.state!;
       text = serializeState(merged);
       replaced = fitted.replaced;
@@ -584,11 +737,18 @@ export function chatStorage(
         text = serializeState(merged);
         replaced = [...replaced, ...noted.replaced];
       } catch {
+        // Not even that fits: a settled conversation must not stay stored pending, or the
+        // next start would say the app closed before a reply that was shown.
+        if (!merged.pending && stored?.pending === true) settleStored(key, state, stored);
         tellRemoved(removed);
         report(key, SAVE_FAILED_NOTICE);
         return;
       }
     }
+    if (merged.pending) awaited.add(key);
+    else awaited.delete(key);
+    writeRecord();
+    if (text !== null) noteRemoved(key, false);
     tellRemoved(removed);
     silenced.delete(key);
     if (replaced.length > 0) {
@@ -652,14 +812,43 @@ export function chatStorage(
     } catch {
       return;
     }
-    if (stored) adopt(state, mergeStates(stored, state, markOf(state)), text, text, false);
+    if (!stored) return;
+    if (wentToBudget(key, state, text)) {
+      // Kept as this window holds it, and written back.
+      markOf(state).reset = true;
+      save(key, state);
+      return;
+    }
+    adopt(state, mergeStates(stored, state, markOf(state)), text, text, false);
   };
 
   const reset = (state: ChatState): void => {
     markOf(state).reset = true;
   };
 
+  let touched: string | null = null;
+  const show = (key: string | null, state: ChatState | null): void => {
+    if (key !== shownKey) {
+      shownKey = key;
+      writeRecord();
+    }
+    if (key === touched) return;
+    touched = key;
+    // Showing counts as using: the write renews the conversation's last-used time.
+    if (key !== null && state !== null && serializeState(state) !== null) save(key, state);
+  };
+
+  const dispose = (): void => {
+    flush();
+    if (beat !== undefined) clearInterval(beat);
+    beat = undefined;
+    shownKey = null;
+    awaited.clear();
+    writeRecord();
+  };
+
+  writeRecord();
   fitStored();
-  if (typeof addEventListener === "function") addEventListener("pagehide", flush);
-  return { load, save, refresh, reset, flush };
+  if (typeof addEventListener === "function") addEventListener("pagehide", dispose);
+  return { load, save, refresh, reset, flush, show, dispose };
 }

@@ -106,18 +106,31 @@ export function modelControls(options: ModelControlsOptions): ModelControls {
 
   let models: ModelEntry[] = [];
   let loaded = false;
-  let choice: ModelSettings = (() => {
+  let choice: ModelSettings = { model: null, effort: null };
+  // The stored text the choice was last read from or written as. The choice is shared by
+  // every window: it is read again before each use and each change, so a window never
+  // writes its old choice over another's; one that could not be remembered stays in
+  // force until another window stores a choice.
+  let seen: string | null | undefined;
+  const fresh = (): void => {
+    let text: string | null;
     try {
-      return readModelChoice(storage.getItem(MODEL_KEY));
+      text = storage.getItem(MODEL_KEY);
     } catch {
-      return { model: null, effort: null };
+      return;
     }
-  })();
+    if (text === seen) return;
+    seen = text;
+    choice = readModelChoice(text);
+  };
+  fresh();
   const chosen = (): ModelEntry | undefined => models.find((entry) => entry.model === choice.model);
 
   const store = (): void => {
+    const text = JSON.stringify({ model: choice.model, effort: choice.effort });
     try {
-      storage.setItem(MODEL_KEY, JSON.stringify({ model: choice.model, effort: choice.effort }));
+      storage.setItem(MODEL_KEY, text);
+      seen = text;
     } catch {
       options.notice(MODEL_NOT_REMEMBERED, true);
     }
@@ -156,6 +169,7 @@ export function modelControls(options: ModelControlsOptions): ModelControls {
   const load = async (): Promise<void> => {
     try {
       const result = await options.invoke<{ models?: unknown; defaultModel?: unknown; defaultEffort?: unknown }>("codex_models");
+      fresh();
       if (!Array.isArray(result?.models)) throw new Error(NO_MODEL_LIST);
       const kept = (result.models as unknown[])
         .filter((raw): raw is Record<string, unknown> => typeof raw === "object" && raw !== null)
@@ -181,6 +195,7 @@ export function modelControls(options: ModelControlsOptions): ModelControls {
   };
 
   modelSelect.addEventListener("change", () => {
+    fresh();
     if (!options.isBusy() && loaded && modelSelect.value !== "") {
       const model = modelSelect.value;
       choice = { model, effort: chooseEffort(models.find((m) => m.model === model), null) };
@@ -189,10 +204,20 @@ export function modelControls(options: ModelControlsOptions): ModelControls {
     draw();
   });
   effortSelect.addEventListener("change", () => {
-    if (!options.isBusy() && loaded && effortSelect.value !== "") {
+    const shownModel = modelSelect.value;
+    fresh();
+    // An effort is chosen for the model it was offered with; another window's later
+    // choice of model wins, and the select is drawn again for it.
+    if (!options.isBusy() && loaded && effortSelect.value !== "" && choice.model === shownModel) {
       choice = { ...choice, effort: effortSelect.value };
       store();
     }
+    draw();
+  });
+
+  addEventListener("storage", (event) => {
+    if (event.key !== null && event.key !== MODEL_KEY) return;
+    fresh();
     draw();
   });
 
@@ -202,6 +227,7 @@ export function modelControls(options: ModelControlsOptions): ModelControls {
     load,
     update,
     selection: () => {
+      fresh();
       if (!loaded) return { model: null, effort: null };
       if (!chosen()) throw new Error(MODEL_UNAVAILABLE);
       return { ...choice };

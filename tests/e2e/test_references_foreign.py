@@ -80,7 +80,8 @@ def portion_differences(before, after, where, found):
     """Two paragraphs' portions: a writer may cut a paragraph into runs differently, so each
     stretch of text is compared with the properties of the portion that holds it in each
     reading; portions without text (bookmarks and the like) are compared in order with their
-    places. A portion property equal to its paragraph's in both readings is compared with
+    places, except empty text portions, which show nothing (a writer's change of formatting
+    right before a paragraph's end). A portion property equal to its paragraph's in both readings is compared with
     the paragraph's and left out here."""
 
     def layout(paragraph):
@@ -89,7 +90,7 @@ def portion_differences(before, after, where, found):
             length = len(portion["text"])
             if length:
                 spans.append((position, position + length, portion["properties"]))
-            else:
+            elif portion["properties"].get("TextPortionType") != "Text":
                 points.append({"at": position, "properties": portion["properties"]})
             position += length
         return spans, points
@@ -107,9 +108,11 @@ def portion_differences(before, after, where, found):
         keys = own(one, before["properties"]) | own(other, after["properties"])
         differences({k: one.get(k, "<absent>") for k in keys}, {k: other.get(k, "<absent>") for k in keys},
                     f"{where}[{before['text'][start:end]!r}]", found)
-    if [p["at"] for p in points_before] != [p["at"] for p in points_after]:
-        found.append(f"{where}: portions without text at {[p['at'] for p in points_before]} != "
-                     f"{[p['at'] for p in points_after]}")
+    def places(points):
+        return [f"{p['properties'].get('TextPortionType')} at {p['at']}" for p in points]
+
+    if places(points_before) != places(points_after):
+        found.append(f"{where}: portions without text {places(points_before)} != {places(points_after)}")
     else:
         for one, other in zip(points_before, points_after):
             keys = own(one["properties"], before["properties"]) | own(other["properties"], after["properties"])

@@ -5,7 +5,8 @@
 
 Starts its own X server (xvfb-run) when DISPLAY is not set, and ends at a deadline.
 
-Each reference is LibreOffice's own RTF of tests/fixtures/foreign/layout.rtf (centred,
+Each reference is LibreOffice's own RTF of tests/fixtures/foreign/layout.rtf, without the style
+sheet, page settings and languages that would refuse it (kept/layout.rtf) (centred,
 indented, spaced and empty paragraphs, a coloured italic run) with its body repeated up to
 the size, in MB of 1,000,000 bytes. For each size, in a fresh program:
 
@@ -37,14 +38,14 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "sup
 import desktop  # noqa: E402
 from harness import Program, make_project, temporary_folder, write  # noqa: E402
 
-FIXTURE = os.path.join(desktop.ROOT, "tests", "fixtures", "foreign", "layout.rtf")
+FIXTURE = os.path.join(desktop.ROOT, "tests", "fixtures", "foreign", "kept", "layout.rtf")
 
 
 def sized(megabytes):
     """The fixture with its body repeated until the file holds about `megabytes` MB."""
     with open(FIXTURE, "rb") as f:
         source = f.read()
-    start = source.index(b"\\pard\\plain", source.index(b"ftnsep"))
+    start = source.index(b"\\pard\\plain")
     head, body = source[:start], source[start:source.rindex(b"}")]
     repeats = max(1, (int(megabytes * 1_000_000) - len(head) - 1) // len(body))
     return head + body * repeats + b"}"

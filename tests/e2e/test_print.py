@@ -135,7 +135,7 @@ class ReferencePrinting(unittest.TestCase):
             os.makedirs(notes)
             with open(os.path.join(notes, "tides.txt"), "w") as f:
                 f.write(PLAIN_NOTES)
-            shutil.copy(os.path.join(harness.ROOT, "tests", "fixtures", "foreign", "letter.rtf"),
+            shutil.copy(os.path.join(harness.ROOT, "tests", "fixtures", "foreign", "kept", "letter.rtf"),
                         os.path.join(notes, "letter.rtf"))
             make_project(home, root, [tagged_chapter()])
             with Program(home=home, env={"QUENFALL_PRINT_FOLDER": out}) as app:

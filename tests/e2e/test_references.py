@@ -161,7 +161,7 @@ class ReferenceEditorTest(unittest.TestCase):
                            ("crash.txt", b"Before\n")]:
             with open(os.path.join(notes, name), "wb") as f:
                 f.write(data)
-        shutil.copy(os.path.join(FOREIGN, "letter.rtf"), os.path.join(notes, "letter.rtf"))
+        shutil.copy(os.path.join(FOREIGN, "kept", "letter.rtf"), os.path.join(notes, "letter.rtf"))
         shutil.copy(os.path.join(FOREIGN, "picture.rtf"), os.path.join(notes, "picture.rtf"))
         cls.chapter_tag = str(uuid.uuid4())
         chapter = chapter_record("Opening", [{"type": "paragraph", "content": [

@@ -2,9 +2,10 @@
 LibreOffice: every paragraph (count, text with its spaces and tabs, alignment, indents,
 spacing, line height, list membership, the font and size of its mark) and every run (text,
 font, size, colours, emphasis, position, hidden, capitals) is what LibreOffice read from the
-original, plus the word typed at the end; three rounds through LibreOffice and the program
-keep the paragraphs; and a file holding what the editor cannot keep is refused with its
-bytes untouched. The fixtures are LibreOffice's own files (tests/fixtures/foreign/README.md)."""
+original, plus the word typed at the end; LibreOffice's own save of such a file, and a file
+holding what the editor cannot keep, are refused with their bytes untouched. The fixtures are
+LibreOffice's own files (tests/fixtures/foreign/README.md), those to edit without what would
+refuse them (kept/)."""
 
 import dataclasses
 import os
@@ -26,8 +27,13 @@ FIXTURES = ("notes.rtf", "marks.rtf", "styled.rtf", "whitespace.rtf", "spacing.r
 # Each holds one feature the editor cannot keep: hidden text, a bulleted list, capitals,
 # small capitals, outline, shadow, a right-to-left paragraph, an Asian font at 10.5 pt, space
 # before, a right indent, at-least line spacing, two columns with a column break, sections.
+# LibreOffice's letter and chapter as it writes them: a style sheet, A4 pages and languages.
 REFUSED = ("hidden.rtf", "list.rtf", "caps.rtf", "smallcaps.rtf", "outline.rtf", "shadow.rtf", "rtl.rtf",
-           "asian.rtf", "before.rtf", "right.rtf", "exact.rtf", "columns.rtf", "section.rtf")
+           "asian.rtf", "before.rtf", "right.rtf", "exact.rtf", "columns.rtf", "section.rtf", "letter.rtf",
+           "chapter.rtf")
+# The files of FIXTURES as LibreOffice wrote them, without what no file the program writes
+# holds (style sheet, page settings, languages…), which would refuse them.
+KEPT = os.path.join(FOREIGN, "kept")
 # Written by hand (tests/fixtures/rtf-features/README.md): each carries features a word
 # processor reads (page size and margins, document information, languages, kerning, underline
 # and strike kinds, tab stops with leaders, style-sheet styles, bookmarks, borders, shading,
@@ -163,15 +169,17 @@ class ForeignRtfRoundTripTest(unittest.TestCase):
         cls.profile = os.path.join(cls.home, "soffice-profile")
         cls.root = os.path.join(cls.home, "writing", "Atlas")
         os.makedirs(os.path.join(cls.root, "Notes"))
-        for name in FIXTURES + REFUSED:
+        for name in FIXTURES:
+            shutil.copy(os.path.join(KEPT, name), os.path.join(cls.root, "Notes", name))
+        for name in REFUSED:
             shutil.copy(os.path.join(FOREIGN, name), os.path.join(cls.root, "Notes", name))
-        shutil.copy(os.path.join(FOREIGN, "notes.rtf"), os.path.join(cls.root, "Notes", "loop.rtf"))
-        shutil.copy(os.path.join(FOREIGN, "layout.rtf"), os.path.join(cls.root, "Notes", "layout.rtf"))
+        shutil.copy(os.path.join(KEPT, "notes.rtf"), os.path.join(cls.root, "Notes", "loop.rtf"))
+        shutil.copy(os.path.join(KEPT, "layout.rtf"), os.path.join(cls.root, "Notes", "layout.rtf"))
         for name in FEATURES:
             shutil.copy(os.path.join(FEATURES_FOLDER, name), os.path.join(cls.root, "Notes", name))
         cls.original = {
             name: libreoffice.read_document(path) for name, path in zip(FIXTURES, libreoffice.convert(
-                [os.path.join(FOREIGN, name) for name in FIXTURES], "fodt",
+                [os.path.join(KEPT, name) for name in FIXTURES], "fodt",
                 os.path.join(cls.home, "original"), cls.profile))}
         make_project(cls.home, cls.root)
         cls.app = start_on_notes(cls.home)
@@ -323,39 +331,25 @@ class ForeignRtfRoundTripTest(unittest.TestCase):
             }""")
         app.screenshot("main", "reference-rtf-preview-and-editor-quotation.png")
 
-    def test_three_rounds_through_libreoffice_and_the_program_keep_the_paragraphs(self):
+    def test_libreoffice_reads_the_programs_save_and_its_own_save_of_that_is_refused_on_reload(self):
         app = self.app
-        original = self.original["notes.rtf"]
-        typed = ""
-        for round in range(1, 4):
-            words = f" Round{round}"
-            if round == 1:
-                open_reference(app, "Notes/loop.rtf")
-            else:
-                # LibreOffice opens the program's file and saves it as RTF over it; the
-                # program reads that file again.
-                rewritten, = libreoffice.convert([self.path("loop.rtf")], "rtf",
-                                                 os.path.join(self.home, f"round{round}"), self.profile)
-                self.assertNotIn(b"quenfalldata", read(rewritten))
-                shutil.copy(rewritten, self.path("loop.rtf"))
-                # A reload tells an open find panel that the text changed once it is shown.
-                app.execute("main", """
-                    if (window.__reloads === undefined) {
-                      document.addEventListener('search-content-change', () => { window.__reloads += 1; });
-                    }
-                    window.__reloads = 0;""")
-                app.click("main", "#reload-reference")
-                self.assertTrue(wait_until(lambda: app.execute("main", "return window.__reloads;") == 1 and
-                                           reference_state(app)["status"] == "Saved"), round)
-            self.assertEqual(self.paragraph_count(), len(original), round)
-            type_at_end(app, words, rich=True)
-            typed += words
-            wait_saved(app)
-            self.assertTrue(wait_until(lambda: words.encode() in read(self.path("loop.rtf"))), round)
-        final, = libreoffice.convert([self.path("loop.rtf")], "fodt", os.path.join(self.home, "loop"),
-                                     self.profile)
-        self.assertEqual(libreoffice.read_document(final), with_typed(original, typed))
-
+        open_reference(app, "Notes/loop.rtf")
+        type_at_end(app, " Round1", rich=True)
+        wait_saved(app)
+        self.assertTrue(wait_until(lambda: b" Round1" in read(self.path("loop.rtf"))))
+        saved, = libreoffice.convert([self.path("loop.rtf")], "fodt", os.path.join(self.home, "loop"), self.profile)
+        self.assertEqual(libreoffice.read_document(saved), with_typed(self.original["notes.rtf"], " Round1"))
+        # LibreOffice saves the program's file as RTF over it, with its style sheet, page size
+        # and languages, none of which the program writes back: the reload refuses it and
+        # leaves it as LibreOffice wrote it.
+        rewritten, = libreoffice.convert([self.path("loop.rtf")], "rtf", os.path.join(self.home, "round2"),
+                                         self.profile)
+        self.assertNotIn(b"quenfalldata", read(rewritten))
+        shutil.copy(rewritten, self.path("loop.rtf"))
+        before = read(self.path("loop.rtf"))
+        app.click("main", "#reload-reference")
+        self.assertTrue(wait_until(lambda: UNKEEPABLE in reference_state(app)["notice"]), reference_state(app))
+        self.assertEqual(read(self.path("loop.rtf")), before)
 
 if __name__ == "__main__":
     unittest.main()

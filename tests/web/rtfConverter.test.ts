@@ -55,7 +55,7 @@ describe("toRTF", () => {
   // A document the foreign reader reads back exactly (LibreOffice's own layout, as read) may lose
   // its private copy past the limit; one with content that reading would change keeps it.
   it.each([
-    ["another program's document, read", "layout.rtf", true],
+    ["another program's document, read", "kept/layout.rtf", true],
     ["a document with a heading", null, false],
   ])("leaves the private copy out past the size limit only when the rest reads back as the document: %s", async (_name, source, left) => {
     const document = source
@@ -187,9 +187,10 @@ describe("fromRTF", { timeout: 30_000 }, () => {
     ["\\footerl", true],
     ["\\pict", true],
     ["\\shp ", true],
-    ["\\shpinst", false],
+    // Not in the table, so refused: a word met for the first time is never taken as harmless.
+    ["\\shpinst", true],
     ["\\bin0 ", true],
-    ["\\objectx", false],
+    ["\\objectx", true],
   ])("refuses %s: %s", async (control, refused) => {
     const attempt = fromRTF(`{\\rtf1\\ansi ${control} text\\par}`);
     if (refused) await expect(attempt).rejects.toThrow(UNKEEPABLE_RTF);
@@ -202,7 +203,7 @@ describe("fromRTF", { timeout: 30_000 }, () => {
   });
 
   it("reads LibreOffice's letter into paragraphs with alignment and emphasis, into the editor", async () => {
-    const editor = new Editor({ element: document.createElement("div"), extensions: editorExtensions(), content: (await fromRTF(fixture("letter.rtf"))) as never });
+    const editor = new Editor({ element: document.createElement("div"), extensions: editorExtensions(), content: (await fromRTF(fixture("kept/letter.rtf"))) as never });
     try {
       const json = editor.getJSON();
       const texts = json.content!.map((block) => (block.content ?? []).map((n) => (n as { text?: string }).text ?? "").join(""));
@@ -225,7 +226,7 @@ describe("fromRTF", { timeout: 30_000 }, () => {
   });
 
   it("keeps LibreOffice's fonts, sizes and colours as text style through a save", async () => {
-    const json = await readIntoEditor(fixture("styled.rtf"));
+    const json = await readIntoEditor(fixture("kept/styled.rtf"));
     const runs = json.content!.flatMap((block) => block.content ?? []);
     const styleOf = (words: string) =>
       (runs.find((run) => run.text === words)?.marks as Array<{ type: string; attrs?: Record<string, unknown> }> | undefined)?.find((mark) => mark.type === "textStyle")?.attrs;
@@ -271,7 +272,7 @@ describe("fromRTF", { timeout: 30_000 }, () => {
 
   it("gives text without a font of its own the document's default font, also after \\plain", async () => {
     const document = await readIntoEditor(
-      "{\\rtf1\\ansi\\deff1{\\fonttbl{\\f0\\fswiss Arial;}{\\f1\\froman Liberation Serif{\\*\\falt Times New Roman};}}" +
+      "{\\rtf1\\ansi\\deff1{\\fonttbl{\\f0\\fnil Arial;}{\\f1\\fnil Liberation Serif{\\*\\falt Times New Roman};}}" +
         "\\pard\\plain {default}{\\f0 own}\\par\\pard{\\f0\\b x\\plain reset}\\par}",
     );
     expect(styleOf(document, "default")).toMatchObject({ fontFamily: "Liberation Serif", fontSize: "12pt" });
@@ -317,9 +318,10 @@ describe("fromRTF", { timeout: 30_000 }, () => {
     ["\\bin in an ignored group", "{\\*\\blob\\bin5 a}b{c}", true],
     ["\\nosupersub alone", "\\nosupersub plain", false],
     ["\\up0 and \\dn0", "\\up0\\dn0 plain", false],
-    ["\\pagebb0", "\\pard\\pagebb0 plain", false],
-    // The space after the style sheet's group is text.
-    ["\\super in a character style only", "{\\stylesheet{\\*\\cs15 \\super Footnote anchor;}}plain", false],
+    // A word processor reads \\pagebb0 as a page break too.
+    ["\\pagebb0", "\\pard\\pagebb0 plain", true],
+    // The style sheet is refused whole: a word processor keeps its styles.
+    ["\\super in a character style only", "{\\stylesheet{\\*\\cs15 \\super Footnote anchor;}}plain", true],
   ])("refuses or keeps %s", async (_name, body, refused) => {
     const attempt = fromRTF(`{\\rtf1\\ansi ${body}\\par}`);
     if (refused) await expect(attempt).rejects.toThrow(UNKEEPABLE_RTF);
@@ -345,7 +347,7 @@ describe("fromRTF", { timeout: 30_000 }, () => {
     expect(await toRTF(document)).toContain("Hyphen\\u173?ation");
   });
 
-  it.each(["notes.rtf", "marks.rtf", "styled.rtf", "letter.rtf", "whitespace.rtf", "spacing.rtf"])(
+  it.each(["notes.rtf", "marks.rtf", "styled.rtf", "letter.rtf", "whitespace.rtf", "spacing.rtf"].map((name) => `kept/${name}`))(
     "reads its own save of LibreOffice's %s back as the same document, as another program would",
     async (name) => {
       const first = await readIntoEditor(fixture(name));
@@ -355,8 +357,8 @@ describe("fromRTF", { timeout: 30_000 }, () => {
   );
 
   it("reads a long file with pauses for the page between its parts, and reads it whole", async () => {
-    const source = fixture("layout.rtf");
-    const start = source.indexOf("\\pard\\plain", source.indexOf("ftnsep"));
+    const source = fixture("kept/layout.rtf");
+    const start = source.indexOf("\\pard\\plain");
     const end = source.lastIndexOf("}");
     const once = await foreignEditorDocument(source);
     const repeats = Math.ceil(2_500_000 / (end - start));
@@ -438,16 +440,16 @@ describe("fromRTF of other programs' RTF: whitespace, spacing, refusals and dama
   it.each([
     ["hidden text", "a{\\v hidden}b", "a{\\v0 shown}b", "ashownb"],
     ["all capitals", "{\\caps capitals}", "{\\caps0 capitals}", "capitals"],
-    ["small capitals", "{\\scaps Small}", "{\\scaps\\scaps0 Small}", "Small"],
+    ["small capitals", "{\\scaps Small}", "{\\scaps0 Small}", "Small"],
     ["outline", "{\\outl outlined}", "{\\outl0 outlined}", "outlined"],
     ["shadow", "{\\shad shadowed}", "{\\shad0 shadowed}", "shadowed"],
     ["expanded spacing", "{\\expndtw20 wide}", "{\\expndtw0 wide}", "wide"],
     ["scaled characters", "{\\charscalex150 wide}", "{\\charscalex100 wide}", "wide"],
     ["right-to-left text", "{\\rtlch text}", "{\\rtlch\\ltrch text}", "text"],
-    ["a right-to-left paragraph", "\\rtlpar text", "\\rtlpar\\ltrpar text", "text"],
-    ["a list paragraph", "{\\listtext \\'95\\tab}\\ls1 item", "\\ilvl0 item", "item"],
-    ["an old-style list label", "{\\pntext 1.\\tab}item", "{\\*\\pnseclvl1\\pnlcrm{\\pntxta .}}item", "item"],
-    ["old-style list numbering", "{\\*\\pn\\pnlvlblt{\\pntxtb \\'95}}item", "{\\*\\unknown\\pnlvlblt}item", "item"],
+    ["a right-to-left paragraph", "\\rtlpar text", "\\ltrpar text", "text"],
+    ["a list paragraph", "{\\listtext \\'95\\tab}\\ls1 item", "\\pard item", "item"],
+    ["an old-style list label", "{\\pntext 1.\\tab}item", "{\\*\\generator 1.\\tab}item", "item"],
+    ["old-style list numbering", "{\\*\\pn\\pnlvlblt{\\pntxtb \\'95}}item", "{\\*\\rsidtbl \\rsid1}item", "item"],
     ["a section break", "one\\sect two", "one\\sectd two", "onetwo"],
     ["a column break", "one\\column two", "one\\line two", "one\ntwo"],
     ["columns", "\\cols2 text", "\\cols1 text", "text"],
@@ -457,19 +459,25 @@ describe("fromRTF of other programs' RTF: whitespace, spacing, refusals and dama
     ["exact line spacing", "\\sl-360\\slmult0 text", "\\sl0\\slmult0 text", "text"],
     ["at-least line spacing", "\\sl360 text", "\\sl360\\slmult1 text", "text"],
     ["automatic spacing", "\\sbauto1 text", "\\sbauto0 text", "text"],
-    ["an Asian font on Asian text", "{\\dbch\\af1\\afs21 \\u26085?}", "{\\dbch\\af1\\afs21 Latin}", "Latin"],
+    ["an Asian font on Asian text", "{\\dbch\\af1\\afs21 \\u26085?}", "{\\dbch Latin}", "Latin"],
     ["an Asian font named for the paragraph", "\\dbch\\af1 {\\loch \\u26085?}", "{\\dbch \\u26085?}", "\u65e5"],
-    ["a complex-script font on Hebrew", "\\rtlch\\af1\\afs24 \\ltrch \\u1513?", "\\rtlch\\af1\\afs24 \\ltrch text", "text"],
+    // The associated fonts are refused even on Latin text: a word processor keeps them.
+    ["a complex-script font on Hebrew", "\\rtlch\\af1\\afs24 \\ltrch \\u1513?", "\\rtlch\\ltrch text", "text"],
+    ["a complex-script font on Latin text", "\\rtlch\\af1\\afs24 \\ltrch text", "\\rtlch\\ltrch text", "text"],
   ])("refuses %s and keeps its harmless counterpart", async (_name, refused, harmless, text) => {
     await expect(fromRTF(rtf(refused))).rejects.toThrow(UNKEEPABLE_RTF);
     expect(paragraphTexts(await readIntoEditor(rtf(harmless)))).toEqual([text]);
   });
 
+  // LibreOffice's files as it writes them carry a style sheet, A4 pages and languages, none
+  // of which is written back: refused whole. Without them (kept/), only the feature refuses.
   it("refuses the LibreOffice files that hold those features and keeps the ones that do not", async () => {
-    for (const name of ["hidden", "list", "caps", "smallcaps", "outline", "shadow", "rtl", "asian", "before", "right", "exact", "columns", "section", "chapter"]) {
+    const asWritten = ["notes", "marks", "styled", "letter", "whitespace", "spacing", "layout"];
+    for (const name of ["hidden", "list", "caps", "smallcaps", "outline", "shadow", "rtl", "asian", "before", "right", "exact", "columns", "section", "chapter", ...asWritten]) {
       await expect(fromRTF(fixture(`${name}.rtf`)), name).rejects.toThrow(UNKEEPABLE_RTF);
     }
-    expect(paragraphTexts(await readIntoEditor(fixture("section.rtf").replace(/\\sect(?![a-z])/g, "")))).toEqual(["one", "two", "three"]);
+    await expect(fromRTF(fixture("kept/section.rtf"))).rejects.toThrow(UNKEEPABLE_RTF);
+    expect(paragraphTexts(await readIntoEditor(fixture("kept/section.rtf").replace(/\\sect(?![a-z])/g, "")))).toEqual(["one", "two", "three"]);
   });
 
   // RTF that is not well formed, beside a well-formed neighbour read with the text given.
@@ -478,7 +486,8 @@ describe("fromRTF of other programs' RTF: whitespace, spacing, refusals and dama
     ["a group left open", "{\\rtf1 {\\b a}\\par", "{\\rtf1 {\\b a}\\par}", "a"],
     ["a hexadecimal escape without hexadecimal digits", "{\\rtf1 x\\'zz\\par}", "{\\rtf1 x\\'e9\\par}", "x\u00e9"],
     ["a hexadecimal escape cut short", "{\\rtf1 x\\'e}", "{\\rtf1 x\\'eF}", "x\u00ef"],
-    ["a control word of 33 letters", `{\\rtf1 \\${"a".repeat(33)} x\\par}`, `{\\rtf1 \\${"a".repeat(32)} x\\par}`, "x"],
+    // 32 letters are a word, which a skipped group does not look up.
+    ["a control word of 33 letters", `{\\rtf1 \\${"a".repeat(33)} x\\par}`, `{\\rtf1 {\\*\\generator \\${"a".repeat(32)}}x\\par}`, "x"],
     ["a parameter of 11 digits", "{\\rtf1 \\fs99999999999 x\\par}", "{\\rtf1 \\fs0000000024 x\\par}", "x"],
     ["a parameter beyond 32 bits", "{\\rtf1 \\li2147483648 x\\par}", "{\\rtf1 \\li-2147483648\\li0 x\\par}", "x"],
     ["a backslash at the very end", "{\\rtf1 x}\\", "{\\rtf1 x\\\\}", "x\\"],

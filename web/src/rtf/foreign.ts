@@ -4,12 +4,15 @@
 // (font, size, colour, background) where their values are plain. Text, spaces and tabs
 // included, is kept as it is. Text without a font of its own takes the document's default
 // font (\deff), sizes keep their half points, and the document's last paragraph mark ends the
-// last paragraph rather than starting another. Content the editor cannot hold refuses the file
-// (UNKEEPABLE_RTF), and so does RTF that is not well formed (NOT_RTF): nothing is dropped or
-// guessed at. One pass over the text, so the cost grows with its length. The HTML is built in
-// an inert document from DOMParser, never in the live page.
+// last paragraph rather than starting another. Every control word, symbol and destination is
+// looked up in the closed table (rtfTable.ts): what it refuses, or does not hold, refuses the
+// file (UNKEEPABLE_RTF), as does content the editor cannot hold, and RTF that is not well
+// formed is refused as NOT_RTF: nothing is dropped or guessed at. One pass over the text, so
+// the cost grows with its length. The HTML is built in an inert document from DOMParser,
+// never in the live page.
 import { UNKEEPABLE_RTF } from "./rtfConverter";
 import { isPlainStyleValue } from "./styleValues";
+import { RTF_DESTINATIONS, RTF_SYMBOLS, standingOf } from "./rtfTable";
 import { windows1252 } from "../library/decodeText";
 import type { EditorNode } from "../records";
 
@@ -55,7 +58,8 @@ interface Layout {
   unkept: number;
 }
 
-type Context = "body" | "fonts" | "colours" | "ignored";
+// "information": text that is not the document's, whose words are still looked up in the table.
+type Context = "body" | "fonts" | "colours" | "information" | "ignored";
 
 interface Group {
   character: Character;
@@ -96,17 +100,6 @@ const plainLayout = (): Layout => ({
   align: "left", firstLine: 0, left: 0, right: 0, before: 0, after: 0, line: 0, multiple: false, rtl: false, list: false, unkept: 0,
 });
 
-// Destinations whose text is not part of the document.
-const IGNORED_DESTINATIONS = new Set([
-  "stylesheet", "info", "title", "subject", "author", "manager", "company", "operator", "category", "keywords",
-  "comment", "doccomm", "hlinkbase", "creatim", "revtim", "printim", "buptim", "generator", "template",
-  "header", "headerl", "headerr", "headerf", "footer", "footerl", "footerr", "footerf", "footnote", "ftnsep",
-  "ftnsepc", "ftncn", "aftnsep", "aftnsepc", "aftncn", "annotation", "pict", "shppict", "nonshppict", "object",
-  "field", "fldinst", "private1", "xe", "tc", "txe", "rxe", "listtable", "listoverridetable", "revtbl", "rsidtbl",
-  "filetbl", "pntxta", "pntxtb", "pnseclvl", "themedata", "colorschememapping", "latentstyles", "datastore",
-  "xmlnstbl", "userprops", "docvar", "background", "pgdsctbl", "falt", "panose",
-]);
-
 // Control words and symbols that stand for one character.
 const CHARACTER_WORDS = new Map([
   ["tab", "\t"],
@@ -130,13 +123,13 @@ const CHARACTER_SYMBOLS = new Map([
   ["-", "\u00ad"],
 ]);
 
-// Text that moves off the line or breaks the page or the column cannot be kept by the editor;
-// a zero parameter switches the first five off and is harmless.
-const REFUSED_UNLESS_ZERO = new Set(["super", "sub", "up", "dn", "pagebb"]);
-const REFUSED_ALWAYS = new Set(["page", "sect", "column"]);
-// Destinations that carry a list's label: the paragraph is a list item, which the editor's
-// lists would not write back as one.
-const REFUSED_DESTINATIONS = new Set(["listtext", "pntext", "pn"]);
+// Destinations whose text a preview shows: a hyperlink's or a field's result, a text box's
+// text and a list item's label.
+const SHOWN_DESTINATIONS = new Set(["field", "fldrslt", "shp", "shpgrp", "shpinst", "shptxt", "listtext", "pntext", "result"]);
+
+// Characters below the space other than the tab: never shown, and not written back.
+const CONTROL_CHARACTERS = /[\x00-\x08\x0a-\x1f]/;
+const CONTROL_CHARACTERS_ALL = /[\x00-\x08\x0a-\x1f]/g;
 
 // Character features the editor has no mark for, switched off by a zero parameter; one bit each.
 const HIDDEN = 1;
@@ -284,8 +277,14 @@ function* reading(text: string, shownOnly = false): Generator<void, Reading> {
     const index = font ?? defaultFont;
     return (index !== null ? fontCodePages.get(index) : undefined) ?? documentCodePage;
   };
-  const append = (value: string): void => {
-    if (!group || group.context !== "body" || value === "") return;
+  const append = (text: string): void => {
+    if (!group || group.context !== "body" || text === "") return;
+    let value = text;
+    if (CONTROL_CHARACTERS.test(value)) {
+      cannotKeep();
+      value = value.replace(CONTROL_CHARACTERS_ALL, "");
+      if (value === "") return;
+    }
     const character = group.character;
     const layout = group.layout;
     if (character.unkept !== 0 || character.rtl || layout.rtl || layout.list) cannotKeep();
@@ -349,13 +348,25 @@ function* reading(text: string, shownOnly = false): Generator<void, Reading> {
     const first = group.first;
     group.first = false;
     if (word !== "u") skip = 0;
-    if (first && group.context === "body" && REFUSED_DESTINATIONS.has(word)) cannotKeep();
-    if (first && word === "fonttbl") group.context = "fonts";
-    // Shown only, a list item keeps its label as text; old-style numbering settings are not text.
-    else if (first && shownOnly && word === "pn") group.context = "ignored";
-    else if (first && word === "colortbl") group.context = "colours";
-    else if (first && (group.starred || IGNORED_DESTINATIONS.has(word))) group.context = "ignored";
     if (group.context === "ignored") return;
+    if (first) {
+      const named = RTF_DESTINATIONS.get(word);
+      if (named !== undefined || group.starred) {
+        // A destination not in the table, or one refused, refuses the file. Shown only, the
+        // words of hyperlinks, fields, text boxes and list labels are shown; the rest is not text.
+        if (named === undefined || named.standing === "refused") cannotKeep();
+        if (shownOnly && SHOWN_DESTINATIONS.has(word)) group.context = "body";
+        else if (named?.reads === "fonts") group.context = "fonts";
+        else if (named?.reads === "colours") group.context = "colours";
+        else if (named?.reads === "contents" && !shownOnly) group.context = "information";
+        else group.context = "ignored";
+        return;
+      }
+    }
+    // A UTF-16 code unit, written signed or unsigned; anything wider is not one.
+    if (word === "u" && param !== null && (param < -0x8000 || param > 0xffff)) damaged();
+    if (standingOf(word, param) === "refused") cannotKeep();
+    if (group.context === "information") return;
     if (group.context === "fonts") {
       if (word === "f") {
         commitFont();
@@ -369,7 +380,6 @@ function* reading(text: string, shownOnly = false): Generator<void, Reading> {
       else if (word === "blue") blue = param;
       return;
     }
-    if (REFUSED_ALWAYS.has(word) || (REFUSED_UNLESS_ZERO.has(word) && param !== 0)) cannotKeep();
     const on = param !== 0;
     const character = group.character;
     const layout = group.layout;
@@ -402,8 +412,6 @@ function* reading(text: string, shownOnly = false): Generator<void, Reading> {
     }
     switch (word) {
       case "u":
-        // A UTF-16 code unit, written signed or unsigned; anything wider is not one.
-        if (param !== null && (param < -0x8000 || param > 0xffff)) damaged();
         if (param !== null) append(String.fromCharCode(param < 0 ? param + 0x10000 : param));
         skip = group.unicodeSkip;
         return;
@@ -596,6 +604,7 @@ function* reading(text: string, shownOnly = false): Generator<void, Reading> {
         i += 2;
         if (group) group.first = false;
         skip = 0;
+        if (group?.context === "body" && !RTF_SYMBOLS.has(text[i - 1]!)) cannotKeep();
         const symbol = CHARACTER_SYMBOLS.get(text[i - 1]!);
         if (symbol !== undefined) {
           flush();

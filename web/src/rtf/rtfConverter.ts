@@ -313,6 +313,7 @@ const REFUSED = /\\(?:pict|object|shp|trowd|footnote|endnote|annotation|field|(?
 export async function fromRTF(text: string, check: Schema = schema()): Promise<EditorNode> {
   const document = await privateDocument(text, check);
   if (document) return document;
+  // Read from the raw text before any reading, wherever the word stands; the table refuses the rest.
   if (REFUSED.test(text)) throw new Error(UNKEEPABLE_RTF);
   const { foreignEditorDocument } = await import("./foreign");
   return foreignEditorDocument(text, pageTurn);

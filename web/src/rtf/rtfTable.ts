@@ -1,0 +1,316 @@
+// The closed table of the RTF the foreign reader knows: every control word, control symbol and
+// destination, with the parameter values it is known at, stands as kept (read into the editor
+// and written back so that a word processor reads the same), harmless (changes nothing any
+// reader shows or stores) or refused. Whatever is not here, or a value outside an entry's
+// values, refuses the file: a feature met for the first time is refused, never changed
+// silently. Both reader modes use it; one Map lookup per control word.
+
+export type Standing = "kept" | "harmless" | "refused";
+
+/** Where an entry stands in a document: how the table's own test places it. */
+export type Place = "document" | "font table" | "colour table" | "paragraph" | "text" | "destination" | "information";
+
+/**
+ * The parameter values an entry stands at: "none" without a parameter, "toggle" absent, 0 or 1,
+ * "any" every value or none, a list of the values (null for none), or an inclusive range.
+ */
+export type Values = "none" | "toggle" | "any" | ReadonlyArray<number | null> | { min: number; max: number };
+
+export interface Entry {
+  standing: Standing;
+  values: Values;
+  place: Place;
+  /** Why a harmless entry changes nothing, or what a kept entry is kept as. */
+  why: string;
+  /** How the word is used where it needs company to stand as it does (the table's own test places it so). */
+  example?: string;
+}
+
+/** A destination: the word that names the group it begins. */
+export interface Destination {
+  standing: Standing;
+  /**
+   * What the reader makes of the group: "skip" reads nothing inside it, "contents" looks every
+   * word inside it up again (text in it is not the document's), "fonts" and "colours" read the
+   * tables.
+   */
+  reads: "skip" | "contents" | "fonts" | "colours";
+  place: Place;
+  why: string;
+}
+
+const MAX = 2147483647;
+const NATURAL = { min: 0, max: MAX };
+const POSITIVE = { min: 1, max: MAX };
+
+const kept = (values: Values, place: Place, why: string): Entry => ({ standing: "kept", values, place, why });
+const harmless = (values: Values, place: Place, why: string): Entry => ({ standing: "harmless", values, place, why });
+const refused = (place: Place, why: string): Entry => ({ standing: "refused", values: "any", place, why });
+
+const REVISION_IDS = "revision save ids: which editing session wrote a piece, nothing a reader shows";
+const VIEW = "how the writer's window showed the document, not the document";
+const SCRIPT = "selects which script the next associated font words name; the text's own script decides what is shown";
+const OFF = "switched off, as the editor's text is";
+const UNDERLINE_KIND = "an underline other than single (double, wavy, dotted, thick, words only…): the editor has one underline";
+
+const entries: Array<[string, Entry]> = [
+  // The document's head.
+  ["rtf", kept([1], "document", "the version of RTF the file is written in")],
+  ["ansi", kept("none", "document", "the character set the text is decoded in")],
+  ["mac", kept("none", "document", "the character set the text is decoded in")],
+  ["pc", kept("none", "document", "the character set the text is decoded in")],
+  ["pca", kept("none", "document", "the character set the text is decoded in")],
+  ["ansicpg", kept(POSITIVE, "document", "the code page the text is decoded in; written back as Unicode")],
+  ["deff", kept(NATURAL, "document", "the default font, given to text without a font of its own")],
+  ["uc", kept({ min: 0, max: 255 }, "document", "how many fallback characters follow a Unicode character")],
+  ["deftab", kept([720], "document", "the default tab width a word processor takes when none is written")],
+  ["paperw", kept([12240], "document", "US Letter width, what a word processor takes when none is written")],
+  ["paperh", kept([15840], "document", "US Letter height, what a word processor takes when none is written")],
+  ["margl", kept([1440], "document", "a one-inch margin, what a word processor takes when none is written")],
+  ["margr", kept([1440], "document", "a one-inch margin, what a word processor takes when none is written")],
+  ["margt", kept([1440], "document", "a one-inch margin, what a word processor takes when none is written")],
+  ["margb", kept([1440], "document", "a one-inch margin, what a word processor takes when none is written")],
+  ["landscape", refused("document", "a page turned sideways is not written back")],
+  ["gutter", refused("document", "page settings other than the defaults are not written back")],
+  ["pgwsxn", refused("document", "a section's page settings are not written back")],
+  ["pghsxn", refused("document", "a section's page settings are not written back")],
+  ["marglsxn", refused("document", "a section's page settings are not written back")],
+  ["margrsxn", refused("document", "a section's page settings are not written back")],
+  ["margtsxn", refused("document", "a section's page settings are not written back")],
+  ["margbsxn", refused("document", "a section's page settings are not written back")],
+  ["lndscpsxn", refused("document", "a section's page settings are not written back")],
+  ["sectd", kept("none", "document", "the section's defaults, which the written file has")],
+  ["ltrsect", kept("none", "document", "a left-to-right section, as the written file's")],
+  ["cols", kept([1], "document", "one column, as the written file's")],
+  ["widowctrl", refused("document", "widow and orphan control is not written back")],
+  ["deflang", refused("document", "languages are not written back")],
+  ["deflangfe", refused("document", "languages are not written back")],
+  ["adeflang", refused("document", "languages are not written back")],
+  ["hyphauto", refused("document", "hyphenation is not written back")],
+  ["viewkind", harmless("any", "document", VIEW)],
+  ["viewscale", harmless("any", "document", VIEW)],
+  ["viewzk", harmless("any", "document", VIEW)],
+  ["vieww", harmless("any", "document", VIEW)],
+  ["viewh", harmless("any", "document", VIEW)],
+  ["viewbksp", harmless("any", "document", VIEW)],
+  ["formshade", harmless("none", "document", "form fields shaded on screen: a view setting")],
+  ["nouicompat", harmless("none", "document", "a note that the writer lacks parts of Word's interface; no reader lays text out by it")],
+  ["cocoartf", harmless("any", "document", "the version of the macOS text system that wrote the file")],
+  ["cocoasubrtf", harmless("any", "document", "the version of the macOS text system that wrote the file")],
+  ["cocoatextscaling", harmless("any", "document", "the version of the macOS text system that wrote the file")],
+  ["cocoaplatform", harmless("any", "document", "the version of the macOS text system that wrote the file")],
+  ["rsidroot", harmless("any", "document", REVISION_IDS)],
+  ["insrsid", harmless("any", "text", REVISION_IDS)],
+  ["charrsid", harmless("any", "text", REVISION_IDS)],
+  ["delrsid", harmless("any", "text", REVISION_IDS)],
+  ["pararsid", harmless("any", "paragraph", REVISION_IDS)],
+  ["sectrsid", harmless("any", "document", REVISION_IDS)],
+  ["rsid", harmless("any", "document", REVISION_IDS)],
+  ["bin", refused("text", "binary data")],
+
+  // The font and colour tables.
+  ["f", kept(NATURAL, "text", "the run's font, kept as its text style")],
+  ["fcharset", kept(NATURAL, "font table", "the character set the font's text is decoded in")],
+  ["cpg", kept(POSITIVE, "font table", "the code page the font's text is decoded in")],
+  ["fnil", kept("none", "font table", "no family named for the font, as the written font table")],
+  ["fprq", refused("font table", "a font's pitch is not written back")],
+  ...["froman", "fswiss", "fmodern", "fscript", "fdecor", "ftech", "fbidi"].map(
+    (word): [string, Entry] => [word, refused("font table", "a font's family is not written back")],
+  ),
+  ["red", kept({ min: 0, max: 255 }, "colour table", "a colour of the colour table")],
+  ["green", kept({ min: 0, max: 255 }, "colour table", "a colour of the colour table")],
+  ["blue", kept({ min: 0, max: 255 }, "colour table", "a colour of the colour table")],
+
+  // The document's information: only empty times are harmless, anything the reader stores is refused.
+  ...["yr", "mo", "dy", "hr", "min", "sec"].map((word): [string, Entry] => [word, harmless([0], "information", "a time left unset")]),
+  ["version", refused("information", "the document's information is not written back")],
+  ["edmins", refused("information", "the document's information is not written back")],
+  ["nofpages", refused("information", "the document's information is not written back")],
+  ["nofwords", refused("information", "the document's information is not written back")],
+  ["nofchars", refused("information", "the document's information is not written back")],
+
+  // Paragraphs.
+  ["pard", kept("none", "paragraph", "back to the plain paragraph")],
+  ["par", kept("none", "paragraph", "ends the paragraph")],
+  ["ql", kept("none", "paragraph", "alignment")],
+  ["qc", kept("none", "paragraph", "alignment")],
+  ["qr", kept("none", "paragraph", "alignment")],
+  ["qj", kept("none", "paragraph", "alignment")],
+  ["fi", kept("any", "paragraph", "the first-line indent")],
+  ["li", kept("any", "paragraph", "the left indent")],
+  ["lin", kept("any", "paragraph", "the left indent")],
+  ["sa", kept(NATURAL, "paragraph", "space after the paragraph")],
+  ["sl", { ...kept("any", "paragraph", "line spacing, kept where it is a multiple of single spacing"), example: "\\sl360\\slmult1 " }],
+  ["slmult", kept([0, 1], "paragraph", "whether the line spacing is a multiple")],
+  ["sb", kept([0], "paragraph", "no space before, as the editor's paragraphs")],
+  ["ri", kept([0], "paragraph", "no right indent, as the editor's paragraphs")],
+  ["rin", kept([0], "paragraph", "no right indent, as the editor's paragraphs")],
+  ["sbauto", kept([0], "paragraph", OFF)],
+  ["saauto", kept([0], "paragraph", OFF)],
+  ["contextualspace", refused("paragraph", "contextual spacing is not written back (a word processor reads even \\contextualspace0 as on)")],
+  ["ltrpar", kept("none", "paragraph", "a left-to-right paragraph, as the editor's")],
+  ["rtlpar", refused("paragraph", "right-to-left paragraphs are not written back")],
+  ["s", kept([0], "paragraph", "the default paragraph style, which every written paragraph has")],
+  ["ls", refused("paragraph", "lists are not written back (a word processor stores even \\ls0 as a list setting)")],
+  ["pagebb", refused("paragraph", "page breaks are not written back (a word processor reads even \\pagebb0 as one)")],
+  ["page", refused("text", "page breaks are not written back")],
+  ["sect", refused("text", "section breaks are not written back")],
+  ["column", refused("text", "column breaks are not written back")],
+  ["keepn", refused("paragraph", "keep with next is not written back (a word processor reads even \\keepn0 as on)")],
+  ["keep", refused("paragraph", "keep together is not written back (a word processor reads even \\keep0 as on)")],
+  ["nowidctlpar", refused("paragraph", "widow and orphan control is not written back")],
+  ["widctlpar", refused("paragraph", "widow and orphan control is not written back")],
+  ["hyphpar", refused("paragraph", "hyphenation is not written back")],
+  ["tx", refused("paragraph", "tab stops are not written back")],
+  ["tqr", refused("paragraph", "tab stops are not written back")],
+  ["tqc", refused("paragraph", "tab stops are not written back")],
+  ["tqdec", refused("paragraph", "tab stops are not written back")],
+  ["tb", refused("paragraph", "tab stops are not written back")],
+  ["tldot", refused("paragraph", "tab leaders are not written back")],
+  ["tlhyph", refused("paragraph", "tab leaders are not written back")],
+  ["tlul", refused("paragraph", "tab leaders are not written back")],
+  ["tlth", refused("paragraph", "tab leaders are not written back")],
+  ["tleq", refused("paragraph", "tab leaders are not written back")],
+  ["brdrt", refused("paragraph", "paragraph borders are not written back")],
+  ["brdrb", refused("paragraph", "paragraph borders are not written back")],
+  ["brdrl", refused("paragraph", "paragraph borders are not written back")],
+  ["brdrr", refused("paragraph", "paragraph borders are not written back")],
+  ["box", refused("paragraph", "paragraph borders are not written back")],
+  ["cbpat", refused("paragraph", "paragraph shading is not written back")],
+  ["shading", refused("paragraph", "paragraph shading is not written back")],
+  ["outlinelevel", refused("paragraph", "outline levels are not written back")],
+  ["ilvl", refused("paragraph", "lists are not written back")],
+
+  // Runs of text.
+  ["plain", kept("none", "text", "back to plain text")],
+  ["b", kept("toggle", "text", "bold")],
+  ["i", kept("toggle", "text", "italic")],
+  ["ul", kept("toggle", "text", "single underline")],
+  ["ulnone", kept("none", "text", "no underline")],
+  ["strike", kept("toggle", "text", "strike-through")],
+  ["striked", kept([0], "text", "no double strike-through; double strike-through is not written back")],
+  ["ulc", kept([0], "text", "the underline in the text's own colour; an underline colour of its own is not written back")],
+  ...[
+    "uld", "uldash", "uldashd", "uldashdd", "uldb", "ulhwave", "ulldash", "ulth", "ulthd", "ulthdash", "ulthdashd",
+    "ulthdashdd", "ululdbwave", "ulw", "ulwave", "ulthldash",
+  ].map((word): [string, Entry] => [word, kept([0], "text", `${OFF}; ${UNDERLINE_KIND}`)]),
+  ["fs", kept(POSITIVE, "text", "the size in half points, kept as the text style")],
+  ["cf", kept(NATURAL, "text", "the text colour, kept as the text style")],
+  ["highlight", kept(NATURAL, "text", "the background colour, kept as the text style")],
+  ["cb", kept(NATURAL, "text", "the background colour, kept as the text style")],
+  ["chcbpat", kept(NATURAL, "text", "the background colour, kept as the text style")],
+  ["super", kept([0], "text", OFF)],
+  ["sub", kept([0], "text", OFF)],
+  ["nosupersub", kept("none", "text", "text on the line")],
+  ["up", kept([0], "text", OFF)],
+  ["dn", kept([0], "text", OFF)],
+  ...["v", "caps", "scaps", "outl", "shad", "embo", "impr"].map((word): [string, Entry] => [word, kept([0], "text", OFF)]),
+  ["expnd", kept([0], "text", "no letter spacing")],
+  ["expndtw", kept([0], "text", "no letter spacing")],
+  ["charscalex", kept([100], "text", "letters at their own width")],
+  ["lang", refused("text", "languages are not written back")],
+  ["langfe", refused("text", "languages are not written back")],
+  ["langnp", refused("text", "languages are not written back")],
+  ["langfenp", refused("text", "languages are not written back")],
+  ["alang", refused("text", "languages are not written back")],
+  ["kerning", refused("text", "kerning is not written back")],
+  ["loch", harmless("none", "text", SCRIPT)],
+  ["hich", harmless("none", "text", SCRIPT)],
+  ["dbch", harmless("none", "text", SCRIPT)],
+  ["ltrch", harmless("none", "text", "left-to-right text, as the editor's")],
+  ["rtlch", { ...harmless("none", "text", "marks the text right to left; right-to-left text itself refuses the file"), example: "\\rtlch\\ltrch " }],
+  ["af", refused("text", "the font of Asian and complex-script text is not written back")],
+  ["afs", refused("text", "the size of Asian and complex-script text is not written back")],
+  ["u", kept({ min: -32768, max: 65535 }, "text", "a Unicode character")],
+  ["line", kept("none", "text", "a line break")],
+  ["tab", kept("none", "text", "a tab, text like any other")],
+  ["emdash", kept("none", "text", "a character")],
+  ["endash", kept("none", "text", "a character")],
+  ["emspace", kept("none", "text", "a character")],
+  ["enspace", kept("none", "text", "a character")],
+  ["qmspace", kept("none", "text", "a character")],
+  ["bullet", kept("none", "text", "a character")],
+  ["lquote", kept("none", "text", "a character")],
+  ["rquote", kept("none", "text", "a character")],
+  ["ldblquote", kept("none", "text", "a character")],
+  ["rdblquote", kept("none", "text", "a character")],
+];
+
+/** Every control word the reader knows. */
+export const RTF_WORDS: ReadonlyMap<string, Entry> = new Map(entries);
+
+/** Control symbols (a backslash and one character that is not a letter) the reader keeps as text or as a paragraph end. */
+export const RTF_SYMBOLS: ReadonlyMap<string, Entry> = new Map([
+  ["\\", kept("none", "text", "a backslash")],
+  ["{", kept("none", "text", "a brace")],
+  ["}", kept("none", "text", "a brace")],
+  ["~", kept("none", "text", "a no-break space")],
+  ["_", kept("none", "text", "a no-break hyphen")],
+  ["-", kept("none", "text", "a soft hyphen")],
+  ["\n", kept("none", "paragraph", "ends the paragraph")],
+  ["\r", kept("none", "paragraph", "ends the paragraph")],
+]);
+
+const destination = (standing: Standing, reads: Destination["reads"], place: Place, why: string): Destination => ({ standing, reads, place, why });
+const refusedGroup = (why: string): Destination => destination("refused", "skip", "destination", why);
+const NOT_WRITTEN = "is not written back";
+
+const destinationEntries: Array<[string, Destination]> = [
+  ["fonttbl", destination("kept", "fonts", "document", "the fonts, kept as the runs' text style")],
+  ["colortbl", destination("kept", "colours", "document", "the colours, kept as the runs' text style")],
+  ["generator", destination("harmless", "skip", "document", "the program that wrote the file; the written file names Quenfall")],
+  ["quenfalldata", destination("harmless", "skip", "document", "the editor's own copy, read only while its checksum matches the visible text")],
+  ["rsidtbl", destination("harmless", "skip", "document", REVISION_IDS)],
+  ["panose", destination("harmless", "skip", "font table", "how to choose a substitute for a missing font")],
+  ["falt", destination("harmless", "skip", "font table", "a substitute for a missing font")],
+  ["expandedcolortbl", destination("harmless", "skip", "document", "the colour table again in macOS's colour spaces")],
+  ["info", destination("harmless", "contents", "document", "holds the document's information, each entry of which is looked up itself")],
+  ...["creatim", "revtim", "printim", "buptim"].map(
+    (word): [string, Destination] => [word, destination("harmless", "contents", "information", "a time of the file's history, looked up to its parts")],
+  ),
+  ...["title", "subject", "author", "manager", "company", "operator", "category", "keywords", "comment", "doccomm", "hlinkbase", "userprops", "docvar"].map(
+    (word): [string, Destination] => [word, refusedGroup(`the document's information ${NOT_WRITTEN}`)],
+  ),
+  ["stylesheet", refusedGroup(`the style sheet ${NOT_WRITTEN}: paragraphs that take their look from styles would lose it`)],
+  ["latentstyles", refusedGroup(`the style sheet ${NOT_WRITTEN}`)],
+  ...["header", "headerl", "headerr", "headerf", "footer", "footerl", "footerr", "footerf"].map(
+    (word): [string, Destination] => [word, refusedGroup(`headers and footers are not written back`)],
+  ),
+  ...["footnote", "ftnsep", "ftnsepc", "ftncn", "aftnsep", "aftnsepc", "aftncn", "annotation", "atnid", "atnauthor"].map(
+    (word): [string, Destination] => [word, refusedGroup(`notes and comments are not written back`)],
+  ),
+  ...["pict", "shppict", "nonshppict", "object", "objdata", "result", "shp", "shpgrp", "shpinst", "shptxt", "shprslt", "sp", "sn", "sv", "do"].map(
+    (word): [string, Destination] => [word, refusedGroup(`pictures, objects and text boxes are not written back`)],
+  ),
+  ["field", refusedGroup(`fields and hyperlinks are not written back`)],
+  ["fldinst", refusedGroup(`fields and hyperlinks are not written back`)],
+  ["fldrslt", refusedGroup(`fields and hyperlinks are not written back`)],
+  ["bkmkstart", refusedGroup(`bookmarks are not written back`)],
+  ["bkmkend", refusedGroup(`bookmarks are not written back`)],
+  ...["listtable", "listoverridetable", "listtext", "pntext", "pn", "pnseclvl", "pntxta", "pntxtb"].map(
+    (word): [string, Destination] => [word, refusedGroup(`lists are not written back as lists`)],
+  ),
+  ...["pgdsctbl", "themedata", "colorschememapping", "datastore", "xmlnstbl", "revtbl", "filetbl", "background", "template", "private1"].map(
+    (word): [string, Destination] => [word, refusedGroup(`${word} ${NOT_WRITTEN}`)],
+  ),
+  ...["xe", "tc", "txe", "rxe"].map((word): [string, Destination] => [word, refusedGroup(`index and contents entries are not written back`)]),
+];
+
+/** Every destination the reader knows, by the word that names it. */
+export const RTF_DESTINATIONS: ReadonlyMap<string, Destination> = new Map(destinationEntries);
+
+/** Whether `values` takes the parameter `param` (null: the word has none). */
+export function takes(values: Values, param: number | null): boolean {
+  if (values === "any") return true;
+  if (values === "none") return param === null;
+  if (values === "toggle") return param === null || param === 0 || param === 1;
+  if (Array.isArray(values)) return (values as ReadonlyArray<number | null>).includes(param);
+  const range = values as { min: number; max: number };
+  return param !== null && param >= range.min && param <= range.max;
+}
+
+/** How the table takes a control word with its parameter: refused when it is not there or the value is not one of its values. */
+export function standingOf(word: string, param: number | null): Standing {
+  const entry = RTF_WORDS.get(word);
+  return entry !== undefined && takes(entry.values, param) ? entry.standing : "refused";
+}

@@ -37,12 +37,28 @@ def interpreter():
     raise RuntimeError("no Python with LibreOffice's uno module (install python3-uno)")
 
 
-def read_all(paths, profile, output, timeout=240):
-    """Runs this file over `paths` with one soffice; answers {path: reading}."""
-    subprocess.run([interpreter(), os.path.abspath(__file__), profile, output, *paths], check=True,
-                   timeout=timeout)
+def start(paths, profile, output):
+    """Starts reading `paths` with one soffice, in the background; `finish` answers the readings.
+    Only one reading may use a profile at a time."""
+    return subprocess.Popen([interpreter(), os.path.abspath(__file__), profile, output, *paths])
+
+
+def finish(process, output, timeout=240):
+    """Waits for a reading `start` began; answers {path: reading}."""
+    try:
+        code = process.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        raise
+    assert code == 0, f"reading the documents failed ({code})"
     with open(output, encoding="utf-8") as f:
         return json.load(f)
+
+
+def read_all(paths, profile, output, timeout=240):
+    """Reads `paths` with one soffice; answers {path: reading}."""
+    return finish(start(paths, profile, output), output, timeout)
 
 
 class Reader:

@@ -5,7 +5,8 @@ font, size, colours, emphasis, position, hidden, capitals) is what LibreOffice r
 original, plus the word typed at the end; LibreOffice's own save of such a file, and a file
 holding what the editor cannot keep, are refused with their bytes untouched. The fixtures are
 LibreOffice's own files (tests/fixtures/foreign/README.md), those to edit without what would
-refuse them (kept/)."""
+refuse them (kept/). Documents written by hand with one feature each are compared on every
+property LibreOffice lists (lo_properties.py): each is kept exactly or refused untouched."""
 
 import dataclasses
 import os
@@ -37,8 +38,9 @@ KEPT = os.path.join(FOREIGN, "kept")
 # Written by hand (tests/fixtures/rtf-features/README.md): each carries features a word
 # processor reads (page size and margins, document information, languages, kerning, underline
 # and strike kinds, tab stops with leaders, style-sheet styles, bookmarks, borders, shading,
-# keeps, widow control, control characters), and three are in the shape a macOS editor, a
-# small Windows editor and a style-sheet writer give their files.
+# keeps, widow control, control characters), three are in the shape a macOS editor, a small
+# Windows editor and a style-sheet writer give their files, and one holds only what the
+# editor shows.
 FEATURES_FOLDER = os.path.join(ROOT, "tests", "fixtures", "rtf-features")
 FEATURES = tuple(sorted(name for name in os.listdir(FEATURES_FOLDER) if name.endswith(".rtf")))
 # Properties that differ between two readings of the same file, or that the program may
@@ -246,6 +248,11 @@ class ForeignRtfRoundTripTest(unittest.TestCase):
         os.makedirs(before_folder)
         for name in FEATURES:
             shutil.copy(self.path(name), os.path.join(before_folder, name))
+        # The originals are read while the program edits, by one soffice with a profile of its
+        # own, so that no other reading waits for it even when this test stops early.
+        reading_before = lo_properties.start([os.path.join(before_folder, name) for name in FEATURES],
+                                             os.path.join(self.home, "soffice-profile-before"),
+                                             os.path.join(self.home, "features-before.json"))
         edited, refused = [], []
         for name in FEATURES:
             if not self.open_or_refusal(name):
@@ -262,9 +269,7 @@ class ForeignRtfRoundTripTest(unittest.TestCase):
         os.makedirs(after_folder)
         for name in edited:
             shutil.copy(self.path(name), os.path.join(after_folder, name))
-        # One soffice for every document read before, one for every one after.
-        before = lo_properties.read_all([os.path.join(before_folder, name) for name in FEATURES], self.profile,
-                                        os.path.join(self.home, "features-before.json"))
+        before = lo_properties.finish(reading_before, os.path.join(self.home, "features-before.json"))
         after = lo_properties.read_all([os.path.join(after_folder, name) for name in edited], self.profile,
                                        os.path.join(self.home, "features-after.json")) if edited else {}
         print(f"\nkept: {edited}\nrefused: {refused}")

@@ -19,6 +19,10 @@ using support::Json;
 constexpr std::string_view refused_content_message =
     "This RTF contains unsupported embedded or page content. Your draft is retained; edit that "
     "content externally.";
+constexpr std::string_view damaged_message = "Invalid RTF chapter";
+
+// Control words have at most 32 letters; a longer one is damage, not a word.
+constexpr std::size_t longest_word = 32;
 
 enum class Word {
     refused,
@@ -53,6 +57,15 @@ enum class Word {
     right_quote,
     left_double_quote,
     right_double_quote,
+    en_space,
+    em_space,
+    quarter_em_space,
+    zero_width_joiner,
+    zero_width_non_joiner,
+    left_to_right_mark,
+    right_to_left_mark,
+    right_to_left_chars,
+    left_to_right_chars,
 };
 
 std::optional<Word> lookup_word(std::string_view name) {
@@ -69,6 +82,16 @@ std::optional<Word> lookup_word(std::string_view name) {
         {"endnote", Word::refused},
         {"annotation", Word::refused},
         {"field", Word::refused},
+        // Headers and footers of left, right and first pages, and index and contents
+        // entries, whose text would otherwise run into the chapter.
+        {"headerl", Word::refused},
+        {"headerr", Word::refused},
+        {"headerf", Word::refused},
+        {"footerl", Word::refused},
+        {"footerr", Word::refused},
+        {"footerf", Word::refused},
+        {"xe", Word::refused},
+        {"tc", Word::refused},
         // Raised or lowered text and page breaks, which a save would lose; a style sheet
         // may still define them, and a parameter of 0 turns them off.
         {"super", Word::refused_in_text},
@@ -83,6 +106,14 @@ std::optional<Word> lookup_word(std::string_view name) {
         {"sect", Word::refused_in_text},
         {"column", Word::refused_in_text},
         {"cols", Word::columns},
+        // Right-to-left paragraphs, sections and documents: the chapter has no direction
+        // to keep them in. Right-to-left runs (\rtlch) are refused when they hold text.
+        {"rtlpar", Word::refused_in_text},
+        {"rtlsect", Word::refused_in_text},
+        {"rtldoc", Word::refused_in_text},
+        {"rtlrow", Word::refused_in_text},
+        {"rtlch", Word::right_to_left_chars},
+        {"ltrch", Word::left_to_right_chars},
         // Destinations whose text is never chapter text.
         {"fonttbl", Word::font_table},
         {"colortbl", Word::destination},
@@ -91,6 +122,13 @@ std::optional<Word> lookup_word(std::string_view name) {
         {"listtable", Word::destination},
         {"listoverridetable", Word::destination},
         {"generator", Word::destination},
+        // The label a list shows before its paragraph ("1.", a bullet and a tab): the
+        // list draws it, so it is never the paragraph's text.
+        {"listtext", Word::destination},
+        {"pntext", Word::destination},
+        {"pn", Word::destination},
+        {"pntxta", Word::destination},
+        {"pntxtb", Word::destination},
         {"f", Word::font},
         {"fcharset", Word::font_charset},
         {"deff", Word::default_font},
@@ -118,6 +156,13 @@ std::optional<Word> lookup_word(std::string_view name) {
         {"rquote", Word::right_quote},
         {"ldblquote", Word::left_double_quote},
         {"rdblquote", Word::right_double_quote},
+        {"enspace", Word::en_space},
+        {"emspace", Word::em_space},
+        {"qmspace", Word::quarter_em_space},
+        {"zwj", Word::zero_width_joiner},
+        {"zwnj", Word::zero_width_non_joiner},
+        {"ltrmark", Word::left_to_right_mark},
+        {"rtlmark", Word::right_to_left_mark},
     };
     auto it = words.find(name);
     if (it == words.end()) return std::nullopt;
@@ -172,7 +217,9 @@ class VisibleParser {
     std::expected<Json, std::string> parse() {
         while (pos_ < text_.size()) {
             char c = text_[pos_];
-            if (c == '\n' || c == '\r') {
+            if (ended_) {
+                if (auto fault = after_document(c)) return std::unexpected(std::move(*fault));
+            } else if (c == '\n' || c == '\r') {
                 ++pos_;
             } else if (c == '{') {
                 ++pos_;
@@ -188,10 +235,12 @@ class VisibleParser {
             } else {
                 plain_character(next_character());
             }
+            if (fault_) return std::unexpected(std::move(*fault_));
         }
         if (!state_.stack.empty()) return std::unexpected("Incomplete RTF chapter");
         finish_bytes();
-        flush_run(state_);
+        flush();
+        if (fault_) return std::unexpected(std::move(*fault_));
         if (!state_.paragraph.empty() || state_.paragraphs.empty()) close_paragraph(state_);
         Json doc = Json::object();
         doc["content"] = std::move(state_.paragraphs);
@@ -203,6 +252,8 @@ class VisibleParser {
     std::string_view text_;
     std::size_t pos_ = 0;
     ParseState state_;
+    bool ended_ = false;                // the outer group has closed
+    std::optional<std::string> fault_;  // a refusal found while collecting text
     ByteDecoder decoder_;
     // \ansicpg when it names a known code page, else windows-1252.
     std::int32_t document_code_page_ = ansi_code_page;
@@ -234,18 +285,34 @@ class VisibleParser {
         return static_cast<char32_t>(c);
     }
 
-    void open_group() {
+    // Emits the run; text read as right-to-left is refused, since the chapter cannot
+    // carry its direction.
+    void flush() {
+        if (!state_.run.empty() && state_.group.right_to_left && !fault_)
+            fault_ = std::string(refused_content_message);
         flush_run(state_);
+    }
+
+    // After the outer group only line ends, spaces and the NUL bytes some writers pad
+    // files with may follow; anything else means the file is damaged.
+    std::optional<std::string> after_document(char c) {
+        ++pos_;
+        if (c == '\n' || c == '\r' || c == ' ' || c == '\t' || c == '\0') return std::nullopt;
+        if (c == '}') return "Unbalanced RTF groups";
+        return std::string(damaged_message);
+    }
+
+    void open_group() {
+        flush();
         state_.stack.push_back(state_.group);
     }
 
     bool close_group() {
-        flush_run(state_);
+        flush();
         if (state_.stack.empty()) return false;
         state_.group = state_.stack.back();
         state_.stack.pop_back();
-        // Whatever follows the outer group is outside the document.
-        if (state_.stack.empty()) state_.group.skip = true;
+        if (state_.stack.empty()) ended_ = true;
         return true;
     }
 
@@ -328,9 +395,9 @@ class VisibleParser {
         return std::nullopt;
     }
 
-    // The optional signed parameter after a control word's name. The digits are
-    // consumed however many there are; a value outside 32 bits counts as absent.
-    std::optional<std::int32_t> parameter() {
+    // The optional signed parameter after a control word's name; a bare "-" counts as
+    // absent. Word processors write values of up to 32 bits; a larger one is damage.
+    std::expected<std::optional<std::int32_t>, std::string> parameter() {
         bool negative = pos_ < text_.size() && text_[pos_] == '-';
         if (negative) ++pos_;
         bool any_digit = false;
@@ -345,16 +412,23 @@ class VisibleParser {
         std::int64_t value = negative ? -magnitude : magnitude;
         if (value < std::numeric_limits<std::int32_t>::min() ||
             value > std::numeric_limits<std::int32_t>::max())
-            return std::nullopt;
+            return std::unexpected(std::string(damaged_message));
         return static_cast<std::int32_t>(value);
     }
 
     std::optional<std::string> control_word() {
         std::size_t start = pos_;
         while (pos_ < text_.size() && is_ascii_letter(text_[pos_])) ++pos_;
+        if (pos_ - start > longest_word) return std::string(damaged_message);
         std::string_view name = text_.substr(start, pos_ - start);
-        std::optional<std::int32_t> param = parameter();
+        auto read_param = parameter();
+        if (!read_param) return std::move(read_param.error());
+        std::optional<std::int32_t> param = *read_param;
         if (pos_ < text_.size() && text_[pos_] == ' ') ++pos_;
+        // \u names one UTF-16 unit, written signed or unsigned; beyond that the escape
+        // is damaged, even where its text is not kept.
+        if (name == "u" && param && (*param < -32768 || *param > 65535))
+            return "Invalid RTF escape";
 
         std::optional<Word> word = lookup_word(name);
         if (!word) return std::nullopt;
@@ -394,7 +468,7 @@ class VisibleParser {
     }
 
     void set_style(bool& flag, std::optional<std::int32_t> param) {
-        flush_run(state_);
+        flush();
         flag = !(param && *param == 0);
     }
 
@@ -410,11 +484,11 @@ class VisibleParser {
             case Word::strike:
                 return set_style(group.strike, param);
             case Word::underline_none:
-                flush_run(state_);
+                flush();
                 group.underline = false;
                 return;
             case Word::plain:
-                flush_run(state_);
+                flush();
                 group.bold = group.italic = group.underline = group.strike = false;
                 group.font = -1;
                 return;
@@ -454,11 +528,11 @@ class VisibleParser {
                 group.alignment = Alignment::none;
                 return;
             case Word::paragraph_end:
-                flush_run(state_);
+                flush();
                 close_paragraph(state_);
                 return;
             case Word::line:
-                flush_run(state_);
+                flush();
                 state_.paragraph.push_back(Json{{"type", "hardBreak"}});
                 return;
             case Word::tab:
@@ -477,6 +551,28 @@ class VisibleParser {
                 return append_special(u'\u201C');
             case Word::right_double_quote:
                 return append_special(u'\u201D');
+            case Word::en_space:
+                return append_special(u'\u2002');
+            case Word::em_space:
+                return append_special(u'\u2003');
+            case Word::quarter_em_space:
+                return append_special(u'\u2005');
+            case Word::zero_width_joiner:
+                return append_special(u'\u200D');
+            case Word::zero_width_non_joiner:
+                return append_special(u'\u200C');
+            case Word::left_to_right_mark:
+                return append_special(u'\u200E');
+            case Word::right_to_left_mark:
+                return append_special(u'\u200F');
+            case Word::right_to_left_chars:
+                flush();
+                group.right_to_left = true;
+                return;
+            case Word::left_to_right_chars:
+                flush();
+                group.right_to_left = false;
+                return;
             case Word::refused:
             case Word::refused_in_text:
             case Word::columns:

@@ -27,6 +27,7 @@ struct GroupState {
     bool italic = false;
     bool underline = false;
     bool strike = false;
+    bool right_to_left = false;  // \rtlch: the run's text reads right to left
 };
 
 // Everything one parse keeps; private to that parse.

@@ -85,11 +85,22 @@ TEST(ForeignRtf, ReadsChaptersInOtherCodePagesAndWritesThemBack) {
     }
 }
 
+// A bulleted list: the bullet and tab LibreOffice writes as each item's label are no
+// part of the item's text.
+TEST(ForeignRtf, ReadsListItemsWithoutTheirLabels) {
+    auto doc = read_chapter_rtf(foreign("list.rtf"));
+    ASSERT_TRUE(doc) << doc.error();
+    std::string text;
+    for (const Json& paragraph : (*doc)["content"])
+        for (const Json& node : paragraph["content"]) text += node["text"].get<std::string>() + "|";
+    EXPECT_EQ(text, "First item|Second item|After.|");
+}
+
 TEST(ForeignRtf, RefusesContentItCannotKeep) {
     // Superscript and subscript ("x²", "H₂O") and page, section and column breaks would
     // be lost on a save; hidden text would be saved as visible.
     for (const char* name : {"table.rtf", "picture.rtf", "superscript.rtf", "page-break.rtf",
-                             "hidden.rtf", "columns.rtf", "section.rtf"}) {
+                             "hidden.rtf", "columns.rtf", "section.rtf", "rtl.rtf"}) {
         auto doc = read_chapter_rtf(foreign(name));
         ASSERT_FALSE(doc) << name;
         EXPECT_EQ(doc.error(),

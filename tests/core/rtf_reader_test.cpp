@@ -67,9 +67,11 @@ TEST(VisibleRtf, ReadsParagraphsAndText) {
         {"{\\rtf1 {\\colortbl;\\red1\\green2\\blue3;}{\\stylesheet{Normal;}}{\\listtable x}"
          "{\\listoverridetable y}{\\generator z}ok}",
          one_paragraph(text_node("ok"))},
-        // Text after the outer group is outside the document.
-        {"{\\rtf1 a}b", one_paragraph(text_node("a"))},
-        {"{\\rtf1 a}\\par b{c}\n", one_paragraph(text_node("a"))},
+        // Line ends and spaces may follow the outer group.
+        {"{\\rtf1 a}\r\n \t", one_paragraph(text_node("a"))},
+        // Spaces and marks that are text.
+        {"{\\rtf1 \\enspace\\emspace\\qmspace\\zwj\\zwnj\\ltrmark\\rtlmark}",
+         one_paragraph(text_node("\u2002\u2003\u2005\u200d\u200c\u200e\u200f"))},
     };
     for (const auto& [rtf, expected] : cases) EXPECT_EQ(visible(rtf), expected) << rtf;
 }
@@ -128,15 +130,12 @@ TEST(VisibleRtf, DecodesEscapesAndFallbacks) {
         {"{\\rtf1 {\\uc0 }\\u233?}", one_paragraph(text_node("é"))},
         {"{\\rtf1 \\uc\\u233?}", one_paragraph(text_node("é"))},
         {"{\\rtf1 \\uc-5\\u233?}", one_paragraph(text_node("é?"))},
-        // Parameters: signed 32-bit; beyond that, or a bare "-", the parameter is absent.
-        {"{\\rtf1 \\u99999999999999999999?x}", one_paragraph(text_node("?x"))},
-        {"{\\rtf1 \\u2147483648?x}", one_paragraph(text_node("?x"))},
-        {"{\\rtf1 \\u-2147483649?x}", one_paragraph(text_node("?x"))},
-        {"{\\rtf1 \\u2147483647?x}", one_paragraph(text_node("\uffffx"))},
-        {"{\\rtf1 \\u-2147483584?x}", one_paragraph(text_node("@x"))},
+        // A bare "-" is no parameter; \\u takes a UTF-16 unit written either way.
         {"{\\rtf1 \\u-?x}", one_paragraph(text_node("?x"))},
-        {"{\\rtf1 \\b99999999999 x}",
-         one_paragraph(R"({"marks":[{"type":"bold"}],"text":"x","type":"text"})")},
+        {"{\\rtf1 \\u65535?\\u-32768?x}", one_paragraph(text_node("\uffff\u8000x"))},
+        {"{\\rtf1 \\b2147483647 x\\b-2147483648 y}",
+         one_paragraph(R"({"marks":[{"type":"bold"}],"text":"x","type":"text"},)"
+                       R"({"marks":[{"type":"bold"}],"text":"y","type":"text"})")},
         // In an ignored destination the escape is checked but nothing is kept.
         {"{\\rtf1 {\\*\\x \\'e9\\u233?\\~}y}", one_paragraph(text_node("y"))},
     };
@@ -265,15 +264,34 @@ TEST(VisibleRtf, ReportsMalformedRtf) {
         {"{\\rtf1 \\'4}", "invalid digit found in string"},
         {"{\\rtf1 \\'+f}", "invalid digit found in string"},
         {"{\\rtf1 {\\*\\x \\'g0}}", "invalid digit found in string"},
-        {"{\\rtf1 x}\\'q1", "invalid digit found in string"},
+        // Damaged files: text after the document's closing brace, a parameter beyond 32
+        // bits, a control word longer than 32 letters, a \\u escape beyond 16 bits.
+        {"{\\rtf1 x}\\'q1", "Invalid RTF chapter"},
+        {"{\\rtf1 a\\par}garbage after", "Invalid RTF chapter"},
+        {"{\\rtf1 a\\par}\r\n{\\b b}", "Invalid RTF chapter"},
+        {"{\\rtf1 a}\n}", "Unbalanced RTF groups"},
+        {"{\\rtf1 \\fs99999999999 a}", "Invalid RTF chapter"},
+        {"{\\rtf1 \\b2147483648 a}", "Invalid RTF chapter"},
+        {"{\\rtf1 \\li-2147483649 a}", "Invalid RTF chapter"},
+        {"{\\rtf1 {\\*\\x\\rsid99999999999999999999}a}", "Invalid RTF chapter"},
+        {"{\\rtf1 \\" + std::string(36, 'q') + " a}", "Invalid RTF chapter"},
+        {"{\\rtf1 {\\*\\" + std::string(33, 'q') + "}a}", "Invalid RTF chapter"},
+        {"{\\rtf1 \\u65536?a}", "Invalid RTF escape"},
+        {"{\\rtf1 \\u-32769?a}", "Invalid RTF escape"},
+        {"{\\rtf1 {\\*\\x \\u2147483647?}a}", "Invalid RTF escape"},
     };
     for (const auto& [rtf, message] : cases)
         EXPECT_EQ(visible(rtf), std::string("error: ") + message) << rtf;
+    // Some writers pad the file with NUL bytes after the document; 32 letters are a word.
+    EXPECT_EQ(visible(std::string("{\\rtf1 a}\r\n\0\0", 13)), one_paragraph(text_node("a")));
+    EXPECT_EQ(visible("{\\rtf1 \\" + std::string(32, 'q') + " a}"), one_paragraph(text_node("a")));
 }
 
 TEST(VisibleRtf, RefusesContentItCannotKeep) {
-    for (const char* word : {"pict", "shp", "bin", "object", "trowd", "header", "footer",
-                             "footnote", "endnote", "annotation", "field"}) {
+    for (const char* word :
+         {"pict", "shp", "bin", "object", "trowd", "header", "footer", "footnote", "endnote",
+          "annotation", "field", "headerl", "headerr", "headerf", "footerl", "footerr", "footerf",
+          "xe", "tc"}) {
         EXPECT_EQ(visible(std::string("{\\rtf1 a{\\") + word + " x}b}"),
                   std::string("error: ") + refused)
             << word;
@@ -284,7 +302,7 @@ TEST(VisibleRtf, RefusesContentItCannotKeep) {
     }
     EXPECT_EQ(visible("{\\rtf1 {\\field{\\*\\fldinst x}}}"), std::string("error: ") + refused);
     // Only the exact, case-sensitive names are refused.
-    EXPECT_EQ(visible("{\\rtf1 {\\headerl x}}"), one_paragraph(text_node("x")));
+    EXPECT_EQ(visible("{\\rtf1 {\\headery x}}"), one_paragraph(text_node("x")));
     EXPECT_EQ(visible("{\\rtf1 {\\HEADER x}}"), one_paragraph(text_node("x")));
     EXPECT_EQ(visible("{\\rtf1 {\\*\\ftnsep\\chftnsep}{\\fieldx y}}"),
               one_paragraph(text_node("y")));
@@ -308,6 +326,44 @@ TEST(VisibleRtf, RefusesRaisedHiddenTextAndPageSectionAndColumnBreaks) {
          {"\\nosupersub", "\\up0", "\\dn0", "\\super0", "\\sub0", "\\v0", "\\sectd", "\\cols1", "\\cols"})
         EXPECT_EQ(visible(std::string("{\\rtf1 x") + words + " 2}"), one_paragraph(text_node("x2")))
             << words;
+}
+
+// A list's label ("1.", a bullet, then a tab) is drawn by the list; the paragraph's text
+// starts after it.
+TEST(VisibleRtf, ReadsListLabelsAsNoText) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"{\\rtf1 {\\listtext\\pard\\plain 1.\\tab}\\ilvl0\\ls1 The Harbour\\par}",
+         one_paragraph(text_node("The Harbour"))},
+        {"{\\rtf1 {\\listtext\\pard\\plain  \\u61589\\'3f\\tab}\\ls1 {\\loch First}\\par}",
+         one_paragraph(text_node("First"))},
+        {"{\\rtf1 {\\pntext\\f1\\'b7\\tab}{\\*\\pn\\pnlvlblt{\\pntxtb\\'b7}}Item\\par}",
+         one_paragraph(text_node("Item"))},
+        {"{\\rtf1 {\\pn\\pnlvlbody{\\pntxta .}}Item\\par}", one_paragraph(text_node("Item"))},
+    };
+    for (const auto& [rtf, expected] : cases) EXPECT_EQ(visible(rtf), expected) << rtf;
+}
+
+// The chapter has no direction: right-to-left paragraphs, sections and documents, and
+// text in a right-to-left run, are refused. The last of \\rtlch and \\ltrch before the
+// text decides, as word processors write both for every run.
+TEST(VisibleRtf, RefusesRightToLeftText) {
+    for (const char* rtf : {
+             "{\\rtf1 \\pard\\rtlpar a\\par}",
+             "{\\rtf1 \\rtldoc a}",
+             "{\\rtf1 \\rtlsect a}",
+             "{\\rtf1 \\ltrch\\rtlch \\u1513?}",
+             "{\\rtf1 {\\rtlch \\'e0}}",
+             "{\\rtf1 a{\\rtlch b\\ltrch c}}",
+         })
+        EXPECT_EQ(visible(rtf), std::string("error: ") + refused) << rtf;
+    const std::pair<const char*, std::string> kept[] = {
+        {"{\\rtf1 \\rtlch\\af0\\alang1037 \\ltrch\\lang1033 a}", one_paragraph(text_node("a"))},
+        {"{\\rtf1 {\\rtlch}a}", one_paragraph(text_node("a"))},
+        {"{\\rtf1 \\ltrpar\\ltrsect a}", one_paragraph(text_node("a"))},
+        // A style sheet may define a right-to-left style that no text uses.
+        {"{\\rtf1 {\\stylesheet{\\s1\\rtlpar\\rtlch RTL;}}a}", one_paragraph(text_node("a"))},
+    };
+    for (const auto& [rtf, expected] : kept) EXPECT_EQ(visible(rtf), expected) << rtf;
 }
 
 TEST(VisibleRtf, ReadsDeepNestingWithoutRecursion) {

@@ -5,7 +5,8 @@ font, size, colours, emphasis, position, hidden, capitals) is what LibreOffice r
 original, plus the word typed at the end; LibreOffice's own save of such a file, and a file
 holding what the editor cannot keep, are refused with their bytes untouched. The fixtures are
 LibreOffice's own files (tests/fixtures/foreign/README.md), those to edit without what would
-refuse them (kept/)."""
+refuse them (kept/). Documents written by hand with one feature each are compared on every
+property LibreOffice lists (lo_properties.py): each is kept exactly or refused untouched."""
 
 import dataclasses
 import os
@@ -13,8 +14,9 @@ import shutil
 import unittest
 
 import libreoffice
+import lo_properties
 from harness import make_project, temporary_folder
-from test_references import (FOREIGN, UNKEEPABLE, open_reference, read, reference_state, select_reference,
+from test_references import (FOREIGN, ROOT, UNKEEPABLE, open_reference, read, reference_state, select_reference,
                              start_on_notes, type_at_end, wait_saved, wait_until)
 
 # notes: text in the \deff font only, \qc \qj \qr, \fi and a hanging \li, a \fs21 run, a soft
@@ -33,9 +35,115 @@ REFUSED = ("hidden.rtf", "list.rtf", "caps.rtf", "smallcaps.rtf", "outline.rtf",
 # The files of FIXTURES as LibreOffice wrote them, without what no file the program writes
 # holds (style sheet, page settings, languages…), which would refuse them.
 KEPT = os.path.join(FOREIGN, "kept")
+# Written by hand (tests/fixtures/rtf-features/README.md): each carries features a word
+# processor reads (page size and margins, document information, languages, kerning, underline
+# and strike kinds, tab stops with leaders, style-sheet styles, bookmarks, borders, shading,
+# keeps, widow control, control characters), three are in the shape a macOS editor, a small
+# Windows editor and a style-sheet writer give their files, and one holds only what the
+# editor shows.
+FEATURES_FOLDER = os.path.join(ROOT, "tests", "fixtures", "rtf-features")
+FEATURES = tuple(sorted(name for name in os.listdir(FEATURES_FOLDER) if name.endswith(".rtf")))
+# Properties that differ between two readings of the same file, or that the program may
+# rightly change; every other property LibreOffice lists is compared.
+VOLATILE = {
+    "CharAutoStyleName": "named after a memory address on each load",
+    "ParaAutoStyleName": "named after a memory address on each load",
+    "ListId": "a random name given on each load",
+    "Rsid": "a revision id, which only tells which session changed a run",
+    "ParRsid": "a revision id, which only tells which session changed a paragraph",
+    "Generator": "the program that wrote the file",
+    "DocumentStatistics": "counts of words and characters, which the typed word changes",
+}
 TYPED = " Typed"
 # Typed text takes the manuscript font and size of autoformat's default settings.
 TYPED_FONT = ("Times New Roman", 12.0)
+
+
+def differences(before, after, where="", found=None):
+    """Where two readings differ, as "where: before != after" lines; volatile keys are skipped.
+    A paragraph's portions are compared character by character (see `portion_differences`)."""
+    found = [] if found is None else found
+    if isinstance(before, dict) and isinstance(after, dict):
+        for key in sorted(set(before) | set(after)):
+            if key in VOLATILE:
+                continue
+            if key not in before or key not in after:
+                found.append(f"{where}.{key}: {before.get(key, '<absent>')!r} != {after.get(key, '<absent>')!r}")
+            elif key == "portions" and "properties" in before and "properties" in after:
+                portion_differences(before, after, f"{where}.portions", found)
+            else:
+                differences(before[key], after[key], f"{where}.{key}", found)
+    elif isinstance(before, list) and isinstance(after, list) and len(before) == len(after):
+        for index, (one, other) in enumerate(zip(before, after)):
+            differences(one, other, f"{where}[{index}]", found)
+    elif isinstance(before, list) and isinstance(after, list) and all(
+            isinstance(item, dict) and "text" in item for item in before + after):
+        found.append(f"{where}: texts {[item['text'] for item in before]!r} != {[item['text'] for item in after]!r}")
+    elif before != after:
+        found.append(f"{where}: {before!r} != {after!r}"[:400])
+    return found
+
+
+def portion_differences(before, after, where, found):
+    """Two paragraphs' portions: a writer may cut a paragraph into runs differently, so each
+    stretch of text is compared with the properties of the portion that holds it in each
+    reading; portions without text (bookmarks and the like) are compared in order with their
+    places, except empty text portions, which show nothing (a writer's change of formatting
+    right before a paragraph's end). A portion property equal to its paragraph's in both readings is compared with
+    the paragraph's and left out here."""
+
+    def layout(paragraph):
+        spans, points, position = [], [], 0
+        for portion in paragraph["portions"]:
+            length = len(portion["text"])
+            if length:
+                spans.append((position, position + length, portion["properties"]))
+            elif portion["properties"].get("TextPortionType") != "Text":
+                points.append({"at": position, "properties": portion["properties"]})
+            position += length
+        return spans, points
+
+    def own(properties, paragraph):
+        return {key for key, value in properties.items() if paragraph.get(key, object()) != value}
+
+    if before["text"] != after["text"]:
+        return
+    (spans_before, points_before), (spans_after, points_after) = layout(before), layout(after)
+    cuts = sorted({edge for start, end, _ in spans_before + spans_after for edge in (start, end)})
+    for start, end in zip(cuts, cuts[1:]):
+        one = next(p for a, b, p in spans_before if a <= start < b)
+        other = next(p for a, b, p in spans_after if a <= start < b)
+        keys = own(one, before["properties"]) | own(other, after["properties"])
+        differences({k: one.get(k, "<absent>") for k in keys}, {k: other.get(k, "<absent>") for k in keys},
+                    f"{where}[{before['text'][start:end]!r}]", found)
+    def places(points):
+        return [f"{p['properties'].get('TextPortionType')} at {p['at']}" for p in points]
+
+    if places(points_before) != places(points_after):
+        found.append(f"{where}: portions without text {places(points_before)} != {places(points_after)}")
+    else:
+        for one, other in zip(points_before, points_after):
+            keys = own(one["properties"], before["properties"]) | own(other["properties"], after["properties"])
+            differences({k: one["properties"].get(k, "<absent>") for k in keys},
+                        {k: other["properties"].get(k, "<absent>") for k in keys}, f"{where}[at {one['at']}]", found)
+
+
+def without_typed(reading, words):
+    """A reading of the saved file less the words typed at the very end: the last paragraph's
+    text, and the last portion with text, which is the typed words alone or ends with them."""
+    last = [p for p in reading["paragraphs"] if "text" in p][-1]
+    if not last["text"].endswith(words):
+        return None
+    last["text"] = last["text"][:-len(words)]
+    portions = last["portions"]
+    index = max(i for i, portion in enumerate(portions) if portion["text"])
+    if portions[index]["text"] == words:
+        del portions[index]
+    elif portions[index]["text"].endswith(words):
+        portions[index]["text"] = portions[index]["text"][:-len(words)]
+    else:
+        return None
+    return reading
 
 
 def with_typed(paragraphs, words):
@@ -69,6 +177,8 @@ class ForeignRtfRoundTripTest(unittest.TestCase):
             shutil.copy(os.path.join(FOREIGN, name), os.path.join(cls.root, "Notes", name))
         shutil.copy(os.path.join(KEPT, "notes.rtf"), os.path.join(cls.root, "Notes", "loop.rtf"))
         shutil.copy(os.path.join(KEPT, "layout.rtf"), os.path.join(cls.root, "Notes", "layout.rtf"))
+        for name in FEATURES:
+            shutil.copy(os.path.join(FEATURES_FOLDER, name), os.path.join(cls.root, "Notes", name))
         cls.original = {
             name: libreoffice.read_document(path) for name, path in zip(FIXTURES, libreoffice.convert(
                 [os.path.join(KEPT, name) for name in FIXTURES], "fodt",
@@ -115,6 +225,59 @@ class ForeignRtfRoundTripTest(unittest.TestCase):
         for text in (b"A tab\\tab here and double  spaces.", b"{\\f1 \\fs24  A paragraph", b"Three   spaces",
                      b"\\tab \\tab Two tabs first, a space last  "):
             self.assertIn(text, written)
+
+    def open_or_refusal(self, name):
+        """Opens Notes/`name` for editing; answers True when it opened, False when the program
+        refused it."""
+        select_reference(self.app, f"Notes/{name}")
+        self.app.click("main", "#edit-reference")
+        state = wait_until(lambda: (lambda s: s if (s["title"] == name and s["status"] == "Saved") or
+                                    UNKEEPABLE in s["preview"] + s["notice"] else None)(reference_state(self.app)),
+                           timeout=60)
+        self.assertTrue(state, (name, reference_state(self.app)))
+        return state["title"] == name and UNKEEPABLE not in state["preview"] + state["notice"]
+
+    def test_every_property_libreoffice_reads_is_kept_or_the_file_is_refused_untouched(self):
+        """Each document is edited once (a word typed at its end, saved); LibreOffice's whole
+        reading of the saved file (page style, document information and defaults, what the
+        document holds, every property of every paragraph and text portion) equals its reading
+        of the original less the typed word. A refused document keeps its bytes."""
+        app = self.app
+        originals = {name: read(self.path(name)) for name in FEATURES}
+        before_folder = os.path.join(self.home, "features-before")
+        os.makedirs(before_folder)
+        for name in FEATURES:
+            shutil.copy(self.path(name), os.path.join(before_folder, name))
+        # The originals are read while the program edits, by one soffice with a profile of its
+        # own, so that no other reading waits for it even when this test stops early.
+        reading_before = lo_properties.start([os.path.join(before_folder, name) for name in FEATURES],
+                                             os.path.join(self.home, "soffice-profile-before"),
+                                             os.path.join(self.home, "features-before.json"))
+        edited, refused = [], []
+        for name in FEATURES:
+            if not self.open_or_refusal(name):
+                refused.append(name)
+                continue
+            type_at_end(app, TYPED, rich=True)
+            wait_saved(app)
+            self.assertTrue(wait_until(lambda: TYPED.encode() in read(self.path(name))), name)
+            edited.append(name)
+        for name in refused:
+            with self.subTest(name):
+                self.assertEqual(read(self.path(name)), originals[name])
+        after_folder = os.path.join(self.home, "features-after")
+        os.makedirs(after_folder)
+        for name in edited:
+            shutil.copy(self.path(name), os.path.join(after_folder, name))
+        before = lo_properties.finish(reading_before, os.path.join(self.home, "features-before.json"))
+        after = lo_properties.read_all([os.path.join(after_folder, name) for name in edited], self.profile,
+                                       os.path.join(self.home, "features-after.json")) if edited else {}
+        print(f"\nkept: {edited}\nrefused: {refused}")
+        for name in edited:
+            with self.subTest(name):
+                reading = without_typed(after[os.path.join(after_folder, name)], TYPED)
+                self.assertIsNotNone(reading, f"{name}: the typed word is not at the end")
+                self.assertEqual(differences(before[os.path.join(before_folder, name)], reading), [])
 
     def test_files_with_features_the_editor_cannot_keep_are_refused_and_left_as_they_were(self):
         app = self.app

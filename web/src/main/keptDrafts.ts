@@ -20,6 +20,8 @@ export interface KeptDraft {
   changes: boolean;
   /** A readable reference draft, kept under its own key, whose file is no longer there. */
   missing?: boolean;
+  /** The recovery draft of a document whose window went before its words were saved. */
+  ended?: boolean;
 }
 
 /**
@@ -153,7 +155,16 @@ export interface KeptDraftsOfferDeps {
   /** Writes the text where the writer chooses; answers the path, or null when cancelled. */
   exportFile: (draft: KeptDraftFile) => Promise<string | null>;
   notice: (text: string, isError?: boolean) => void;
+  /** The drafts of documents whose windows went before their words were saved. */
+  ended?: (root: string) => KeptDraft[];
+  /** The file of such a draft (a long chapter's draft with the changes over it). */
+  endedFile?: (draft: KeptDraft) => Promise<KeptDraftFile>;
+  /** Forgets such a draft once it was discarded. */
+  forgetEnded?: (draft: KeptDraft) => void;
 }
+
+/** Why a kept draft is offered. */
+export const ENDED_REASON = "Its window closed before these words were saved.";
 
 /** The offer of the open project's unreadable drafts: a card that lists them. */
 export interface KeptDraftsOffer {
@@ -199,7 +210,7 @@ export function keptDraftsOffer(deps: KeptDraftsOfferDeps): KeptDraftsOffer {
     });
     const reason = make("span", {
       className: "kept-draft-reason",
-      textContent: draft.missing ? "Its file was moved or removed outside Quenfall." : "It could not be read.",
+      textContent: draft.ended ? ENDED_REASON : draft.missing ? "Its file was moved or removed outside Quenfall." : "It could not be read.",
     });
     const path = exported.get(draft.key);
     const where = make("span", { className: "kept-draft-status", textContent: path ? `Exported to ${path}` : "" });
@@ -212,7 +223,7 @@ export function keptDraftsOffer(deps: KeptDraftsOfferDeps): KeptDraftsOffer {
         return;
       }
       exportButton.disabled = true;
-      keptDraftFile(draft, content, deps.chapterTitle)
+      (draft.ended && deps.endedFile ? deps.endedFile(draft) : keptDraftFile(draft, content, deps.chapterTitle))
         .then((file) => deps.exportFile(file))
         .then((written) => {
           if (!written) return;
@@ -234,12 +245,16 @@ export function keptDraftsOffer(deps: KeptDraftsOfferDeps): KeptDraftsOffer {
       }
       try {
         deps.storage.removeItem(draft.key);
+        // A recovery draft of a long chapter has the changes stored over it besides.
+        const root = deps.root();
+        if (draft.ended && draft.kind === "chapter" && root !== null) deps.storage.removeItem(changesKey(root, draft.id));
       } catch {
         deps.notice("The draft could not be removed from browser storage.", true);
         return;
       }
       exported.delete(draft.key);
       deps.held.release(draft.key);
+      if (draft.ended) deps.forgetEnded?.(draft);
       refresh();
     });
     item.append(label, reason, where, exportButton, discard);
@@ -265,6 +280,9 @@ export function keptDraftsOffer(deps: KeptDraftsOfferDeps): KeptDraftsOffer {
         if (drafts.some((draft) => draft.key === key) || storedText(key) === null) continue;
         drafts.push({ key, kind: "reference", id: path, changes: false, missing: true });
       }
+    }
+    if (root !== null && deps.ended) {
+      for (const draft of deps.ended(root)) if (!drafts.some((shown) => shown.key === draft.key)) drafts.push(draft);
     }
     list.replaceChildren(...drafts.map(row));
     card.hidden = drafts.length === 0 || dismissed;

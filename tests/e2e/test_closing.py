@@ -63,6 +63,13 @@ def saved_text(home, chapter_id):
     return plain_text(load_chapter_file(home, chapter_id)["ok"]["data"]["content"])
 
 
+def keep_shot(app, name):
+    """Keeps a picture of the main window under /work/shots/closing/ for people to look at."""
+    shot = app.screenshot("main", name)
+    os.makedirs("/work/shots/closing", exist_ok=True)
+    os.replace(shot, f"/work/shots/closing/{name}.png")
+
+
 def read_status(path):
     with contextlib.suppress(OSError):
         with open(path) as f:
@@ -176,6 +183,48 @@ class StuckPages(unittest.TestCase):
             self.assertTrue(app.click_ending_program("main", "#close-anyway"))
             # No web process of the program is left running its loop.
             self.assertTrue(wait_until(lambda: not any(alive(p) for p in pages), timeout=20))
+
+    def test_the_words_of_an_ended_window_are_exported_and_offered_at_the_next_start(self):
+        with temporary_folder("quenfall-e2e-closing-") as home, temporary_folder() as out:
+            with two_windows(home) as (app, editor, alpha, beta):
+                # Beta's saves are refused: its words stay only in its recovery draft.
+                beta_file = os.path.join(home, "Novel", "Story", beta["id"] + ".rtf")
+                os.chmod(beta_file, 0o444)
+                app.focus_editor_end(editor)
+                app.type_text(editor, " Words of the ended window.")
+                app.wait_for(editor, "return document.getElementById('save-state').textContent === 'Save failed'")
+                stick(app, editor)
+                press_close_button("Quenfall")
+                self.assertTrue(wait_until(lambda: in_main(
+                    app, "return document.getElementById('close-warning-dialog').open")))
+                self.assertEqual(harness.find_windows(EDITOR_TITLE), [])
+                target = os.path.join(out, "Beta-recovered.rtf")
+                app.click("main", "#close-export-draft")
+                answer_save_dialog("Save", target)
+                shown = app.wait_for("main", "return document.getElementById('close-export-status').textContent")
+                self.assertEqual(shown, "Draft exported: \u201cBeta\u201d. You can keep writing or close anyway.")
+                self.assertEqual(app.execute("main", "return document.getElementById('close-warning-error').textContent"), "")
+                with open(target, encoding="ascii") as f:
+                    exported = f.read()
+                self.assertIn(" Words of the ended window.}", exported)
+                self.assertNotIn("Alpha text.", exported)
+                for theme in ("sage", "midnight"):
+                    app.execute("main", "document.documentElement.dataset.theme = arguments[0]", theme)
+                    keep_shot(app, f"ended-window-close-warning-{theme}")
+                app.execute("main", "document.documentElement.dataset.theme = 'sage'")
+                self.assertTrue(app.click_ending_program("main", "#close-anyway"))
+            # At the next start the card offers the ended window's draft.
+            with Program(home=home) as again:
+                again.wait_for_chapter("Alpha")
+                rows = again.wait_for("main", """
+                    const card = document.getElementById('kept-drafts');
+                    return card && !card.hidden && [...card.querySelectorAll('.kept-draft')].map((row) => [
+                      row.querySelector('.kept-draft-name').textContent, row.querySelector('.kept-draft-reason').textContent]);
+                """)
+                self.assertEqual(rows, [["Beta", "Its window closed before these words were saved."]])
+                for theme in ("sage", "midnight"):
+                    again.execute("main", "document.documentElement.dataset.theme = arguments[0]", theme)
+                    keep_shot(again, f"ended-window-kept-drafts-{theme}")
 
     def test_an_editor_window_stuck_in_a_loop_goes_when_its_own_close_button_is_pressed(self):
         with temporary_folder("quenfall-e2e-closing-") as home, \

@@ -551,8 +551,14 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     chapterTitle,
     exportFile: (draft) => invokeCommand<string | null>("export_file", { ...draft }),
     notice,
-    ended: (root) =>
-      endedDocs.list(root).map((doc) => ({ key: endedDraftKey(doc), kind: doc.kind, id: doc.id, changes: false, ended: true })),
+    // Main's card; a document a window holds again is that window's to show.
+    ended: isMain
+      ? (root) =>
+          endedDocs
+            .list(root)
+            .filter((doc) => windows.owner({ kind: doc.kind, id: doc.id, title: "" }) === null)
+            .map((doc) => ({ key: endedDraftKey(doc), kind: doc.kind, id: doc.id, changes: false, ended: true }))
+      : undefined,
     endedFile: async (draft) => {
       const root = state.overview?.root ?? "";
       const { exports, failed } = await storedDraftExports(storage, [{ root, kind: draft.kind, id: draft.id }], chapterTitle, editor.fits);
@@ -627,6 +633,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
       }
     }
     await recoverOrphans(overview.root);
+    endedDocs.prune();
     keptOffer.refresh();
     await offerMissingReferenceDrafts(overview);
   };

@@ -61,8 +61,14 @@ function readList(storage: Pick<Storage, "getItem">): EndedDocument[] {
 export interface EndedDocuments {
   /** Remembers the documents a window held when it went. */
   remember(root: string, docs: readonly DocumentRef[]): void;
-  /** The remembered documents of `root` that still have a draft; the others are forgotten. */
+  /** The remembered documents of `root` that still have a draft. */
   list(root: string): EndedDocument[];
+  /**
+   * Forgets the documents whose drafts are gone (saved or discarded). Run when a project
+   * opens, not at every look: a draft another page wrote just before it went may reach
+   * this page's storage a moment after the news of its end.
+   */
+  prune(): void;
   /** Forgets one document (its draft was discarded). */
   forget(doc: EndedDocument): void;
 }
@@ -99,10 +105,12 @@ export function endedDocuments(storage: Pick<Storage, "getItem" | "setItem">): E
       if (added) store(list);
     },
     list(root) {
+      return current().filter((doc) => doc.root === root && hasDraft(storage, doc));
+    },
+    prune() {
       const list = current();
       const kept = list.filter((doc) => hasDraft(storage, doc));
       if (kept.length !== list.length) store(kept);
-      return kept.filter((doc) => doc.root === root);
     },
     forget(doc) {
       const list = current();

@@ -543,6 +543,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     },
   });
 
+  const heldByAWindow = (doc: EndedDocument): boolean => windows.owner({ kind: doc.kind, id: doc.id, title: "" }) !== null;
   const chapterTitle = (id: string): string | null => state.overview?.chapters.find((entry) => entry.id === id)?.title || null;
   const keptOffer = keptDraftsOffer({
     storage,
@@ -556,7 +557,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
       ? (root) =>
           endedDocs
             .list(root)
-            .filter((doc) => windows.owner({ kind: doc.kind, id: doc.id, title: "" }) === null)
+            .filter((doc) => !heldByAWindow(doc))
             .map((doc) => ({ key: endedDraftKey(doc), kind: doc.kind, id: doc.id, changes: false, ended: true }))
       : undefined,
     endedFile: async (draft) => {
@@ -854,7 +855,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
       if (!root) return { exports: [], failed: [] };
       const docs: EndedDocument[] = unanswered.map((doc) => ({ root, kind: doc.kind, id: doc.id }));
       for (const doc of endedDocs.list(root)) {
-        if (windows.owner({ kind: doc.kind, id: doc.id, title: "" }) !== null) continue;
+        if (heldByAWindow(doc)) continue;
         if (!docs.some((item) => item.kind === doc.kind && item.id === doc.id)) docs.push(doc);
       }
       return storedDraftExports(storage, docs, chapterTitle, editor.fits);

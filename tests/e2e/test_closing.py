@@ -119,8 +119,11 @@ class ClosingWithDetachedWindows(unittest.TestCase):
                 app.wait_for(editor, "return document.getElementById('save-state').textContent === 'Save failed'")
                 press_close_button("Quenfall")
                 app.wait_for("main", "return document.getElementById('close-warning-dialog').open")
-                self.assertIn("The destination file is read-only.", app.execute(
-                    "main", "return document.getElementById('close-warning-error').textContent"))
+                error = app.execute("main", "return document.getElementById('close-warning-error').textContent")
+                self.assertIn("The destination file is read-only.", error)
+                # The failing chapter is named by its title, not by its file's id path.
+                self.assertIn("\u201cBeta\u201d", error)
+                self.assertNotIn(beta["id"], error)
                 # Main's own chapter is saved: the export holds the editor window's words.
                 target = os.path.join(out, "Beta-recovered.rtf")
                 app.click("main", "#close-export-draft")
@@ -203,7 +206,9 @@ class StuckPages(unittest.TestCase):
                 answer_save_dialog("Save", target)
                 shown = app.wait_for("main", "return document.getElementById('close-export-status').textContent")
                 self.assertEqual(shown, "Draft exported: \u201cBeta\u201d. You can keep writing or close anyway.")
-                self.assertEqual(app.execute("main", "return document.getElementById('close-warning-error').textContent"), "")
+                # The error line still says why the warning came.
+                self.assertEqual(app.execute("main", "return document.getElementById('close-warning-error').textContent"),
+                                 "The other editor window closed before it finished saving.")
                 with open(target, encoding="ascii") as f:
                     exported = f.read()
                 self.assertIn(" Words of the ended window.}", exported)
@@ -213,14 +218,14 @@ class StuckPages(unittest.TestCase):
                     keep_shot(app, f"ended-window-close-warning-{theme}")
                 app.execute("main", "document.documentElement.dataset.theme = 'sage'")
                 self.assertTrue(app.click_ending_program("main", "#close-anyway"))
-            # At the next start the card offers the ended window's draft.
+            # At the next start the card offers the ended window's draft (main opens again the
+            # chapter shown last, which may be Beta with its recovered words).
             with Program(home=home) as again:
-                again.wait_for_chapter("Alpha")
                 rows = again.wait_for("main", """
                     const card = document.getElementById('kept-drafts');
                     return card && !card.hidden && [...card.querySelectorAll('.kept-draft')].map((row) => [
                       row.querySelector('.kept-draft-name').textContent, row.querySelector('.kept-draft-reason').textContent]);
-                """)
+                """, timeout=60)
                 self.assertEqual(rows, [["Beta", "Its window closed before these words were saved."]])
                 for theme in ("sage", "midnight"):
                     again.execute("main", "document.documentElement.dataset.theme = arguments[0]", theme)

@@ -23,7 +23,7 @@ import { chooseChapter, readLayout, writeLayout, type LayoutState } from "./layo
 import { workspaceMarkup } from "./layout";
 import { panelControls, shellShortcut } from "./panel";
 import { findOrphanDrafts, readDraft } from "./recoveryDraft";
-import { heldDrafts, keptDraftsOffer, placeKeptDrafts } from "./keptDrafts";
+import { heldDrafts, keptDraftsOffer, placeKeptDrafts, type KeptDraftsOffer } from "./keptDrafts";
 import { endedDocuments, endedDraftKey, storedDraftExports, type EndedDocument } from "./endedWindows";
 import { forgetEditorWindowDocuments, openDocumentsKeeper, readOpenDocuments } from "../documents/openDocuments";
 import { missingReferenceDrafts } from "../references/referenceDraft";
@@ -137,6 +137,8 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
   let tagsAfterStart = false;
 
   const storeLayout = (): void => writeLayout(storage, layout);
+  // The kept-drafts card, made once the window's coordinator is.
+  let keptOfferRef: KeptDraftsOffer | null = null;
   const reportFailure = (error: unknown): void => notice(failureText(error), true);
   let editing!: ChapterEditing;
   const tabs = createDocumentTabs({
@@ -261,7 +263,11 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     scroller: paperScroll,
     disableControls,
     afterOperation,
-    renderChapterList: drawChapterList,
+    renderChapterList: () => {
+      drawChapterList();
+      // A save removes the draft of an ended window's document: the card lets it go.
+      keptOfferRef?.refreshIfGone();
+    },
     storeLayout: (chapterId) => {
       layout = { ...layout, chapter: chapterId, root: state.overview?.root ?? "" };
       storeLayout();
@@ -486,6 +492,9 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
   const historySection = (): HTMLElement | null => document.querySelector<HTMLElement>("#settings-dialog .history-settings");
 
   const selectForced = (doc: DocumentRef): Promise<void> => editing.selectDocument(doc, true);
+  // Main's close warning shows the failure of a save it asked for: the chapter is named by its title.
+  const saveShown = (): Promise<void> =>
+    saveNamingChapter(() => editing.saveOpenChapter(), () => (state.chapter ? { id: state.chapter.id, title: titleField.value } : null));
   const windows = createDocumentWindows<ChapterStatus>({
     getRoot: () => state.overview?.root ?? null,
     isEmpty: () => tabs.list().length === 0,
@@ -501,8 +510,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
       if (doc.tag?.referencePath) await refs.jumpToTag(doc.tag);
       else if (doc.tag) await editing.jumpToTag(doc.tag, true);
     },
-    // Main's close warning shows this failure: the chapter is named by its title.
-    save: () => saveNamingChapter(() => editing.saveOpenChapter(), () => (state.chapter ? { id: state.chapter.id, title: titleField.value } : null)),
+    save: () => saveShown(),
     reset: async () => {
       const overview = await invokeCommand<ProjectOverview | null>("project_overview");
       if (overview) await openOverview(overview);
@@ -511,7 +519,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
       // Locked before the save, so nothing typed meanwhile misses it.
       workspace.inert = locked;
       if (locked) {
-        await editing.saveOpenChapter();
+        await saveShown();
         popup.close();
       }
     },
@@ -545,20 +553,17 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
 
   const heldByAWindow = (doc: EndedDocument): boolean => windows.owner({ kind: doc.kind, id: doc.id, title: "" }) !== null;
   const chapterTitle = (id: string): string | null => state.overview?.chapters.find((entry) => entry.id === id)?.title || null;
-  const keptOffer = keptDraftsOffer({
+  const keptOffer: KeptDraftsOffer = keptDraftsOffer({
     storage,
     held,
     root: () => state.overview?.root ?? null,
     chapterTitle,
     exportFile: (draft) => invokeCommand<string | null>("export_file", { ...draft }),
     notice,
-    // Main's card; a document a window holds again is that window's to show.
+    // Main's card offers every one, also when a window shows its document again (a start
+    // reopens the chapter last shown): until it is saved the draft holds the only copy.
     ended: isMain
-      ? (root) =>
-          endedDocs
-            .list(root)
-            .filter((doc) => !heldByAWindow(doc))
-            .map((doc) => ({ key: endedDraftKey(doc), kind: doc.kind, id: doc.id, changes: false, ended: true }))
+      ? (root) => endedDocs.list(root).map((doc) => ({ key: endedDraftKey(doc), kind: doc.kind, id: doc.id, changes: false, ended: true }))
       : undefined,
     endedFile: async (draft) => {
       const root = state.overview?.root ?? "";
@@ -570,6 +575,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     },
     forgetEnded: (draft) => endedDocs.forget({ root: state.overview?.root ?? "", kind: draft.kind, id: draft.id }),
   });
+  keptOfferRef = keptOffer;
   // Detached editor windows show no library.
   placeKeptDrafts(keptOffer.element, isMain ? element("reference-panel") : null, document.querySelector<HTMLElement>(".document-heading")!);
 

@@ -173,6 +173,8 @@ export interface KeptDraftsOffer {
   refresh(): void;
   /** Offers the drafts of these reference paths of the project at `root`, whose files are gone. */
   setMissing(root: string, paths: readonly string[]): void;
+  /** Draws the list again when a draft it shows has left storage (a save removed it). */
+  refreshIfGone(): void;
 }
 
 function make<K extends keyof HTMLElementTagNameMap>(tag: K, props: Partial<HTMLElementTagNameMap[K]> = {}): HTMLElementTagNameMap[K] {
@@ -304,6 +306,10 @@ export function keptDraftsOffer(deps: KeptDraftsOfferDeps): KeptDraftsOffer {
       missing = { root, paths: [...paths] };
       dismissed = false;
       refresh();
+    },
+    refreshIfGone() {
+      const rows = [...list.querySelectorAll<HTMLElement>(".kept-draft")];
+      if (rows.some((item) => storedText(item.dataset.key ?? "") === null)) refresh();
     },
   };
 }

@@ -389,14 +389,17 @@ class DraftsTheEditorRefuses(unittest.TestCase):
                 self.assertEqual({row["reason"] for row in rows}, {"It could not be read."})
                 self.assertEqual(app.local_storage(prefix=RECOVERY_PREFIX), {})
                 self.assertNotIn("tiptap", json.dumps(app.notice()))
-                keep_shot(app, "refused-draft-card")
+                for theme in ("sage", "midnight"):
+                    app.execute("main", "document.documentElement.dataset.theme = arguments[0]", theme)
+                    keep_shot(app, f"refused-draft-card-{theme}")
+                app.execute("main", "document.documentElement.dataset.theme = 'sage'")
                 # Its readable words are exported.
                 row = next(row for row in rows if row["name"] == "Other")
                 exported = export_row(app, row["key"], os.path.join(out, "Other-unreadable-draft.txt"))
                 self.assertIn("Words of another version.", exported)
-            # At the next start the project opens again with both still offered.
+            # At the next start the project opens again, with the chapter shown last, and both still offered.
             with Program(home=home) as again:
-                again.wait_for_chapter("Shown")
+                again.wait_for_chapter("Other")
                 again.wait_for("main", "return document.querySelectorAll('#kept-drafts .kept-draft').length === 2")
 
 

@@ -1,8 +1,9 @@
 """Closing the program in the real program: main saves a detached editor window's unsaved
 words before it goes; when that window's save is refused, main's warning exports that
 window's words; text typed in the chat prompt with no document open comes back after the
-program closed; and a page stuck in a loop (in an editor window or in main itself) is
-ended by the shell instead of holding the program open."""
+program closed; a page stuck in a loop (in an editor window or in main itself) is
+ended by the shell instead of holding the program open; and the words of a window the
+shell ended are exported from their recovery draft and offered again at the next start."""
 
 import functools
 import contextlib
@@ -187,6 +188,35 @@ class StuckPages(unittest.TestCase):
             # No web process of the program is left running its loop.
             self.assertTrue(wait_until(lambda: not any(alive(p) for p in pages), timeout=20))
 
+    def test_an_editor_window_stuck_in_a_loop_goes_when_its_own_close_button_is_pressed(self):
+        with temporary_folder("quenfall-e2e-closing-") as home, \
+                two_windows(home) as (app, editor, _alpha, beta):
+            app.collect("main", "document-window-closed")
+            stick(app, editor)
+            press_close_button(EDITOR_TITLE)
+            self.assertTrue(wait_until(lambda: in_main(
+                app, "return window.__e2eEvents['document-window-closed'].length")))
+            self.assertEqual(in_main(app, "return window.__e2eEvents['document-window-closed']"
+                                          ".map((e) => e.payload)"), [editor])
+            self.assertEqual(harness.find_windows(EDITOR_TITLE), [])
+            # Main goes on: it may open the chapter the ended window held.
+            app.click("main", f'.chapter-item[data-id="{beta["id"]}"]')
+            app.wait_for_chapter("Beta")
+
+    def test_a_main_page_stuck_in_a_loop_is_ended_and_the_program_exits(self):
+        with temporary_folder("quenfall-e2e-closing-") as home:
+            make_project(home, os.path.join(home, "Novel"), [chapter_record("Alpha", ["Alpha."])])
+            with Program(home=home) as app:
+                app.wait_for_chapter("Alpha")
+                app.execute("main", STUCK)
+                time.sleep(0.5)
+                started = time.monotonic()
+                press_close_button("Quenfall")
+                self.assertTrue(wait_until(lambda: app.program_pid() is None, timeout=30))
+                self.assertLess(time.monotonic() - started, 30)
+
+
+class EndedWindows(unittest.TestCase):
     def test_the_words_of_an_ended_window_are_exported_and_offered_at_the_next_start(self):
         with temporary_folder("quenfall-e2e-closing-") as home, temporary_folder() as out:
             with two_windows(home) as (app, editor, alpha, beta):
@@ -227,36 +257,14 @@ class StuckPages(unittest.TestCase):
                       row.querySelector('.kept-draft-name').textContent, row.querySelector('.kept-draft-reason').textContent]);
                 """, timeout=60)
                 self.assertEqual(rows, [["Beta", "Its window closed before these words were saved."]])
+                self.assertEqual(again.execute("main", "return document.querySelector('#kept-drafts p').textContent"),
+                                 "These recovery drafts hold words that are in no saved file. "
+                                 "Export their words to a file, or discard them.")
+                # The recovered-edits notice lies over the card's heading.
+                again.execute("main", "document.querySelector('#notice .notice-close')?.click();")
                 for theme in ("sage", "midnight"):
                     again.execute("main", "document.documentElement.dataset.theme = arguments[0]", theme)
                     keep_shot(again, f"ended-window-kept-drafts-{theme}")
-
-    def test_an_editor_window_stuck_in_a_loop_goes_when_its_own_close_button_is_pressed(self):
-        with temporary_folder("quenfall-e2e-closing-") as home, \
-                two_windows(home) as (app, editor, _alpha, beta):
-            app.collect("main", "document-window-closed")
-            stick(app, editor)
-            press_close_button(EDITOR_TITLE)
-            self.assertTrue(wait_until(lambda: in_main(
-                app, "return window.__e2eEvents['document-window-closed'].length")))
-            self.assertEqual(in_main(app, "return window.__e2eEvents['document-window-closed']"
-                                          ".map((e) => e.payload)"), [editor])
-            self.assertEqual(harness.find_windows(EDITOR_TITLE), [])
-            # Main goes on: it may open the chapter the ended window held.
-            app.click("main", f'.chapter-item[data-id="{beta["id"]}"]')
-            app.wait_for_chapter("Beta")
-
-    def test_a_main_page_stuck_in_a_loop_is_ended_and_the_program_exits(self):
-        with temporary_folder("quenfall-e2e-closing-") as home:
-            make_project(home, os.path.join(home, "Novel"), [chapter_record("Alpha", ["Alpha."])])
-            with Program(home=home) as app:
-                app.wait_for_chapter("Alpha")
-                app.execute("main", STUCK)
-                time.sleep(0.5)
-                started = time.monotonic()
-                press_close_button("Quenfall")
-                self.assertTrue(wait_until(lambda: app.program_pid() is None, timeout=30))
-                self.assertLess(time.monotonic() - started, 30)
 
 
 if __name__ == "__main__":

@@ -389,6 +389,7 @@ class DraftsTheEditorRefuses(unittest.TestCase):
                 self.assertEqual({row["reason"] for row in rows}, {"It could not be read."})
                 self.assertEqual(app.local_storage(prefix=RECOVERY_PREFIX), {})
                 self.assertNotIn("tiptap", json.dumps(app.notice()))
+                app.execute("main", "document.querySelector('#notice .notice-close')?.click();")
                 for theme in ("sage", "midnight"):
                     app.execute("main", "document.documentElement.dataset.theme = arguments[0]", theme)
                     keep_shot(app, f"refused-draft-card-{theme}")

@@ -165,6 +165,11 @@ export interface KeptDraftsOfferDeps {
 
 /** Why a kept draft is offered. */
 export const ENDED_REASON = "Its window closed before these words were saved.";
+/** The card's text while it lists only drafts the editor cannot open. */
+export const KEPT_INTRO =
+  "These recovery drafts cannot be opened in the editor, so they were kept as they are. Export their words to a file, or discard them.";
+/** The card's text while it lists drafts of windows that went, which the editor can open. */
+export const ENDED_INTRO = "These recovery drafts hold words that are in no saved file. Export their words to a file, or discard them.";
 
 /** The offer of the open project's unreadable drafts: a card that lists them. */
 export interface KeptDraftsOffer {
@@ -186,10 +191,7 @@ export function keptDraftsOffer(deps: KeptDraftsOfferDeps): KeptDraftsOffer {
   const card = make("aside", { id: "kept-drafts", className: "kept-drafts", hidden: true });
   card.setAttribute("aria-labelledby", "kept-drafts-title");
   const heading = make("h2", { id: "kept-drafts-title", textContent: "Kept recovery drafts" });
-  const text = make("p", {
-    textContent:
-      "These recovery drafts cannot be opened in the editor, so they were kept as they are. Export their words to a file, or discard them.",
-  });
+  const text = make("p", { textContent: KEPT_INTRO });
   const list = make("ul", { id: "kept-drafts-list" });
   const later = make("button", { type: "button", id: "kept-drafts-later", className: "quiet", textContent: "Decide later" });
   // "Decide later" beside the heading keeps the card short in a low window.
@@ -287,6 +289,7 @@ export function keptDraftsOffer(deps: KeptDraftsOfferDeps): KeptDraftsOffer {
       for (const draft of deps.ended(root)) if (!drafts.some((shown) => shown.key === draft.key)) drafts.push(draft);
     }
     list.replaceChildren(...drafts.map(row));
+    text.textContent = drafts.some((draft) => draft.ended) ? ENDED_INTRO : KEPT_INTRO;
     card.hidden = drafts.length === 0 || dismissed;
   };
 

@@ -1,8 +1,9 @@
 """Closing the program in the real program: main saves a detached editor window's unsaved
 words before it goes; when that window's save is refused, main's warning exports that
 window's words; text typed in the chat prompt with no document open comes back after the
-program closed; and a page stuck in a loop (in an editor window or in main itself) is
-ended by the shell instead of holding the program open."""
+program closed; a page stuck in a loop (in an editor window or in main itself) is
+ended by the shell instead of holding the program open; and the words of a window the
+shell ended are exported from their recovery draft and offered again at the next start."""
 
 import functools
 import contextlib
@@ -63,6 +64,13 @@ def saved_text(home, chapter_id):
     return plain_text(load_chapter_file(home, chapter_id)["ok"]["data"]["content"])
 
 
+def keep_shot(app, name):
+    """Keeps a picture of the main window under /work/shots/closing/ for people to look at."""
+    shot = app.screenshot("main", name)
+    os.makedirs("/work/shots/closing", exist_ok=True)
+    os.replace(shot, f"/work/shots/closing/{name}.png")
+
+
 def read_status(path):
     with contextlib.suppress(OSError):
         with open(path) as f:
@@ -112,8 +120,11 @@ class ClosingWithDetachedWindows(unittest.TestCase):
                 app.wait_for(editor, "return document.getElementById('save-state').textContent === 'Save failed'")
                 press_close_button("Quenfall")
                 app.wait_for("main", "return document.getElementById('close-warning-dialog').open")
-                self.assertIn("The destination file is read-only.", app.execute(
-                    "main", "return document.getElementById('close-warning-error').textContent"))
+                error = app.execute("main", "return document.getElementById('close-warning-error').textContent")
+                self.assertIn("The destination file is read-only.", error)
+                # The failing chapter is named by its title, not by its file's id path.
+                self.assertIn("\u201cBeta\u201d", error)
+                self.assertNotIn(beta["id"], error)
                 # Main's own chapter is saved: the export holds the editor window's words.
                 target = os.path.join(out, "Beta-recovered.rtf")
                 app.click("main", "#close-export-draft")
@@ -203,6 +214,57 @@ class StuckPages(unittest.TestCase):
                 press_close_button("Quenfall")
                 self.assertTrue(wait_until(lambda: app.program_pid() is None, timeout=30))
                 self.assertLess(time.monotonic() - started, 30)
+
+
+class EndedWindows(unittest.TestCase):
+    def test_the_words_of_an_ended_window_are_exported_and_offered_at_the_next_start(self):
+        with temporary_folder("quenfall-e2e-closing-") as home, temporary_folder() as out:
+            with two_windows(home) as (app, editor, alpha, beta):
+                # Beta's saves are refused: its words stay only in its recovery draft.
+                beta_file = os.path.join(home, "Novel", "Story", beta["id"] + ".rtf")
+                os.chmod(beta_file, 0o444)
+                app.focus_editor_end(editor)
+                app.type_text(editor, " Words of the ended window.")
+                app.wait_for(editor, "return document.getElementById('save-state').textContent === 'Save failed'")
+                stick(app, editor)
+                press_close_button("Quenfall")
+                self.assertTrue(wait_until(lambda: in_main(
+                    app, "return document.getElementById('close-warning-dialog').open")))
+                self.assertEqual(harness.find_windows(EDITOR_TITLE), [])
+                target = os.path.join(out, "Beta-recovered.rtf")
+                app.click("main", "#close-export-draft")
+                answer_save_dialog("Save", target)
+                shown = app.wait_for("main", "return document.getElementById('close-export-status').textContent")
+                self.assertEqual(shown, "Draft exported: \u201cBeta\u201d. You can keep writing or close anyway.")
+                # The error line still says why the warning came.
+                self.assertEqual(app.execute("main", "return document.getElementById('close-warning-error').textContent"),
+                                 "The other editor window closed before it finished saving.")
+                with open(target, encoding="ascii") as f:
+                    exported = f.read()
+                self.assertIn(" Words of the ended window.}", exported)
+                self.assertNotIn("Alpha text.", exported)
+                for theme in ("sage", "midnight"):
+                    app.execute("main", "document.documentElement.dataset.theme = arguments[0]", theme)
+                    keep_shot(app, f"ended-window-close-warning-{theme}")
+                app.execute("main", "document.documentElement.dataset.theme = 'sage'")
+                self.assertTrue(app.click_ending_program("main", "#close-anyway"))
+            # At the next start the card offers the ended window's draft (main opens again the
+            # chapter shown last, which may be Beta with its recovered words).
+            with Program(home=home) as again:
+                rows = again.wait_for("main", """
+                    const card = document.getElementById('kept-drafts');
+                    return card && !card.hidden && [...card.querySelectorAll('.kept-draft')].map((row) => [
+                      row.querySelector('.kept-draft-name').textContent, row.querySelector('.kept-draft-reason').textContent]);
+                """, timeout=60)
+                self.assertEqual(rows, [["Beta", "Its window closed before these words were saved."]])
+                self.assertEqual(again.execute("main", "return document.querySelector('#kept-drafts p').textContent"),
+                                 "These recovery drafts hold words that are in no saved file. "
+                                 "Export their words to a file, or discard them.")
+                # The recovered-edits notice lies over the card's heading.
+                again.execute("main", "document.querySelector('#notice .notice-close')?.click();")
+                for theme in ("sage", "midnight"):
+                    again.execute("main", "document.documentElement.dataset.theme = arguments[0]", theme)
+                    keep_shot(again, f"ended-window-kept-drafts-{theme}")
 
 
 if __name__ == "__main__":

@@ -358,5 +358,51 @@ class Orphans(unittest.TestCase):
                 app.screenshot("main", "orphans-recovered")
 
 
+# A chapter draft of another version (or damaged storage): a sound draft's shape, with a
+# node type the editor does not know.
+def foreign_draft(chapter, words):
+    content = {"type": "doc", "content": [{"type": "marginNote", "content": [{"type": "text", "text": words}]}]}
+    return json.dumps({"data": {**chapter, "content": content}, "revision": None})
+
+
+class DraftsTheEditorRefuses(unittest.TestCase):
+    def test_the_chapter_opens_from_its_file_and_the_project_opens_with_an_orphan_one(self):
+        with temporary_folder("quenfall-e2e-refused-draft-") as home, temporary_folder() as out:
+            shown = chapter_record("Shown", ["Shown words."])
+            other = chapter_record("Other", ["From the file."])
+            gone = chapter_record("Gone", ["Gone words."])
+            make_project(home, os.path.join(home, "Novel"), [shown, other])
+            with Program(home=home) as app:
+                app.wait_for_chapter("Shown")
+                root = app.invoke("main", "project_overview")["ok"]["root"]
+                seeded = {draft_key(root, other["id"]): foreign_draft(other, "Words of another version."),
+                          draft_key(root, gone["id"]): foreign_draft(gone, "Words of a chapter no longer here.")}
+                app.seed_local_storage(seeded, reload=True)
+                # The project opens despite the orphan, and the chapter with a refused draft opens from its file.
+                app.wait_for_chapter("Shown")
+                app.click("main", f'.chapter-item[data-id="{other["id"]}"]')
+                app.wait_for_chapter("Other")
+                self.assertEqual(app.editor_text(), "From the file.")
+                rows = app.wait_for("main", "return (() => { const c = document.getElementById('kept-drafts');"
+                                            " return c && !c.hidden && c.querySelectorAll('.kept-draft').length === 2; })()") and offered(app)
+                self.assertEqual(sorted(row["name"] for row in rows), ["A chapter not in this project", "Other"])
+                self.assertEqual({row["reason"] for row in rows}, {"It could not be read."})
+                self.assertEqual(app.local_storage(prefix=RECOVERY_PREFIX), {})
+                self.assertNotIn("tiptap", json.dumps(app.notice()))
+                app.execute("main", "document.querySelector('#notice .notice-close')?.click();")
+                for theme in ("sage", "midnight"):
+                    app.execute("main", "document.documentElement.dataset.theme = arguments[0]", theme)
+                    keep_shot(app, f"refused-draft-card-{theme}")
+                app.execute("main", "document.documentElement.dataset.theme = 'sage'")
+                # Its readable words are exported.
+                row = next(row for row in rows if row["name"] == "Other")
+                exported = export_row(app, row["key"], os.path.join(out, "Other-unreadable-draft.txt"))
+                self.assertIn("Words of another version.", exported)
+            # At the next start the project opens again, with the chapter shown last, and both still offered.
+            with Program(home=home) as again:
+                again.wait_for_chapter("Other")
+                again.wait_for("main", "return document.querySelectorAll('#kept-drafts .kept-draft').length === 2")
+
+
 if __name__ == "__main__":
     unittest.main()

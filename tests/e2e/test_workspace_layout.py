@@ -201,6 +201,40 @@ class CrowdedWorkspace(unittest.TestCase):
         self.assertEqual(self.app.execute("main", place),
                          {"title": f"Chapter {CHAPTERS + 1}", "inside": True, "hit": True})
 
+    def test_a_new_chapter_shows_no_scrollbar_and_keeps_its_whole_tab_in_view_when_renamed(self):
+        self.app.set_window_size("main", 1440, 960)
+        self.assertTrue(wait_until(lambda: self.app.inner_size("main") == (1440, 960)))
+        self.app.click("main", "#new-chapter")
+        self.app.wait_for("main", "return document.getElementById('save-state').textContent === 'Saved'"
+                                  " && document.querySelector('.document-tab[aria-selected=\"true\"]')"
+                                  "?.title === document.getElementById('chapter-title').value")
+        # An empty chapter fits the writing area: no scrollbar beside it.
+        room = self.app.execute("main", """
+            const scroller = document.querySelector('.paper-scroll');
+            return {scroll: scroller.scrollHeight, client: scroller.clientHeight};""")
+        self.assertLessEqual(room["scroll"], room["client"], room)
+        # A longer title widens the tab at the strip's end: its end and close button stay in view.
+        longer = "The harbour at night, long after the storm"
+        self.app.execute("main", """
+            const field = document.getElementById('chapter-title');
+            field.value = arguments[0];
+            field.dispatchEvent(new Event('input', {bubbles: true}));""", longer)
+        whole = """
+            const strip = document.querySelector('.document-tabs');
+            const tab = strip.querySelector('.document-tab[aria-selected="true"]');
+            const close = tab?.querySelector('.document-tab-close');
+            if (!tab || tab.title !== arguments[0]) return null;
+            const view = strip.getBoundingClientRect(), box = tab.getBoundingClientRect(), x = close.getBoundingClientRect();
+            const hit = document.elementFromPoint(x.left + x.width / 2, x.top + x.height / 2);
+            return {tabRight: box.right, closeRight: x.right, stripRight: view.right,
+                    closeHit: !!hit && close.contains(hit)};"""
+        self.assertTrue(wait_until(lambda: self.app.execute("main", whole, longer), timeout=15))
+        time.sleep(0.3)
+        shown = self.app.execute("main", whole, longer)
+        self.assertLessEqual(shown["tabRight"], shown["stripRight"], shown)
+        self.assertTrue(shown["closeHit"], shown)
+        self.app.screenshot("main", "renamed-new-chapter-tab")
+
     def click_entries_at_their_right_edge(self, list_selector, entry_selector, opened):
         """Scrolls the list part way down, then presses the real pointer INSETS px inside the
         right edge of one entry in view after another: each is opened (`opened(key)` true

@@ -260,7 +260,7 @@ describe("the stored draft", () => {
     const { editing, editor, type } = setup();
     await editing.openChapter("a");
     const expectDraftIsChapter = () => {
-      const lookup = readDraft(storage, ROOT, "a");
+      const lookup = readDraft(storage, ROOT, "a", () => true);
       if (lookup.kind !== "draft") throw new Error(lookup.kind);
       const built = editing.buildChapter();
       expect({ ...lookup.draft.data, updated: "" }).toEqual({ ...built, updated: "" });
@@ -276,7 +276,7 @@ describe("the stored draft", () => {
     (document.getElementById("title") as HTMLInputElement).value = "  A \u2028 title  ";
     editing.recordEdit();
     expectDraftIsChapter();
-    expect((readDraft(storage, ROOT, "a") as { draft: RecoveryDraft }).draft.data.title).toBe("A \u2028 title");
+    expect((readDraft(storage, ROOT, "a", () => true) as { draft: RecoveryDraft }).draft.data.title).toBe("A \u2028 title");
     // A long chapter's edits after the first went to the changes; a short one's are whole.
     expect(storage.getItem(draftKey(ROOT, "a")) === whole).toBe(extra > 0);
     expect(storage.getItem(changesKey(ROOT, "a")) !== null).toBe(extra > 0);
@@ -437,6 +437,15 @@ describe("recovery drafts when a chapter opens", () => {
     ["damaged", "{\"data\":"],
     ["not a chapter", JSON.stringify({ data: { id: "a" }, revision: null })],
     ["another chapter's", JSON.stringify({ data: chapter("b", "B"), revision: null })],
+    // A draft of another version, or from damaged storage: the right shape, but the editor refuses it.
+    [
+      "refused (unknown node type)",
+      JSON.stringify({ data: { ...chapter("a", ""), content: { type: "doc", content: [{ type: "marginNote", content: [{ type: "text", text: "Kept" }] }] } }, revision: null }),
+    ],
+    [
+      "refused (paragraph in a paragraph)",
+      JSON.stringify({ data: { ...chapter("a", ""), content: { type: "doc", content: [{ type: "paragraph", content: [para("Nested")] }] } }, revision: null }),
+    ],
   ])("ignores a %s draft with an error notice and keeps its text past the next edit", async (_name, raw) => {
     core.put(chapter("a", "File"));
     storage.setItem(draftKey(ROOT, "a"), raw);
@@ -478,7 +487,7 @@ describe("changes stored over a recovery draft when a chapter opens", () => {
     [
       "shown as an orphaned draft",
       async (editing: ReturnType<typeof setup>["editing"]) => {
-        const lookup = readDraft(storage, ROOT, "a") as { draft: RecoveryDraft };
+        const lookup = readDraft(storage, ROOT, "a", () => true) as { draft: RecoveryDraft };
         editing.showChapter(lookup.draft.data, lookup.draft.revision, true);
       },
     ],

@@ -406,6 +406,25 @@ describe("scrolling to the active tab", () => {
     expect(strip().scrollLeft).toBe(150);
   });
 
+  it("a new title on the active tab brings its end into the strip again; one on another tab does not", () => {
+    // Titles longer than ten letters widen a tab by 10 px a letter.
+    vi.mocked(HTMLElement.prototype.getBoundingClientRect).mockImplementation(function (this: HTMLElement) {
+      const tabs = tabElements();
+      const index = tabs.indexOf(this);
+      const width = (tab: HTMLElement) => Math.max(100, (tab.title.length - 10) * 10 + 100);
+      const left = index < 0 ? 0 : tabs.slice(0, index).reduce((sum, tab) => sum + width(tab), 0) - strip().scrollLeft;
+      const size = index < 0 ? 250 : width(this);
+      return { left, right: left + size, top: 0, bottom: 30, x: left, y: 0, width: size, height: 30, toJSON: () => ({}) } as DOMRect;
+    });
+    expect(strip().scrollLeft).toBe(350);
+    tabs.updateTitles([{ id: "c6", title: "The harbour at night" }]);
+    // 200 px wide from 500 px: its end at 700 px is now the strip's right edge.
+    expect(strip().scrollLeft).toBe(700 - 250);
+    tabs.select(chapter("c1"));
+    tabs.updateTitles([{ id: "c6", title: "Short" }]);
+    expect(strip().scrollLeft).toBe(0);
+  });
+
   it("drawing the strip again for another reason keeps where the writer scrolled it", () => {
     strip().scrollLeft = 0;
     tabs.updateTitles([{ id: "c2", title: "Storm" }]);

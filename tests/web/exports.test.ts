@@ -9,10 +9,17 @@ import { documentHtml, documentText, htmlExport, jsonExport, recoveredRtfExport,
 import {
   DRAFT_EXPORTED,
   exportUnsavedDrafts,
+  namedByTitle,
+  notExportedText,
   OTHER_WINDOW_DRAFT,
   unsavedDrafts,
   type DraftSources,
 } from "../../web/src/main/exportWiring";
+import { endedDocuments, storedDraftExports, type EndedDocument } from "../../web/src/main/endedWindows";
+import { draftKey } from "../../web/src/main/recoveryDraft";
+import { referenceDraftKey } from "../../web/src/references/referenceDraft";
+import { chapterRef, referenceRef } from "../../web/src/documents/documentRef";
+import { ROOT } from "./fakeWindows";
 import { FakeShell } from "./fakeWindows";
 import { referenceEditor } from "../../web/src/references/referenceEditor";
 import { createReferenceRichEditor } from "../../web/src/references/richEditor";
@@ -290,6 +297,82 @@ describe("close warning", () => {
       expect(written).toEqual([ALPHA]);
     });
 
+    // A window the shell ended (a hung page) left the coordinator's records with its
+    // documents: their words are exported from their recovery drafts, or named as not exported.
+    describe("a window that went holding unsaved words", () => {
+      const schemaFits = (content: unknown) => {
+        try {
+          schema.nodeFromJSON(content).check();
+          return true;
+        } catch {
+          return false;
+        }
+      };
+      const ended = async (storage: Storage) => {
+        const shell = new FakeShell();
+        shell.startMs = null;
+        const editor = shell.add("editor-0");
+        await editor.coordinator.ready();
+        const record = endedDocuments(storage);
+        shell.get("main").workspace.hooks.ended = (docs) => record.remember(ROOT, docs);
+        for (const doc of [chapterRef({ id: "beta", title: "Beta" }), referenceRef("Notes/harbour.txt"), chapterRef({ id: "calm", title: "Calm" })]) {
+          expect(await editor.coordinator.claim(doc)).toBe(true);
+        }
+        // The shell ends the window: no "closed" from it, only the shell's report.
+        shell.destroy("editor-0");
+        await vi.waitFor(() => expect(record.list(ROOT).length).toBeGreaterThan(0));
+        const titles: Record<string, string> = { beta: "Beta", calm: "Calm" };
+        return exportWith({
+          chapter: { title: "Alpha", document: tagged, dirty: false },
+          reference: null,
+          others: () => shell.get("main").coordinator.unsavedDrafts(),
+          left: async () => storedDraftExports(storage, record.list(ROOT), (id) => titles[id] ?? null, schemaFits),
+        });
+      };
+      const betaDraft = JSON.stringify({
+        data: { version: 1, id: "beta", title: "Beta", updated: "2030-01-01T00:00:00.000Z", content: beta },
+        revision: "r1",
+      });
+
+      it("exports the words of its chapter and reference drafts; a document it saved gives nothing", async () => {
+        const storage = new MemoryStorage();
+        storage.setItem(draftKey(ROOT, "beta"), betaDraft);
+        storage.setItem(referenceDraftKey(ROOT, "Notes/harbour.txt"), JSON.stringify({ text: "The harbour line typed.", tags: [], revision: "f1" }));
+        const { $, written, contents } = await ended(storage);
+        $("close-export-draft").click();
+        await vi.waitFor(
+          () =>
+            expect($("close-export-status").textContent).toBe(
+              "Drafts exported: \u201cBeta\u201d and \u201cNotes/harbour.txt\u201d. You can keep writing or close anyway.",
+            ),
+          WAIT,
+        );
+        expect(written).toEqual([BETA, "harbour-recovered.txt text/plain The harbour line typed."]);
+        expect(contents[0]).toContain("Beta words typed.");
+        expect($("close-warning-error").textContent).toBe("");
+      });
+
+      it("names the documents whose drafts could not be read from storage", async () => {
+        const storage = new MemoryStorage();
+        storage.setItem(draftKey(ROOT, "beta"), betaDraft);
+        storage.setItem(referenceDraftKey(ROOT, "Notes/harbour.txt"), "{}");
+        const getItem = storage.getItem.bind(storage);
+        // Storage that cannot read the reference's draft: it stays remembered, and is named.
+        storage.getItem = (key: string) => {
+          if (key === referenceDraftKey(ROOT, "Notes/harbour.txt")) throw new DOMException("gone", "InvalidStateError");
+          return getItem(key);
+        };
+        const { $, written } = await ended(storage);
+        $("close-export-draft").click();
+        const message = `Export failed: ${notExportedText(["Notes/harbour.txt"])}`;
+        await vi.waitFor(() => expect($("close-warning-error").textContent).toBe(message), WAIT);
+        expect(message).toBe(
+          "Export failed: The unsaved words of \u201cNotes/harbour.txt\u201d could not be exported; they stay in this computer's recovery drafts.",
+        );
+        expect(written).toEqual([BETA]);
+      });
+    });
+
     it.each([
       ["fails", async () => Promise.reject(new Error("The page is gone."))],
       ["answers no drafts", async () => [{ name: "x.rtf", content: 3, extension: "rtf", document: "x" }]],
@@ -302,5 +385,22 @@ describe("close warning", () => {
       expect(notice).toHaveBeenLastCalledWith(message, true);
       expect($("close-export-status").textContent).toBe("");
     });
+  });
+});
+
+describe("a failed save named in the close warning", () => {
+  const id = "3f2b8c1e-0d4a-4e5b-9c7d-1a2b3c4d5e6f";
+  it.each([
+    [
+      "the core's replace failure names the chapter's file by its title",
+      `Could not replace '/home/w/Novel/Story/${id}.rtf' after 6 attempt(s): Permission denied. The destination file is read-only.`,
+      "Harbour",
+      "Could not replace \u201cHarbour\u201d after 6 attempt(s): Permission denied. The destination file is read-only.",
+    ],
+    ["an empty title reads as the listed name", `Could not write '/n/${id}.json': full`, "  ", "Could not write \u201cUntitled chapter\u201d: full"],
+    ["another chapter's file stays as it is", "Could not replace '/n/Story/other.rtf' after 1 attempt(s): x", "Harbour", "Could not replace '/n/Story/other.rtf' after 1 attempt(s): x"],
+    ["a failure naming no file stays as it is", "Resolve the external file change before saving. Your current draft is preserved.", "Harbour", "Resolve the external file change before saving. Your current draft is preserved."],
+  ])("%s", (_case, message, title, expected) => {
+    expect(namedByTitle(message, { id, title })).toBe(expected);
   });
 });

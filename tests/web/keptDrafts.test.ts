@@ -111,6 +111,11 @@ describe("the words of a kept draft", () => {
     ],
     ["a plain reference draft with a text of the wrong kind", '{"text": 12, "revision": "x"}', '{"text": 12, "revision": "x"}'],
     ["text that is no draft at all", "words without any shape", "words without any shape"],
+    [
+      "a chapter draft of another version, with a block type this one does not know",
+      JSON.stringify({ data: { id: "c1", title: "Later", content: doc(para(text("Known.")), { type: "marginNote", content: [text("Words of another version.")] }) }, revision: null }),
+      "Later\n\nKnown.\n\nWords of another version.",
+    ],
   ])("%s", (_name, raw, words) => {
     expect(draftWords(raw)).toBe(words);
   });

@@ -49,7 +49,7 @@ describe("reading a draft", () => {
   const stored = (raw: string) => {
     const storage = new MemoryStorage();
     storage.setItem(draftKey("/p", "c1"), raw);
-    return readDraft(storage, "/p", "c1");
+    return readDraft(storage, "/p", "c1", () => true);
   };
 
   it("answers a sound draft with its revision", () => {
@@ -72,7 +72,7 @@ describe("reading a draft", () => {
 
   it("answers none without a draft and false when storage refuses one", () => {
     const storage = new MemoryStorage();
-    expect(readDraft(storage, "/p", "c1")).toEqual({ kind: "none" });
+    expect(readDraft(storage, "/p", "c1", () => true)).toEqual({ kind: "none" });
     storage.setItem = () => {
       throw new DOMException("full", "QuotaExceededError");
     };

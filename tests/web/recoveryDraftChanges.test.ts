@@ -46,7 +46,7 @@ const contentOf = (blocks: readonly DraftBlock[]) =>
   blocks.length > 0 ? { type: "doc", content: blocks.map((b) => b.toJSON()) } : { type: "doc" };
 
 const recovered = (storage: Storage) => {
-  const lookup = readDraft(storage, ROOT, ID);
+  const lookup = readDraft(storage, ROOT, ID, () => true);
   if (lookup.kind !== "draft") throw new Error(`no draft: ${lookup.kind}`);
   return lookup;
 };
@@ -161,7 +161,7 @@ describe("drafts of a long chapter", () => {
     storage.removeItem(draftKey(ROOT, ID));
     // Changes alone are no draft: nothing to offer, nothing to read.
     expect(findOrphanDrafts(storage, ROOT, new Set())).toEqual([]);
-    expect(readDraft(storage, ROOT, ID)).toEqual({ kind: "none" });
+    expect(readDraft(storage, ROOT, ID, () => true)).toEqual({ kind: "none" });
     drafts.remove(ROOT, ID);
     expect(storage.length).toBe(0);
     expect(changesKey(ROOT, ID).startsWith(CHANGES_PREFIX)).toBe(true);

@@ -168,6 +168,7 @@ export function createDocumentTabs(options: DocumentTabsOptions): DocumentTabs {
       const same = tabs.find((tab) => tab.dataset.documentKey === focusedKey);
       (same ?? tabs.find((tab) => tab.tabIndex === 0))?.focus();
     }
+    watchActiveSize();
     if (revealActive) {
       const shown = tabElements().find((tab) => tab.dataset.documentKey === activeKey);
       // The strip's own padding stays in view beside the tab, so the first tab shows as at rest.
@@ -175,6 +176,33 @@ export function createDocumentTabs(options: DocumentTabsOptions): DocumentTabs {
       if (!shown || revealWithin(strip, shown, "x", margin)) revealActive = false;
     }
   };
+
+  // The active tab's width also changes without a new title (its font arrives, the page's
+  // text grows): whenever it does, it is brought into view again. Redrawn tabs keep the
+  // width last seen for their document, so a redrawing alone reveals nothing.
+  const Observer = page.defaultView?.ResizeObserver;
+  let seenWidth: { key: string; width: number } | null = null;
+  const sizes = Observer
+    ? new Observer((entries) => {
+        for (const entry of entries) {
+          const key = (entry.target as HTMLElement).dataset.documentKey ?? "";
+          const width = entry.contentRect.width;
+          const grew = seenWidth !== null && seenWidth.key === key && seenWidth.width !== width;
+          seenWidth = { key, width };
+          if (grew && key === activeKey && !drag) {
+            const margin = parseFloat(page.defaultView?.getComputedStyle(strip).paddingLeft ?? "") || 0;
+            revealWithin(strip, entry.target as HTMLElement, "x", margin);
+          }
+        }
+      })
+    : null;
+  function watchActiveSize(): void {
+    if (!sizes) return;
+    sizes.disconnect();
+    const shown = tabElements().find((tab) => tab.dataset.documentKey === activeKey);
+    if (shown) sizes.observe(shown);
+    else seenWidth = null;
+  }
 
   const endDrag = (): void => {
     if (!drag) return;
@@ -378,16 +406,27 @@ export function createDocumentTabs(options: DocumentTabsOptions): DocumentTabs {
     render();
   };
 
+  // A new title changes the active tab's width: it is brought into view again, so its end
+  // and its close button never stay outside the strip.
+  const revealIfRetitled = (before: DocumentRef[]): void => {
+    const was = before.find((doc) => documentKey(doc) === activeKey);
+    const now = docs.find((doc) => documentKey(doc) === activeKey);
+    if (now && was?.title !== now.title) revealActive = true;
+  };
+
   const updateTitles = (chapters: readonly { id: string; title: string }[]): void => {
     const titles = new Map(chapters.map((chapter) => [chapter.id, chapter.title]));
+    const before = docs;
     docs = docs.map((doc) => {
       const title = doc.kind === "chapter" ? titles.get(doc.id) : undefined;
       return title === undefined ? doc : { ...doc, title: title || UNTITLED_CHAPTER };
     });
+    revealIfRetitled(before);
     render();
   };
 
   const remap = (oldPath: string, newPath: string): void => {
+    const activeBefore = docs.find((doc) => documentKey(doc) === activeKey);
     docs = docs.map((doc) => {
       if (doc.kind !== "reference" || !isWithin(doc.id, oldPath)) return doc;
       const path = remapPath(doc.id, oldPath, newPath);
@@ -395,6 +434,8 @@ export function createDocumentTabs(options: DocumentTabsOptions): DocumentTabs {
       if (activeKey === documentKey(doc)) activeKey = documentKey(moved);
       return moved;
     });
+    const activeAfter = docs.find((doc) => documentKey(doc) === activeKey);
+    if (activeAfter && activeBefore?.title !== activeAfter.title) revealActive = true;
     render();
   };
 

@@ -75,6 +75,22 @@ export interface DocumentWindowHooks<Status = unknown> {
   held(): DocumentRef[];
   /** The exports of this window's documents that hold unsaved words (main's close warning asks). */
   drafts?(): unknown | Promise<unknown>;
+  /**
+   * Main: an editor window went while it still held these documents (ended by the shell,
+   * given up after crashes, or closed without handing them back); their unsaved words, if
+   * any, are now only in their recovery drafts.
+   */
+  ended?(docs: DocumentRef[]): void;
+}
+
+/** An editor window's answer when main asks for its unsaved drafts. */
+export interface WindowDraftsAnswer {
+  label: string;
+  /** Its drafts, as the window sent them; absent when it did not answer. */
+  drafts?: unknown;
+  error?: string;
+  /** When it did not answer: the documents main's records give it. */
+  held?: DocumentRef[];
 }
 
 /** What the coordinator answers. */
@@ -110,7 +126,9 @@ export interface DocumentWindows<Status = unknown> {
   /** Main, desktop program: closes every editor window. */
   shutdown(): Promise<void>;
   /** Main: each editor window's unsaved drafts, or why it did not hand them over. */
-  unsavedDrafts(): Promise<Array<{ label: string; drafts?: unknown; error?: string }>>;
+  unsavedDrafts(): Promise<WindowDraftsAnswer[]>;
+  /** Main: the label of the window that holds the document, or null. */
+  owner(doc: DocumentRef): string | null;
   /** Shows a message as an error notice. */
   error(message: string): void;
 }
@@ -321,6 +339,7 @@ export function createDocumentWindows<Status = unknown>(
   function windowClosed(label: string): void {
     // Main outlives every report about itself: when it goes, the program goes.
     if (label === MAIN_WINDOW) return;
+    const left = heldBy(label);
     owners = new Map([...owners].filter(([, owner]) => owner !== label));
     known.delete(label);
     ready.delete(label);
@@ -334,6 +353,13 @@ export function createDocumentWindows<Status = unknown>(
       pending.delete(id);
       clearTimeout(entry.timer);
       entry.reject(closedFailure(entry.action));
+    }
+    if (left.length > 0) {
+      try {
+        hooks.ended?.(left);
+      } catch {
+        // The record is the shell's; the window is gone either way.
+      }
     }
   }
 
@@ -653,14 +679,14 @@ export function createDocumentWindows<Status = unknown>(
   };
 
   /** Asks every known editor window in turn for its unsaved drafts; a window that fails gives its failure. */
-  const unsavedDrafts = async (): Promise<Array<{ label: string; drafts?: unknown; error?: string }>> => {
-    const answers: Array<{ label: string; drafts?: unknown; error?: string }> = [];
+  const unsavedDrafts = async (): Promise<WindowDraftsAnswer[]> => {
+    const answers: WindowDraftsAnswer[] = [];
     if (!isMain) return answers;
     for (const label of [...known]) {
       try {
         answers.push({ label, drafts: await request(label, "drafts") });
       } catch (error) {
-        answers.push({ label, error: messageOf(error) });
+        answers.push({ label, error: messageOf(error), held: heldBy(label) });
       }
     }
     return answers;
@@ -728,6 +754,7 @@ export function createDocumentWindows<Status = unknown>(
       if (isMain) await platform.closeEditorWindows();
     },
     unsavedDrafts,
+    owner: (doc) => owners.get(documentKey(doc)) ?? null,
     error: (message) => hooks.notice(message, true),
   };
 }

@@ -23,12 +23,13 @@ import { chooseChapter, readLayout, writeLayout, type LayoutState } from "./layo
 import { workspaceMarkup } from "./layout";
 import { panelControls, shellShortcut } from "./panel";
 import { findOrphanDrafts, readDraft } from "./recoveryDraft";
-import { heldDrafts, keptDraftsOffer, placeKeptDrafts } from "./keptDrafts";
+import { heldDrafts, keptDraftsOffer, placeKeptDrafts, type KeptDraftsOffer } from "./keptDrafts";
+import { endedDocuments, endedDraftKey, storedDraftExports, type EndedDocument } from "./endedWindows";
 import { forgetEditorWindowDocuments, openDocumentsKeeper, readOpenDocuments } from "../documents/openDocuments";
 import { missingReferenceDrafts } from "../references/referenceDraft";
 import { settingsDialog } from "./settingsDialog";
 // exports: find, printing, autoformat, exports and the close flow
-import { unsavedDrafts, windowDraftSources, wireExportsAndClose } from "./exportWiring";
+import { notExportedText, saveNamingChapter, unsavedDrafts, windowDraftSources, wireExportsAndClose } from "./exportWiring";
 import { wireFindAndPrint } from "./toolsWiring";
 import { autoformatApplies, windowAutoformat } from "../autoformat/autoformatWiring";
 import { mountDockedLibrary } from "../library/dockedLibrary";
@@ -123,6 +124,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
   const workspace = element("workspace");
   const state = emptyDocumentState();
   const held = heldDrafts();
+  const endedDocs = endedDocuments(storage);
   // What this window held before its page started over, taken by the first project opened;
   // at a fresh start no editor window of an earlier run comes back.
   let heldBefore = reloadedPage ? readOpenDocuments(storage, ownLabel) : null;
@@ -135,6 +137,8 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
   let tagsAfterStart = false;
 
   const storeLayout = (): void => writeLayout(storage, layout);
+  // The kept-drafts card, made once the window's coordinator is.
+  let keptOfferRef: KeptDraftsOffer | null = null;
   const reportFailure = (error: unknown): void => notice(failureText(error), true);
   let editing!: ChapterEditing;
   const tabs = createDocumentTabs({
@@ -259,7 +263,11 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     scroller: paperScroll,
     disableControls,
     afterOperation,
-    renderChapterList: drawChapterList,
+    renderChapterList: () => {
+      drawChapterList();
+      // A save removes the draft of an ended window's document: the card lets it go.
+      keptOfferRef?.refreshIfGone();
+    },
     storeLayout: (chapterId) => {
       layout = { ...layout, chapter: chapterId, root: state.overview?.root ?? "" };
       storeLayout();
@@ -484,6 +492,9 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
   const historySection = (): HTMLElement | null => document.querySelector<HTMLElement>("#settings-dialog .history-settings");
 
   const selectForced = (doc: DocumentRef): Promise<void> => editing.selectDocument(doc, true);
+  // Main's close warning shows the failure of a save it asked for: the chapter is named by its title.
+  const saveShown = (): Promise<void> =>
+    saveNamingChapter(() => editing.saveOpenChapter(), () => (state.chapter ? { id: state.chapter.id, title: titleField.value } : null));
   const windows = createDocumentWindows<ChapterStatus>({
     getRoot: () => state.overview?.root ?? null,
     isEmpty: () => tabs.list().length === 0,
@@ -499,7 +510,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
       if (doc.tag?.referencePath) await refs.jumpToTag(doc.tag);
       else if (doc.tag) await editing.jumpToTag(doc.tag, true);
     },
-    save: () => editing.saveOpenChapter(),
+    save: () => saveShown(),
     reset: async () => {
       const overview = await invokeCommand<ProjectOverview | null>("project_overview");
       if (overview) await openOverview(overview);
@@ -508,7 +519,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
       // Locked before the save, so nothing typed meanwhile misses it.
       workspace.inert = locked;
       if (locked) {
-        await editing.saveOpenChapter();
+        await saveShown();
         popup.close();
       }
     },
@@ -517,6 +528,13 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     notice,
     held: () => tabs.list(),
     drafts: () => unsavedDrafts(windowDraftSources(state, titleField, editor)),
+    ended: (docs) => {
+      const root = state.overview?.root;
+      if (!root) return;
+      endedDocs.remember(root, docs);
+      // The card shows what that window left at once, and again at every start until it is dealt with.
+      held.changed();
+    },
   });
   // updates: the Updates section goes in last, and is there from the start, so that its
   // first check comes 3 s after the page started however long the project takes to open.
@@ -533,14 +551,31 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     },
   });
 
-  const keptOffer = keptDraftsOffer({
+  const heldByAWindow = (doc: EndedDocument): boolean => windows.owner({ kind: doc.kind, id: doc.id, title: "" }) !== null;
+  const chapterTitle = (id: string): string | null => state.overview?.chapters.find((entry) => entry.id === id)?.title || null;
+  const keptOffer: KeptDraftsOffer = keptDraftsOffer({
     storage,
     held,
     root: () => state.overview?.root ?? null,
-    chapterTitle: (id) => state.overview?.chapters.find((entry) => entry.id === id)?.title || null,
+    chapterTitle,
     exportFile: (draft) => invokeCommand<string | null>("export_file", { ...draft }),
     notice,
+    // Main's card offers every one, also when a window shows its document again (a start
+    // reopens the chapter last shown): until it is saved the draft holds the only copy.
+    ended: isMain
+      ? (root) => endedDocs.list(root).map((doc) => ({ key: endedDraftKey(doc), kind: doc.kind, id: doc.id, changes: false, ended: true }))
+      : undefined,
+    endedFile: async (draft) => {
+      const root = state.overview?.root ?? "";
+      const { exports, failed } = await storedDraftExports(storage, [{ root, kind: draft.kind, id: draft.id }], chapterTitle, editor.fits);
+      const found = exports[0];
+      if (!found) throw new Error(failed.length > 0 ? notExportedText(failed) : "The draft is no longer in browser storage.");
+      const extension = found.extension === "rtf" ? "rtf" : "txt";
+      return { name: found.name.replace(/\.[^.]*$/, ""), extension, content: found.content };
+    },
+    forgetEnded: (draft) => endedDocs.forget({ root: state.overview?.root ?? "", kind: draft.kind, id: draft.id }),
   });
+  keptOfferRef = keptOffer;
   // Detached editor windows show no library.
   placeKeptDrafts(keptOffer.element, isMain ? element("reference-panel") : null, document.querySelector<HTMLElement>(".document-heading")!);
 
@@ -605,6 +640,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
       }
     }
     await recoverOrphans(overview.root);
+    endedDocs.prune();
     keptOffer.refresh();
     await offerMissingReferenceDrafts(overview);
   };
@@ -675,7 +711,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     if (state.chapter) listed.add(state.chapter.id);
     const readable: Array<{ data: Chapter; revision: string | null }> = [];
     for (const id of findOrphanDrafts(storage, root, listed)) {
-      const lookup = readDraft(storage, root, id);
+      const lookup = readDraft(storage, root, id, editor.fits);
       if (lookup.kind === "unreadable") editing.keepUnreadable(id);
       else if (lookup.kind === "draft") readable.push(lookup.draft);
     }
@@ -688,7 +724,12 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
         return;
       }
       editing.rememberSession();
-      editing.showChapter(draft.data, draft.revision, true);
+      try {
+        editing.showChapter(draft.data, draft.revision, true);
+      } catch {
+        // Opening the project never fails on a draft: one the editor refuses is kept aside.
+        editing.keepUnreadable(draft.data.id);
+      }
     }
   };
 
@@ -804,7 +845,28 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
   let chatBar: ReturnType<typeof mountChatBar> | null = null;
   // ---- end writing assistant ----
   // exports: the Export dialog, the close flow, the find panel and printing
-  wireExportsAndClose({ state, editing, editor, titleField, workspace, isMain, windows, notice });
+  wireExportsAndClose({
+    state,
+    editing,
+    editor,
+    titleField,
+    workspace,
+    isMain,
+    windows,
+    notice,
+    // What windows that went (or do not answer) held is exported from its recovery drafts,
+    // unless a window holds the document again and hands over its words itself.
+    left: async (unanswered) => {
+      const root = state.overview?.root;
+      if (!root) return { exports: [], failed: [] };
+      const docs: EndedDocument[] = unanswered.map((doc) => ({ root, kind: doc.kind, id: doc.id }));
+      for (const doc of endedDocs.list(root)) {
+        if (heldByAWindow(doc)) continue;
+        if (!docs.some((item) => item.kind === doc.kind && item.id === doc.id)) docs.push(doc);
+      }
+      return storedDraftExports(storage, docs, chapterTitle, editor.fits);
+    },
+  });
   tools = wireFindAndPrint({ state, editor, titleField, notice, reference: refs.editor });
   element("toggle-ref").addEventListener("click", () => {
     if (referencesWindow?.isOpen()) referencesWindow.bringForward();

@@ -274,7 +274,7 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
   // when it holds just what was saved; otherwise it moves to the new revision.
   const settleLeftDraft = (root: string, saved: Chapter, base: string | null, revision: string): void => {
     if (isHeld(root, saved.id)) return;
-    const lookup = readDraft(deps.storage, root, saved.id);
+    const lookup = readDraft(deps.storage, root, saved.id, editor.fits);
     if (lookup.kind !== "draft" || lookup.draft.revision !== base) return;
     const { data } = lookup.draft;
     if (data.title === saved.title && JSON.stringify(data.content) === JSON.stringify(saved.content)) {
@@ -471,7 +471,7 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
       return;
     }
     if (stored === null) return;
-    const lookup = readDraft(deps.storage, root, id);
+    const lookup = readDraft(deps.storage, root, id, editor.fits);
     if (lookup.kind !== "draft" || !lookup.changesUnreadable) return;
     deps.notice(UNREADABLE_CHANGES, true);
     if (keepUnreadableChanges(deps.storage, root, id)) held.changed();
@@ -506,7 +506,7 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
 
   const presentLoaded = async (id: string, loaded: LoadedChapter): Promise<void> => {
     const root = state.overview?.root ?? "";
-    const lookup = readDraft(deps.storage, root, id);
+    const lookup = readDraft(deps.storage, root, id, editor.fits);
     if (lookup.kind === "unreadable") {
       showChapter(loaded.data, loaded.revision);
       deps.notice(UNREADABLE_DRAFT, true);
@@ -518,7 +518,15 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
       return;
     }
     const { draft } = lookup;
-    showChapter(draft.data, draft.revision, true);
+    try {
+      showChapter(draft.data, draft.revision, true);
+    } catch {
+      // A draft the editor refuses after all never keeps the chapter closed.
+      showChapter(loaded.data, loaded.revision);
+      deps.notice(UNREADABLE_DRAFT, true);
+      keepUnreadable(id);
+      return;
+    }
     if (draft.revision === loaded.revision) return;
     // The file moved on since the draft was written: saving the draft would be refused
     // forever, so the writer chooses between the two, as for any outside change.

@@ -1,6 +1,6 @@
 // The manuscript editor as the shell uses it: showing a chapter never becomes an undo
 // step, so undo cannot bring another chapter's text into the one shown.
-import type { Content, Editor } from "@tiptap/core";
+import { createDocument, type Content, type Editor } from "@tiptap/core";
 import type { EditorState } from "@tiptap/pm/state";
 import { caretWaiting, focusWithCaretAfterPaint } from "../editor/caretAfterPaint";
 import { createMainEditor, holdEditorInput, keepState, setEditorEditable, showDocument, type MainEditorOptions } from "../editor/mainEditor";
@@ -16,6 +16,8 @@ export interface ManuscriptEditor {
   readonly tiptap: Editor;
   /** Shows `content` with a fresh undo history; not an edit. */
   show(content: EditorNode): void;
+  /** Whether `content` is a document this editor can show (`show` would refuse it otherwise). */
+  fits(content: unknown): boolean;
   /** Empties the editor with a fresh undo history; not an edit. */
   clear(): void;
   /** The document as JSON. */
@@ -51,6 +53,17 @@ export function manuscriptEditor(editor: Editor): ManuscriptEditor {
   return {
     tiptap: editor,
     show: (content) => showDocument(editor, content as Content),
+    fits: (content) => {
+      // The same check `show` makes: a draft of another version or damaged storage may hold
+      // node types, marks or a nesting this schema refuses.
+      if (typeof content !== "object" || content === null) return false;
+      try {
+        createDocument(content as Content, editor.schema, editor.options.parseOptions, { errorOnInvalidContent: true }).check();
+        return true;
+      } catch {
+        return false;
+      }
+    },
     clear: () => showDocument(editor, null),
     json: () => editor.getJSON() as EditorNode,
     blocks: () => editor.state.doc.content.content,

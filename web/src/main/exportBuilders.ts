@@ -53,7 +53,8 @@ export function documentText(document: EditorNode): string {
   };
   const walk = (node: EditorNode): void => {
     const children = node.content ?? [];
-    const isTextBlock = ["paragraph", "heading", "codeBlock"].includes(node.type);
+    // A block of a type this version does not know (in a kept draft) still gives its words.
+    const isTextBlock = ["paragraph", "heading", "codeBlock"].includes(node.type) || children.some((child) => child?.type === "text");
     if (isTextBlock) blocks.push(inline(node));
     else children.forEach(walk);
   };

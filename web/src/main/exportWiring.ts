@@ -7,6 +7,9 @@ import { closeWarning, type CloseWarning } from "./closeWarning";
 import type { DocumentState } from "./documentState";
 import { documentHtml, recoveredRtfExport, type ExportRequest } from "./exportBuilders";
 import { windowReferenceEditor } from "../references/registry";
+import type { DocumentRef } from "../documents/documentRef";
+import type { WindowDraftsAnswer } from "../documents/documentWindows";
+import type { StoredExports } from "./endedWindows";
 
 /** The message when the close warning has nothing to export. */
 export const NO_DRAFT = "There is no open draft to export.";
@@ -27,6 +30,8 @@ export interface ExportWiringDeps {
     shutdown(): Promise<void>;
     unsavedDrafts(): Promise<WindowDrafts[]>;
   };
+  /** Main: the stored drafts of documents whose windows went or do not answer (see `DraftSources.left`). */
+  left?: DraftSources["left"];
   notice(text: string, isError?: boolean): void;
 }
 
@@ -37,12 +42,7 @@ export interface DraftExport extends ExportRequest {
 }
 
 /** What an editor window answered when main asked for its unsaved drafts. */
-export interface WindowDrafts {
-  label: string;
-  /** Its drafts, as the window sent them; absent when it did not answer. */
-  drafts?: unknown;
-  error?: string;
-}
+export type WindowDrafts = WindowDraftsAnswer;
 
 /** What the close warning's draft export reads. */
 export interface DraftSources {
@@ -56,11 +56,44 @@ export interface DraftSources {
   } | null;
   /** Main: asks the editor windows for the drafts they could not save. */
   others?: () => Promise<WindowDrafts[]>;
+  /**
+   * Main: the exports, from their recovery drafts in storage, of the documents of windows
+   * that went while holding them and of `unanswered` (held by windows that did not answer).
+   */
+  left?: (unanswered: DocumentRef[]) => Promise<StoredExports>;
 }
 
 /** When an editor window does not hand over its words: they are still only there. */
 export const OTHER_WINDOW_DRAFT =
   "An editor window did not hand over its unsaved draft, so export it from that window.";
+/** The failure naming the documents whose stored words could not be exported. */
+export function notExportedText(names: readonly string[]): string {
+  return `The unsaved words of ${nameList(names)} could not be exported; they stay in this computer's recovery drafts.`;
+}
+/**
+ * A failed save's text with the chapter's file, which the core names by its path (the
+ * chapter's id and file ending), named by the chapter's title instead: the writer knows
+ * chapters by their titles.
+ */
+export function namedByTitle(message: string, chapter: { id: string; title: string } | null): string {
+  if (!chapter || chapter.id === "") return message;
+  const id = chapter.id.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+  const path = new RegExp(`'(?:[^']*[\\\\/])?${id}\\.[A-Za-z0-9]+'`, "g");
+  return message.replace(path, `\u201c${chapterName(chapter.title)}\u201d`);
+}
+
+/** Runs a save; its failure names the chapter shown by its title. */
+export async function saveNamingChapter(save: () => Promise<void>, shown: () => { id: string; title: string } | null): Promise<void> {
+  try {
+    await save();
+  } catch (error) {
+    const message = error instanceof Error ? error.message : String(error);
+    const named = namedByTitle(message, shown());
+    if (named === message) throw error;
+    throw new Error(named);
+  }
+}
+
 /** The status after everything was exported. */
 export const DRAFT_EXPORTED = "Draft exported. You can keep writing or close anyway.";
 
@@ -103,6 +136,8 @@ export interface DraftPlan {
   fromOthers: boolean;
   /** Whether an editor window did not hand over its drafts. */
   missing: boolean;
+  /** The documents whose stored drafts could not be exported. */
+  failed: string[];
 }
 
 /**
@@ -114,19 +149,27 @@ export async function draftExportRequests(sources: DraftSources): Promise<DraftP
   const exports = await unsavedDrafts(sources);
   let fromOthers = false;
   let missing = false;
+  const unanswered: DocumentRef[] = [];
   for (const answer of sources.others ? await sources.others() : []) {
     const drafts = answer.error === undefined ? readDrafts(answer.drafts) : null;
-    if (drafts === null) missing = true;
+    // A window that does not answer: what it held is read from its recovery drafts.
+    if (drafts === null && sources.left && answer.held && answer.held.length > 0) unanswered.push(...answer.held);
+    else if (drafts === null) missing = true;
     else if (drafts.length > 0) {
       exports.push(...drafts);
       fromOthers = true;
     }
   }
+  const left = sources.left ? await sources.left(unanswered) : { exports: [], failed: [] };
+  if (left.exports.length > 0) {
+    exports.push(...left.exports);
+    fromOthers = true;
+  }
   const chapter = sources.chapter;
-  if (exports.length === 0 && chapter && !missing) {
+  if (exports.length === 0 && chapter && !missing && left.failed.length === 0) {
     exports.push({ ...(await recoveredRtfExport(chapter.title, chapter.document as never)), document: chapterName(chapter.title) });
   }
-  return { exports, fromOthers, missing };
+  return { exports, fromOthers, missing, failed: left.failed };
 }
 
 /** "“A”", "“A” and “B”", "“A”, “B” and “C”". */
@@ -153,13 +196,16 @@ export async function exportUnsavedDrafts(
   notice: (text: string, isError?: boolean) => void,
 ): Promise<string | null> {
   const plan = await draftExportRequests(sources);
-  if (plan.exports.length === 0) throw new Error(plan.missing ? OTHER_WINDOW_DRAFT : NO_DRAFT);
+  const unexported = (): Error | null =>
+    plan.missing ? new Error(OTHER_WINDOW_DRAFT) : plan.failed.length > 0 ? new Error(notExportedText(plan.failed)) : null;
+  if (plan.exports.length === 0) throw unexported() ?? new Error(NO_DRAFT);
   for (const { document: _document, ...request } of plan.exports) {
     const path = await write(request);
     if (path === null) return null;
     notice(`Exported to ${path}`);
   }
-  if (plan.missing) throw new Error(OTHER_WINDOW_DRAFT);
+  const failure = unexported();
+  if (failure) throw failure;
   return exportedStatus(plan);
 }
 
@@ -169,11 +215,13 @@ export function windowDraftSources(
   titleField: HTMLInputElement,
   editor: ManuscriptEditor,
   others?: () => Promise<WindowDrafts[]>,
+  left?: DraftSources["left"],
 ): DraftSources {
   return {
     chapter: state.chapter ? { title: titleField.value, document: editor.json(), dirty: state.dirty } : null,
     reference: windowReferenceEditor(),
     others,
+    left,
   };
 }
 
@@ -197,7 +245,7 @@ export function wireExportsAndClose(deps: ExportWiringDeps): CloseWarning {
 
   const flow = closeWarning({
     save: async () => {
-      await editing.saveOpenChapter();
+      await saveNamingChapter(() => editing.saveOpenChapter(), () => (state.chapter ? { id: state.chapter.id, title: titleField.value } : null));
       // From here until the window goes, no keystroke may land unsaved.
       workspace.inert = true;
       if (isMain) await windows.lockAll(true);
@@ -222,7 +270,7 @@ export function wireExportsAndClose(deps: ExportWiringDeps): CloseWarning {
     exportDraft: () =>
       exportUnsavedDrafts(
         // Main's warning may name another window's failed save: its words are asked for too.
-        windowDraftSources(state, titleField, editor, isMain ? () => windows.unsavedDrafts() : undefined),
+        windowDraftSources(state, titleField, editor, isMain ? () => windows.unsavedDrafts() : undefined, isMain ? deps.left : undefined),
         write,
         notice,
       ),

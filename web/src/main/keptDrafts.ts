@@ -20,6 +20,8 @@ export interface KeptDraft {
   changes: boolean;
   /** A readable reference draft, kept under its own key, whose file is no longer there. */
   missing?: boolean;
+  /** The recovery draft of a document whose window went before its words were saved. */
+  ended?: boolean;
 }
 
 /**
@@ -153,7 +155,21 @@ export interface KeptDraftsOfferDeps {
   /** Writes the text where the writer chooses; answers the path, or null when cancelled. */
   exportFile: (draft: KeptDraftFile) => Promise<string | null>;
   notice: (text: string, isError?: boolean) => void;
+  /** The drafts of documents whose windows went before their words were saved. */
+  ended?: (root: string) => KeptDraft[];
+  /** The file of such a draft (a long chapter's draft with the changes over it). */
+  endedFile?: (draft: KeptDraft) => Promise<KeptDraftFile>;
+  /** Forgets such a draft once it was discarded. */
+  forgetEnded?: (draft: KeptDraft) => void;
 }
+
+/** Why a kept draft is offered. */
+export const ENDED_REASON = "Its window closed before these words were saved.";
+/** The card's text while it lists only drafts the editor cannot open. */
+export const KEPT_INTRO =
+  "These recovery drafts cannot be opened in the editor, so they were kept as they are. Export their words to a file, or discard them.";
+/** The card's text while it lists drafts of windows that went, which the editor can open. */
+export const ENDED_INTRO = "These recovery drafts hold words that are in no saved file. Export their words to a file, or discard them.";
 
 /** The offer of the open project's unreadable drafts: a card that lists them. */
 export interface KeptDraftsOffer {
@@ -162,6 +178,8 @@ export interface KeptDraftsOffer {
   refresh(): void;
   /** Offers the drafts of these reference paths of the project at `root`, whose files are gone. */
   setMissing(root: string, paths: readonly string[]): void;
+  /** Draws the list again when a draft it shows has left storage (a save removed it). */
+  refreshIfGone(): void;
 }
 
 function make<K extends keyof HTMLElementTagNameMap>(tag: K, props: Partial<HTMLElementTagNameMap[K]> = {}): HTMLElementTagNameMap[K] {
@@ -173,10 +191,7 @@ export function keptDraftsOffer(deps: KeptDraftsOfferDeps): KeptDraftsOffer {
   const card = make("aside", { id: "kept-drafts", className: "kept-drafts", hidden: true });
   card.setAttribute("aria-labelledby", "kept-drafts-title");
   const heading = make("h2", { id: "kept-drafts-title", textContent: "Kept recovery drafts" });
-  const text = make("p", {
-    textContent:
-      "These recovery drafts cannot be opened in the editor, so they were kept as they are. Export their words to a file, or discard them.",
-  });
+  const text = make("p", { textContent: KEPT_INTRO });
   const list = make("ul", { id: "kept-drafts-list" });
   const later = make("button", { type: "button", id: "kept-drafts-later", className: "quiet", textContent: "Decide later" });
   // "Decide later" beside the heading keeps the card short in a low window.
@@ -199,7 +214,7 @@ export function keptDraftsOffer(deps: KeptDraftsOfferDeps): KeptDraftsOffer {
     });
     const reason = make("span", {
       className: "kept-draft-reason",
-      textContent: draft.missing ? "Its file was moved or removed outside Quenfall." : "It could not be read.",
+      textContent: draft.ended ? ENDED_REASON : draft.missing ? "Its file was moved or removed outside Quenfall." : "It could not be read.",
     });
     const path = exported.get(draft.key);
     const where = make("span", { className: "kept-draft-status", textContent: path ? `Exported to ${path}` : "" });
@@ -212,7 +227,7 @@ export function keptDraftsOffer(deps: KeptDraftsOfferDeps): KeptDraftsOffer {
         return;
       }
       exportButton.disabled = true;
-      keptDraftFile(draft, content, deps.chapterTitle)
+      (draft.ended && deps.endedFile ? deps.endedFile(draft) : keptDraftFile(draft, content, deps.chapterTitle))
         .then((file) => deps.exportFile(file))
         .then((written) => {
           if (!written) return;
@@ -234,12 +249,16 @@ export function keptDraftsOffer(deps: KeptDraftsOfferDeps): KeptDraftsOffer {
       }
       try {
         deps.storage.removeItem(draft.key);
+        // A recovery draft of a long chapter has the changes stored over it besides.
+        const root = deps.root();
+        if (draft.ended && draft.kind === "chapter" && root !== null) deps.storage.removeItem(changesKey(root, draft.id));
       } catch {
         deps.notice("The draft could not be removed from browser storage.", true);
         return;
       }
       exported.delete(draft.key);
       deps.held.release(draft.key);
+      if (draft.ended) deps.forgetEnded?.(draft);
       refresh();
     });
     item.append(label, reason, where, exportButton, discard);
@@ -266,7 +285,11 @@ export function keptDraftsOffer(deps: KeptDraftsOfferDeps): KeptDraftsOffer {
         drafts.push({ key, kind: "reference", id: path, changes: false, missing: true });
       }
     }
+    if (root !== null && deps.ended) {
+      for (const draft of deps.ended(root)) if (!drafts.some((shown) => shown.key === draft.key)) drafts.push(draft);
+    }
     list.replaceChildren(...drafts.map(row));
+    text.textContent = drafts.some((draft) => draft.ended) ? ENDED_INTRO : KEPT_INTRO;
     card.hidden = drafts.length === 0 || dismissed;
   };
 
@@ -286,6 +309,10 @@ export function keptDraftsOffer(deps: KeptDraftsOfferDeps): KeptDraftsOffer {
       missing = { root, paths: [...paths] };
       dismissed = false;
       refresh();
+    },
+    refreshIfGone() {
+      const rows = [...list.querySelectorAll<HTMLElement>(".kept-draft")];
+      if (rows.some((item) => storedText(item.dataset.key ?? "") === null)) refresh();
     },
   };
 }

@@ -125,12 +125,16 @@ export function draftIdOf(key: string, root: string): string | null {
   return id !== "" && !id.includes(":") ? id : null;
 }
 
+/** Whether the editor can show a chapter's content; a chapter draft it refuses is unreadable. */
+export type ContentFits = (content: unknown) => boolean;
+
 /**
  * Reads the draft of chapter `id`, with the changes stored over it applied; a draft that is
- * damaged or names another chapter is unreadable. Changes made against another draft are
- * ignored, and changes that cannot be read leave the draft as it is, flagged.
+ * damaged, names another chapter or holds content the editor refuses (`fits`) is unreadable.
+ * Changes made against another draft are ignored, and changes that cannot be read (or give
+ * content the editor refuses) leave the draft as it is, flagged.
  */
-export function readDraft(storage: Pick<Storage, "getItem">, root: string, id: string): DraftLookup {
+export function readDraft(storage: Pick<Storage, "getItem">, root: string, id: string, fits: ContentFits): DraftLookup {
   let raw: string | null;
   try {
     raw = storage.getItem(draftKey(root, id));
@@ -145,6 +149,7 @@ export function readDraft(storage: Pick<Storage, "getItem">, root: string, id: s
     const data = checkChapterRecord(value.data);
     const revision = value.revision ?? null;
     if (data.id !== id || (revision !== null && typeof revision !== "string")) return { kind: "unreadable" };
+    if (!fits(data.content)) return { kind: "unreadable" };
     draft = { data, revision };
   } catch {
     return { kind: "unreadable" };
@@ -156,7 +161,7 @@ export function readDraft(storage: Pick<Storage, "getItem">, root: string, id: s
     // Unreachable changes: the draft alone is still a whole chapter.
   }
   if (changes === null) return { kind: "draft", draft };
-  const applied = applyChanges(raw, draft, changes);
+  const applied = applyChanges(raw, draft, changes, fits);
   if (applied === "stale") return { kind: "draft", draft };
   if (applied === null) return { kind: "draft", draft, changesUnreadable: true };
   return { kind: "draft", draft: applied };
@@ -166,7 +171,7 @@ export function readDraft(storage: Pick<Storage, "getItem">, root: string, id: s
  * `draft` (stored as `raw`) with the stored `changes` applied: "stale" when they were made
  * against another draft, null when they cannot be read.
  */
-function applyChanges(raw: string, draft: RecoveryDraft, changes: string): RecoveryDraft | "stale" | null {
+function applyChanges(raw: string, draft: RecoveryDraft, changes: string, fits: ContentFits): RecoveryDraft | "stale" | null {
   let value: { base?: unknown; data?: unknown; blocks?: unknown };
   try {
     value = JSON.parse(changes) as typeof value;
@@ -195,7 +200,7 @@ function applyChanges(raw: string, draft: RecoveryDraft, changes: string): Recov
   try {
     const content = blocks.length > 0 ? { type: "doc", content: blocks } : { type: "doc" };
     const data = checkChapterRecord({ ...head, content });
-    if (data.id !== draft.data.id) return null;
+    if (data.id !== draft.data.id || !fits(data.content)) return null;
     return { data, revision: draft.revision };
   } catch {
     return null;

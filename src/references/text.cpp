@@ -190,18 +190,18 @@ std::expected<ReferenceRevision, std::string> save_text(const fs::path& root, st
             !staged)
             return std::unexpected(staged.error());
     // Cut off part way and meeting newer files at recovery, the change leaves its text
-    // and tags beside the backups instead.
-    auto kept = kept_paths(root, path);
-    if (!kept) return std::unexpected(kept.error());
-    if (changed)
+    // and tags beside the backups instead. A change of one file is never cut part way.
+    if (changed && keep_record) {
+        auto kept = kept_paths(root, path);
+        if (!kept) return std::unexpected(kept.error());
         if (auto staged = changes.keep_if_given_way(kept->text, bytes); !staged)
             return std::unexpected(staged.error());
-    if (keep_record)
         if (auto staged = changes.keep_if_given_way(
                 kept->tags, reference_tags::record_bytes(reference_tags::Record{
                                 1, std::string(path), file_revision, kept_tags}));
             !staged)
             return std::unexpected(staged.error());
+    }
     if (auto committed = changes.commit(); !committed) {
         if (changes.changed_outside())
             return std::unexpected(metadata_readable(file->canonical)

@@ -180,6 +180,8 @@ TEST_F(CutOffChanges, TheNextOpeningKeepsNewerFilesWholeAndTheCutChangesVersionB
              "QUENFALL_CUT_CHANGE=" + std::to_string(row.kind->steps) + ":" +
                  std::to_string(row.step)});
         if (!test::answers_of(run.output).empty()) return where + ": the change was not cut off";
+        const std::string state = history_folder + "/state.json";
+        const std::string state_at_cut = test::read_file(root / state);
 
         const bool is_chapter = row.kind->name == "chapter save" || row.kind->name == "restore";
         const bool renamed = row.kind->name == "reference rename" && row.step > 1;
@@ -215,20 +217,30 @@ TEST_F(CutOffChanges, TheNextOpeningKeepsNewerFilesWholeAndTheCutChangesVersionB
                              is_chapter ? outside_rtf : outside);
         }
 
-        // A program that opens the project now.
+        // A program that opens the project now; it reads the history first.
         test::TempDir next_data;
         test::name_project(next_data.path(), cut.root_text);
+        const std::vector<std::string> next_env{"XDG_DATA_HOME=" + next_data.path().string()};
+        test::run_driver({test::command("list_history", {{"id", chapter_a}})}, next_env);
+        // A change that gives way leaves the history state, its last step, as it found it.
+        if (is_chapter && row.then == Then::outside_rewrite &&
+            test::read_file(root / state) != state_at_cut)
+            return where + ": the history state was replaced";
         const auto next = test::answers_of(test::run_driver(
             {test::command(is_chapter ? "load_chapter" : "load_reference_text",
                            is_chapter ? Json{{"id", chapter_a}}
-                                      : Json{{"root", cut.root_text}, {"path", reference}})},
-            {"XDG_DATA_HOME=" + next_data.path().string()}));
-        if (next.size() != 1 || !next[0].contains("ok"))
+                                      : Json{{"root", cut.root_text}, {"path", reference}}),
+             test::command("poll_history")},
+            next_env));
+        if (next.size() != 2 || !next[0].contains("ok"))
             return where + ": the next load answered " + (next.empty() ? "nothing" : next[0].dump());
         const Json& shown = next[0]["ok"];
         if (row.then == Then::other_save) {
             if (is_chapter && (shown["revision"] != accepted || shown["data"]["title"] != "Other"))
                 return where + ": the next load shows " + shown["data"].dump();
+            // The history's state is the other program's, which saved last.
+            if (is_chapter && next[1] != test::ok(Json::array()))
+                return where + ": the history reports " + next[1].dump();
             if (!is_chapter && (shown["revision"] != accepted ||
                                 shown["text"] != "The other program's plan.\n" ||
                                 shown["tags"] != Json::array({plain_tag(9, 4)})))

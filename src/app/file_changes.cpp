@@ -96,9 +96,32 @@ std::string name_of(std::string_view relative) {
     return std::string(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
 }
 
+// An entry a rename moves, known apart from the rename itself (which changes only
+// its change time): a folder by its inode, a file also by its size and modification.
+struct EntryId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool folder = false;
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    bool operator==(const EntryId&) const = default;
+};
+
+EntryId entry_id_of(const struct stat& st) {
+    const support::FileIdentity id = support::identity_of(st);
+    if (S_ISDIR(st.st_mode)) return {id.device, id.inode, true, 0, 0};
+    return {id.device, id.inode, false, id.size, id.modified_ns};
+}
+
 struct Pair {
     std::string temporary;
     std::string target;
+    // Files: the digest of what the step puts at the target (absent from records of
+    // older programs), and whether the file stays when the change gives way.
+    std::string left;
+    bool stays = false;
+    // Renames: the entry moved.
+    std::optional<EntryId> entry;
 };
 
 // A file the change replaces or removes, as the change found it (none: no regular
@@ -116,6 +139,8 @@ struct Record {
     std::vector<std::string> removals;
     // Absent from records of older programs.
     std::vector<Found> found;
+    // Files put in place only when the change gives way; absent from older records.
+    std::vector<Pair> kept;
 };
 
 Json identity_json(const std::optional<support::FileIdentity>& identity) {
@@ -141,6 +166,11 @@ std::string record_text(const Record& r) {
             Json pair = Json::object();
             pair[first] = p.temporary;
             pair[second] = p.target;
+            if (!p.left.empty()) pair["left"] = p.left;
+            if (p.stays) pair["stays"] = true;
+            if (p.entry)
+                pair["entry"] = Json::array({p.entry->device, p.entry->inode, p.entry->folder,
+                                             p.entry->size, p.entry->modified_ns});
             list.push_back(std::move(pair));
         }
         return list;
@@ -158,6 +188,8 @@ std::string record_text(const Record& r) {
     for (const Found& f : r.found)
         found.push_back(Json{{"path", f.relative}, {"identity", identity_json(f.identity)}});
     record["found"] = std::move(found);
+    // Older programs read the rest of the record as before and sweep these files.
+    if (!r.kept.empty()) record["kept"] = pairs_of(r.kept, "temporary", "target");
     return support::to_compact(record);
 }
 
@@ -173,6 +205,23 @@ std::optional<std::vector<Pair>> parse_pairs(const Json& list, const char* first
         if (!plain_relative(p.temporary) || !plain_relative(p.target) ||
             parent_of(p.temporary) != parent_of(p.target))
             return std::nullopt;
+        if (auto left = item.find("left"); left != item.end()) {
+            if (!left->is_string() || left->get<std::string>().size() != 64) return std::nullopt;
+            p.left = left->get<std::string>();
+        }
+        if (auto stays = item.find("stays"); stays != item.end()) {
+            if (!stays->is_boolean()) return std::nullopt;
+            p.stays = stays->get<bool>();
+        }
+        if (auto entry = item.find("entry"); entry != item.end()) {
+            if (!entry->is_array() || entry->size() != 5 || !(*entry)[2].is_boolean())
+                return std::nullopt;
+            for (int i : {0, 1, 3, 4})
+                if (!(*entry)[i].is_number_integer()) return std::nullopt;
+            p.entry = EntryId{(*entry)[0].get<std::uint64_t>(), (*entry)[1].get<std::uint64_t>(),
+                              (*entry)[2].get<bool>(), (*entry)[3].get<std::uint64_t>(),
+                              (*entry)[4].get<std::int64_t>()};
+        }
         pairs.push_back(std::move(p));
     }
     return pairs;
@@ -192,6 +241,13 @@ std::optional<Record> parse_record(std::string_view bytes) {
     for (const Pair& p : *file_pairs)
         if (!is_temporary_file_name(name_of(p.temporary))) return std::nullopt;
     record.files = std::move(*file_pairs);
+    if (auto kept = parsed->find("kept"); kept != parsed->end()) {
+        auto kept_pairs = parse_pairs(*kept, "temporary", "target");
+        if (!kept_pairs) return std::nullopt;
+        for (const Pair& p : *kept_pairs)
+            if (!is_temporary_file_name(name_of(p.temporary))) return std::nullopt;
+        record.kept = std::move(*kept_pairs);
+    }
     if (auto found = parsed->find("found"); found != parsed->end()) {
         if (!found->is_array()) return std::nullopt;
         for (const Json& item : *found) {
@@ -269,8 +325,10 @@ std::set<std::string> named_temporaries(const fs::path& root) {
         if (!file.valid()) continue;
         auto bytes = read_fd(file.get());
         if (!bytes) continue;
-        if (auto record = parse_record(*bytes))
+        if (auto record = parse_record(*bytes)) {
             for (const Pair& p : record->files) names.insert(name_of(p.temporary));
+            for (const Pair& p : record->kept) names.insert(name_of(p.temporary));
+        }
     }
     return names;
 }
@@ -283,26 +341,69 @@ bool folder_without_links(const fs::path& root, const std::string& relative) {
     return resolved && *resolved == (root / relative).lexically_normal();
 }
 
-// Whether a step of the change was done before it was cut off: its entry renamed,
-// a temporary file put in place or a file it found removed.
-bool any_step_done(const fs::path& root, const Record& record) {
+// The digest of the regular file at `path` (a link not followed); none for anything
+// else or when it cannot be read.
+std::optional<std::string> digest_of(const fs::path& path) {
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     struct stat st {};
-    for (const Pair& r : record.renames)
-        if (::lstat((root / r.temporary).c_str(), &st) != 0) return true;
-    for (const Pair& p : record.files)
-        if (::lstat((root / p.temporary).c_str(), &st) != 0) return true;
-    for (const Found& f : record.found)
-        if (f.identity && std::find(record.removals.begin(), record.removals.end(), f.relative) !=
-                              record.removals.end())
-            if (::lstat((root / f.relative).c_str(), &st) != 0) return true;
-    return false;
+    if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    return sha256_hex(bytes);
 }
 
-// Whether every file the change found is still as it was then.
-bool all_as_found(const fs::path& root, const std::vector<Found>& found) {
-    return std::all_of(found.begin(), found.end(), [&](const Found& f) {
-        return file_identity(root / f.relative) == f.identity;
-    });
+// Whether the file at `path` is still the one found with `identity`: the same file
+// with the same size and modification time. Its change time is left out, as a
+// change of its attributes alone (permissions, flags) leaves its words as they were.
+bool still_found(const fs::path& path, const std::optional<support::FileIdentity>& identity) {
+    const auto now = file_identity(path);
+    if (!now || !identity) return now.has_value() == identity.has_value();
+    return now->device == identity->device && now->inode == identity->inode &&
+           now->size == identity->size && now->modified_ns == identity->modified_ns;
+}
+
+// The identity `relative` was found with, when the record holds one.
+const Found* found_of(const Record& record, const std::string& relative) {
+    for (const Found& f : record.found)
+        if (f.relative == relative) return &f;
+    return nullptr;
+}
+
+// Whether every file and entry the change touches is still as the change found it
+// (its step not done) or as it left it (done). Records of older programs hold no
+// digests or entries: what they left is taken as it is.
+bool as_found_or_left(const fs::path& root, const Record& record) {
+    for (const Pair& r : record.renames) {
+        struct stat from {}, to{};
+        const bool from_there = ::lstat((root / r.temporary).c_str(), &from) == 0;
+        const bool to_there = ::lstat((root / r.target).c_str(), &to) == 0;
+        // Both names taken, or neither: another program made or moved an entry.
+        if (from_there == to_there) return false;
+        if (r.entry && entry_id_of(from_there ? from : to) != *r.entry) return false;
+    }
+    for (const Pair& p : record.files) {
+        struct stat st {};
+        if (::lstat((root / p.temporary).c_str(), &st) == 0) {
+            const Found* found = found_of(record, p.target);
+            if (found && !still_found(root / p.target, found->identity)) return false;
+        } else if (!p.left.empty() && digest_of(root / p.target) != p.left) {
+            return false;
+        }
+    }
+    for (const std::string& removal : record.removals) {
+        const Found* found = found_of(record, removal);
+        // Removed already, or still the file the change found.
+        if (file_identity(root / removal) && found && !still_found(root / removal, found->identity))
+            return false;
+    }
+    return true;
 }
 
 // Finishes the change of the record `name` in the open intents folder `dir`.
@@ -328,66 +429,78 @@ bool finish_record(const fs::path& root, int dir, const std::string& name) {
     auto save_lock = SaveLock::take(root);
     if (!save_lock) return false;
 
-    // Nothing of the change done: its temporary files and its record go, and every
-    // target keeps what it holds.
-    auto give_up = [&] {
-        for (const Pair& p : record->files)
-            if (folder_without_links(root, parent_of(p.temporary)))
-                ::unlink((root / p.temporary).c_str());
+    // Every folder the record names is reached without a link before anything in it
+    // is read or changed.
+    auto linked = [&](const std::string& relative) {
+        return !folder_without_links(root, parent_of(relative));
+    };
+    for (const Pair& r : record->renames)
+        if (linked(r.target)) return false;
+    for (const std::vector<Pair>* pairs : {&record->files, &record->kept})
+        for (const Pair& p : *pairs)
+            if (linked(p.target)) return false;
+    for (const std::string& removal : record->removals)
+        if (linked(removal)) return false;
+
+    std::set<fs::path> folders;
+    auto end_record = [&] {
+        save_lock->release();
+        for (const fs::path& folder : folders) sync_folder(folder);
         if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) return false;
         ::fsync(dir);
         return true;
     };
-    // A change cut off before its first step may find its files replaced since by a
-    // save another program made against them, or by another program's rewrite: that
-    // change is kept, and this one given up.
-    if (!any_step_done(root, *record)) {
-        for (const Found& f : record->found)
-            if (!folder_without_links(root, parent_of(f.relative))) return false;
-        if (!all_as_found(root, record->found)) return give_up();
-    }
+    // A file changed since the change was cut off: none of its remaining steps runs,
+    // the newer files stay whole, and the change's own version is put beside them.
+    auto give_way = [&] {
+        for (const Pair& p : record->files) {
+            const fs::path temporary = root / p.temporary;
+            if (p.stays && ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD,
+                                       (root / p.target).c_str(), RENAME_NOREPLACE) == 0) {
+                folders.insert(temporary.parent_path());
+                continue;
+            }
+            ::unlink(temporary.c_str());
+        }
+        for (const Pair& p : record->kept) {
+            const fs::path temporary = root / p.temporary;
+            if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, (root / p.target).c_str(),
+                            RENAME_NOREPLACE) == 0)
+                folders.insert(temporary.parent_path());
+            else if (errno != ENOENT)
+                return false;  // the record stays, and with it the kept file
+        }
+        return end_record();
+    };
+    if (!as_found_or_left(root, *record)) return give_way();
 
-    std::set<fs::path> folders;
     for (const Pair& r : record->renames) {
         const fs::path from = root / r.temporary;
         struct stat st {};
         // Renamed before the interruption.
         if (::lstat(from.c_str(), &st) != 0) continue;
-        if (!folder_without_links(root, parent_of(r.target))) return false;
         if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, (root / r.target).c_str(),
-                        RENAME_NOREPLACE) == 0) {
-            folders.insert(from.parent_path());
-            continue;
-        }
-        // Another entry took the new name before any step of this change was done:
-        // the change is given up whole, and the old entry keeps its files.
-        const bool untouched = std::all_of(record->files.begin(), record->files.end(),
-                                           [&](const Pair& p) {
-                                               return ::lstat((root / p.temporary).c_str(), &st) == 0;
-                                           });
-        if (errno != EEXIST || !untouched) return false;
-        return give_up();
+                        RENAME_NOREPLACE) != 0)
+            // Another entry took the new name since the check above.
+            return errno == EEXIST ? give_way() : false;
+        folders.insert(from.parent_path());
     }
     for (const Pair& p : record->files) {
         const fs::path temporary = root / p.temporary;
         struct stat st {};
         // Renamed before the interruption.
         if (::lstat(temporary.c_str(), &st) != 0) continue;
-        if (!S_ISREG(st.st_mode) || !folder_without_links(root, parent_of(p.target))) return false;
+        if (!S_ISREG(st.st_mode)) return false;
         if (::rename(temporary.c_str(), (root / p.target).c_str()) != 0) return false;
         folders.insert(temporary.parent_path());
     }
     for (const std::string& removal : record->removals) {
         const fs::path file = root / removal;
-        if (!folder_without_links(root, parent_of(removal))) return false;
         if (::unlink(file.c_str()) != 0 && errno != ENOENT) return false;
         folders.insert(file.parent_path());
     }
-    save_lock->release();
-    for (const fs::path& folder : folders) sync_folder(folder);
-    if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) return false;
-    ::fsync(dir);
-    return true;
+    for (const Pair& p : record->kept) ::unlink((root / p.temporary).c_str());
+    return end_record();
 }
 
 // Whether `name` in `dir` is a save's temporary file that no running save can own.
@@ -456,10 +569,20 @@ FileChanges::FileChanges(fs::path root) : root_(std::move(root)) {
 
 FileChanges::~FileChanges() {
     if (keep_staged_) return;
-    for (const Entry& e : entries_)
+    unlink_staged(entries_);
+    unlink_staged(kept_);
+}
+
+void FileChanges::unlink_staged(const std::vector<Entry>& entries) {
+    for (const Entry& e : entries)
         ::unlinkat(e.folder.valid() ? e.folder.get() : AT_FDCWD,
                    (e.folder.valid() ? e.staged.temporary.filename() : e.staged.temporary).c_str(),
                    0);
+}
+
+void FileChanges::drop_kept() {
+    unlink_staged(kept_);
+    kept_.clear();
 }
 
 std::expected<void, std::string> FileChanges::stage(const fs::path& target,
@@ -469,6 +592,30 @@ std::expected<void, std::string> FileChanges::stage(const fs::path& target,
 
 std::expected<void, std::string> FileChanges::stage(const fs::path& target, std::string_view bytes,
                                                     const fs::path& shown, std::string relative) {
+    auto entry = stage_entry(target, bytes, shown, std::move(relative));
+    if (!entry) return std::unexpected(std::move(entry.error()));
+    entry->left = sha256_hex(bytes);
+    entries_.push_back(std::move(*entry));
+    return {};
+}
+
+std::expected<void, std::string> FileChanges::stage_kept(const fs::path& target,
+                                                         std::string_view bytes) {
+    if (auto staged = stage(target, bytes); !staged) return staged;
+    entries_.back().stays = true;
+    return {};
+}
+
+std::expected<void, std::string> FileChanges::keep_if_given_way(const fs::path& kept,
+                                                                std::string_view bytes) {
+    auto entry = stage_entry(kept, bytes, kept, kept.lexically_relative(root_).generic_string());
+    if (!entry) return std::unexpected(std::move(entry.error()));
+    kept_.push_back(std::move(*entry));
+    return {};
+}
+
+std::expected<FileChanges::Entry, std::string> FileChanges::stage_entry(
+    const fs::path& target, std::string_view bytes, const fs::path& shown, std::string relative) {
     if (!plain_relative(relative))
         return std::unexpected(std::string("Path leaves the project folder"));
     const fs::path folder = target.parent_path();
@@ -484,9 +631,10 @@ std::expected<void, std::string> FileChanges::stage(const fs::path& target, std:
     std::string parent = parent_of(relative);
     std::string temporary = staged->temporary.filename().string();
     if (!parent.empty()) temporary = parent + "/" + temporary;
-    entries_.push_back(Entry{std::move(*staged), shown, std::move(temporary), std::move(relative),
-                             std::move(staged_in)});
-    return {};
+    return Entry{std::move(*staged), shown,
+                 std::move(temporary), std::move(relative),
+                 std::move(staged_in), {},
+                 false};
 }
 
 namespace {
@@ -581,10 +729,27 @@ void run_commit_hook() {
     commit_hook.run();
 }
 
+std::mutex step_hook_mutex;
+std::function<void(std::size_t, std::size_t)> step_hook;
+
+void run_step_hook(std::size_t step, std::size_t steps) {
+    std::function<void(std::size_t, std::size_t)> hook;
+    {
+        std::lock_guard<std::mutex> held(step_hook_mutex);
+        hook = step_hook;
+    }
+    if (hook) hook(step, steps);
+}
+
 }  // namespace
 
 void set_commit_hook_for_tests(std::function<void()> hook) {
     commit_hook.set(std::move(hook));
+}
+
+void set_step_hook_for_tests(std::function<void(std::size_t step, std::size_t steps)> hook) {
+    std::lock_guard<std::mutex> held(step_hook_mutex);
+    step_hook = std::move(hook);
 }
 
 void FileChanges::expect_unchanged(fs::path file, std::optional<support::FileIdentity> identity) {
@@ -602,19 +767,29 @@ std::expected<void, std::string> FileChanges::commit() {
         if (!lock) return std::unexpected(std::move(lock.error()));
         if (auto unchanged = check_unchanged(); !unchanged) return unchanged;
         run_checked_hook();
-        return commit_without_record(*lock);
+        auto done = commit_without_record(*lock);
+        if (done) drop_kept();
+        return done;
     }
 
     std::set<fs::path> folders;
     for (const Entry& e : entries_) folders.insert(e.staged.temporary.parent_path());
+    for (const Entry& e : kept_) folders.insert(e.staged.temporary.parent_path());
     // The temporary files' names reach the device before the record that names them.
     for (const fs::path& folder : folders) sync_folder(folder);
     auto intents = ensure_project_directory(root_, intents_folder);
     if (!intents) return std::unexpected(std::move(intents.error()));
     Record plan;
-    for (const Step& r : renames_) plan.renames.push_back({r.relative, r.new_relative});
+    for (const Step& r : renames_) {
+        Pair pair{r.relative, r.new_relative};
+        struct stat st {};
+        if (::fstatat(r.folder.get(), name_of(r.relative).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            pair.entry = entry_id_of(st);
+        plan.renames.push_back(std::move(pair));
+    }
+    for (const Entry& e : kept_) plan.kept.push_back({e.temporary_relative, e.target_relative});
     for (const Entry& e : entries_) {
-        plan.files.push_back({e.temporary_relative, e.target_relative});
+        plan.files.push_back({e.temporary_relative, e.target_relative, e.left, e.stays});
         plan.found.push_back(
             {e.target_relative, e.folder.valid()
                                     ? support::regular_file_identity(
@@ -663,17 +838,21 @@ std::expected<void, std::string> FileChanges::commit() {
     // The record reaches the device before any step it names.
     sync_folder(*intents);
     run_checked_hook();
+    std::size_t step = 0;
     for (const Step& r : renames_) {
+        run_step_hook(++step, steps);
         if (!rename_no_replace(r.folder.get(), r.relative, r.new_relative))
             return fail(support::last_system_error());
         started = true;
     }
     for (const Entry& e : entries_) {
+        run_step_hook(++step, steps);
         if (auto replaced = replace_with_staged(e.staged, false); !replaced)
             return fail(as_shown(std::move(replaced.error()), e.staged.target, e.shown));
         started = true;
     }
     for (const Step& r : removals_) {
+        run_step_hook(++step, steps);
         if (!remove_file_at(r.folder.get(), r.relative)) return fail(support::last_system_error());
         started = true;
     }
@@ -684,6 +863,7 @@ std::expected<void, std::string> FileChanges::commit() {
     for (const Step& r : removals_) ::fsync(r.folder.get());
     // A record that comes back after a power loss finds every step done already.
     ::unlink(record->target.c_str());
+    drop_kept();
     entries_.clear();
     renames_.clear();
     removals_.clear();

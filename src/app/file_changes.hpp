@@ -11,7 +11,12 @@
 // renames the entry, renames each temporary file over its target and removes the
 // files, and then removes the record. A record found later belongs to a change that
 // was cut off after it passed its check: `finish_interrupted_changes` does what is
-// still left, unless nothing was done yet and a file has changed since it was found.
+// still left while every file the change touches is as the change found it or left
+// it (the record holds the identity each target was found with and the digest of
+// what each step puts there). When any differs (another program's save accepted
+// since, a rewrite in a text editor), the newer files stay whole, none of the
+// remaining steps runs, and the change's own version is put where the caller
+// asked (`keep_if_given_way`: a history snapshot, a file beside the backups).
 // Without a record, the temporary files are leftovers; they go once they are older
 // than a minute. A record is locked (flock) while its change runs, so that another
 // window or program opening the project never finishes a change still under way.
@@ -59,6 +64,16 @@ public:
                                            const std::filesystem::path& shown,
                                            std::string relative);
 
+    // The same for a new file that stays even when the change gives way at recovery
+    // (a history snapshot): it is put in place then unless its name is taken.
+    std::expected<void, std::string> stage_kept(const std::filesystem::path& target,
+                                                std::string_view bytes);
+    // Writes `bytes` beside `kept`, the path of a file that does not exist yet: it is
+    // put in place only when a cut-off change gives way to newer files at recovery,
+    // so that the change's version is not lost; a change that completes drops it.
+    std::expected<void, std::string> keep_if_given_way(const std::filesystem::path& kept,
+                                                       std::string_view bytes);
+
     // Renames the entry (file or folder) `from` inside the checked folder `folder`
     // to `to` in the same folder, never over an existing entry. The relative paths
     // are project-relative. At most one rename per change; it is done first.
@@ -96,6 +111,10 @@ private:
         // The temporary file's folder, which outlives a descriptor path such as
         // /proc/self/fd/N that the caller staged through and closes first.
         support::UniqueFd folder;
+        // The digest of the staged bytes: what the step leaves at its target.
+        std::string left;
+        // Put in place even when the change gives way (stage_kept).
+        bool stays = false;
     };
     // An entry renamed or a file removed, through the folder that was checked.
     struct Step {
@@ -103,11 +122,19 @@ private:
         std::string relative;
         std::string new_relative;  // empty: removed
     };
+    std::expected<Entry, std::string> stage_entry(const std::filesystem::path& target,
+                                                  std::string_view bytes,
+                                                  const std::filesystem::path& shown,
+                                                  std::string relative);
     std::expected<void, std::string> check_unchanged();
+    static void unlink_staged(const std::vector<Entry>& entries);
+    // Removes the files only a change given way would have kept.
+    void drop_kept();
     // Releases `lock` once the one step is done, before the folder is flushed.
     std::expected<void, std::string> commit_without_record(SaveLock& lock);
     std::filesystem::path root_;
     std::vector<Entry> entries_;
+    std::vector<Entry> kept_;
     std::vector<Step> renames_;
     std::vector<Step> removals_;
     std::vector<std::filesystem::path> swept_;
@@ -123,6 +150,10 @@ std::optional<support::FileIdentity> file_identity(const std::filesystem::path& 
 // Test hook: runs as a commit starts, after its callers' checks and before
 // `expect_unchanged` is checked, to stage what another program might do meanwhile.
 void set_commit_hook_for_tests(std::function<void()> hook);
+
+// Test hook: runs before each step of a change that has a record (renames first,
+// then replacements, then removals), with the step's number from 1 and their count.
+void set_step_hook_for_tests(std::function<void(std::size_t step, std::size_t steps)> hook);
 
 // Finishes every change whose intent record is in the project and not locked by a
 // change under way. False when one of them could not be finished; its record stays.

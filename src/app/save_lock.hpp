@@ -4,7 +4,9 @@
 // network folder mounted twice). It is an open-file-description lock on
 // `.quenfall/save.lock`, held for the check, the naming of the change's record and
 // the renames only, never while new files are written and flushed. It comes last in
-// the lock order: nothing is taken while it is held.
+// the lock order: nothing is taken while it is held. A change cut off part way is
+// finished under it too, but only while its files are as the change found or left
+// them: an editor rewriting a file takes no lock, so the files decide, not the lock.
 #pragma once
 
 #include <chrono>

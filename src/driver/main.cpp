@@ -13,8 +13,13 @@
 // QUENFALL_SAVE_LOCK_PAUSE_MS=<ms> makes every change pause that long between its last
 // check and its first rename, under the project's save lock: tests of several
 // programs saving at once widen the moment they race for.
+// QUENFALL_CUT_CHANGE=<steps>:<step> kills the driver, as a crash would, right before
+// step <step> of the first change with a record of <steps> steps.
 // One line out per answer, {"ok": value} or {"error": message}, and per event,
 // {"event": name, "target": label, "payload": value}.
+#include <signal.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -28,6 +33,7 @@
 
 #include "app/app.hpp"
 #include "app/commands.hpp"
+#include "app/file_changes.hpp"
 #include "app/project_state.hpp"
 #include "app/save_lock.hpp"
 #include "driver/window_events.hpp"
@@ -234,6 +240,16 @@ void apply_save_lock_pause() {
         [pause] { std::this_thread::sleep_for(std::chrono::milliseconds(pause)); });
 }
 
+void apply_cut_change() {
+    const char* text = std::getenv("QUENFALL_CUT_CHANGE");
+    if (!text) return;
+    unsigned long steps = 0, step = 0;
+    if (std::sscanf(text, "%lu:%lu", &steps, &step) != 2) return;
+    quenfall::set_step_hook_for_tests([steps, step](std::size_t at, std::size_t of) {
+        if (of == steps && at == step) ::kill(::getpid(), SIGKILL);
+    });
+}
+
 }  // namespace
 
 int main() {
@@ -244,6 +260,7 @@ int main() {
     }
     apply_codex_timeouts(driver->app);
     apply_save_lock_pause();
+    apply_cut_change();
     driver->host.on_event = [&](const quenfall::testing::EmittedEvent& e) {
         driver->out.line({{"event", e.event}, {"target", e.target}, {"payload", e.payload}});
     };

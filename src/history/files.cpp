@@ -103,8 +103,9 @@ std::expected<Snapshot, std::string> add_snapshot(const fs::path& root, const Js
     snapshot.data = support::canonical(data);
     auto folder = history_dir(root, *id);
     if (!folder) return std::unexpected(std::move(folder.error()));
-    auto staged = changes.stage(*folder / (snapshot.key + ".json"),
-                                support::to_compact(to_json_value(snapshot)));
+    // A new file of its own: it stays even when a cut-off change gives way.
+    auto staged = changes.stage_kept(*folder / (snapshot.key + ".json"),
+                                     support::to_compact(to_json_value(snapshot)));
     if (!staged) return std::unexpected(std::move(staged.error()));
     return snapshot;
 }
@@ -117,6 +118,24 @@ std::expected<Snapshot, std::string> add_snapshot(const fs::path& root, const Js
     if (auto committed = changes.commit(); !committed)
         return std::unexpected(std::move(committed.error()));
     return snapshot;
+}
+
+std::expected<void, std::string> keep_unfinished_save(const fs::path& root, std::string_view id,
+                                                     std::string_view data_text,
+                                                     FileChanges& changes) {
+    auto folder = history_dir(root, id);
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    SnapshotEntry entry{support::new_uuid_v4(), support::clock().system_millis(),
+                        std::string(unfinished_save_source), std::string(unfinished_save_label)};
+    const std::string head = support::to_compact(to_json_value(entry));
+    // The chapter's text is copied once, as the state's is.
+    std::string text;
+    text.reserve(head.size() + data_text.size() + 10);
+    text.append(head, 0, head.size() - 1);
+    text += ",\"data\":";
+    text += data_text;
+    text += '}';
+    return changes.keep_if_given_way(*folder / (entry.key + ".json"), text);
 }
 
 std::expected<Snapshot, std::string> read_snapshot_file(const fs::path& root, std::string_view id,

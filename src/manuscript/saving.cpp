@@ -8,6 +8,7 @@
 #include "app/cut_off_saves.hpp"
 #include "app/file_changes.hpp"
 #include "app/project_files.hpp"
+#include "history/files.hpp"
 #include "history/recording.hpp"
 #include "history/state_summary.hpp"
 #include "history/validation.hpp"
@@ -327,6 +328,12 @@ std::expected<std::string, std::string> write_locked(
                                                       *state, changes, restart);
         !recorded)
         return std::unexpected(std::move(recorded.error()));
+    // Should this change be cut off and meet newer files at recovery, its version goes
+    // to the history. A first save's initial snapshot and a restore's restored one hold
+    // it already.
+    if (*state && !restart)
+        if (auto kept = history::keep_unfinished_save(root, p.id, p.record_text, changes); !kept)
+            return std::unexpected(std::move(kept.error()));
     if (auto committed = changes.commit(); !committed) {
         if (changes.changed_outside()) return refuse_outside_change(root, p, expected_revision);
         // The next save finishes this change first, while the page still holds the

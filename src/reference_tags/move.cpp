@@ -9,6 +9,7 @@
 #include "app/project_files.hpp"
 #include "reference_tags/scan.hpp"
 #include "reference_tags/store.hpp"
+#include "references/backups.hpp"
 #include "support/system_error.hpp"
 #include "support/unique_fd.hpp"
 
@@ -64,6 +65,14 @@ std::expected<void, std::string> stage_record_moves(const std::filesystem::path&
         changes.expect_unchanged(source, identity);
         auto staged = write_record(root, moved, (*current)->revision, (*current)->tags, changes);
         if (!staged) return staged;
+        // A move cut off part way that meets newer tags at recovery leaves its record
+        // beside the backups instead.
+        auto kept = references::kept_paths(root, moved);
+        if (!kept) return std::unexpected(kept.error());
+        if (auto keep = changes.keep_if_given_way(
+                kept->tags, record_bytes(Record{1, moved, (*current)->revision, (*current)->tags}));
+            !keep)
+            return keep;
         if (auto removed = changes.remove(folder, record_relative(record.path)); !removed)
             return removed;
     }

@@ -38,6 +38,15 @@ std::expected<void, std::string> write_backup(const fs::path& root, std::string_
     return saved;
 }
 
+std::expected<KeptPaths, std::string> kept_paths(const fs::path& root, std::string_view path) {
+    auto folder = ensure_project_directory(root, backups_folder);
+    if (!folder) return std::unexpected(folder.error());
+    const std::string hash = sha256_hex(path);
+    const std::string nanos = std::to_string(support::clock().system_nanos());
+    return KeptPaths{*folder / (hash + "-" + nanos + ".bak"),
+                     *folder / (hash + ".tags-" + nanos + ".json")};
+}
+
 std::expected<void, std::string> prune_backups(const fs::path& root, std::string_view path) {
     auto folder = resolve_project_path(root, backups_folder);
     if (!folder) return std::unexpected(folder.error());

@@ -17,6 +17,16 @@ inline constexpr std::size_t kept_backups = 30;
 std::expected<void, std::string> write_backup(const std::filesystem::path& root,
                                               std::string_view path, std::string_view bytes);
 
+// Where a change of `path` cut off part way puts its own text ("<hash of path>-
+// <nanoseconds>.bak", a backup like the others) and its tag record ("<hash of
+// path>.tags-<nanoseconds>.json") when it gives way to newer files at recovery.
+struct KeptPaths {
+    std::filesystem::path text;
+    std::filesystem::path tags;
+};
+std::expected<KeptPaths, std::string> kept_paths(const std::filesystem::path& root,
+                                                 std::string_view path);
+
 // Removes the oldest backups of `path` (by file name) until 30 remain.
 std::expected<void, std::string> prune_backups(const std::filesystem::path& root,
                                                std::string_view path);

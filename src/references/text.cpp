@@ -177,6 +177,7 @@ std::expected<ReferenceRevision, std::string> save_text(const fs::path& root, st
     // leaves the old text with its old tags or the new text with the new ones.
     changes.expect_unchanged(file->canonical, text_identity);
     changes.expect_unchanged(record_file, record_identity);
+    const std::vector<Anchor> kept_tags = keep_record ? new_tags : std::vector<Anchor>{};
     if (keep_record)
         if (auto staged = reference_tags::write_record(root, path, file_revision,
                                                        std::move(new_tags), changes);
@@ -188,6 +189,19 @@ std::expected<ReferenceRevision, std::string> save_text(const fs::path& root, st
                               file->canonical.lexically_relative(root).generic_string(), bytes);
             !staged)
             return std::unexpected(staged.error());
+    // Cut off part way and meeting newer files at recovery, the change leaves its text
+    // and tags beside the backups instead. A change of one file is never cut part way.
+    if (changed && keep_record) {
+        auto kept = kept_paths(root, path);
+        if (!kept) return std::unexpected(kept.error());
+        if (auto staged = changes.keep_if_given_way(kept->text, bytes); !staged)
+            return std::unexpected(staged.error());
+        if (auto staged = changes.keep_if_given_way(
+                kept->tags, reference_tags::record_bytes(reference_tags::Record{
+                                1, std::string(path), file_revision, kept_tags}));
+            !staged)
+            return std::unexpected(staged.error());
+    }
     if (auto committed = changes.commit(); !committed) {
         if (changes.changed_outside())
             return std::unexpected(metadata_readable(file->canonical)

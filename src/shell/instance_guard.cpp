@@ -46,7 +46,8 @@ constexpr const char* socket_name = "instance.socket";
 constexpr auto ask_for = std::chrono::seconds(20);
 constexpr auto ask_again = std::chrono::milliseconds(100);
 // How long it waits for the answer of a program that took its request: one that is
-// stopped or hung never answers, and the writer is told so after this.
+// stopped or hung never answers, and the writer is told so after this. Every step of
+// the asking (connecting, sending, reading) falls within this one wait.
 constexpr int answer_wait_ms = 5000;
 constexpr std::size_t request_limit = 4096;
 constexpr const char* shown_answer = "shown\n";
@@ -87,21 +88,47 @@ std::string activation_request() {
 enum class Asked {
     shown,       // the running program's main window is in front
     not_taken,   // nothing took the request, or the program is ending: ask again
-    unanswered,  // the program took the request and said nothing for the whole wait
+    unanswered,  // the program took the request and said nothing for the whole wait, or
+                 // its queue of starts waiting to be taken is full
 };
 
-// Hands the request to the program listening at `address`.
+// Waits until `fd` is ready for `events` or the deadline passes: whether it is.
+bool wait_for(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd watched{fd, events, 0};
+        int ready = ::poll(&watched, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        return ready > 0;
+    }
+}
+
+// Hands the request to the program listening at `address`. Nothing here blocks: a
+// program that is stopped takes no connection, and once its queue is full a blocking
+// connect would wait for as long as it stays stopped.
 Asked ask_running_program(const SocketAddress& address, const std::string& request) {
-    support::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    support::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd.valid()) return Asked::not_taken;
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address.address),
-                  sizeof address.address) != 0)
-        return Asked::not_taken;
-    if (::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) !=
-        static_cast<ssize_t>(request.size()))
-        return Asked::not_taken;
-    std::string answer;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(answer_wait_ms);
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address.address),
+                  sizeof address.address) != 0) {
+        // The listening program's queue is full: it has not taken the starts before.
+        if (errno == EAGAIN) return Asked::unanswered;
+        if (errno != EINPROGRESS) return Asked::not_taken;
+        int failure = 0;
+        socklen_t size = sizeof failure;
+        if (!wait_for(fd.get(), POLLOUT, deadline)) return Asked::unanswered;
+        if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &failure, &size) != 0 || failure != 0)
+            return Asked::not_taken;
+    }
+    // A request is far smaller than a socket's buffer: sent at once, or the program
+    // does not read.
+    ssize_t sent = ::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Asked::unanswered;
+    if (sent != static_cast<ssize_t>(request.size())) return Asked::not_taken;
+    std::string answer;
     while (answer.find('\n') == std::string::npos) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
@@ -113,7 +140,7 @@ Asked ask_running_program(const SocketAddress& address, const std::string& reque
         if (ready < 0) return Asked::not_taken;
         char buffer[64];
         ssize_t got = ::recv(fd.get(), buffer, sizeof buffer, 0);
-        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (got <= 0) return Asked::not_taken;
         answer.append(buffer, static_cast<std::size_t>(got));
     }
@@ -317,6 +344,13 @@ struct InstanceGuard::State {
         auto end = it->received.find('\n');
         if (end == std::string::npos) {
             if (it->received.size() <= request_limit) return true;
+            close(it);
+            return false;
+        }
+        // A start that gave up waiting (while this program was stopped, say) and ended
+        // left its request in the queue: nobody waits for that window any more.
+        pollfd peer{it->fd.get(), POLLRDHUP, 0};
+        if (::poll(&peer, 1, 0) > 0 && (peer.revents & (POLLRDHUP | POLLHUP))) {
             close(it);
             return false;
         }

@@ -126,6 +126,36 @@ TEST_F(FileChangesTest, OpeningTheProjectFinishesACutOffChangeOrDropsItWhole) {
     }
 }
 
+// A record the previous version wrote (found identities, no digests of what it left),
+// cut off after its first rename: it is finished while the file still to be replaced
+// is as found, and given up, keeping the newer file, once that file was rewritten.
+TEST_F(FileChangesTest, ARecordOfThePreviousVersionIsFinishedOnlyOverTheFilesItFound) {
+    for (const bool rewritten : {false, true}) {
+        write_file(root / "Story/a.rtf", "old a");
+        write_file(root / ".quenfall/chapters/a.json", "old meta");
+        auto staged = stage_pair();
+        Json files = Json::array();
+        Json found = Json::array();
+        for (const StagedFile& s : staged) {
+            const std::string target = s.target.lexically_relative(root).string();
+            files.push_back({{"temporary", s.temporary.lexically_relative(root).string()},
+                             {"target", target}});
+            const auto id = *file_identity(s.target);
+            found.push_back({{"path", target},
+                             {"identity", Json::array({id.device, id.inode, id.size, id.mode,
+                                                       id.modified_ns, id.changed_ns})}});
+        }
+        write_file(root / intents_folder / "cut.json",
+                   support::to_compact(Json{{"version", 1}, {"files", files}, {"found", found}}));
+        ASSERT_EQ(::rename(staged[0].temporary.c_str(), staged[0].target.c_str()), 0);
+        if (rewritten) write_file(root / ".quenfall/chapters/a.json", "meta of another program");
+        tidy_project_files(root);
+        const std::pair<std::string, std::string> kept_rewrite{"new a", "meta of another program"};
+        EXPECT_EQ(contents(), rewritten ? kept_rewrite : new_pair);
+        EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+    }
+}
+
 // An entry renamed with its records moved: cut off after the record, the next
 // opening finishes the move, unless another entry took the new name before any
 // step was done; then the change is dropped whole and the old entry keeps its record.

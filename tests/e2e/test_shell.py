@@ -483,6 +483,36 @@ class OneProgramPerDataFolder(unittest.TestCase):
                 os.kill(first, signal.SIGCONT)
 
 
+    def test_every_start_against_a_stopped_program_says_so_however_many_came_before(self):
+        # A stopped program takes no connection: the starts before fill its queue, and a
+        # start must then neither wait in connect nor run a program of its own.
+        with Program() as app, AccessBus() as bus:
+            first = app.program_pid()
+            os.kill(first, signal.SIGSTOP)
+            try:
+                for n in range(12):
+                    started = time.monotonic()
+                    start = launch(app.home, bus.env)
+                    self.addCleanup(lambda p=start: (p.poll() is None and p.kill(),
+                                                     p.communicate()))
+                    texts = wait_until(
+                        lambda: [t for t in bus.texts("Error") if NOT_ANSWERING in t],
+                        timeout=40, step=0.2)
+                    self.assertTrue(texts, f"start {n + 1} shows no dialog")
+                    self.assertLess(time.monotonic() - started, 25, f"start {n + 1}")
+                    self.assertTrue(bus.press("Error", "Close"))
+                    _, err = start.communicate(timeout=20)
+                    self.assertEqual((start.returncode, err), (101, NOT_ANSWERING + "\n"),
+                                     f"start {n + 1}")
+                    self.assertTrue(wait_until(lambda: not bus.texts("Error"), timeout=10))
+            finally:
+                os.kill(first, signal.SIGCONT)
+            # Continued, it drops the requests of the starts that have ended and answers
+            # the next one.
+            self.assertEqual(self.start_again(app.home), (0, ""))
+            self.assertEqual(app.program_pid(), first)
+
+
 class Storage(unittest.TestCase):
     def test_local_storage_survives_a_restart(self):
         value = str(uuid.uuid4())

@@ -12,19 +12,14 @@ export const TAG_REMOVED = "This tag has been removed from the document.";
  * out, still use up their number.
  */
 export function collectChapterTags(chapter: Chapter): TagEntry[] {
-  return chapterTagEntries(chapter.id, chapter.title, tagAttributes(chapter.content));
-}
-
-/** The attributes of the writing tags of a document tree, depth first, each node before its children. */
-function tagAttributes(document: EditorNode): Record<string, unknown>[] {
   const found: Record<string, unknown>[] = [];
   const visit = (node: EditorNode | undefined): void => {
     if (!node || typeof node !== "object") return;
     if (node.type === "writingTag") found.push(node.attrs ?? {});
     if (Array.isArray(node.content)) node.content.forEach(visit);
   };
-  visit(document);
-  return found;
+  visit(chapter.content);
+  return chapterTagEntries(chapter.id, chapter.title, found);
 }
 
 /**
@@ -84,15 +79,17 @@ export function stripWritingTags(node: EditorNode): EditorNode | null {
 
 /** The writing tags of an RTF reference's document, titled with the reference's path. */
 export function collectReferenceTags(path: string, document: EditorNode): TagEntry[] {
-  return referenceTagEntries(path, tagAttributes(document));
+  return collectChapterTags({ version: 1, id: null as unknown as string, title: path, updated: "", content: document }).map(asReferenceEntry(path));
 }
 
-/** As `collectReferenceTags` finds them, from the attributes of all the tags in document order. */
+/** The tag entries of a reference from the attributes of all its tags in document order. */
 export function referenceTagEntries(path: string, tags: readonly { readonly id?: unknown; readonly remark?: unknown }[]): TagEntry[] {
-  return chapterTagEntries(null as unknown as string, path, tags).map(
-    ({ chapterId: _id, chapterTitle: _title, ...entry }) => ({ ...entry, referencePath: path, referenceTitle: path }),
-  );
+  return chapterTagEntries(null as unknown as string, path, tags).map(asReferenceEntry(path));
 }
+
+const asReferenceEntry =
+  (path: string) =>
+  ({ chapterId: _id, chapterTitle: _title, ...entry }: TagEntry): TagEntry => ({ ...entry, referencePath: path, referenceTitle: path });
 
 /** The tag-free document and its tags as rich anchors, in document order. */
 export function splitRichTags(document: EditorNode): { content: EditorNode; tags: RichAnchor[] } {

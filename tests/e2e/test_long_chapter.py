@@ -6,6 +6,7 @@ that comes late (paragraphs laid out only once shown) is judged as the writer se
 Screenshots go to tests/e2e/artifacts/."""
 
 import glob
+import json
 import os
 import re
 import shutil
@@ -17,6 +18,7 @@ from harness import (ARTIFACTS, Program, chapter_record, make_project, paragraph
                      temporary_folder, wait_until)
 from png import decode_png
 from test_desktop import is_marker_red
+from test_kept_drafts import offered
 from test_references import open_reference
 from test_workspace_formatting import show_tags_list
 
@@ -332,6 +334,108 @@ class LongReferenceFill(unittest.TestCase):
                 self.assertEqual(len(lines), self.PARAGRAPHS)
                 self.assertRegex(lines[0], r"Typed .*Paragraph 0 of the harbour notes\.")
                 self.assertIn(f"Paragraph {self.PARAGRAPHS - 1} of the harbour notes.", lines[-1])
+
+
+class LongReferenceDraft(unittest.TestCase):
+    """A long RTF reference's recovery draft holds what changed, is stored on every edit and
+    brings the edits back after the program's own process is killed; once the file has
+    changed on disk it is kept aside and offered, never put together with the new file."""
+
+    PARAGRAPHS = 3000
+    PREFIX = "quenfall-reference-recovery:"
+    # Save requests never reach the core, as when the program dies before the autosave.
+    HOLD_SAVES = """
+        window.addEventListener('quenfall:request', (event) => {
+          const header = JSON.parse(event.detail.slice(0, event.detail.indexOf('\\n')));
+          if (header.name === 'save_reference_text') event.stopImmediatePropagation();
+        }, true);
+    """
+    WHOLE = """
+        const blocks = document.querySelectorAll(arguments[0]);
+        return blocks.length === arguments[1] ? [blocks[0].textContent, blocks[blocks.length - 1].textContent] : null;
+    """
+
+    def line(self, n):
+        return f"Paragraph {n} of the harbour notes, with the boats that came home before the tide."
+
+    def write_reference(self, path, lines):
+        with open(path, "w") as f:
+            f.write("{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Liberation Serif;}}\\f0\\fs24\n" + "\\par\n".join(lines) + "}")
+
+    def type_and_kill(self, app, key, typed):
+        """Types `typed` at the start and at the end; answers the draft stored, read just before the kill."""
+        app.execute("main", self.HOLD_SAVES)
+        app.click("main", "#reference-rich-editor .tiptap")
+        app.press("main", "ctrl+home")
+        app.type_text("main", typed[0])
+        app.press("main", "ctrl+end")
+        app.type_text("main", typed[1])
+        draft = app.wait_for("main", """
+            const draft = localStorage.getItem(arguments[0]);
+            return draft && draft.includes(arguments[1]) ? draft : null;
+        """, key, typed[1].strip(), timeout=20, interval=0.01)
+        app.kill_program()
+        return draft
+
+    def test_the_draft_holds_what_changed_and_brings_it_back_after_a_kill(self):
+        with temporary_folder("quenfall-e2e-long-reference-draft-") as home:
+            root = os.path.join(home, "writing", "Atlas")
+            os.makedirs(os.path.join(root, "Notes"))
+            path = os.path.join(root, "Notes", "atlas.rtf")
+            lines = [self.line(n) for n in range(self.PARAGRAPHS)]
+            self.write_reference(path, lines)
+            with open(path) as f:
+                on_disk = f.read()
+            make_project(home, root, [chapter_record("Short", ["A short one."])])
+
+            app = Program(home=home)
+            app.start()
+            try:
+                app.wait_for_chapter("Short")
+                project = app.invoke("main", "project_overview")["ok"]["root"]
+                key = self.PREFIX + project + ":Notes/atlas.rtf"
+                self.assertTrue(open_reference(app, "Notes/atlas.rtf"))
+                app.wait_for("main", self.WHOLE, RICH_BLOCKS, self.PARAGRAPHS, timeout=120)
+                draft = self.type_and_kill(app, key, ("Early ", " late words"))
+            finally:
+                app.stop()
+            # Only the two changed paragraphs, beside runs of the file's own.
+            stored = json.loads(draft)
+            self.assertNotIn("text", stored)
+            self.assertEqual([item for item in stored["blocks"] if isinstance(item, list)], [[1, self.PARAGRAPHS - 1]])
+            self.assertLess(len(draft), 2_000)
+            with open(path) as f:
+                self.assertEqual(f.read(), on_disk)
+
+            app = Program(home=home)
+            app.start()
+            try:
+                app.wait_for_chapter("Short")
+                self.assertTrue(open_reference(app, "Notes/atlas.rtf", statuses=("Recovered edits",)))
+                edited = ["Early " + lines[0], lines[-1] + " late words"]
+                self.assertEqual(app.wait_for("main", self.WHOLE, RICH_BLOCKS, self.PARAGRAPHS, timeout=120), edited)
+                # Edited again and killed: the draft still holds only what changed.
+                draft = self.type_and_kill(app, key, ("Very ", " and more"))
+            finally:
+                app.stop()
+            self.assertLess(len(draft), 2_000)
+
+            # The file changes on disk under the draft: it opens as it now is, and the draft
+            # is kept aside and offered.
+            lines[5] = "A paragraph rewritten by another program."
+            self.write_reference(path, lines)
+            with Program(home=home) as app:
+                app.wait_for_chapter("Short")
+                self.assertTrue(open_reference(app, "Notes/atlas.rtf"))
+                self.assertEqual(app.wait_for("main", self.WHOLE, RICH_BLOCKS, self.PARAGRAPHS, timeout=120),
+                                 [lines[0], lines[-1]])
+                self.assertEqual(app.notice(), {"error": True, "text": "The reference recovery draft could not be read."})
+                self.assertIsNone(app.local_storage("main", self.PREFIX).get(key))
+                rows = wait_until(lambda: offered(app), timeout=20)
+                self.assertEqual([row["name"] for row in rows], ["Notes/atlas.rtf"])
+                kept = [value for name, value in app.local_storage("main", "").items() if name.startswith(
+                    "quenfall-unreadable-reference-recovery:")]
+                self.assertEqual(kept, [draft])
 
 
 if __name__ == "__main__":

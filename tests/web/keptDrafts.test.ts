@@ -102,6 +102,11 @@ describe("the words of a kept draft", () => {
       JSON.stringify({ base: "9:00", data: { id: "c1", title: "Long" }, blocks: [[0, 40], para(text("The newest"), tag("t", "why?"), text(" words.")), [41, 42]] }),
       "Long\n\n[Unchanged: paragraphs 1 to 40 of the draft]\n\nThe newest [Writing tag: why?] words.\n\n[Unchanged: paragraph 42 of the draft]",
     ],
+    [
+      "a long reference's changes, with runs of its file's paragraphs",
+      JSON.stringify({ revision: "r7", tags: [], base: "43:9000", blocks: [[0, 3], para(text("Typed here.")), [4, 43]] }),
+      "[Unchanged: paragraphs 1 to 3 of the file]\n\nTyped here.\n\n[Unchanged: paragraphs 5 to 43 of the file]",
+    ],
     ["changes cut off", '{"base":"9:00","data":{"title":"Long"},"blocks":[[0,40],{"type":"paragraph","content":[{"type":"text","text":"The newest wor', "Long\n\nThe newest wor"],
     ["a plain reference draft cut off", '{"text": "Line one\\nLine tw', "Line one\nLine tw"],
     [

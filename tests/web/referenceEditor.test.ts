@@ -14,7 +14,8 @@ import {
   referenceEditor,
   type ReferenceEditor,
 } from "../../web/src/references/referenceEditor";
-import { KEPT_REFERENCE_PREFIX, referenceDraftKey } from "../../web/src/references/referenceDraft";
+import { KEPT_REFERENCE_PREFIX, readReferenceDraft, referenceDraftKey } from "../../web/src/references/referenceDraft";
+import { WHOLE_DRAFT_CHARS } from "../../web/src/main/recoveryDraft";
 import type { Anchor } from "../../web/src/tagHelpers";
 import type { EditorNode } from "../../web/src/records";
 import { fromRTF } from "../../web/src/rtf/rtfConverter";
@@ -71,6 +72,10 @@ let paper: HTMLElement;
 let exported: Array<{ name: string; extension: string; content: string }>;
 // What the editor awaits between the slices of a long document.
 let turnGate: () => Promise<void>;
+// Work the editor leaves for the page's idle time, run when a test says.
+let deferred: Array<() => void>;
+let counts: string[];
+let tagPushes: number;
 
 const flush = async (): Promise<void> => {
   for (let i = 0; i < 20; i += 1) await Promise.resolve();
@@ -94,6 +99,9 @@ beforeEach(() => {
   notices = [];
   modes = [];
   exported = [];
+  deferred = [];
+  counts = [];
+  tagPushes = 0;
   turnGate = () => Promise.resolve();
   refs = referenceEditor({
     turn: () => turnGate(),
@@ -103,11 +111,14 @@ beforeEach(() => {
     notice: (text, isError = false) => notices.push([text, isError]),
     onMode: (active) => modes.push(active?.path ?? null),
     onSaved: () => {},
-    onChanged: () => {},
+    onChanged: () => {
+      tagPushes += 1;
+    },
     createRichEditor: createReferenceRichEditor,
     paper,
     scroller: () => null,
-    wordCount: () => {},
+    wordCount: (text) => counts.push(text),
+    defer: (work) => deferred.push(work),
     storage,
     exportFile: async (draft) => {
       exported.push(draft);
@@ -644,5 +655,130 @@ describe("a long RTF reference", () => {
     await opening;
     expect(texts()).toEqual(expected);
     expect(editor.state.selection.from).toBe(5);
+  });
+});
+
+describe("a long RTF reference's recovery draft", () => {
+  const PATH = "World/atlas.rtf";
+  const KEY = referenceDraftKey(ROOT, PATH);
+  const TAG = "0b7e4b7a-3f4c-4d0e-9a57-8f9c3c1d2e60";
+  // Long enough for a draft of changes, short enough to be shown in one slice.
+  const count = 360;
+  const line = (i: number): string => `Paragraph ${i + 1} of the atlas notes the harbour wall, the boats that came home and the lanterns hung along the quay before the tide turned, while the gulls argued over the nets and the ferry waited.`;
+  const fileDoc = (): EditorNode => ({
+    type: "doc",
+    content: Array.from({ length: count }, (_, i) => ({ type: "paragraph", content: [{ type: "text", text: line(i) }] })),
+  });
+  const texts = (): string[] => {
+    const found: string[] = [];
+    refs.richEditor().state.doc.forEach((block) => found.push(block.textContent));
+    return found;
+  };
+  const typeAt = (block: number, text: string): void => {
+    const editor = refs.richEditor();
+    let at = 0;
+    editor.state.doc.forEach((node, offset, index) => {
+      if (index === block) at = offset + 1;
+    });
+    editor.commands.insertContentAt(at, text);
+  };
+  const kept = (): string[] =>
+    Array.from({ length: storage.length }, (_, at) => storage.key(at)!).filter((key) => key.startsWith(KEPT_REFERENCE_PREFIX));
+
+  beforeEach(() => {
+    core.files.set(PATH, { text: JSON.stringify(fileDoc()), tags: [{ kind: "rich", id: TAG, remark: "quay", path: [200], index: 1 }], revision: 1 });
+  });
+
+  it("holds only the changed blocks, written on every edit, and a reopening puts them together with the file", async () => {
+    await refs.open(PATH);
+    expect(refs.richEditor().state.doc.content.size).toBeGreaterThan(WHOLE_DRAFT_CHARS);
+    typeAt(10, "Alpha ");
+    typeAt(250, "Omega ");
+    const raw = storage.getItem(KEY)!;
+    expect(raw.length).toBeLessThan(1_000);
+    const value = JSON.parse(raw) as { text?: unknown; revision: string; tags: unknown[]; blocks: unknown[] };
+    expect(value.text).toBeUndefined();
+    expect(value.revision).toBe("r1");
+    expect(value.tags).toEqual([]);
+    expect(value.blocks.filter(Array.isArray)).toEqual([[0, 10], [11, 250], [251, count]]);
+    // The page goes away before the autosave: the next open recovers the edits.
+    refs.close();
+    expect(core.saves).toHaveLength(0);
+    await refs.open(PATH);
+    const expected = Array.from({ length: count }, (_, i) => line(i));
+    expected[10] = `Alpha ${expected[10]}`;
+    expected[250] = `Omega ${expected[250]}`;
+    expect(texts()).toEqual(expected);
+    expect(refs.dirty()).toBe(true);
+    expect(statuses.at(-1)).toBe("Recovered edits");
+    expect(notices).toContainEqual([RECOVERED_REFERENCE, false]);
+    // The tag of the file stands where it stood.
+    expect(refs.tags()!.map((tag) => [tag.id, tag.remark])).toEqual([[TAG, "quay"]]);
+
+    // A save makes the document saved the one later changes are made over.
+    await refs.save();
+    expect(storage.getItem(KEY)).toBeNull();
+    typeAt(0, "First ");
+    expect((JSON.parse(storage.getItem(KEY)!) as { revision: string; blocks: unknown[] }).revision).toBe("r2");
+    refs.close();
+    await refs.open(PATH);
+    expected[0] = `First ${expected[0]}`;
+    expect(texts()).toEqual(expected);
+    await refs.save();
+    const saved = JSON.parse(core.files.get(PATH)!.text) as EditorNode;
+    expect(saved.content![0]!.content![0]!.text).toBe(expected[0]);
+    expect(saved.content![250]!.content![0]!.text).toBe(expected[250]);
+    expect(core.files.get(PATH)!.tags).toEqual([{ kind: "rich", id: TAG, remark: "quay", path: [200], index: 1 }]);
+  });
+
+  it.each([
+    ["the file changed since the draft was made", () => core.touch(PATH, JSON.stringify(fileDoc()))],
+    [
+      "changes made over a document of another shape",
+      () => storage.setItem(KEY, storage.getItem(KEY)!.replace(/"base":"[^"]*"/, '"base":"299:1"')),
+    ],
+    ["a run past the file's end", () => storage.setItem(KEY, storage.getItem(KEY)!.replace(`[11,${count}]`, `[11,${count + 1}]`))],
+    ["a block the editor cannot hold", () => storage.setItem(KEY, storage.getItem(KEY)!.replace('"type":"paragraph"', '"type":"figure"'))],
+  ])("%s: the file opens and the draft is kept aside, offered, never put together with it", async (_name, spoil) => {
+    await refs.open(PATH);
+    typeAt(10, "Alpha ");
+    refs.close();
+    spoil();
+    const draft = storage.getItem(KEY);
+    await refs.open(PATH);
+    expect(notices).toContainEqual([UNREADABLE_REFERENCE_DRAFT, true]);
+    expect(texts()[10]).toBe(line(10));
+    expect(refs.dirty()).toBe(false);
+    expect(storage.getItem(KEY)).toBeNull();
+    expect(kept().map((key) => storage.getItem(key))).toEqual([draft]);
+    // The next edit's draft is the file's own again.
+    typeAt(3, "Beta ");
+    expect(readReferenceDraft(storage, ROOT, PATH, true)).toMatchObject({ kind: "changes", changes: { blocks: [[0, 3], {}, [4, count]] } });
+  });
+
+  it("saves at once when storage refuses the draft", async () => {
+    await refs.open(PATH);
+    const setItem = storage.setItem.bind(storage);
+    storage.setItem = (key: string, value: string) => {
+      if (key === KEY) throw new DOMException("The quota has been exceeded.", "QuotaExceededError");
+      setItem(key, value);
+    };
+    typeAt(10, "Alpha ");
+    expect(notices).toContainEqual([REFERENCE_STORAGE_FULL, true]);
+    await flush();
+    expect(core.saves).toHaveLength(1);
+    expect(statuses.at(-1)).toBe("Saved");
+  });
+
+  it("brings the word count and the tag lists up to date once the writer pauses, not on every key", async () => {
+    await refs.open(PATH);
+    const words = counts.at(-1);
+    const pushes = tagPushes;
+    for (const word of ["one ", "two ", "three "]) typeAt(5, word);
+    expect([counts.at(-1), tagPushes]).toEqual([words, pushes]);
+    expect(deferred).toHaveLength(1);
+    deferred.shift()!();
+    expect(counts.at(-1)).toBe(`${Number(words!.split(" ")[0]) + 3} words`);
+    expect(tagPushes).toBe(pushes + 1);
   });
 });

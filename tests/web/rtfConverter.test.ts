@@ -41,6 +41,15 @@ const withGroup = async (content: unknown, visible = "{\\rtf1 visible}"): Promis
 };
 
 describe("toRTF", () => {
+  it.each(["", "a", "ab", "abc", "é", "Zoë’s 🌊 tide"])("writes the private copy as the standard Base64 of its UTF-8 (text %j)", async (text) => {
+    const document = doc({ type: "paragraph", content: text ? [{ type: "text", text }] : [] });
+    const rtf = await toRTF(document);
+    const data = /\{\\\*\\quenfalldata ([A-Za-z0-9+/=]+)\}/.exec(rtf)![1]!;
+    const json = JSON.stringify(privateData(rtf));
+    expect(data).toBe(Buffer.from(json, "utf8").toString("base64"));
+    expect(privateData(rtf).content).toEqual(document);
+  });
+
   it("writes the header, body lines and a private group whose checksum covers the rest", async () => {
     const rtf = await toRTF(doc({ type: "paragraph" }));
     expect(rtf.startsWith("{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc1{\\fonttbl{\\f0\\fnil Georgia;}}{\\colortbl;}{\\*\\generator Quenfall;}\n\\pard\\plain\\f0\\fs36\\ql \\par\n{\\*\\quenfalldata ")).toBe(true);

@@ -11,3 +11,9 @@ export function pageTurn(): Promise<void> {
     channel.port2.postMessage(null);
   });
 }
+
+/** Runs `work` once the page is idle, or after `timeout` ms in any case. */
+export function whenIdle(work: () => void, timeout: number): void {
+  if (typeof requestIdleCallback === "function") requestIdleCallback(() => work(), { timeout });
+  else setTimeout(work, Math.min(timeout, 120));
+}

@@ -36,11 +36,11 @@ function withPlainRemarks(text: string, tags: unknown): string {
   return out + text.slice(at);
 }
 
-/** The line that stands for a run of blocks of the draft that changes were made over. */
-function unchangedRun(start: number, end: number): string {
+/** The line that stands for a run of blocks of the `source` (draft or file) that changes were made over. */
+function unchangedRun(start: number, end: number, source: string): string {
   return end - start === 1
-    ? `[Unchanged: paragraph ${start + 1} of the draft]`
-    : `[Unchanged: paragraphs ${start + 1} to ${end} of the draft]`;
+    ? `[Unchanged: paragraph ${start + 1} of the ${source}]`
+    : `[Unchanged: paragraphs ${start + 1} to ${end} of the ${source}]`;
 }
 
 /** The words of a draft that reads as JSON, or null when its shape is not a draft's. */
@@ -54,12 +54,14 @@ function wordsOfValue(value: unknown): string | null {
     const body = textOf(head.content);
     return body === null ? null : withTitle(body);
   }
-  // A long chapter's changes: { base, data, blocks } with runs of the draft's blocks as [start, end].
+  // A long chapter's changes, { base, data, blocks }, or a long reference's, { revision, base, blocks },
+  // with runs of the blocks they were made over as [start, end].
   if (Array.isArray(value.blocks)) {
     const parts: string[] = [];
     for (const block of value.blocks as unknown[]) {
       if (Array.isArray(block) && Number.isSafeInteger(block[0]) && Number.isSafeInteger(block[1])) {
-        parts.push(unchangedRun(block[0] as number, block[1] as number));
+        // A long chapter's changes are made over its stored draft, a long reference's over its file.
+        parts.push(unchangedRun(block[0] as number, block[1] as number, typeof value.revision === "string" && !head ? "file" : "draft"));
         continue;
       }
       parts.push(documentText(remarksAsText({ type: "doc", content: [block as EditorNode] })));

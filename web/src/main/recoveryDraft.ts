@@ -181,22 +181,10 @@ function applyChanges(raw: string, draft: RecoveryDraft, changes: string, fits: 
   if (typeof value !== "object" || value === null || typeof value.base !== "string") return null;
   if (value.base !== draftStamp(raw)) return "stale";
   const head = value.data as Record<string, unknown> | null;
-  if (typeof head !== "object" || head === null || !Array.isArray(value.blocks)) return null;
+  if (typeof head !== "object" || head === null) return null;
   const from = draft.data.content as { content?: unknown };
-  const stored: unknown[] = Array.isArray(from.content) ? from.content : [];
-  const blocks: unknown[] = [];
-  for (const item of value.blocks as unknown[]) {
-    if (Array.isArray(item)) {
-      const [start, end] = item as unknown[];
-      const whole = Number.isSafeInteger(start) && Number.isSafeInteger(end);
-      if (item.length !== 2 || !whole || (start as number) < 0 || (start as number) >= (end as number) || (end as number) > stored.length) return null;
-      for (let at = start as number; at < (end as number); at += 1) blocks.push(stored[at]);
-    } else if (typeof item === "object" && item !== null) {
-      blocks.push(item);
-    } else {
-      return null;
-    }
-  }
+  const blocks = joinBlocks(Array.isArray(from.content) ? from.content : [], value.blocks);
+  if (blocks === null) return null;
   try {
     const content = blocks.length > 0 ? { type: "doc", content: blocks } : { type: "doc" };
     const data = checkChapterRecord({ ...head, content });
@@ -205,6 +193,28 @@ function applyChanges(raw: string, draft: RecoveryDraft, changes: string, fits: 
   } catch {
     return null;
   }
+}
+
+/**
+ * The blocks that stored changes name: each item a block of its own, or a run [start, end)
+ * of the blocks of `stored`, the document they were made over; null when an item is neither.
+ */
+export function joinBlocks<T>(stored: readonly T[], items: unknown): Array<T | object> | null {
+  if (!Array.isArray(items)) return null;
+  const blocks: Array<T | object> = [];
+  for (const item of items as unknown[]) {
+    if (Array.isArray(item)) {
+      const [start, end] = item as unknown[];
+      const whole = Number.isSafeInteger(start) && Number.isSafeInteger(end);
+      if (item.length !== 2 || !whole || (start as number) < 0 || (start as number) >= (end as number) || (end as number) > stored.length) return null;
+      for (let at = start as number; at < (end as number); at += 1) blocks.push(stored[at]!);
+    } else if (typeof item === "object" && item !== null) {
+      blocks.push(item);
+    } else {
+      return null;
+    }
+  }
+  return blocks;
 }
 
 /** Stores a draft; answers false when storage refuses it. */
@@ -258,6 +268,41 @@ export function writeDraftText(storage: Pick<Storage, "setItem">, root: string, 
   } catch {
     return false;
   }
+}
+
+/**
+ * The items of changes that turn the document indexed by `index` into `blocks`: the JSON
+ * text of each block not in it, and runs "[start,end]" of its indices for the rest (unchanged
+ * blocks keep their identity, so they are found by it); null once the blocks' text passes `limit`.
+ */
+export function changedBlocks(index: ReadonlyMap<DraftBlock, number>, blocks: readonly DraftBlock[], limit = Infinity): string[] | null {
+  const items: string[] = [];
+  let size = 0;
+  let runStart = -1;
+  let runEnd = -1;
+  const endRun = (): void => {
+    if (runStart >= 0) items.push(`[${runStart},${runEnd}]`);
+    runStart = -1;
+  };
+  for (const block of blocks) {
+    const at = index.get(block);
+    if (at !== undefined && at === runEnd && runStart >= 0) {
+      runEnd += 1;
+      continue;
+    }
+    endRun();
+    if (at !== undefined) {
+      runStart = at;
+      runEnd = at + 1;
+      continue;
+    }
+    const text = blockJson(block);
+    size += text.length;
+    if (size > limit) return null;
+    items.push(text);
+  }
+  endRun();
+  return items;
 }
 
 /** A chapter's fields besides its content, in the order a draft stores them. */
@@ -324,32 +369,8 @@ export function blockDrafts(storage: Pick<Storage, "setItem" | "removeItem">): B
     if (base === null || base.index === null || base.key !== draftKey(root, head.id) || base.revision !== revision) {
       return writeWhole(root, head, blocks, revision);
     }
-    const items: string[] = [];
-    let size = 0;
-    let runStart = -1;
-    let runEnd = -1;
-    const endRun = (): void => {
-      if (runStart >= 0) items.push(`[${runStart},${runEnd}]`);
-      runStart = -1;
-    };
-    for (const block of blocks) {
-      const at = base.index.get(block);
-      if (at !== undefined && at === runEnd && runStart >= 0) {
-        runEnd += 1;
-        continue;
-      }
-      endRun();
-      if (at !== undefined) {
-        runStart = at;
-        runEnd = at + 1;
-        continue;
-      }
-      const text = blockJson(block);
-      size += text.length;
-      if (size > base.size * REBASE_SHARE) return writeWhole(root, head, blocks, revision);
-      items.push(text);
-    }
-    endRun();
+    const items = changedBlocks(base.index, blocks, base.size * REBASE_SHARE);
+    if (items === null) return writeWhole(root, head, blocks, revision);
     const text = `{"base":${JSON.stringify(base.stamp)},"data":${JSON.stringify(head)},"blocks":[${items.join(",")}]}`;
     try {
       storage.setItem(changesKey(root, head.id), text);

@@ -1,5 +1,7 @@
 // Recovery drafts of references: every unsaved reference edit kept in local storage until
 // a save covers it or the writer reloads the file.
+import type { Node as ProseMirrorNode } from "@tiptap/pm/model";
+import { changedBlocks, joinBlocks, type DraftBlock } from "../main/recoveryDraft";
 import type { EditorNode } from "../records";
 import type { PlainAnchor } from "../tagHelpers";
 
@@ -13,10 +15,22 @@ export interface ReferenceRecoveryDraft {
   revision: string;
 }
 
+/**
+ * The draft of a long RTF reference: its blocks changed since the document its file reads as
+ * at `revision`, each a block of its own or a run [start, end) of that document's blocks.
+ */
+export interface ReferenceChanges {
+  revision: string;
+  /** The shape of the document the changes were made over (see `referenceBase`). */
+  base: string;
+  blocks: unknown[];
+}
+
 /** What reading a stored draft found. */
 export type ReferenceDraftLookup =
   | { kind: "none" }
   | { kind: "draft"; draft: ReferenceRecoveryDraft; hasTags: boolean }
+  | { kind: "changes"; changes: ReferenceChanges }
   | { kind: "unreadable" };
 
 /** The storage key of the draft of `path` in the project at `root`. */
@@ -56,8 +70,11 @@ export function readReferenceDraft(
   }
   if (raw === null) return { kind: "none" };
   try {
-    const value = JSON.parse(raw) as { text?: unknown; tags?: unknown; revision?: unknown } | null;
+    const value = JSON.parse(raw) as { text?: unknown; tags?: unknown; revision?: unknown; base?: unknown; blocks?: unknown } | null;
     if (typeof value !== "object" || value === null || typeof value.revision !== "string") return { kind: "unreadable" };
+    if (rtf && value.text === undefined && typeof value.base === "string" && Array.isArray(value.blocks)) {
+      return { kind: "changes", changes: { revision: value.revision, base: value.base, blocks: value.blocks } };
+    }
     const text = value.text;
     const fits = rtf
       ? typeof text === "object" && text !== null && (text as EditorNode).type === "doc"
@@ -84,6 +101,78 @@ export function writeReferenceDraft(
     return true;
   } catch {
     return false;
+  }
+}
+
+/**
+ * The document a long RTF reference's changes are made over: the one its file reads as at the
+ * draft's revision. `stamp` names its shape (block count and size), which a reading of the
+ * same file gives again, so that changes are never put together with another document.
+ */
+export interface ReferenceBase {
+  readonly stamp: string;
+  /** The document's size (in editor positions: its characters, about, and a few per block). */
+  readonly size: number;
+  readonly blocks: readonly ProseMirrorNode[];
+}
+
+// Each base's blocks and their indices, made at its first draft rather than at every open.
+const baseIndex = new WeakMap<ReferenceBase, Map<DraftBlock, number>>();
+
+/** The base of changes made over the document of `blocks`. */
+export function referenceBase(blocks: readonly ProseMirrorNode[]): ReferenceBase {
+  let size = 0;
+  for (const block of blocks) size += block.nodeSize;
+  return { stamp: `${blocks.length}:${size}`, size, blocks };
+}
+
+/**
+ * Stores the draft of a long RTF reference as the blocks of `blocks` changed since `base`;
+ * answers false when storage refuses it.
+ */
+export function writeReferenceChanges(
+  storage: Pick<Storage, "setItem">,
+  root: string,
+  path: string,
+  revision: string,
+  base: ReferenceBase,
+  blocks: readonly DraftBlock[],
+): boolean {
+  let index = baseIndex.get(base);
+  if (!index) {
+    index = new Map(base.blocks.map((block, at) => [block, at]));
+    baseIndex.set(base, index);
+  }
+  const items = changedBlocks(index, blocks)!;
+  const text = `{"revision":${JSON.stringify(revision)},"tags":[],"base":${JSON.stringify(base.stamp)},"blocks":[${items.join(",")}]}`;
+  try {
+    storage.setItem(referenceDraftKey(root, path), text);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/**
+ * The document of stored changes put together with `doc`, the document their file reads as:
+ * null when they were made over a document of another shape or cannot be read.
+ */
+export function recombineReference(doc: ProseMirrorNode, changes: ReferenceChanges): ProseMirrorNode | null {
+  const base = referenceBase(doc.content.content);
+  if (changes.base !== base.stamp) return null;
+  const blocks = joinBlocks(base.blocks, changes.blocks);
+  if (blocks === null) return null;
+  const own = new Set<unknown>(base.blocks);
+  try {
+    const schema = doc.type.schema;
+    const recombined = doc.type.create(
+      doc.attrs,
+      blocks.map((block) => (own.has(block) ? (block as ProseMirrorNode) : schema.nodeFromJSON(block))),
+    );
+    recombined.check();
+    return recombined;
+  } catch {
+    return null;
   }
 }
 

@@ -1,20 +1,23 @@
 // The reference editor: one text reference at a time in the writing area, plain text in a
 // text area with tags anchored by offset, RTF in a rich editor with tags as nodes. Loads and
 // saves through the core's text commands, keeps every unsaved edit as a recovery draft and
-// saves 850 ms after the last edit.
+// saves 850 ms after the last edit. A long RTF reference's draft holds only the blocks changed
+// since the document its file reads as, so that it fits the storage and costs little to write.
 import type { Editor } from "@tiptap/core";
 import type { Node as ProseMirrorNode } from "@tiptap/pm/model";
 import { EditorState } from "@tiptap/pm/state";
 import { choiceDialog } from "../choiceDialog";
 import { countWords } from "../chapterHelpers";
+import { documentWords } from "../editor/wordCount";
+import { documentTags } from "../editor/writingTag";
 import { holdEditorInput, keepState, setEditorEditable, showDocument, showDocumentInSlices, type SlicedShow } from "../editor/mainEditor";
 import { restoreScrollPlace, scrollPlace, TOP_PLACE, type ScrollPlace } from "../editor/settleScroll";
 import { editorTagTarget, type TagTarget } from "../editor/tagTarget";
 import type { EditorNode, TagEntry } from "../records";
 import { fromRTF as convertFromRTF, toRTF as convertToRTF } from "../rtf/rtfConverter";
 import {
-  collectReferenceTags,
   insertRichTags,
+  referenceTagEntries,
   remapPlainTags,
   splitRichTags,
   stripWritingTags,
@@ -22,15 +25,20 @@ import {
   type PlainAnchor,
 } from "../tagHelpers";
 import { isWithin, remapPath } from "../library/tree";
-import { pageTurn } from "../pageTurn";
+import { pageTurn, whenIdle } from "../pageTurn";
 import { clampedTags, drawTagStrip, lineOf } from "./plainTagStrip";
 import { heldDrafts, type HeldDrafts } from "../main/keptDrafts";
+import { draftWriter, WHOLE_DRAFT_CHARS, type WriterClock } from "../main/recoveryDraft";
 import {
   keepUnreadableReferenceDraft,
   readReferenceDraft,
+  recombineReference,
+  referenceBase,
   referenceDraftKey,
   removeReferenceDraft,
+  writeReferenceChanges,
   writeReferenceDraft,
+  type ReferenceBase,
 } from "./referenceDraft";
 
 /** How long after the last edit the reference is saved. */
@@ -99,6 +107,10 @@ export interface ReferenceEditorDeps {
   /** Draft keys that hold unreadable text storage could not move aside; nothing is written there. */
   held?: HeldDrafts;
   timers?: ReferenceTimers;
+  /** The draft writer's clock (see `draftWriter`); the page's own unless a test gives one. */
+  clock?: WriterClock;
+  /** Runs `work` off the typing path (idle time, or soon); the page's idle time unless a test gives one. */
+  defer?: (work: () => void) => void;
   /** Settles when the page may go on, between the slices of a long document; a page turn unless a test gives one. */
   turn?: () => Promise<void>;
   /** Writes the draft where the writer chooses ("export_file"); answers the path or null. */
@@ -177,6 +189,13 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
     setTimeout: (run, ms) => setTimeout(run, ms),
     clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
   };
+  const clock: WriterClock = deps.clock ?? {
+    now: () => performance.now(),
+    setTimeout: (run, ms) => timers.setTimeout(run, ms),
+    clearTimeout: (handle) => timers.clearTimeout(handle),
+    whenIdle: (run) => whenIdle(run, 100),
+  };
+  const defer = deps.defer ?? ((work: () => void) => whenIdle(work, 400));
   const rtfConverter = deps.rtf ?? { fromRTF: convertFromRTF, toRTF: convertToRTF };
   const held = deps.held ?? heldDrafts();
 
@@ -221,6 +240,14 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
   const filled = async (): Promise<void> => {
     while (fill) await fill.done;
   };
+  // The document the active long RTF reference's file reads as, which its draft's changes are
+  // made over; null while drafts are whole (a short document, a recovered whole draft, plain text).
+  let base: ReferenceBase | null = null;
+  // A short document's whole draft costs little to write and needs no file to be read back.
+  const longBase = (blocks: readonly ProseMirrorNode[]): ReferenceBase | null => {
+    const made = referenceBase(blocks);
+    return made.size >= WHOLE_DRAFT_CHARS ? made : null;
+  };
 
   const rich = deps.createRichEditor(richHost, { onEdit: () => recordEdit() });
   setEditorEditable(rich, false);
@@ -234,7 +261,14 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
     if (rest.length > 0) json.content = [...(json.content ?? []), ...rest.map((block) => block.toJSON() as EditorNode)];
     return json;
   };
-  const currentText = (): string => (active?.rtf ? rich.getText() : area.value);
+  /** The rich editor's top-level blocks: with the blocks still to come while it fills in. */
+  const richBlocks = (): readonly ProseMirrorNode[] => {
+    const shown = rich.state.doc.content.content;
+    const rest = fill?.rest() ?? [];
+    return rest.length > 0 ? [...shown, ...rest] : shown;
+  };
+  // Counted per block for a rich document, so that a count after an edit reads only what changed.
+  const words = (): number => (active?.rtf ? documentWords(rich.state.doc) : countWords(area.value));
 
   const cancelTimer = (): void => {
     if (timer !== null) timers.clearTimeout(timer);
@@ -264,6 +298,7 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
   const writeDraft = (): boolean => {
     if (!active) return true;
     if (isHeld(active.root, active.path)) return false;
+    if (active.rtf && base) return writeReferenceChanges(deps.storage, active.root, active.path, active.revision, base, richBlocks());
     const text = active.rtf ? richJSON() : area.value;
     return writeReferenceDraft(deps.storage, active.root, active.path, {
       text,
@@ -280,6 +315,38 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
     area.dispatchEvent(new Event("search-content-change", { bubbles: true }));
   };
 
+  // Drafts are written at once while that is cheap, else gathered as a long chapter's are;
+  // a draft storage refuses leaves the file as the only place for the text, so it is saved.
+  const drafts = draftWriter(
+    writeDraft,
+    () => {
+      deps.notice(REFERENCE_STORAGE_FULL, true);
+      if (!conflict) save().catch(() => {});
+    },
+    clock,
+  );
+  // Nothing typed may wait in memory when the page goes away.
+  if (typeof window !== "undefined") {
+    window.addEventListener("pagehide", () => drafts.flush());
+    document.addEventListener("visibilitychange", () => {
+      if (document.visibilityState === "hidden") drafts.flush();
+    });
+  }
+
+  // The word count and the tag lists read the whole document, so they follow the edits
+  // once the writer pauses rather than on every key.
+  let followPending = false;
+  const followEdits = (): void => {
+    if (followPending) return;
+    followPending = true;
+    defer(() => {
+      followPending = false;
+      if (!active || loading) return;
+      deps.wordCount(`${words()} words`);
+      deps.onChanged();
+    });
+  };
+
   const recordEdit = (): void => {
     if (!active || loading) return;
     if (isPlain()) {
@@ -291,10 +358,11 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
     dirty = true;
     edits += 1;
     deps.status("Unsaved");
-    if (!writeDraft()) deps.notice(REFERENCE_STORAGE_FULL, true);
-    deps.wordCount(`${countWords(currentText())} words`);
-    deps.onChanged();
-    searchChanged();
+    drafts.request();
+    followEdits();
+    // An open find follows the rich editor's own changes as they are drawn; a text area's
+    // value cannot be followed so.
+    if (isPlain()) searchChanged();
     cancelTimer();
     // After a refusal for a file changed outside the program the autosave still runs, one
     // save per pause, so the status keeps saying that the edits are not saved.
@@ -325,6 +393,7 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
     const counter = edits;
     let text: string;
     let tags: Anchor[];
+    const saved = shown.rtf ? richBlocks() : null;
     if (shown.rtf) {
       const split = splitRichTags(richJSON());
       tags = split.tags;
@@ -348,6 +417,9 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
     conflict = false;
     shown.revision = answer.revision;
     shown.fileRevision = answer.fileRevision;
+    // The file now reads as the document saved: later changes are made over it.
+    if (saved) base = longBase(saved);
+    drafts.cancel();
     if (edits === counter) {
       dirty = false;
       removeDraft(shown.root, shown.path);
@@ -361,6 +433,8 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
 
   const save = async (): Promise<void> => {
     cancelTimer();
+    // A save may fail: what it was to save is kept in storage first.
+    drafts.flush();
     // A save writes the document the writer sees once it is all in.
     await filled();
     // A save during a rename waits for the moved file's revision: the old one is refused.
@@ -436,7 +510,7 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
         return;
       }
       if (!active?.rtf || loading) return;
-      deps.wordCount(`${countWords(currentText())} words`);
+      deps.wordCount(`${words()} words`);
       deps.onChanged();
       searchChanged();
     };
@@ -481,6 +555,7 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
     }
     cancelTimer();
     active = { root, path, revision: loaded.revision, fileRevision: loaded.fileRevision, rtf: isRtf };
+    base = null;
     dirty = false;
     conflict = false;
     edits += 1;
@@ -514,6 +589,20 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
         } catch {
           keepUnreadable(root, path);
         }
+      } else if (lookup.kind === "changes") {
+        // Changes go together with the very file they were made over, and with no other: a
+        // file changed since leaves them aside, offered to the writer.
+        const read = richShown as ProseMirrorNode;
+        const recombined = lookup.changes.revision === loaded.revision ? recombineReference(read, lookup.changes) : null;
+        if (recombined) {
+          base = referenceBase(read.content.content);
+          richShown = recombined;
+          dirty = true;
+          recovered = true;
+          deps.notice(RECOVERED_REFERENCE);
+        } else {
+          keepUnreadable(root, path);
+        }
       }
       const view = kept.get(path);
       const keptFits = !recovered && view !== undefined && view.root === root && view.revision === loaded.revision;
@@ -524,6 +613,9 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
           area.setSelectionRange(view.selectionStart, view.selectionEnd);
           area.scrollTop = view.areaScroll;
         }
+      }
+      if (isRtf && !recovered && richShown) {
+        base = longBase((richShown instanceof EditorState ? richShown.doc : richShown).content.content);
       }
       lastText = area.value;
       drawStrip();
@@ -543,7 +635,7 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
         }
       }
       deps.status(dirty ? "Recovered edits" : "Saved");
-      deps.wordCount(`${countWords(currentText())} words`);
+      deps.wordCount(`${words()} words`);
       focus();
       const scroller = deps.scroller();
       if (scroller) restoreScrollPlace(scroller, isRtf ? rich.view.dom : null, keptFits ? view.scroll : TOP_PLACE);
@@ -553,10 +645,13 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
   };
 
   const close = (): void => {
+    // A dirty reference closed without a save keeps its newest draft.
+    drafts.flush();
     keepView();
     shownNumber += 1;
     cancelTimer();
     active = null;
+    base = null;
     dirty = false;
     conflict = false;
     edits += 1;
@@ -582,14 +677,12 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
     if (shown.rtf) await pageTurn();
     if (active !== shown || deps.getRoot() !== shown.root) return;
     loading = true;
+    let read: ProseMirrorNode | null = null;
     try {
       if (shown.rtf) {
+        read = richDocument(content as EditorNode, loaded.tags ?? []);
         // Held: the reload's edits arrive only once the file's whole text is in.
-        const complete = await startFill(
-          richDocument(content as EditorNode, loaded.tags ?? []),
-          () => active === shown && deps.getRoot() === shown.root,
-          true,
-        ).done;
+        const complete = await startFill(read, () => active === shown && deps.getRoot() === shown.root, true).done;
         if (!complete) {
           if (active === shown) {
             active = null;
@@ -601,7 +694,9 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
     } finally {
       loading = false;
     }
+    drafts.cancel();
     removeDraft(shown.root, shown.path);
+    if (read) base = longBase(read.content.content);
     shown.revision = loaded.revision;
     shown.fileRevision = loaded.fileRevision;
     plainTags = shown.rtf
@@ -616,7 +711,7 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
     conflict = false;
     edits += 1;
     deps.status("Saved");
-    deps.wordCount(`${countWords(currentText())} words`);
+    deps.wordCount(`${words()} words`);
     searchChanged();
     if (dialog.open) dialog.close();
     deps.onSaved(shown.path);
@@ -753,7 +848,17 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
     tagTargets: () => ({ rich: richTarget, plain: plainTarget }),
     tags: () => {
       if (!active) return null;
-      if (active.rtf) return collectReferenceTags(active.path, richJSON());
+      if (active.rtf) {
+        // Looking again only into the blocks changed since the last call; while the document
+        // fills in, its blocks still to come too.
+        const found = documentTags(rich.state.doc).map((tag) => tag.attrs);
+        for (const block of fill?.rest() ?? []) {
+          block.descendants((node) => {
+            if (node.type.name === "writingTag") found.push(node.attrs);
+          });
+        }
+        return referenceTagEntries(active.path, found);
+      }
       const path = active.path;
       return clampedTags(plainTags, area.value.length).map((tag, index) => ({
         id: tag.id,

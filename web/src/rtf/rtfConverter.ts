@@ -230,11 +230,34 @@ export async function sha256Hex(text: string): Promise<string> {
   return Array.from(new Uint8Array(digest), (byte) => byte.toString(16).padStart(2, "0")).join("");
 }
 
+const BASE64 = new TextEncoder().encode("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
+
+/**
+ * Base64 of the text's UTF-8 bytes, written byte by byte: going through `btoa` needs the bytes
+ * as a string first, which for a long reference's private copy took seconds of each save.
+ */
 function base64OfUtf8(text: string): string {
   const bytes = new TextEncoder().encode(text);
-  let binary = "";
-  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-  return btoa(binary);
+  const out = new Uint8Array(Math.ceil(bytes.length / 3) * 4);
+  let at = 0;
+  let i = 0;
+  for (; i + 2 < bytes.length; i += 3) {
+    const n = (bytes[i]! << 16) | (bytes[i + 1]! << 8) | bytes[i + 2]!;
+    out[at++] = BASE64[n >> 18]!;
+    out[at++] = BASE64[(n >> 12) & 63]!;
+    out[at++] = BASE64[(n >> 6) & 63]!;
+    out[at++] = BASE64[n & 63]!;
+  }
+  if (i < bytes.length) {
+    const two = i + 1 < bytes.length;
+    const n = (bytes[i]! << 16) | (two ? bytes[i + 1]! << 8 : 0);
+    out[at++] = BASE64[n >> 18]!;
+    out[at++] = BASE64[(n >> 12) & 63]!;
+    out[at++] = two ? BASE64[(n >> 6) & 63]! : 61;
+    out[at++] = 61;
+  }
+  // Base64 is ASCII, which UTF-8 decodes as it is.
+  return new TextDecoder().decode(out);
 }
 
 /** The most a saved reference or an export may hold, as the core counts it (RTF is ASCII here). */

@@ -15,9 +15,10 @@ bool is_key(const GdkEvent* event) {
 }
 
 // A press the page sees as a mousedown (GTK's double and triple presses come beside the
-// plain ones, and WebKit lets the page see only one of each pair).
+// plain ones, and only one of each pair reaches the page).
 bool is_press(const GdkEvent* event) {
-    return event->type == GDK_BUTTON_PRESS;
+    return event->type == GDK_BUTTON_PRESS || event->type == GDK_2BUTTON_PRESS ||
+           event->type == GDK_3BUTTON_PRESS;
 }
 
 void replay(InputOrder& order, GdkEvent* event) {
@@ -25,6 +26,23 @@ void replay(InputOrder& order, GdkEvent* event) {
     gtk_widget_event(GTK_WIDGET(order.view), event);
     order.replaying = false;
     gdk_event_free(event);
+}
+
+// Whether input still waits: events are held, or the page has not yet seen every press
+// handed on from them.
+bool holding(const InputOrder& order) {
+    return !order.held.empty() || order.presses_seen < order.presses_replayed;
+}
+
+void stop_limit(InputOrder& order) {
+    if (order.limit) g_source_remove(order.limit);
+    order.limit = 0;
+}
+
+void end_hold(InputOrder& order) {
+    stop_limit(order);
+    order.presses_replayed = 0;
+    order.presses_seen = 0;
 }
 
 // Hands on the held pointer event in front. GTK follows the second press of a double click
@@ -41,24 +59,17 @@ void replay_pointer(InputOrder& order) {
         gdk_event_free(front);
         return;
     }
-    if (front->type == GDK_BUTTON_PRESS || front->type == GDK_2BUTTON_PRESS ||
-        front->type == GDK_3BUTTON_PRESS)
-        order.buttons_awaited += 1;
+    if (is_press(front)) order.presses_replayed += 1;
     replay(order, front);
 }
 
-void stop_limit(InputOrder& order) {
-    if (order.limit) g_source_remove(order.limit);
-    order.limit = 0;
-}
-
 // Hands on the held events whose turn has come: pointer events once the page has seen the
-// keys pressed before them, keys once it has seen the clicks before them.
+// keys pressed before them, keys once it has seen the presses before them.
 void pump(InputOrder& order) {
     while (!order.held.empty()) {
         GdkEvent* front = order.held.front();
         if (is_key(front)) {
-            if (order.buttons_seen < order.buttons_awaited) return;
+            if (order.presses_seen < order.presses_replayed) return;
             order.held.pop_front();
             replay(order, front);
             // The pointer events after these keys wait for them.
@@ -68,14 +79,12 @@ void pump(InputOrder& order) {
             replay_pointer(order);
         }
     }
-    stop_limit(order);
+    if (!holding(order)) end_hold(order);
 }
 
 gboolean on_limit(gpointer data) {
     InputOrder& order = of(data);
     order.limit = 0;
-    order.keys_seen = order.keys_sent;
-    order.buttons_seen = order.buttons_awaited;
     while (!order.held.empty()) {
         if (is_key(order.held.front())) {
             GdkEvent* front = order.held.front();
@@ -86,12 +95,12 @@ gboolean on_limit(gpointer data) {
         }
     }
     order.keys_seen = order.keys_sent;
-    order.buttons_seen = order.buttons_awaited;
+    end_hold(order);
     return G_SOURCE_REMOVE;
 }
 
 void hold(InputOrder& order, GdkEvent* event) {
-    if (order.held.empty()) order.limit = g_timeout_add(input_order_limit_ms, on_limit, &order);
+    if (!order.limit) order.limit = g_timeout_add(input_order_limit_ms, on_limit, &order);
     order.held.push_back(gdk_event_copy(event));
 }
 
@@ -112,13 +121,10 @@ gboolean on_key(GtkWidget*, GdkEvent* event, gpointer data) {
                 return FALSE;
             }
         }
-    }
-    // A key waits for the presses made before it: WebKit could hand it to the page first.
-    bool waits = !order.held.empty() ||
-                 (event->type == GDK_KEY_PRESS && order.buttons_seen < order.buttons_awaited);
-    if (!order.replaying && waits) {
-        hold(order, event);
-        return TRUE;
+        if (holding(order)) {
+            hold(order, event);
+            return TRUE;
+        }
     }
     if (event->type == GDK_KEY_PRESS) order.keys_sent += 1;
     order.passed.push_back(key);
@@ -129,12 +135,9 @@ gboolean on_key(GtkWidget*, GdkEvent* event, gpointer data) {
 gboolean on_pointer(GtkWidget*, GdkEvent* event, gpointer data) {
     InputOrder& order = of(data);
     if (order.replaying) return FALSE;
-    if (order.held.empty()) {
+    if (!holding(order)) {
         // Moving the pointer places no caret; a press does, and what follows it waits with it.
-        if (event->type == GDK_MOTION_NOTIFY || order.keys_seen >= order.keys_sent) {
-            if (is_press(event)) order.buttons_awaited += 1;
-            return FALSE;
-        }
+        if (!is_press(event) || order.keys_seen >= order.keys_sent) return FALSE;
         order.keys_awaited = order.keys_sent;
     }
     hold(order, event);
@@ -145,9 +148,10 @@ void on_input_seen(WebKitUserContentManager*, WebKitJavascriptResult* result, gp
     InputOrder& order = of(data);
     char* kind = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
     if (kind && std::string(kind) == "k") order.keys_seen += 1;
-    else if (kind && std::string(kind) == "b") order.buttons_seen += 1;
+    else if (kind && std::string(kind) == "b" && order.presses_seen < order.presses_replayed)
+        order.presses_seen += 1;
     g_free(kind);
-    if (!order.held.empty()) pump(order);
+    if (order.limit) pump(order);
 }
 
 }  // namespace
@@ -171,12 +175,8 @@ void watch_input_order(InputOrder& order, WebKitWebView* view, WebKitUserContent
 }
 
 void reset_input_order(InputOrder& order) {
-    if (!order.held.empty()) {
-        stop_limit(order);
-        on_limit(&order);
-    }
-    order.keys_seen = order.keys_sent;
-    order.buttons_seen = order.buttons_awaited;
+    stop_limit(order);
+    on_limit(&order);
 }
 
 void unwatch_input_order(InputOrder& order, WebKitUserContentManager* content, const char* world) {

@@ -4,6 +4,8 @@
 // land at the click. So a click that comes while keys pressed before it have not reached the
 // page waits, and so does all input after it, until the page has seen those keys; the keys
 // after the click wait in turn until the page has seen the click.
+// Holding starts only with such a click and ends once the page has caught up, or after a
+// few seconds whatever it reported, so nothing the page fails to report holds input for long.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -26,10 +28,11 @@ struct InputOrder {
     // Key presses handed to the view, and the keys the page reported.
     guint64 keys_sent = 0;
     guint64 keys_seen = 0;
-    // Pointer presses the page reported, and those handed to the view: keys wait until the
-    // page has seen every press made before them.
-    guint64 buttons_seen = 0;
-    guint64 buttons_awaited = 0;
+    // While held pointer events go on: the presses handed on, and the presses the page has
+    // reported since the first of them. Until it has seen them all, input after them waits:
+    // WebKit could hand a key to the page before a click still in its own queue.
+    guint64 presses_replayed = 0;
+    guint64 presses_seen = 0;
     // The keys the held pointer events wait for.
     guint64 keys_awaited = 0;
     std::deque<GdkEvent*> held;

@@ -278,7 +278,11 @@ def main():
     work = desktop.scratch("quenfall-bench-typing-keys-")
     try:
         for case in dict.fromkeys(args.cases + args.steady):
-            run_case(case, args, work)
+            try:
+                run_case(case, args, work)
+            except SystemExit as stop:
+                # One case past its time says so; the others are still measured.
+                print(f"case {case}: {stop}", flush=True)
         print(f"load average {os.getloadavg()[0]:.1f}; binary {desktop.harness.BINARY}")
     finally:
         desktop.remove(work)

@@ -48,7 +48,10 @@ ShellWindow& of(gpointer data) {
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     ShellWindow& window = of(data);
     if (event == WEBKIT_LOAD_STARTED) window.host->page_loading(window);
-    if (event == WEBKIT_LOAD_COMMITTED) window.listeners.clear();
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        window.listeners.clear();
+        reset_input_order(window.input_order);
+    }
     if (event == WEBKIT_LOAD_FINISHED) window.host->page_loaded(window);
 }
 
@@ -64,8 +67,9 @@ void on_destroy(GtkWidget*, gpointer data) {
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                gpointer data) {
-    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
     ShellWindow& window = of(data);
+    reset_input_order(window.input_order);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
     window.host->web_process_ended(window);
 }
 
@@ -144,6 +148,7 @@ std::unique_ptr<ShellWindow> build_window(GtkHost& host, const WindowSpec& spec,
                                                 window->content, "is-controlled-by-automation",
                                                 options.automation ? TRUE : FALSE, nullptr));
     configure_settings(window->view);
+    watch_input_order(window->input_order, window->view, window->content, bridge_world_name);
     g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window.get());
     g_signal_connect(window->view, "script-dialog", G_CALLBACK(on_script_dialog), window.get());
     g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window.get());
@@ -188,6 +193,7 @@ void reload_after_crash(ShellWindow& window) {
 }
 
 void detach_window(ShellWindow& window) {
+    unwatch_input_order(window.input_order, window.content, bridge_world_name);
     g_signal_handlers_disconnect_by_data(window.window, &window);
     g_signal_handlers_disconnect_by_data(window.view, &window);
     g_signal_handlers_disconnect_by_data(window.content, &window);

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/host.hpp"
+#include "shell/input_order.hpp"
 #include "support/json.hpp"
 
 namespace quenfall::shell {
@@ -50,6 +51,8 @@ struct ShellWindow {
     std::optional<gint64> reloaded_at;
     std::map<std::uint64_t, Listener> listeners;
     std::deque<RoutedEvent> queued;
+    // Pointer events wait for the keys pressed before them.
+    InputOrder input_order;
 
     // The ids of this window's listeners that `event` reaches.
     std::vector<std::uint64_t> listeners_for(const RoutedEvent& event) const;

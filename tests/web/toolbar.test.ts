@@ -130,4 +130,21 @@ describe("the formatting toolbar", () => {
     $("add-tag").click();
     expect(addTag).toHaveBeenCalledTimes(1);
   });
+
+  it("changes nothing on the page while typing keeps the shown format, and follows a change", () => {
+    // An unlisted font and size, bold on: every kind of control shows something of its own.
+    editor.chain().setTextSelection(12).setFontFamily("Liberation Serif").setFontSize("13pt").toggleBold().run();
+    const watch = new MutationObserver(() => {});
+    const changes = (): string[] => watch.takeRecords().map((record) => `${record.type} ${(record.target as Element).id || record.target.nodeName}`);
+    watch.observe(document.querySelector('[role="toolbar"]')!, { subtree: true, childList: true, attributes: true, characterData: true });
+    for (const letter of "Typed") editor.commands.insertContent(letter);
+    toolbar.refresh();
+    expect(changes()).toEqual([]);
+    expect([$<HTMLSelectElement>("font").value, $<HTMLSelectElement>("font-size").value, pressed("bold")]).toEqual(["Liberation Serif", "13pt", "true"]);
+    editor.commands.toggleBold();
+    toolbar.refresh();
+    expect(pressed("bold")).toBe("false");
+    expect(changes()).toContain("attributes bold");
+    watch.disconnect();
+  });
 });

@@ -29,6 +29,15 @@
     );
   });
 
+  // Every key and every press of a pointer button the page is given, told to the shell, which keeps them in the order they were made. Only the engine's own events
+  // count; the page cannot make one up.
+  const input = window.webkit.messageHandlers.quenfallInput;
+  const seen = (kind) => (e) => {
+    if (e.isTrusted) input.postMessage(kind);
+  };
+  addEventListener("keydown", seen("k"), true);
+  addEventListener("mousedown", seen("b"), true);
+
   // Called by the shell with the delivery as an argument.
   globalThis.__quenfallDeliver = (text) => {
     doc.dispatchEvent(new CustomEvent("quenfall:event", { detail: text }));

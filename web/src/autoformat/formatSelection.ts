@@ -80,7 +80,8 @@ export function formatSelection(deps: FormatSelectionDeps): { update(): void; bi
     captured = null;
   };
   const update = (): void => {
-    deps.button.disabled = qualifies() === null;
+    const disabled = qualifies() === null;
+    if (deps.button.disabled !== disabled) deps.button.disabled = disabled;
     if (captured && (captured.editor !== deps.getEditor() || captured.editor.state.doc !== captured.doc)) closeMenu();
   };
   const applyCaptured = (target: Captured | null): void => {

@@ -166,7 +166,12 @@ export function formatState(editor: Editor): FormatState {
 /** Shows one format field in a toolbar select, adding a temporary option for a value it lacks. */
 export function showSelectValue(select: HTMLSelectElement, value: string, label: string = value): void {
   if (select.ownerDocument.activeElement === select) return;
-  for (const option of Array.from(select.querySelectorAll("option[data-current-format]"))) option.remove();
+  const listed = Array.from(select.options).some((option) => option.value === value && option.dataset.currentFormat === undefined);
+  // The value's own option stays while it is still the one shown: the toolbar is refreshed
+  // after every key, and a control rebuilt each time is restyled and repainted each time.
+  for (const option of Array.from(select.querySelectorAll<HTMLOptionElement>("option[data-current-format]"))) {
+    if (listed || value === "" || option.value !== value || option.textContent !== label) option.remove();
+  }
   if (value !== "" && !Array.from(select.options).some((option) => option.value === value)) {
     const option = select.ownerDocument.createElement("option");
     option.value = value;
@@ -174,5 +179,5 @@ export function showSelectValue(select: HTMLSelectElement, value: string, label:
     option.dataset.currentFormat = "true";
     select.append(option);
   }
-  select.value = value;
+  if (select.value !== value) select.value = value;
 }

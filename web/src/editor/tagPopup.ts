@@ -133,8 +133,21 @@ export function tagPopup(options: TagPopupOptions): TagPopup {
     const box = element.getBoundingClientRect();
     const size = root.getBoundingClientRect();
     const at = placePopup(box, size, { width: window.innerWidth, height: window.innerHeight });
-    root.style.left = `${at.left}px`;
-    root.style.top = `${at.top}px`;
+    const left = `${at.left}px`;
+    const top = `${at.top}px`;
+    if (root.style.left !== left) root.style.left = left;
+    if (root.style.top !== top) root.style.top = top;
+  };
+
+  // Typing in the remark changes the document with every key: the popup follows once a
+  // frame, when the frame's layout is being done anyway, not after each change.
+  let placeFrame: number | null = null;
+  const placeSoon = (): void => {
+    if (placeFrame !== null) return;
+    placeFrame = requestAnimationFrame(() => {
+      placeFrame = null;
+      place();
+    });
   };
 
   const open = (id: string, focusRemark = false): void => {
@@ -207,7 +220,7 @@ export function tagPopup(options: TagPopupOptions): TagPopup {
     target.watch(() => {
       if (target !== openTarget || openId === null) return;
       if (!target.find(openId)) close();
-      else place();
+      else placeSoon();
     });
   };
 
@@ -257,11 +270,11 @@ export function tagPopup(options: TagPopupOptions): TagPopup {
   document.addEventListener(
     "scroll",
     (event) => {
-      if (event.target instanceof Element && event.target.classList.contains("paper-scroll")) place();
+      if (event.target instanceof Element && event.target.classList.contains("paper-scroll")) placeSoon();
     },
     { capture: true, passive: true },
   );
-  window.addEventListener("resize", place);
+  window.addEventListener("resize", placeSoon);
 
   const manuscript = editorTagTarget(options.editor);
   bind(manuscript);

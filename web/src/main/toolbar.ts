@@ -187,9 +187,13 @@ export function formatToolbar(toolbar: HTMLElement, options: ToolbarOptions): Fo
   const refresh = (): void => {
     const editor = options.getEditor();
     const state = editor ? formatState(editor) : null;
+    // Only a state that changed is written: a write restyles the control and repaints it
+    // beside the text, on every key.
     const mark = (element: HTMLButtonElement, on: boolean): void => {
+      const pressed = on ? "true" : "false";
+      if (element.getAttribute("aria-pressed") === pressed) return;
       element.classList.toggle("active", on);
-      element.setAttribute("aria-pressed", on ? "true" : "false");
+      element.setAttribute("aria-pressed", pressed);
     };
     for (const [element, isOn] of toggles) mark(element, editor ? isOn(editor) : false);
     for (const element of alignButtons) mark(element, state?.alignment === element.dataset.align);

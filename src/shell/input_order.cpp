@@ -1,0 +1,192 @@
+#include "shell/input_order.hpp"
+
+#include <string>
+
+namespace quenfall::shell {
+
+namespace {
+
+InputOrder& of(gpointer data) {
+    return *static_cast<InputOrder*>(data);
+}
+
+bool is_key(const GdkEvent* event) {
+    return event->type == GDK_KEY_PRESS || event->type == GDK_KEY_RELEASE;
+}
+
+// A press the page sees as a mousedown (GTK's double and triple presses come beside the
+// plain ones, and only one of each pair reaches the page).
+bool is_press(const GdkEvent* event) {
+    return event->type == GDK_BUTTON_PRESS || event->type == GDK_2BUTTON_PRESS ||
+           event->type == GDK_3BUTTON_PRESS;
+}
+
+void replay(InputOrder& order, GdkEvent* event) {
+    order.replaying = true;
+    gtk_widget_event(GTK_WIDGET(order.view), event);
+    order.replaying = false;
+    gdk_event_free(event);
+}
+
+// Whether input still waits: events are held, or the page has not yet seen every press
+// handed on from them.
+bool holding(const InputOrder& order) {
+    return !order.held.empty() || order.presses_seen < order.presses_replayed;
+}
+
+void stop_limit(InputOrder& order) {
+    if (order.limit) g_source_remove(order.limit);
+    order.limit = 0;
+}
+
+void end_hold(InputOrder& order) {
+    stop_limit(order);
+    order.presses_replayed = 0;
+    order.presses_seen = 0;
+}
+
+// Hands on the held pointer event in front. GTK follows the second press of a double click
+// with a double press, and WebKit, which counts clicks itself, drops a press it finds followed
+// by one in GTK's queue; held here, the double press is not in that queue, so the plain press
+// is dropped here instead, and the double press reaches the page as its mousedown.
+void replay_pointer(InputOrder& order) {
+    GdkEvent* front = order.held.front();
+    order.held.pop_front();
+    bool doubled = front->type == GDK_BUTTON_PRESS && !order.held.empty() &&
+                   (order.held.front()->type == GDK_2BUTTON_PRESS ||
+                    order.held.front()->type == GDK_3BUTTON_PRESS);
+    if (doubled) {
+        gdk_event_free(front);
+        return;
+    }
+    if (is_press(front)) order.presses_replayed += 1;
+    replay(order, front);
+}
+
+// Hands on the held events whose turn has come: pointer events once the page has seen the
+// keys pressed before them, keys once it has seen the presses before them.
+void pump(InputOrder& order) {
+    while (!order.held.empty()) {
+        GdkEvent* front = order.held.front();
+        if (is_key(front)) {
+            if (order.presses_seen < order.presses_replayed) return;
+            order.held.pop_front();
+            replay(order, front);
+            // The pointer events after these keys wait for them.
+            order.keys_awaited = order.keys_sent;
+        } else {
+            if (order.keys_seen < order.keys_awaited) return;
+            replay_pointer(order);
+        }
+    }
+    if (!holding(order)) end_hold(order);
+}
+
+gboolean on_limit(gpointer data) {
+    InputOrder& order = of(data);
+    order.limit = 0;
+    while (!order.held.empty()) {
+        if (is_key(order.held.front())) {
+            GdkEvent* front = order.held.front();
+            order.held.pop_front();
+            replay(order, front);
+        } else {
+            replay_pointer(order);
+        }
+    }
+    order.keys_seen = order.keys_sent;
+    end_hold(order);
+    return G_SOURCE_REMOVE;
+}
+
+void hold(InputOrder& order, GdkEvent* event) {
+    if (!order.limit) order.limit = g_timeout_add(input_order_limit_ms, on_limit, &order);
+    order.held.push_back(gdk_event_copy(event));
+}
+
+InputOrder::Key key_of(const GdkEvent* event) {
+    return {event->type, event->key.time, event->key.hardware_keycode, event->key.keyval};
+}
+
+// How many keys handed to the view are remembered for their return.
+constexpr std::size_t passed_kept = 64;
+
+gboolean on_key(GtkWidget*, GdkEvent* event, gpointer data) {
+    InputOrder& order = of(data);
+    InputOrder::Key key = key_of(event);
+    if (!order.replaying) {
+        for (auto at = order.passed.begin(); at != order.passed.end(); ++at) {
+            if (*at == key) {
+                order.passed.erase(at);
+                return FALSE;
+            }
+        }
+        if (holding(order)) {
+            hold(order, event);
+            return TRUE;
+        }
+    }
+    if (event->type == GDK_KEY_PRESS) order.keys_sent += 1;
+    order.passed.push_back(key);
+    if (order.passed.size() > passed_kept) order.passed.pop_front();
+    return FALSE;
+}
+
+gboolean on_pointer(GtkWidget*, GdkEvent* event, gpointer data) {
+    InputOrder& order = of(data);
+    if (order.replaying) return FALSE;
+    if (!holding(order)) {
+        // Moving the pointer places no caret; a press does, and what follows it waits with it.
+        if (!is_press(event) || order.keys_seen >= order.keys_sent) return FALSE;
+        order.keys_awaited = order.keys_sent;
+    }
+    hold(order, event);
+    return TRUE;
+}
+
+void on_input_seen(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    InputOrder& order = of(data);
+    char* kind = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+    if (kind && std::string(kind) == "k") order.keys_seen += 1;
+    else if (kind && std::string(kind) == "b" && order.presses_seen < order.presses_replayed)
+        order.presses_seen += 1;
+    g_free(kind);
+    if (order.limit) pump(order);
+}
+
+}  // namespace
+
+InputOrder::~InputOrder() {
+    if (limit) g_source_remove(limit);
+    for (GdkEvent* event : held) gdk_event_free(event);
+}
+
+void watch_input_order(InputOrder& order, WebKitWebView* view, WebKitUserContentManager* content,
+                       const char* world) {
+    order.view = view;
+    webkit_user_content_manager_register_script_message_handler_in_world(content, input_handler_name,
+                                                                         world);
+    std::string signal = std::string("script-message-received::") + input_handler_name;
+    g_signal_connect(content, signal.c_str(), G_CALLBACK(on_input_seen), &order);
+    g_signal_connect(view, "key-press-event", G_CALLBACK(on_key), &order);
+    g_signal_connect(view, "key-release-event", G_CALLBACK(on_key), &order);
+    for (const char* name : {"button-press-event", "button-release-event", "motion-notify-event"})
+        g_signal_connect(view, name, G_CALLBACK(on_pointer), &order);
+}
+
+void reset_input_order(InputOrder& order) {
+    stop_limit(order);
+    on_limit(&order);
+}
+
+void unwatch_input_order(InputOrder& order, WebKitUserContentManager* content, const char* world) {
+    if (order.view) g_signal_handlers_disconnect_by_data(order.view, &order);
+    g_signal_handlers_disconnect_by_data(content, &order);
+    webkit_user_content_manager_unregister_script_message_handler_in_world(content, input_handler_name,
+                                                                           world);
+    stop_limit(order);
+    for (GdkEvent* event : order.held) gdk_event_free(event);
+    order.held.clear();
+}
+
+}  // namespace quenfall::shell

@@ -1,0 +1,144 @@
+"""Keys and the pointer on a busy machine: a writing tag's remark typed fast by real X key
+events, then at once a real double-click in the chapter and more typing. Every letter lands
+where it was typed: the remark holds its whole text, and the chapter only what was typed at
+the click."""
+
+import contextlib
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+from harness import (Program, chapter_record, make_project, paragraph, temporary_folder, wait_until,
+                     xdotool)
+
+FIRST = "Tar came down to the harbour before dawn."
+SECOND = "The boats were out and the lights went dark one by one."
+THIRD = "Six of them waited on the quay with their nets."
+REMARK = "Remark for Six: Tar number 0"
+TYPED = "Seven"
+
+
+@contextlib.contextmanager
+def program_on_busy_cores(pid, seconds):
+    """Keeps the program's processes on two cores (of those this test may use) and two
+    spinning processes on the same cores for at most `seconds`, as other work on a loaded
+    machine would; ends them and gives the program its cores back on leaving."""
+    mine = sorted(os.sched_getaffinity(0))
+    cores = set(mine[-2:])
+    pids = program_processes(pid)
+    for each in pids:
+        with contextlib.suppress(OSError):
+            os.sched_setaffinity(each, cores)
+    spin = f"import time\nend = time.monotonic() + {seconds}\nwhile time.monotonic() < end: pass"
+    hogs = [subprocess.Popen([sys.executable, "-c", spin]) for _ in cores]
+    for hog in hogs:
+        os.sched_setaffinity(hog.pid, cores)
+    try:
+        yield
+    finally:
+        for hog in hogs:
+            hog.kill()
+            hog.wait()
+        for each in pids:
+            with contextlib.suppress(OSError):
+                os.sched_setaffinity(each, set(mine))
+
+
+def program_processes(pid):
+    """`pid` and every process below it (the page's processes)."""
+    found, queue = [], [pid]
+    while queue:
+        current = queue.pop()
+        found.append(current)
+        with contextlib.suppress(OSError):
+            with open(f"/proc/{current}/task/{current}/children") as f:
+                queue += [int(child) for child in f.read().split()]
+    return found
+
+
+def plain(node):
+    """[text or (node type, remark)] of one block, the text of neighbouring runs joined (the
+    manuscript's autoformat may mark typed text)."""
+    runs = []
+    for child in node.get("content", []):
+        if child["type"] == "text":
+            if runs and isinstance(runs[-1], str):
+                runs[-1] += child["text"]
+            else:
+                runs.append(child["text"])
+        else:
+            runs.append((child["type"], (child.get("attrs") or {}).get("remark")))
+    return runs
+
+
+class KeysAndPointerUnderLoad(unittest.TestCase):
+
+    def test_a_remark_typed_fast_then_a_double_click_keeps_every_letter_where_it_was_typed(self):
+        with temporary_folder() as home:
+            chapter = chapter_record("Six", [paragraph(FIRST), paragraph(SECOND), paragraph(THIRD)])
+            make_project(home, chapters=[chapter])
+            with Program(home=home) as app:
+                app.set_window_size("main", 1400, 1000)
+                app.wait_for_chapter("Six")
+                window = wait_until(lambda: (subprocess.run(
+                    ["xdotool", "search", "--onlyvisible", "--pid", str(app.program_pid()),
+                     "--name", "^Quenfall$"], capture_output=True, text=True).stdout.split() or [None])[0])
+                self.assertTrue(window, "the program shows no window")
+                geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
+                                          capture_output=True, text=True, check=True).stdout
+                origin = dict(line.split("=", 1) for line in geometry.split())
+                # The caret at the end of the third paragraph, where the tag goes.
+                app.execute("main", """
+                    const editor = document.querySelector('#editor [contenteditable]');
+                    editor.focus();
+                    const range = document.createRange();
+                    range.selectNodeContents(editor.children[2]);
+                    range.collapse(false);
+                    getSelection().removeAllRanges();
+                    getSelection().addRange(range);""")
+                # The middle of "harbour" two paragraphs up, on the screen.
+                x, y = app.execute("main", """
+                    const block = document.querySelector('#editor [contenteditable]').children[0];
+                    const text = block.firstChild;
+                    const range = document.createRange();
+                    range.setStart(text, arguments[0]);
+                    range.setEnd(text, arguments[0] + 7);
+                    const box = range.getBoundingClientRect();
+                    return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];""",
+                    FIRST.index("harbour"))
+                x += int(origin["X"])
+                y += int(origin["Y"])
+                xdotool("windowfocus", "--sync", window)
+                xdotool("mousemove", "--sync", x, y)
+                time.sleep(0.5)
+                with program_on_busy_cores(app.program_pid(), 60):
+                    time.sleep(0.5)
+                    xdotool("key", "--delay", "30", "ctrl+alt+t")
+                    # No wait for the popup: the remark's keys follow the shortcut's at once.
+                    xdotool("type", "--delay", "12", REMARK)
+                    xdotool("key", "Return")
+                    xdotool("click", "--repeat", "2", "--delay", "40", "1")
+                    xdotool("type", "--delay", "12", TYPED)
+                    saved = wait_until(lambda: app.execute("main", """
+                        return document.getElementById('save-state').textContent === 'Saved' &&
+                          document.querySelector('#editor [contenteditable]').textContent.includes(arguments[0])""",
+                        TYPED), timeout=60)
+                if not saved:
+                    app.screenshot("main", "typing-pace")
+                self.assertTrue(saved, app.execute("main", """
+                    return [document.querySelector('#editor [contenteditable]').innerText,
+                            document.getElementById('tag-remark').value,
+                            document.activeElement.id || document.activeElement.className,
+                            document.getElementById('save-state').textContent]"""))
+                shown = app.invoke("main", "load_chapter", {"id": chapter["id"]})["ok"]["data"]["content"]
+                self.assertEqual([plain(block) for block in shown["content"]], [
+                    [FIRST.replace("harbour", TYPED)],
+                    [SECOND],
+                    [THIRD, ("writingTag", REMARK + "\n")],
+                ])
+
+
+if __name__ == "__main__":
+    unittest.main()

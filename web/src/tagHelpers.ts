@@ -79,10 +79,17 @@ export function stripWritingTags(node: EditorNode): EditorNode | null {
 
 /** The writing tags of an RTF reference's document, titled with the reference's path. */
 export function collectReferenceTags(path: string, document: EditorNode): TagEntry[] {
-  return collectChapterTags({ version: 1, id: null as unknown as string, title: path, updated: "", content: document }).map(
-    ({ chapterId: _id, chapterTitle: _title, ...entry }) => ({ ...entry, referencePath: path, referenceTitle: path }),
-  );
+  return collectChapterTags({ version: 1, id: null as unknown as string, title: path, updated: "", content: document }).map(asReferenceEntry(path));
 }
+
+/** The tag entries of a reference from the attributes of all its tags in document order. */
+export function referenceTagEntries(path: string, tags: readonly { readonly id?: unknown; readonly remark?: unknown }[]): TagEntry[] {
+  return chapterTagEntries(null as unknown as string, path, tags).map(asReferenceEntry(path));
+}
+
+const asReferenceEntry =
+  (path: string) =>
+  ({ chapterId: _id, chapterTitle: _title, ...entry }: TagEntry): TagEntry => ({ ...entry, referencePath: path, referenceTitle: path });
 
 /** The tag-free document and its tags as rich anchors, in document order. */
 export function splitRichTags(document: EditorNode): { content: EditorNode; tags: RichAnchor[] } {

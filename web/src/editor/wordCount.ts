@@ -1,20 +1,22 @@
 // The word count of an editor document, kept per top-level block (see `blockMemo`).
 import { getTextBetween, getTextSerializersFromSchema, type TextSerializer } from "@tiptap/core";
-import type { Node as PmNode, Schema } from "@tiptap/pm/model";
+import { Fragment, type Node as PmNode, type Schema } from "@tiptap/pm/model";
 import { countWords } from "../chapterHelpers";
 import { blockMemo } from "./blockMemo";
 
 const serializers = new WeakMap<Schema, Record<string, TextSerializer>>();
 
-const wordsOfBlocks = blockMemo((block, offset, doc) => {
+const wordsOfBlocks = blockMemo((block, _offset, doc) => {
   const schema = doc.type.schema;
   let textSerializers = serializers.get(schema);
   if (!textSerializers) {
     textSerializers = getTextSerializersFromSchema(schema);
     serializers.set(schema, textSerializers);
   }
-  const text = getTextBetween(doc, { from: offset, to: offset + block.nodeSize }, { blockSeparator: "\n\n", textSerializers });
-  return countWords(text);
+  // Read from a document of this block alone: finding a block by its place walks every block
+  // before it, which for each block of a long document made the first count take seconds.
+  const alone = doc.copy(Fragment.from(block));
+  return countWords(getTextBetween(alone, { from: 0, to: block.nodeSize }, { blockSeparator: "\n\n", textSerializers }));
 });
 
 /**

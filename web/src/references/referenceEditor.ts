@@ -13,7 +13,7 @@ import { editorTagTarget, type TagTarget } from "../editor/tagTarget";
 import type { EditorNode, TagEntry } from "../records";
 import { fromRTF as convertFromRTF, toRTF as convertToRTF } from "../rtf/rtfConverter";
 import {
-  collectReferenceTags,
+  referenceTagEntries,
   insertRichTags,
   remapPlainTags,
   splitRichTags,
@@ -23,6 +23,8 @@ import {
 } from "../tagHelpers";
 import { isWithin, remapPath } from "../library/tree";
 import { pageTurn } from "../pageTurn";
+import { documentFromJSON } from "../editor/documentSteps";
+import { documentWords } from "../editor/wordCount";
 import { clampedTags, drawTagStrip, lineOf } from "./plainTagStrip";
 import { heldDrafts, type HeldDrafts } from "../main/keptDrafts";
 import {
@@ -234,7 +236,21 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
     if (rest.length > 0) json.content = [...(json.content ?? []), ...rest.map((block) => block.toJSON() as EditorNode)];
     return json;
   };
-  const currentText = (): string => (active?.rtf ? rich.getText() : area.value);
+  /** The attributes of the rich editor's tags in document order, with the blocks still to come. */
+  const richTagAttributes = (): Record<string, unknown>[] => {
+    const found: Record<string, unknown>[] = [];
+    const visit = (node: ProseMirrorNode): void => {
+      if (node.type.name === "writingTag") found.push(node.attrs);
+    };
+    rich.state.doc.descendants(visit);
+    for (const block of fill?.rest() ?? []) {
+      visit(block);
+      block.descendants(visit);
+    }
+    return found;
+  };
+  // Counted per block and kept per block: reading a long reference's whole text took seconds.
+  const currentWords = (): number => (active?.rtf ? documentWords(rich.state.doc) : countWords(area.value));
 
   const cancelTimer = (): void => {
     if (timer !== null) timers.clearTimeout(timer);
@@ -292,7 +308,7 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
     edits += 1;
     deps.status("Unsaved");
     if (!writeDraft()) deps.notice(REFERENCE_STORAGE_FULL, true);
-    deps.wordCount(`${countWords(currentText())} words`);
+    deps.wordCount(`${currentWords()} words`);
     deps.onChanged();
     searchChanged();
     cancelTimer();
@@ -407,12 +423,12 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
     else area.focus();
   };
 
-  /** The rich editor's document of an RTF reading with its rich anchors; throws when it does not fit the editor's schema. */
-  const richDocument = (content: EditorNode, anchors: readonly Anchor[]): ProseMirrorNode => {
-    const node = rich.schema.nodeFromJSON(insertRichTags(content, anchors));
-    node.check();
-    return node;
-  };
+  /**
+   * The rich editor's document of an RTF reading with its rich anchors, built with pauses in
+   * which the page answers; throws when it does not fit the editor's schema.
+   */
+  const richDocument = (content: EditorNode, anchors: readonly Anchor[]): Promise<ProseMirrorNode> =>
+    documentFromJSON(rich.schema, insertRichTags(content, anchors), deps.turn ?? pageTurn);
 
   /**
    * Shows a document or a kept state in the rich editor, a long one in slices between which
@@ -436,7 +452,7 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
         return;
       }
       if (!active?.rtf || loading) return;
-      deps.wordCount(`${countWords(currentText())} words`);
+      deps.wordCount(`${currentWords()} words`);
       deps.onChanged();
       searchChanged();
     };
@@ -462,23 +478,23 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
     if (deps.getRoot() !== root) throw new Error(PROJECT_CHANGED_OPENING);
     const isRtf = path.toLowerCase().endsWith(".rtf");
     const content = isRtf ? await convert(loaded.text) : loaded.text;
-    // Reading a long RTF reference and building its view each take seconds: between the two
-    // the page answers what waited and paints.
+    // Reading a long RTF reference, building its nodes and building its view each take
+    // seconds: between them the page answers what waited and paints.
     if (isRtf) await pageTurn();
     if (deps.getRoot() !== root) throw new Error(PROJECT_CHANGED_OPENING);
-
-    loading = true;
     let richShown: ProseMirrorNode | EditorState | null = null;
     try {
-      // Editable before the document arrives: switching `contenteditable` on a shown
-      // document restyles and lays out all of it; while the host is hidden it costs nothing.
-      if (isRtf) setEditorEditable(rich, true);
-      if (isRtf) richShown = richDocument(content as EditorNode, loaded.tags ?? []);
+      if (isRtf) richShown = await richDocument(content as EditorNode, loaded.tags ?? []);
     } catch {
-      loading = false;
       // The document does not fit this editor: opening it would lose or damage parts of it.
       throw new Error(RTF_NOT_OPENED);
     }
+    if (deps.getRoot() !== root) throw new Error(PROJECT_CHANGED_OPENING);
+
+    loading = true;
+    // Editable before the document arrives: switching `contenteditable` on a shown
+    // document restyles and lays out all of it; while the host is hidden it costs nothing.
+    if (isRtf) setEditorEditable(rich, true);
     cancelTimer();
     active = { root, path, revision: loaded.revision, fileRevision: loaded.fileRevision, rtf: isRtf };
     dirty = false;
@@ -543,7 +559,7 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
         }
       }
       deps.status(dirty ? "Recovered edits" : "Saved");
-      deps.wordCount(`${countWords(currentText())} words`);
+      deps.wordCount(`${currentWords()} words`);
       focus();
       const scroller = deps.scroller();
       if (scroller) restoreScrollPlace(scroller, isRtf ? rich.view.dom : null, keptFits ? view.scroll : TOP_PLACE);
@@ -581,12 +597,14 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
     const content = shown.rtf ? await convert(loaded.text) : loaded.text;
     if (shown.rtf) await pageTurn();
     if (active !== shown || deps.getRoot() !== shown.root) return;
+    const node = shown.rtf ? await richDocument(content as EditorNode, loaded.tags ?? []) : null;
+    if (active !== shown || deps.getRoot() !== shown.root) return;
     loading = true;
     try {
-      if (shown.rtf) {
+      if (node) {
         // Held: the reload's edits arrive only once the file's whole text is in.
         const complete = await startFill(
-          richDocument(content as EditorNode, loaded.tags ?? []),
+          node,
           () => active === shown && deps.getRoot() === shown.root,
           true,
         ).done;
@@ -616,7 +634,7 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
     conflict = false;
     edits += 1;
     deps.status("Saved");
-    deps.wordCount(`${countWords(currentText())} words`);
+    deps.wordCount(`${currentWords()} words`);
     searchChanged();
     if (dialog.open) dialog.close();
     deps.onSaved(shown.path);
@@ -753,7 +771,8 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
     tagTargets: () => ({ rich: richTarget, plain: plainTarget }),
     tags: () => {
       if (!active) return null;
-      if (active.rtf) return collectReferenceTags(active.path, richJSON());
+      // Read from the editor's nodes: a copy of a long document as JSON took seconds.
+      if (active.rtf) return referenceTagEntries(active.path, richTagAttributes());
       const path = active.path;
       return clampedTags(plainTags, area.value.length).map((tag, index) => ({
         id: tag.id,

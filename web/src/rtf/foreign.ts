@@ -229,7 +229,7 @@ interface Reading {
 }
 
 /** Characters read, and paragraphs and runs built, between the pauses of a reading that lets the page answer meanwhile. */
-const READ_STEP = 1_000_000;
+const READ_STEP = 250_000;
 const BUILD_STEP = 20_000;
 
 /** The whole text read at once. */

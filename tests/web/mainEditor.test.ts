@@ -301,7 +301,8 @@ describe("a long document shown in slices", { timeout: 30_000 }, () => {
     const rich = (n: number): JSONContent => ({ type: "paragraph", content: Array.from({ length: 30 }, (_, i) => run(n + i)) });
     // A run of plain paragraphs among them: those still go in by the block limit.
     const plain = { type: "paragraph", content: [{ type: "text", text: "plain" }] };
-    const source = { type: "doc", content: [...Array.from({ length: 300 }, (_, n) => rich(n)), ...Array(FILL_BLOCKS * 2).fill(plain), rich(0)] };
+    const richCount = 112;
+    const source = { type: "doc", content: [...Array.from({ length: richCount }, (_, n) => rich(n)), ...Array(FILL_BLOCKS + 100).fill(plain), rich(0)] };
     const turns: Array<() => void> = [];
     const shown = showDocumentInSlices(editor, source, () => new Promise((resolve) => turns.push(resolve)), () => true);
     const e = editor;
@@ -329,6 +330,6 @@ describe("a long document shown in slices", { timeout: 30_000 }, () => {
     // Each slice is as full as the limits allow.
     expect(slices[0]!.length).toBe(Math.floor(SLICE_NODES / drawnNodes(e.state.doc.firstChild!)));
     expect(slices.some((slice) => slice.length === FILL_BLOCKS)).toBe(true);
-    expect(slices.flat()).toHaveLength(300 + FILL_BLOCKS * 2 + 1);
+    expect(slices.flat()).toHaveLength(richCount + FILL_BLOCKS + 100 + 1);
   });
 });

@@ -155,10 +155,11 @@ export const FILL_BLOCKS = 1000;
 /**
  * And the view's nodes in those slices, at most (see `drawnNodes`): a paragraph of many short
  * runs costs the engine as much as dozens of plain ones, so a slice of a thousand of them
- * held the page for seconds.
+ * held the page for seconds. Each slice also costs more the more is in already, so slices
+ * much smaller than this made the whole of such a document arrive far later.
  */
 export const SLICE_NODES = 1000;
-export const FILL_NODES = 2000;
+export const FILL_NODES = 8000;
 
 /** The nodes the view draws for a block: its own, and a text node and an element per mark for each inline node. */
 export function drawnNodes(block: ProseMirrorNode): number {

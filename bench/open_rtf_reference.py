@@ -175,7 +175,10 @@ const poll = () => {
         }
         if (performance.now() - grown < 1500) return setTimeout(settle, 20);
         clicking = false;
-        done({ms, whole: grown - started, stall: stop(), blocks: count, clicks});
+        // A fill that stopped short says why, when the page showed it.
+        const notice = document.querySelector('.notice.error');
+        done({ms, whole: grown - started, stall: stop(), blocks: count, clicks,
+              notice: notice ? notice.textContent : null, title: title.hidden ? null : title.textContent});
       };
       settle();
     });
@@ -235,6 +238,7 @@ def main():
         results = []
         for run in range(args.runs):
             size, load, preview, opened = measure(megabytes, document)
+            name = f"letter-{document}-{megabytes}mb.rtf"
             results.append((load, preview, opened))
             if "failure" in opened and opened.get("failure"):
                 print(f"{document}: {size:,} bytes: the open failed: {opened['failure']}")
@@ -244,7 +248,9 @@ def main():
                   f"({preview['paragraphs']:,} paragraphs), longest stall {preview['stall']:.0f} ms"
                   f"{' (' + preview['failure'] + ')' if preview['failure'] else ''}; "
                   f"open {opened['ms']:.0f} ms, whole {opened['whole']:.0f} ms, longest stall {opened['stall']:.0f} ms, "
-                  f"{clicks_text(opened['clicks'])}; "
+                  f"{clicks_text(opened['clicks'])}"
+                  f"{'; notice: ' + opened['notice'] if opened.get('notice') else ''}"
+                  f"{'' if opened.get('title') == name else '; the reference was no longer open at the end'}; "
                   f"load_reference_text alone {load['ms']:.0f} ms", flush=True)
         opens = [o["ms"] for _, _, o in results if "ms" in o]
         if len(opens) > 1:

@@ -18,8 +18,8 @@ about 320 bytes a paragraph. For each document and size, in a fresh program:
 - "open": the Edit button's click until the rich editor shows the reference, its status
   reads "Saved" and a frame is painted: the writer can edit from here on, while a long
   document's later paragraphs still go into the editor behind what is shown;
-- "whole": the click until the editor holds every paragraph (its last growth, seen when it
-  has not grown for 1.5 s);
+- "whole": the click until the editor holds every paragraph the preview showed (its last
+  growth, seen when it has not grown for 1.5 s since);
 - "stall": the longest time the page did not answer during the preview, or from the Edit
   click until the whole is in (the largest gap between tasks posted one after another, each
   as soon as the one before ran);
@@ -135,7 +135,7 @@ poll();
 """
 
 OPEN = desktop.FRAME_PROBE + WATCH + """
-const [name] = arguments;
+const [name, expected] = arguments;
 const stop = watch();
 const started = performance.now();
 document.getElementById('edit-reference').click();
@@ -173,7 +173,8 @@ const poll = () => {
           count = editor.childElementCount;
           grown = performance.now();
         }
-        if (performance.now() - grown < 1500) return setTimeout(settle, 20);
+        // Whole once it holds the preview's paragraphs: a stall after a slice can outlast the 1.5 s.
+        if (count < expected || performance.now() - grown < 1500) return setTimeout(settle, 20);
         clicking = false;
         // A fill that stopped short says why, when the page showed it.
         const notice = document.querySelector('.notice.error');
@@ -206,14 +207,14 @@ def measure(megabytes, document):
         write(root, f"Notes/{name}", data)
         with Program(home=home) as app:
             app.set_window_size("main", 1400, 900)
-            desktop.script_timeout(app, 900)
+            desktop.script_timeout(app, 1800)
             app.wait_for("main", "return !!document.querySelector('#reference-panel [data-folder=\"Notes\"]')",
                          timeout=60)
             app.wait_for_startup(timeout=120)
             load = app.execute_async("main", LOAD, root, f"Notes/{name}", timeout=900)
             preview = app.execute_async("main", PREVIEW, f"Notes/{name}", timeout=900)
             app.wait_for("main", "const b = document.getElementById('edit-reference'); return b && !b.hidden;")
-            opened = app.execute_async("main", OPEN, name, timeout=900)
+            opened = app.execute_async("main", OPEN, name, preview["paragraphs"], timeout=1800)
     return len(data), load, preview, opened
 
 

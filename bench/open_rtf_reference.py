@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
 """Opening large RTF references in the real program (release build, WebDriver, Xvfb).
 
-    bench/open_rtf_reference.py [--sizes 1,5,15] [--runs 1] [--deadline 1800]
+    bench/open_rtf_reference.py [--sizes 1,5,15] [--documents plain,runs] [--runs 1] [--deadline 1800]
 
 Starts its own X server (xvfb-run) when DISPLAY is not set, and ends at a deadline.
 
 Each reference is LibreOffice's own RTF of tests/fixtures/foreign/layout.rtf, without the style
 sheet, page settings and languages that would refuse it (kept/layout.rtf) (centred,
 indented, spaced and empty paragraphs, a coloured italic run) with its body repeated up to
-the size, in MB of 1,000,000 bytes. For each size, in a fresh program:
+the size, in MB of 1,000,000 bytes ("plain": a run or two per paragraph). "runs" is the same
+head with paragraphs of many short runs instead (about 30 runs of a word or two each, bold,
+italic, underlined, struck, coloured, larger, in a compact form as small editors write them),
+about 320 bytes a paragraph. For each document and size, in a fresh program:
 
 - "preview": the library's click on the file until the preview shows its first screen and
   a frame is painted ("first screen"), and until the whole reference is in, its find
@@ -16,11 +19,14 @@ the size, in MB of 1,000,000 bytes. For each size, in a fresh program:
 - "open": the Edit button's click until the rich editor shows the reference, its status
   reads "Saved" and a frame is painted: the writer can edit from here on, while a long
   document's later paragraphs still go into the editor behind what is shown;
-- "whole": the click until the editor holds every paragraph (its last growth, seen when it
-  has not grown for 1.5 s);
+- "whole": the click until the editor holds every paragraph the preview showed (its last
+  growth, seen when it has not grown for 1.5 s since);
 - "stall": the longest time the page did not answer during the preview, or from the Edit
   click until the whole is in (the largest gap between tasks posted one after another, each
   as soon as the one before ran);
+- "clicks": from the open until the whole is in, a click on the library's group menu ("⋯")
+  falls due every 2 s or so (a timer, so a page that does not answer runs it late); its
+  answer is the time from when it fell due until the menu is shown and a frame is painted;
 - "load": `load_reference_text` of the same file alone, from the page through the bridge.
 
 Not a test: nothing is asserted. The goals: an open that grows with the size and takes a
@@ -41,12 +47,34 @@ from harness import Program, make_project, temporary_folder, write  # noqa: E402
 FIXTURE = os.path.join(desktop.ROOT, "tests", "fixtures", "foreign", "kept", "layout.rtf")
 
 
-def sized(megabytes):
-    """The fixture with its body repeated until the file holds about `megabytes` MB."""
+# Runs of a paragraph of many short runs: (control words, text); each differs from the one before.
+RUNS = [(r"", "The "), (r"\b", "rain "), (r"", "had "), (r"\i", "not stopped "), (r"\ul", "since "),
+        (r"\cf6", "morning, "), (r"\b\i", "and "), (r"", "the "), (r"\fs28", "harbour "),
+        (r"\strike", "lights "), (r"", "went "), (r"\cf9\b", "out "), (r"\i", "one "), (r"", "by "),
+        (r"\ul\i", "one "), (r"", "while "), (r"\b", "she "), (r"\cf2", "counted "), (r"", "the "),
+        (r"\i", "boats "), (r"\fs20", "still "), (r"", "at "), (r"\b", "sea. "), (r"", "Each "),
+        (r"\ul", "light "), (r"", "was "), (r"\i\cf6", "a name "), (r"", "she "), (r"\strike", "knew.")]
+
+
+def rich_body(paragraphs=8):
+    """Paragraphs of many short runs, each a little different from the others."""
+    body = []
+    for n in range(paragraphs):
+        runs = RUNS[n:] + RUNS[:n]
+        text = "".join(f"{{{words} {text}}}" if words else text for words, text in runs)
+        align = ["\\qj\\fi720", "\\ql", "\\qj\\fi720", "\\qc"][n % 4]
+        body.append(f"\\pard\\plain \\s0{align}\\sa144\\f5\\fs24 {text}\n\\par ")
+    return "".join(body).encode("ascii")
+
+
+def sized(megabytes, document="plain"):
+    """The fixture's head and a body repeated until the file holds about `megabytes` MB."""
     with open(FIXTURE, "rb") as f:
         source = f.read()
     start = source.index(b"\\pard\\plain")
     head, body = source[:start], source[start:source.rindex(b"}")]
+    if document == "runs":
+        body = rich_body()
     repeats = max(1, (int(megabytes * 1_000_000) - len(head) - 1) // len(body))
     return head + body * repeats + b"}"
 
@@ -108,7 +136,7 @@ poll();
 """
 
 OPEN = desktop.FRAME_PROBE + WATCH + """
-const [name] = arguments;
+const [name, expected] = arguments;
 const stop = watch();
 const started = performance.now();
 document.getElementById('edit-reference').click();
@@ -122,13 +150,37 @@ const poll = () => {
       const editor = rich.querySelector('.tiptap');
       let count = editor.childElementCount;
       let grown = performance.now();
+      // While the rest fills in, a click on the library's group menu every 2 s: its answer is
+      // the time from when the click was due until the menu is shown and painted.
+      const clicks = [];
+      let clicking = true;
+      const click = () => {
+        const due = performance.now() + 1000;
+        setTimeout(() => {
+          if (!clicking) return;
+          document.querySelector('#reference-panel [data-group-options="Notes"]').click();
+          const menu = document.getElementById('reference-context-menu');
+          const shown = !menu.hidden;
+          window.__benchAfterPaint(() => {
+            if (shown) clicks.push(performance.now() - due);
+            menu.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));
+            setTimeout(click, 1000);
+          });
+        }, 1000);
+      };
+      click();
       const settle = () => {
         if (editor.childElementCount !== count) {
           count = editor.childElementCount;
           grown = performance.now();
         }
-        if (performance.now() - grown < 1500) return setTimeout(settle, 20);
-        done({ms, whole: grown - started, stall: stop(), blocks: count});
+        // Whole once it holds the preview's paragraphs: a stall after a slice can outlast the 1.5 s.
+        if (count < expected || performance.now() - grown < 1500) return setTimeout(settle, 20);
+        clicking = false;
+        // A fill that stopped short says why, when the page showed it.
+        const notice = document.querySelector('.notice.error');
+        done({ms, whole: grown - started, stall: stop(), blocks: count, clicks,
+              notice: notice ? notice.textContent : null, title: title.hidden ? null : title.textContent});
       };
       settle();
     });
@@ -148,46 +200,59 @@ window.__QUENFALL__.invoke('load_reference_text', {root, path})
 """
 
 
-def measure(megabytes):
-    data = sized(megabytes)
-    name = f"letter-{megabytes}mb.rtf"
+def measure(megabytes, document):
+    data = sized(megabytes, document)
+    name = f"letter-{document}-{megabytes}mb.rtf"
     with temporary_folder("quenfall-bench-rtf-") as home:
         root = make_project(home)
         write(root, f"Notes/{name}", data)
         with Program(home=home) as app:
             app.set_window_size("main", 1400, 900)
-            desktop.script_timeout(app, 900)
+            desktop.script_timeout(app, 1800)
             app.wait_for("main", "return !!document.querySelector('#reference-panel [data-folder=\"Notes\"]')",
                          timeout=60)
             app.wait_for_startup(timeout=120)
             load = app.execute_async("main", LOAD, root, f"Notes/{name}", timeout=900)
             preview = app.execute_async("main", PREVIEW, f"Notes/{name}", timeout=900)
             app.wait_for("main", "const b = document.getElementById('edit-reference'); return b && !b.hidden;")
-            opened = app.execute_async("main", OPEN, name, timeout=900)
+            opened = app.execute_async("main", OPEN, name, preview["paragraphs"], timeout=1800)
     return len(data), load, preview, opened
+
+
+def clicks_text(clicks):
+    if not clicks:
+        return "no menu click answered during the fill"
+    return (f"{len(clicks)} menu clicks during the fill answered in median {statistics.median(clicks):.0f} ms, "
+            f"longest {max(clicks):.0f} ms")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--sizes", default="1,5,15", help="sizes in MB, comma-separated")
+    parser.add_argument("--documents", default="plain,runs",
+                        help="plain (LibreOffice's paragraphs), runs (many short runs a paragraph), comma-separated")
     parser.add_argument("--runs", type=int, default=1)
     desktop.add_deadline(parser, 1800)
     args = parser.parse_args()
     desktop.need_display()
     desktop.deadline(args.deadline)
-    for megabytes in [float(s) for s in args.sizes.split(",")]:
+    for document, megabytes in [(d, float(s)) for d in args.documents.split(",") for s in args.sizes.split(",")]:
         results = []
         for run in range(args.runs):
-            size, load, preview, opened = measure(megabytes)
+            size, load, preview, opened = measure(megabytes, document)
+            name = f"letter-{document}-{megabytes}mb.rtf"
             results.append((load, preview, opened))
             if "failure" in opened and opened.get("failure"):
-                print(f"{size:,} bytes: the open failed: {opened['failure']}")
+                print(f"{document}: {size:,} bytes: the open failed: {opened['failure']}")
                 continue
-            print(f"{size:,} bytes, {opened['blocks']:,} paragraphs (run {run + 1}): "
+            print(f"{document}: {size:,} bytes, {opened['blocks']:,} paragraphs (run {run + 1}): "
                   f"preview first screen {preview['first']:.0f} ms, complete {preview['ms']:.0f} ms "
                   f"({preview['paragraphs']:,} paragraphs), longest stall {preview['stall']:.0f} ms"
                   f"{' (' + preview['failure'] + ')' if preview['failure'] else ''}; "
-                  f"open {opened['ms']:.0f} ms, whole {opened['whole']:.0f} ms, longest stall {opened['stall']:.0f} ms; "
+                  f"open {opened['ms']:.0f} ms, whole {opened['whole']:.0f} ms, longest stall {opened['stall']:.0f} ms, "
+                  f"{clicks_text(opened['clicks'])}"
+                  f"{'; notice: ' + opened['notice'] if opened.get('notice') else ''}"
+                  f"{'' if opened.get('title') == name else '; the reference was no longer open at the end'}; "
                   f"load_reference_text alone {load['ms']:.0f} ms", flush=True)
         opens = [o["ms"] for _, _, o in results if "ms" in o]
         if len(opens) > 1:

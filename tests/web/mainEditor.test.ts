@@ -4,7 +4,7 @@ import type { Editor, JSONContent } from "@tiptap/core";
 import { TextSelection } from "@tiptap/pm/state";
 import { autoformatExtension } from "../../web/src/autoformat/autoformat";
 import { DEFAULT_AUTOFORMAT } from "../../web/src/autoformat/autoformatSettings";
-import { createMainEditor, holdEditorInput, keepState, setEditorEditable, showDocument, showDocumentInSlices, FILL_BLOCKS, SLICE_BLOCKS } from "../../web/src/editor/mainEditor";
+import { createMainEditor, holdEditorInput, keepState, setEditorEditable, showDocument, showDocumentInSlices, drawnNodes, FILL_BLOCKS, FILL_NODES, SLICE_BLOCKS, SLICE_NODES } from "../../web/src/editor/mainEditor";
 import { isInsertTagShortcut, isShellShortcut } from "../../web/src/editor/shellKeys";
 import { editorTagTarget, htmlWithoutTags } from "../../web/src/editor/tagTarget";
 
@@ -293,5 +293,43 @@ describe("a long document shown in slices", { timeout: 30_000 }, () => {
     }
     expect(await shown.done).toBe(true);
     expect(e.state.doc.toJSON()).toEqual(expected);
+  });
+
+  it("puts paragraphs of many runs in by the nodes the view draws, not by their count", async () => {
+    editor = createMainEditor(document.body.appendChild(document.createElement("div")));
+    const run = (i: number): JSONContent => ({ type: "text", text: `w${i} `, marks: i % 2 ? [{ type: "bold" }, { type: "italic" }] : [] });
+    const rich = (n: number): JSONContent => ({ type: "paragraph", content: Array.from({ length: 30 }, (_, i) => run(n + i)) });
+    // A run of plain paragraphs among them: those still go in by the block limit.
+    const plain = { type: "paragraph", content: [{ type: "text", text: "plain" }] };
+    const richCount = 112;
+    const source = { type: "doc", content: [...Array.from({ length: richCount }, (_, n) => rich(n)), ...Array(FILL_BLOCKS + 100).fill(plain), rich(0)] };
+    const turns: Array<() => void> = [];
+    const shown = showDocumentInSlices(editor, source, () => new Promise((resolve) => turns.push(resolve)), () => true);
+    const e = editor;
+    const slices: number[][] = [];
+    let before = 0;
+    for (;;) {
+      const now: number[] = [];
+      e.state.doc.forEach((block, _, i) => {
+        if (i >= before) now.push(drawnNodes(block));
+      });
+      slices.push(now);
+      before = e.state.doc.childCount;
+      if (!turns.length) break;
+      turns.shift()!();
+      await vi.waitFor(() => expect(turns.length > 0 || shown.rest().length === 0).toBe(true));
+    }
+    expect(await shown.done).toBe(true);
+    expect(e.state.doc.toJSON()).toEqual(e.schema.nodeFromJSON(source).toJSON());
+    const sum = (slice: number[]): number => slice.reduce((a, b) => a + b, 0);
+    expect(sum(slices[0]!)).toBeLessThanOrEqual(SLICE_NODES);
+    for (const slice of slices.slice(1)) {
+      expect(slice.length).toBeLessThanOrEqual(FILL_BLOCKS);
+      expect(sum(slice)).toBeLessThanOrEqual(FILL_NODES);
+    }
+    // Each slice is as full as the limits allow.
+    expect(slices[0]!.length).toBe(Math.floor(SLICE_NODES / drawnNodes(e.state.doc.firstChild!)));
+    expect(slices.some((slice) => slice.length === FILL_BLOCKS)).toBe(true);
+    expect(slices.flat()).toHaveLength(richCount + FILL_BLOCKS + 100 + 1);
   });
 });

@@ -559,7 +559,8 @@ describe("RTF references", () => {
   });
 });
 
-describe("a long RTF reference", () => {
+// Thousands of blocks in this DOM take seconds, more so beside the other test files.
+describe("a long RTF reference", { timeout: 30_000 }, () => {
   const whole = SLICE_BLOCKS + FILL_BLOCKS * 2 + 7;
   const texts = (): string[] => {
     const found: string[] = [];

@@ -380,6 +380,25 @@ describe("fromRTF", { timeout: 30_000 }, () => {
     expect(long.content!.slice(-once.content!.length)).toEqual(once.content);
   });
 
+  it("pauses in a file of few paragraphs of many short runs, reads it whole, and runs alike share their marks", async () => {
+    const runs = Array.from({ length: 30 }, (_, i) => `{${["\\b", "\\i", "\\ul", "\\strike", "\\fs28"][i % 5]} w${i} }`).join("");
+    const paragraph = `\\pard\\plain \\qj\\sa144 ${runs}\\par\n`;
+    // Under a million characters and a few thousand paragraphs: before, one task read it all.
+    const text = `{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Arial;}}${paragraph.repeat(2_000)}}`;
+    let pauses = 0;
+    const long = await foreignEditorDocument(text, async () => {
+      pauses += 1;
+    });
+    expect(text.length).toBeLessThan(1_000_000);
+    expect(pauses).toBeGreaterThanOrEqual(2);
+    expect(long).toEqual(await foreignEditorDocument(text));
+    expect(long.content).toHaveLength(2_000);
+    const [first, last] = [long.content![0]!.content!, long.content!.at(-1)!.content!];
+    expect(first).toHaveLength(30);
+    expect(last[7]!.marks).toBe(first[7]!.marks);
+    expect(last[7]!.marks).not.toBe(first[8]!.marks);
+  });
+
   it("answers an empty paragraph for RTF without paragraphs", async () => {
     expect(await fromRTF("{\\rtf1\\ansi}")).toEqual(doc(schema.node("paragraph").toJSON() as EditorNode));
   });

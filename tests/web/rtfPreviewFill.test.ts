@@ -102,6 +102,18 @@ describe("long RTF previews, filled in piece by piece", { timeout: 20_000 }, () 
     expect(joined(found)).toBe(await rtfPreviewHtml(bytes));
   });
 
+  it("cuts paragraphs of many short runs into smaller pieces, by the HTML they give, the same as the whole", async () => {
+    const runs = Array.from({ length: 30 }, (_, i) => `{${["\\b", "\\i", "\\ul", "\\cf1"][i % 4]} w${i} }`).join("");
+    const text = `{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Arial;}}{\\colortbl;\\red200\\green0\\blue0;}${`\\pard\\plain \\qj ${runs}\\par\n`.repeat(120)}}`;
+    const bytes = bytesOf(text);
+    const size = (): number => 10_000;
+    const found = await pieces(bytes, size);
+    expect(joined(found)).toBe(await rtfPreviewHtml(bytes));
+    // After the first piece shows what the text gives, each holds about a piece's size of HTML.
+    for (const piece of found.slice(1, -1)) expect(piece.html.length).toBeLessThan(10_000 * 1.5);
+    expect(found[0]!.html.length).toBeGreaterThan(10_000 * 3);
+  });
+
   // Places that look like a fresh paragraph but are not one, or settings that would change
   // what the head set: cut anyway, each would change what is shown.
   it.each([

@@ -114,8 +114,16 @@ export function splitRichTags(document: EditorNode): { content: EditorNode; tags
 
 const TAG_BLOCKS = new Set(["paragraph", "heading", "codeBlock"]);
 
+/** Whether the tree holds a writingTag node, itself included. */
+const holdsWritingTag = (node: EditorNode): boolean =>
+  isTag(node) || (Array.isArray(node.content) && node.content.some((child) => !!child && typeof child === "object" && holdsWritingTag(child)));
+
 /** The document with the rich anchors put back as writingTag nodes. */
 export function insertRichTags(document: EditorNode, anchors: readonly Anchor[]): EditorNode {
+  const rich = anchors.filter((anchor): anchor is RichAnchor => anchor?.kind === "rich");
+  // With nothing to take out or put in, the document is the answer: a copy of a long one took
+  // a second or more in one task.
+  if (rich.length === 0 && document && typeof document === "object" && !holdsWritingTag(document)) return document;
   // The stripped copy holds new nodes and arrays wherever a node has content, which is all a
   // tag is put into: the document given is left as it was without a deep copy.
   const root = stripWritingTags(document) ?? { type: "doc", content: [] };
@@ -127,7 +135,6 @@ export function insertRichTags(document: EditorNode, anchors: readonly Anchor[])
     root.content.push(added);
     return added;
   };
-  const rich = anchors.filter((anchor): anchor is RichAnchor => anchor?.kind === "rich");
   for (const anchor of [...rich].reverse()) {
     let target: EditorNode | undefined = root;
     for (const step of Array.isArray(anchor.path) ? anchor.path : [null]) {

@@ -146,12 +146,29 @@ function settled(state: EditorState): EditorState {
 
 /**
  * Top-level blocks put into the view in the first task when a long document is shown in
- * slices, and in each later one: styling and laying out a block costs the engine about a
- * quarter of a millisecond, whatever is in already, so a later slice takes about a quarter of
- * a second, and the first screen comes sooner.
+ * slices, and in each later one, at most: styling and laying out a plain paragraph costs the
+ * engine about a quarter of a millisecond, whatever is in already, so a later slice takes
+ * about a quarter of a second, and the first screen comes sooner.
  */
 export const SLICE_BLOCKS = 400;
 export const FILL_BLOCKS = 1000;
+/**
+ * And the view's nodes in those slices, at most (see `drawnNodes`): a paragraph of many short
+ * runs costs the engine as much as dozens of plain ones, so a slice of a thousand of them
+ * held the page for seconds. Each slice also costs more the more is in already, so slices
+ * much smaller than this made the whole of such a document arrive far later.
+ */
+export const SLICE_NODES = 1000;
+export const FILL_NODES = 8000;
+
+/** The nodes the view draws for a block: its own, and a text node and an element per mark for each inline node. */
+export function drawnNodes(block: ProseMirrorNode): number {
+  let count = 1;
+  block.forEach((inline) => {
+    count += inline.isInline ? 1 + inline.marks.length : drawnNodes(inline);
+  });
+  return count;
+}
 
 /** `state` with `tr` applied to its document and plugin states, without the plugins' own transactions in answer. */
 function applyAlone(state: EditorState, tr: Transaction): EditorState {
@@ -188,22 +205,29 @@ export function showDocumentInSlices(
   const whole = kept
     ? kept.doc
     : createDocument(shown as Content, editor.schema, editor.options.parseOptions, { errorOnInvalidContent: true });
-  if (whole.childCount <= SLICE_BLOCKS) {
+  const blocks: ProseMirrorNode[] = [];
+  whole.forEach((block) => blocks.push(block));
+  // A slice holds at least one block, and ends after a paragraph: on a part that ends
+  // otherwise, the kit's trailing-node rule would answer the writer's next step with an empty
+  // paragraph inside the document.
+  const sliceEnd = (from: number, size: number, nodes: number): number => {
+    let end = from;
+    let drawn = 0;
+    while (end < blocks.length && end - from < size) {
+      drawn += drawnNodes(blocks[end]!);
+      if (end > from && drawn > nodes) break;
+      end += 1;
+    }
+    while (end < blocks.length && blocks[end - 1]!.type.name !== "paragraph") end += 1;
+    return end;
+  };
+  let next = sliceEnd(0, SLICE_BLOCKS, SLICE_NODES);
+  if (next === blocks.length) {
     if (kept) showDocument(editor, null, kept);
     else showDocument(editor, whole as unknown as Content);
     return { done: Promise.resolve(true), rest: () => [] };
   }
-  const blocks: ProseMirrorNode[] = [];
-  whole.forEach((block) => blocks.push(block));
-  // A slice ends after a paragraph: on a part that ends otherwise, the kit's trailing-node rule
-  // would answer the writer's next step with an empty paragraph inside the document.
-  const sliceEnd = (from: number, size: number): number => {
-    let end = Math.min(blocks.length, from + size);
-    while (end < blocks.length && blocks[end - 1]!.type.name !== "paragraph") end += 1;
-    return end;
-  };
   const { view } = editor;
-  let next = sliceEnd(0, SLICE_BLOCKS);
   const first = whole.type.create(whole.attrs, blocks.slice(0, next));
   withoutScrollReset(view.dom, () => view.updateState(EditorState.create({ doc: first, plugins: editor.state.plugins })));
   const holding = (hold ?? kept !== null) && !held.has(editor);
@@ -217,7 +241,7 @@ export function showDocumentInSlices(
           showDocument(editor, "");
           return false;
         }
-        const end = sliceEnd(next, FILL_BLOCKS);
+        const end = sliceEnd(next, FILL_BLOCKS, FILL_NODES);
         const state = view.state;
         const tr = state.tr.insert(state.doc.content.size, Fragment.fromArray(blocks.slice(next, end)));
         next = end;

@@ -84,7 +84,10 @@ export async function* rtfPreviewPieces(
     }
     return;
   }
-  const pieces = rtfPieces(text, pieceSize);
+  // A piece costs as much as the HTML it gives: paragraphs of many short runs give several
+  // times their RTF in HTML, so pieces of such text are cut smaller, in proportion.
+  let htmlPerCharacter = 1;
+  const pieces = rtfPieces(text, (index) => Math.max(1, Math.floor(pieceSize(index) / Math.max(1, htmlPerCharacter))));
   let head: string | null = null;
   for (let index = 0; ; index += 1) {
     if (index > 0) await pageTurn();
@@ -92,6 +95,7 @@ export async function* rtfPreviewPieces(
     if (next.done) return;
     const piece = next.value;
     const read = await previewHtml(piece.text);
+    htmlPerCharacter = read.length / piece.text.length;
     if (piece.head === null) {
       yield { html: read, fresh: true };
       continue;

@@ -26,6 +26,7 @@ import {
 } from "../tagHelpers";
 import { isWithin, remapPath } from "../library/tree";
 import { pageTurn, whenIdle } from "../pageTurn";
+import { documentFromJSON } from "../editor/documentSteps";
 import { clampedTags, drawTagStrip, lineOf } from "./plainTagStrip";
 import { heldDrafts, type HeldDrafts } from "../main/keptDrafts";
 import { draftWriter, WHOLE_DRAFT_CHARS, type WriterClock } from "../main/recoveryDraft";
@@ -481,12 +482,12 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
     else area.focus();
   };
 
-  /** The rich editor's document of an RTF reading with its rich anchors; throws when it does not fit the editor's schema. */
-  const richDocument = (content: EditorNode, anchors: readonly Anchor[]): ProseMirrorNode => {
-    const node = rich.schema.nodeFromJSON(insertRichTags(content, anchors));
-    node.check();
-    return node;
-  };
+  /**
+   * The rich editor's document of an RTF reading with its rich anchors, built with pauses in
+   * which the page answers; throws when it does not fit the editor's schema.
+   */
+  const richDocument = (content: EditorNode, anchors: readonly Anchor[]): Promise<ProseMirrorNode> =>
+    documentFromJSON(rich.schema, insertRichTags(content, anchors), deps.turn ?? pageTurn);
 
   /**
    * Shows a document or a kept state in the rich editor, a long one in slices between which
@@ -536,23 +537,23 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
     if (deps.getRoot() !== root) throw new Error(PROJECT_CHANGED_OPENING);
     const isRtf = path.toLowerCase().endsWith(".rtf");
     const content = isRtf ? await convert(loaded.text) : loaded.text;
-    // Reading a long RTF reference and building its view each take seconds: between the two
-    // the page answers what waited and paints.
+    // Reading a long RTF reference, building its nodes and building its view each take
+    // seconds: between them the page answers what waited and paints.
     if (isRtf) await pageTurn();
     if (deps.getRoot() !== root) throw new Error(PROJECT_CHANGED_OPENING);
-
-    loading = true;
     let richShown: ProseMirrorNode | EditorState | null = null;
     try {
-      // Editable before the document arrives: switching `contenteditable` on a shown
-      // document restyles and lays out all of it; while the host is hidden it costs nothing.
-      if (isRtf) setEditorEditable(rich, true);
-      if (isRtf) richShown = richDocument(content as EditorNode, loaded.tags ?? []);
+      if (isRtf) richShown = await richDocument(content as EditorNode, loaded.tags ?? []);
     } catch {
-      loading = false;
       // The document does not fit this editor: opening it would lose or damage parts of it.
       throw new Error(RTF_NOT_OPENED);
     }
+    if (deps.getRoot() !== root) throw new Error(PROJECT_CHANGED_OPENING);
+
+    loading = true;
+    // Editable before the document arrives: switching `contenteditable` on a shown
+    // document restyles and lays out all of it; while the host is hidden it costs nothing.
+    if (isRtf) setEditorEditable(rich, true);
     cancelTimer();
     active = { root, path, revision: loaded.revision, fileRevision: loaded.fileRevision, rtf: isRtf };
     base = null;
@@ -676,13 +677,15 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
     const content = shown.rtf ? await convert(loaded.text) : loaded.text;
     if (shown.rtf) await pageTurn();
     if (active !== shown || deps.getRoot() !== shown.root) return;
+    const node = shown.rtf ? await richDocument(content as EditorNode, loaded.tags ?? []) : null;
+    if (active !== shown || deps.getRoot() !== shown.root) return;
     loading = true;
     let read: ProseMirrorNode | null = null;
     try {
-      if (shown.rtf) {
-        read = richDocument(content as EditorNode, loaded.tags ?? []);
+      if (node) {
+        read = node;
         // Held: the reload's edits arrive only once the file's whole text is in.
-        const complete = await startFill(read, () => active === shown && deps.getRoot() === shown.root, true).done;
+        const complete = await startFill(node, () => active === shown && deps.getRoot() === shown.root, true).done;
         if (!complete) {
           if (active === shown) {
             active = null;

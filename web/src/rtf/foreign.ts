@@ -221,9 +221,9 @@ interface Reading {
   defaultFont: number | null;
 }
 
-/** Characters read, and paragraphs built, between the pauses of a reading that lets the page answer meanwhile. */
-const READ_STEP = 1_000_000;
-const BUILD_STEP = 5_000;
+/** Characters read, and paragraphs and runs built, between the pauses of a reading that lets the page answer meanwhile. */
+const READ_STEP = 250_000;
+const BUILD_STEP = 20_000;
 
 /** The whole text read at once. */
 function read(text: string, shownOnly = false): Reading {
@@ -670,31 +670,54 @@ function characterStyleText(character: Character, font: string | undefined, colo
 export async function foreignEditorDocument(text: string, turn: () => Promise<void> = async () => {}): Promise<EditorNode> {
   const { paragraphs, fonts, colours, defaultFont } = await readWithPauses(text, turn);
   const blocks: EditorNode[] = [];
+  // Runs alike share one marks array: a long file of many short runs has only a few kinds, and
+  // the editor's nodes built from them then share their marks too.
+  const markSets = new Map<string, NonNullable<EditorNode["marks"]>>();
+  const marksOf = (character: Character): NonNullable<EditorNode["marks"]> => {
+    // In the order of the editor's schema, as its own documents hold them.
+    const marks: NonNullable<EditorNode["marks"]> = [
+      { type: "textStyle", attrs: { ...characterValues(character, fontName(character, fonts, defaultFont), colours), lineHeight: null } },
+    ];
+    if (character.bold) marks.push({ type: "bold" });
+    if (character.italic) marks.push({ type: "italic" });
+    if (character.strike) marks.push({ type: "strike" });
+    if (character.underline) marks.push({ type: "underline" });
+    const key = JSON.stringify(marks);
+    const found = markSets.get(key);
+    if (found) return found;
+    markSets.set(key, marks);
+    return marks;
+  };
+  const characterMarks = new Map<string, NonNullable<EditorNode["marks"]>>();
+  let built = 0;
+  let pause = BUILD_STEP;
   for (const { layout, mark, content } of paragraphs) {
-    if (blocks.length > 0 && blocks.length % BUILD_STEP === 0) await turn();
+    // Paragraphs of many runs cost as much as many paragraphs: the pause counts both.
+    built += 1 + content.length;
+    if (built >= pause) {
+      pause = built + BUILD_STEP;
+      await turn();
+    }
     const children: EditorNode[] = [];
-    let lastKey = "";
+    let lastMarks: EditorNode["marks"] | null = null;
     for (const inline of content) {
       if (inline === "break") {
         children.push({ type: "hardBreak" });
-        lastKey = "";
+        lastMarks = null;
         continue;
       }
       const { character } = inline;
-      // In the order of the editor's schema, as its own documents hold them.
-      const marks: EditorNode["marks"] = [
-        { type: "textStyle", attrs: { ...characterValues(character, fontName(character, fonts, defaultFont), colours), lineHeight: null } },
-      ];
-      if (character.bold) marks.push({ type: "bold" });
-      if (character.italic) marks.push({ type: "italic" });
-      if (character.strike) marks.push({ type: "strike" });
-      if (character.underline) marks.push({ type: "underline" });
+      const characterKey = `${character.bold} ${character.italic} ${character.strike} ${character.underline} ${character.font} ${character.halfPoints} ${character.colour} ${character.background}`;
+      let marks = characterMarks.get(characterKey);
+      if (!marks) {
+        marks = marksOf(character);
+        characterMarks.set(characterKey, marks);
+      }
       // Runs that differ only in what the editor does not keep are one text, as the editor holds them.
-      const key = JSON.stringify(marks);
       const last = children.at(-1);
-      if (key === lastKey && last) last.text = (last.text ?? "") + inline.text;
+      if (marks === lastMarks && last) last.text = (last.text ?? "") + inline.text;
       else children.push({ type: "text", text: inline.text, marks });
-      lastKey = key;
+      lastMarks = marks;
     }
     const block: EditorNode = {
       type: "paragraph",

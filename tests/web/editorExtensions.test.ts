@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
-import { afterEach, describe, expect, it } from "vitest";
-import { Editor, type JSONContent } from "@tiptap/core";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { Editor, Extension, type JSONContent } from "@tiptap/core";
+import { Plugin } from "@tiptap/pm/state";
 import { editorExtensions } from "../../web/src/editor/extensions";
 import { cleanLayoutValue } from "../../web/src/editor/paragraphLayout";
 
@@ -168,7 +169,7 @@ describe("editorExtensions", () => {
   it("puts the autoformat slot last and only when given", async () => {
     const { Extension } = await import("@tiptap/core");
     const autoformat = Extension.create({ name: "autoformat" });
-    expect(editorExtensions().map((e) => e.name)).toEqual(["starterKit", "textStyleKit", "textAlign", "paragraphLayout", "writingTag", "longDocument"]);
+    expect(editorExtensions().map((e) => e.name)).toEqual(["starterKit", "textStyleKit", "textAlign", "paragraphLayout", "writingTag", "longDocument", "caretScroll"]);
     expect(editorExtensions({ autoformat }).at(-1)).toBe(autoformat);
   });
 
@@ -218,5 +219,42 @@ describe("longDocument", () => {
     const { selection } = editor.state;
     expect([selection.anchor, selection.head]).toEqual([anchor === "end" ? end : start, head === "end" ? end : start]);
     expect(shownBlocks(editor)).toEqual([head === "end" ? 3 : 0]);
+  });
+});
+
+describe("caretScroll", () => {
+  it("scrolls the caret into view once at the next frame, however many transactions asked for it", () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal("requestAnimationFrame", (work: FrameRequestCallback) => frames.push(work));
+    try {
+      // ProseMirror's own scroll, seen once the deferred one lets it through (the kit puts earlier extensions' plugins later).
+      let scrolls = 0;
+      const seen = Extension.create({
+        name: "seen",
+        addProseMirrorPlugins: () => [new Plugin({ props: { handleScrollToSelection: () => ((scrolls += 1), true) } })],
+      });
+      const editor = new Editor({ element: document.createElement("div"), extensions: [seen, ...editorExtensions()], content: "<p>ab</p>" });
+      editors.push(editor);
+      document.body.append(editor.view.dom);
+      editor.commands.setTextSelection(3);
+      editor.view.focus();
+      frames.length = 0;
+      scrolls = 0;
+      for (const text of ["c", "d", "e"]) editor.view.dispatch(editor.state.tr.insertText(text).scrollIntoView());
+      expect(editor.getText()).toBe("abcde");
+      expect(scrolls).toBe(0);
+      expect(frames).toHaveLength(1);
+      frames.shift()!(0);
+      expect(scrolls).toBe(1);
+      // A transaction that does not ask for it schedules nothing; a view gone by the frame is left alone.
+      editor.view.dispatch(editor.state.tr.insertText("f"));
+      expect(frames).toHaveLength(0);
+      editor.view.dispatch(editor.state.tr.insertText("g").scrollIntoView());
+      editor.destroy();
+      frames.shift()!(0);
+      expect(scrolls).toBe(1);
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });

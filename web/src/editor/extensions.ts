@@ -10,6 +10,7 @@ import type { AnyExtension } from "@tiptap/core";
 import { StarterKit } from "@tiptap/starter-kit";
 import { TextAlign } from "@tiptap/extension-text-align";
 import { TextStyleKit } from "@tiptap/extension-text-style";
+import { caretScroll } from "./caretScroll";
 import { longDocument } from "./longDocument";
 import { paragraphLayout } from "./paragraphLayout";
 import { writingTag } from "./writingTag";
@@ -20,7 +21,7 @@ export interface EditorExtensionOptions {
   autoformat?: AnyExtension | null;
 }
 
-/** The ordered extension list of a rich editor: kits, alignment, layout, tags, what long documents need, then autoformat. */
+/** The ordered extension list of a rich editor: kits, alignment, layout, tags, what long documents need, the caret scroll, then autoformat. */
 export function editorExtensions(options: EditorExtensionOptions = {}): AnyExtension[] {
   const extensions: AnyExtension[] = [
     StarterKit.configure({ link: false, heading: { levels: [1, 2, 3, 4, 5, 6] } }),
@@ -33,6 +34,7 @@ export function editorExtensions(options: EditorExtensionOptions = {}): AnyExten
     paragraphLayout,
     writingTag,
     longDocument,
+    caretScroll,
   ];
   if (options.autoformat) extensions.push(options.autoformat);
   return extensions;

@@ -60,7 +60,10 @@ describe("inside the desktop program", () => {
       title: (document.getElementById("chapter-title") as HTMLInputElement).value,
       openDisabled: (document.getElementById("open-project") as HTMLButtonElement).disabled,
       mode: document.getElementById("mode-label")!.textContent,
-      storage: Object.keys(localStorage).sort(),
+      // The chat's record of what this window shows comes with the chat bar, whenever it is built.
+      storage: Object.keys(localStorage)
+        .filter((key) => !key.startsWith("quenfall-chat-in-use:"))
+        .sort(),
     }));
     expect(view).toEqual({
       isDesktop: true,

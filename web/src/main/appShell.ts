@@ -1,5 +1,6 @@
 // The workspace of the main window and of each detached editor window: builds the
 // page, creates the modules, opens projects and wires the controls.
+import { whenIdle } from "../pageTurn";
 import { currentWindow, emitTo, invokeCommand, isDesktop, listen } from "../bridge";
 import { noticeWidget } from "../notices";
 import type { Chapter, LoadedChapter, ProjectOverview } from "../records";
@@ -53,15 +54,12 @@ function element<T extends HTMLElement = HTMLElement>(id: string): T {
   return found as T;
 }
 
-/** Runs `work` when the page is idle, or soon. */
-function whenIdle(work: () => void): void {
-  if (typeof requestIdleCallback === "function") requestIdleCallback(() => work(), { timeout: 400 });
-  else setTimeout(work, 120);
-}
+/** Runs `work` when the page is idle, or within 400 ms. */
+const soonIdle = (work: () => void): void => whenIdle(work, 400);
 
 /** Runs `work` once the next frame is painted and the page is idle. */
 function afterPaint(work: () => void): void {
-  requestAnimationFrame(() => whenIdle(work));
+  requestAnimationFrame(() => soonIdle(work));
 }
 
 // Modules that come later plug in here: the references window, which follows the theme
@@ -254,7 +252,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
         else setTimeout(run, 0);
       },
     },
-    defer: whenIdle,
+    defer: soonIdle,
     beforeFrame: (work) => requestAnimationFrame(() => work()),
     notice,
     status,

@@ -141,6 +141,28 @@ describe("close warning", () => {
     expect(deps.save).toHaveBeenCalledTimes(1);
   });
 
+  it("an export that failed and then succeeded leaves the save's failure as the reason, not the old export error", async () => {
+    const SAVE_FAILED = "The chapter \u201cHarbour\u201d could not be saved: the disk is full.";
+    let attempts = 0;
+    const { flow, $ } = setup({
+      save: vi.fn(async () => {
+        throw new Error(SAVE_FAILED);
+      }),
+      exportDraft: vi.fn(async (): Promise<string | null> => {
+        attempts += 1;
+        if (attempts === 1) throw new Error("The export folder is read-only.");
+        return DRAFT_EXPORTED;
+      }),
+    });
+    await flow.request();
+    $("close-export-draft").click();
+    await vi.waitFor(() => expect($("close-warning-error").textContent).toBe("Export failed: The export folder is read-only."));
+    await vi.waitFor(() => expect($("close-export-draft").disabled).toBe(false));
+    $("close-export-draft").click();
+    await vi.waitFor(() => expect($("close-export-status").textContent).toBe(DRAFT_EXPORTED));
+    expect($("close-warning-error").textContent).toBe(SAVE_FAILED);
+  });
+
   it("ignores requests while a step runs", async () => {
     let release!: () => void;
     const { flow, deps } = setup({ save: vi.fn(() => new Promise<void>((resolve) => (release = resolve))) });

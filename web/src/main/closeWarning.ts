@@ -53,6 +53,8 @@ export function closeWarning(deps: CloseWarningDeps): CloseWarning {
 
   let running = false;
   let closing = false;
+  // The save's failure stays the warning's reason; an export's failure only stands until the next export.
+  let saveFailure = "";
   const setRunning = (value: boolean): void => {
     running = value;
     for (const button of [keep, exportDraft, retry, anyway]) button.disabled = value;
@@ -61,7 +63,8 @@ export function closeWarning(deps: CloseWarningDeps): CloseWarning {
   const showFailure = async (error: unknown): Promise<void> => {
     closing = false;
     await deps.unlock();
-    errorLine.textContent = failureMessage(error);
+    saveFailure = failureMessage(error);
+    errorLine.textContent = saveFailure;
     if (!dialog.open) dialog.showModal();
     keep.focus();
   };
@@ -105,6 +108,7 @@ export function closeWarning(deps: CloseWarningDeps): CloseWarning {
     if (running) return;
     setRunning(true);
     status.textContent = "";
+    errorLine.textContent = saveFailure;
     void deps
       .exportDraft()
       .then((exported) => {

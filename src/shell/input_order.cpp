@@ -29,9 +29,20 @@ void replay(InputOrder& order, GdkEvent* event) {
 }
 
 // Whether input still waits: events are held, or the page has not yet seen every press
-// handed on from them.
+// handed on, which the input after it must not overtake.
 bool holding(const InputOrder& order) {
-    return !order.held.empty() || order.presses_seen < order.presses_replayed;
+    return !order.held.empty() || order.presses_seen < order.presses_sent;
+}
+
+// Whether the page will see `event` as a mousedown. GTK follows the second press of a double
+// click with a double press, and WebKit, which counts clicks itself, drops a plain press it
+// finds followed by one in GTK's queue.
+bool reaches_page(const GdkEvent* event) {
+    if (event->type != GDK_BUTTON_PRESS) return is_press(event);
+    GdkEvent* next = gdk_event_peek();
+    bool dropped = next && (next->type == GDK_2BUTTON_PRESS || next->type == GDK_3BUTTON_PRESS);
+    if (next) gdk_event_free(next);
+    return !dropped;
 }
 
 void stop_limit(InputOrder& order) {
@@ -41,8 +52,6 @@ void stop_limit(InputOrder& order) {
 
 void end_hold(InputOrder& order) {
     stop_limit(order);
-    order.presses_replayed = 0;
-    order.presses_seen = 0;
 }
 
 // Hands on the held pointer event in front. GTK follows the second press of a double click
@@ -59,7 +68,7 @@ void replay_pointer(InputOrder& order) {
         gdk_event_free(front);
         return;
     }
-    if (is_press(front)) order.presses_replayed += 1;
+    if (is_press(front)) order.presses_sent += 1;
     replay(order, front);
 }
 
@@ -69,7 +78,7 @@ void pump(InputOrder& order) {
     while (!order.held.empty()) {
         GdkEvent* front = order.held.front();
         if (is_key(front)) {
-            if (order.presses_seen < order.presses_replayed) return;
+            if (order.presses_seen < order.presses_sent) return;
             order.held.pop_front();
             replay(order, front);
             // The pointer events after these keys wait for them.
@@ -85,17 +94,12 @@ void pump(InputOrder& order) {
 gboolean on_limit(gpointer data) {
     InputOrder& order = of(data);
     order.limit = 0;
-    while (!order.held.empty()) {
-        if (is_key(order.held.front())) {
-            GdkEvent* front = order.held.front();
-            order.held.pop_front();
-            replay(order, front);
-        } else {
-            replay_pointer(order);
-        }
-    }
+    // Whatever the page left unreported counts as seen; the held input still goes on in its
+    // order, a step at a time: handed on all at once, a key would overtake a click again.
     order.keys_seen = order.keys_sent;
-    end_hold(order);
+    order.presses_seen = order.presses_sent;
+    pump(order);
+    if (holding(order)) order.limit = g_timeout_add(input_order_limit_ms, on_limit, &order);
     return G_SOURCE_REMOVE;
 }
 
@@ -108,8 +112,9 @@ InputOrder::Key key_of(const GdkEvent* event) {
     return {event->type, event->key.time, event->key.hardware_keycode, event->key.keyval};
 }
 
-// How many keys handed to the view are remembered for their return.
-constexpr std::size_t passed_kept = 64;
+// How many key events handed to the view are remembered for their return: more than can back
+// up on a busy machine, as a return not recognised would count as a key the page never sees.
+constexpr std::size_t passed_kept = 4096;
 
 gboolean on_key(GtkWidget*, GdkEvent* event, gpointer data) {
     InputOrder& order = of(data);
@@ -137,7 +142,10 @@ gboolean on_pointer(GtkWidget*, GdkEvent* event, gpointer data) {
     if (order.replaying) return FALSE;
     if (!holding(order)) {
         // Moving the pointer places no caret; a press does, and what follows it waits with it.
-        if (!is_press(event) || order.keys_seen >= order.keys_sent) return FALSE;
+        if (!is_press(event) || order.keys_seen >= order.keys_sent) {
+            if (reaches_page(event)) order.presses_sent += 1;
+            return FALSE;
+        }
         order.keys_awaited = order.keys_sent;
     }
     hold(order, event);
@@ -147,11 +155,16 @@ gboolean on_pointer(GtkWidget*, GdkEvent* event, gpointer data) {
 void on_input_seen(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     InputOrder& order = of(data);
     char* kind = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
-    if (kind && std::string(kind) == "k") order.keys_seen += 1;
-    else if (kind && std::string(kind) == "b" && order.presses_seen < order.presses_replayed)
+    // Reports beyond what was handed on (input the view got some other way) count for nothing.
+    if (kind && std::string(kind) == "k" && order.keys_seen < order.keys_sent) order.keys_seen += 1;
+    else if (kind && std::string(kind) == "b" && order.presses_seen < order.presses_sent)
         order.presses_seen += 1;
     g_free(kind);
-    if (order.limit) pump(order);
+    if (!order.limit) return;
+    // The page is still working through what it was given: the limit counts from its last report.
+    g_source_remove(order.limit);
+    order.limit = g_timeout_add(input_order_limit_ms, on_limit, &order);
+    pump(order);
 }
 
 }  // namespace
@@ -176,7 +189,17 @@ void watch_input_order(InputOrder& order, WebKitWebView* view, WebKitUserContent
 
 void reset_input_order(InputOrder& order) {
     stop_limit(order);
-    on_limit(&order);
+    while (!order.held.empty()) {
+        if (is_key(order.held.front())) {
+            GdkEvent* front = order.held.front();
+            order.held.pop_front();
+            replay(order, front);
+        } else {
+            replay_pointer(order);
+        }
+    }
+    order.keys_seen = order.keys_sent;
+    order.presses_seen = order.presses_sent;
 }
 
 void unwatch_input_order(InputOrder& order, WebKitUserContentManager* content, const char* world) {

@@ -1,11 +1,14 @@
 // Keys and the pointer reach a page through separate queues: WebKit hands the page its next
-// key only once the page has handled the one before, and a click at once. When keys back up,
-// a click made after them would move the caret or the focus before they land, and they would
-// land at the click. So a click that comes while keys pressed before it have not reached the
-// page waits, and so does all input after it, until the page has seen those keys; the keys
-// after the click wait in turn until the page has seen the click.
-// Holding starts only with such a click and ends once the page has caught up, or after a
-// few seconds whatever it reported, so nothing the page fails to report holds input for long.
+// key only once the page has handled the one before, and its next pointer event only once the
+// page has handled the one before that. When either backs up, a click made after keys would
+// move the caret or the focus before they land, and a key typed after a click (or between the
+// two presses of a double click) would land before it. So a click that comes while keys pressed
+// before it have not reached the page waits, and so does all input after it, until the page
+// has seen those keys; a key that comes while presses handed on before it have not reached the
+// page waits, with what follows, until the page has seen them.
+// Holding ends once the page has caught up, or once the page has reported nothing for a few
+// seconds, so nothing the page fails to report holds input for long, while input the page is
+// still working through on a busy machine keeps its order.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -19,8 +22,9 @@ namespace quenfall::shell {
 // pointer button ("b") the page is given.
 inline constexpr const char* input_handler_name = "quenfallInput";
 
-// Input held back no longer than this: an event the page never reports (a page starting
-// over, a press on a scroll bar) must not hold the writer's input for good.
+// Input held back no longer than this after the page's last report: an event the page never
+// reports (a page starting over, a press on a scroll bar) must not hold the writer's input for
+// good, but keys backed up for longer than this, still being reported, are waited for.
 inline constexpr guint input_order_limit_ms = 3000;
 
 struct InputOrder {
@@ -28,10 +32,8 @@ struct InputOrder {
     // Key presses handed to the view, and the keys the page reported.
     guint64 keys_sent = 0;
     guint64 keys_seen = 0;
-    // While held pointer events go on: the presses handed on, and the presses the page has
-    // reported since the first of them. Until it has seen them all, input after them waits:
-    // WebKit could hand a key to the page before a click still in its own queue.
-    guint64 presses_replayed = 0;
+    // Presses handed to the view that reach the page as a mousedown, and those it reported.
+    guint64 presses_sent = 0;
     guint64 presses_seen = 0;
     // The keys the held pointer events wait for.
     guint64 keys_awaited = 0;

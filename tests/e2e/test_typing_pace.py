@@ -16,7 +16,9 @@ from harness import (Program, chapter_record, make_project, paragraph, temporary
 FIRST = "Tar came down to the harbour before dawn."
 SECOND = "The boats were out and the lights went dark one by one."
 THIRD = "Six of them waited on the quay with their nets."
-REMARK = "Remark for Six: Tar number 0"
+# Long enough that the keys back up for seconds on the loaded cores: more key events than the
+# shell once remembered for their return, and longer than it once held a click for.
+REMARK = "Remark for Six: Tar number 0, the one who came down to the harbour before dawn and waited for the boats"
 TYPED = "Seven"
 
 

@@ -20,7 +20,8 @@ add `--busy` spinning processes on the same cores, as other work on a loaded mac
   next painted frame (p50, p95).
 
 The bare editor is a `div contenteditable` with the class and spelling setting of the
-editor's content element and deep copies of its paragraphs, in a scroller of the same
+editor's content element and deep copies of its paragraphs as they stand after the warm-up
+(the typed text in the run autoformat gave it), in a scroller of the same
 classes (and the same wrappers) laid over the whole window while it is measured, as the
 engine's own cost of a key in this window. Rounds alternate between the two. Goals: burst within 1.5x the bare editor's time; steady p95 within 1.25x.
 """
@@ -62,7 +63,9 @@ bare.id = 'bench-bare';
 bare.className = source.className;
 bare.contentEditable = 'true';
 bare.setAttribute('spellcheck', source.getAttribute('spellcheck') || 'true');
-for (const child of source.children) bare.append(child.cloneNode(true));
+// The editor's paragraphs as they stand, typed text and its marks included (see COPY).
+window.__benchCopy = () => bare.replaceChildren(...[...source.children].map((child) => child.cloneNode(true)));
+window.__benchCopy();
 inner.append(bare);
 // Laid over the whole window: nothing else of the page is drawn while it is measured.
 bareScroll.style.cssText = 'position: fixed; inset: 0; z-index: 2147483647; display: none';
@@ -98,6 +101,15 @@ const selection = getSelection();
 selection.removeAllRanges();
 selection.addRange(range);
 target.lastElementChild?.scrollIntoView({block: 'end'});
+"""
+
+# After the warm-up the bare editor takes the editor's paragraphs again: the text typed into the
+# editor carries the marks autoformat gives it (the manuscript font, a run of its own), and the
+# engine relays and repaints the whole paragraph for each key typed into such a run, the bare
+# editor too. Measured against plain text, the bare editor would type into cheaper paragraphs.
+COPY = """
+window.__benchCopy();
+return document.getElementById('bench-bare').lastElementChild?.lastElementChild?.getAttribute('style') ?? null;
 """
 
 ARM = """
@@ -211,6 +223,9 @@ def run_case(case, args, work):
         for subject in ("editor", "bare"):
             type_keys(app, window, subject, PHRASE[:12], 30, 300)
             settle(app, case == "rtf")
+        run_style = app.execute("main", COPY)
+        if run_style:
+            print(f"  the typed text's run: {run_style}", flush=True)
         kinds = []
         if case in args.cases:
             kinds.append("burst")

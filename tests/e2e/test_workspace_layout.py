@@ -354,6 +354,35 @@ class CrowdedWorkspace(unittest.TestCase):
                         if (dialog.open) dialog.close();
                         document.getElementById('notice-close').click();""")
 
+    def test_the_footer_shows_the_whole_word_count_on_one_line_at_either_width(self):
+        # The footer's size never follows its text (a count changing as the writer types
+        # would lay out the workspace above it), so its one line must hold the count whole.
+        self.addCleanup(self.app.set_window_size, "main", 1440, 960)
+        self.app.click("main", f'#chapter-list .chapter-item[data-id="{self.chapters[LONG - 1]["id"]}"]')
+        self.app.wait_for_chapter(self.chapters[LONG - 1]["title"])
+        for width in (1440, 1000):
+            with self.subTest(width=width):
+                self.app.set_window_size("main", width, 960)
+                self.assertTrue(wait_until(lambda: self.app.inner_size("main")[0] == width))
+                footer = self.app.execute("main", """
+                    const footer = document.querySelector('.writing-footer').getBoundingClientRect();
+                    const count = document.getElementById('word-count');
+                    const box = count.getBoundingClientRect();
+                    const range = document.createRange();
+                    range.selectNodeContents(count);
+                    const lines = range.getClientRects().length;
+                    const paper = document.querySelector('.paper-scroll').getBoundingClientRect();
+                    return {text: count.textContent, lines, whole: count.scrollWidth <= count.clientWidth,
+                            inside: box.left >= footer.left && box.right <= footer.right
+                              && box.top >= footer.top && box.bottom <= footer.bottom,
+                            paperEnd: paper.bottom, footerTop: footer.top};
+                """)
+                self.assertRegex(footer["text"], r"^[\d,]+ words$")
+                self.assertNotEqual(footer["text"], "0 words")
+                self.assertEqual(footer["lines"], 1, footer)
+                self.assertTrue(footer["whole"] and footer["inside"], footer)
+                self.assertAlmostEqual(footer["paperEnd"], footer["footerTop"], delta=1)
+
     def test_the_remark_label_is_clear_of_the_remark_fields_focus_ring(self):
         self.addCleanup(self.app.execute, "main", "document.documentElement.dataset.theme = 'sage'")
         self.app.focus_editor_end()

@@ -50,6 +50,11 @@ describe("toRTF", () => {
     expect(privateData(rtf).content).toEqual(document);
   });
 
+  it("keeps the whole document in the private copy whatever the order of its keys", async () => {
+    const document = { content: [{ type: "paragraph", content: [{ type: "text", text: "Tide" }] }], type: "doc", attrs: { lang: "en" } } as EditorNode;
+    expect(privateData(await toRTF(document)).content).toEqual(document);
+  });
+
   it("writes the header, body lines and a private group whose checksum covers the rest", async () => {
     const rtf = await toRTF(doc({ type: "paragraph" }));
     expect(rtf.startsWith("{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc1{\\fonttbl{\\f0\\fnil Georgia;}}{\\colortbl;}{\\*\\generator Quenfall;}\n\\pard\\plain\\f0\\fs36\\ql \\par\n{\\*\\quenfalldata ")).toBe(true);

@@ -283,11 +283,12 @@ async function eachBlock(document: EditorNode, pause: () => Promise<void> | unde
 
 /** JSON.stringify of the document, its top-level blocks written a step at a time. */
 async function documentJSON(document: EditorNode, pause: () => Promise<void> | undefined): Promise<string> {
-  if (!Array.isArray(document.content)) return JSON.stringify(document);
+  const { content, ...rest } = document;
+  if (!Array.isArray(content)) return JSON.stringify(document);
   // `content` last, so that the blocks go where its empty array stands.
-  const shell = JSON.stringify({ ...document, content: [] });
+  const shell = JSON.stringify({ ...rest, content: [] });
   const parts: string[] = [];
-  for (const child of document.content) {
+  for (const child of content) {
     parts.push(child === undefined ? "null" : JSON.stringify(child));
     const due = pause();
     if (due) await due;

@@ -301,7 +301,7 @@ class LongReferenceLayout(unittest.TestCase):
 
 class LongReferenceFill(unittest.TestCase):
     """An RTF reference of tens of thousands of paragraphs opens with its first part in and
-    fills in behind while the writer types."""
+    fills in behind while the writer types; what is typed during a save is saved next."""
 
     # More than the saved file could hold with the editor's own copy of the document beside
     # the RTF under the 15 MB limit: it is saved as RTF alone, which reads back the same.
@@ -334,6 +334,26 @@ class LongReferenceFill(unittest.TestCase):
                 self.assertEqual(len(lines), self.PARAGRAPHS)
                 self.assertRegex(lines[0], r"Typed .*Paragraph 0 of the harbour notes\.")
                 self.assertIn(f"Paragraph {self.PARAGRAPHS - 1} of the harbour notes.", lines[-1])
+
+                # Words typed while a save writes the file stay where they were typed and are
+                # in the next save.
+                app.execute("main", """
+                    window.__typedDuring = [];
+                    const line = document.getElementById('save-state');
+                    document.addEventListener('input', () => window.__typedDuring.push(line.textContent), true);
+                """)
+                app.press("main", "ctrl+end")
+                app.type_text("main", " first")
+                app.wait_for("main", "return document.getElementById('save-state').textContent === 'Saving…'",
+                             timeout=20, interval=0.01)
+                app.type_text("main", " second")
+                during = app.execute("main", "return window.__typedDuring;")
+                self.assertIn("Saving…", during[len(" first"):])
+                self.assertTrue(wait_until(lambda: app.save_state() == "Saved" and "first second}" in open(path).read(),
+                                           timeout=60), (app.save_state(), app.notice()))
+                last = app.execute("main", "return document.querySelectorAll(arguments[0])[arguments[1] - 1].textContent",
+                                   RICH_BLOCKS, self.PARAGRAPHS)
+                self.assertEqual(last, f"Paragraph {self.PARAGRAPHS - 1} of the harbour notes. first second")
 
 
 class LongReferenceDraft(unittest.TestCase):

@@ -135,9 +135,9 @@ def calls(app):
 
 def expected_saves(app):
     """The saves the edits since `count_calls` allow: one after the last edit, plus one for
-    each pause longer than the 850 ms wait, plus one for each save that edits came in
-    during (those are saved at once after it). On a loaded machine keys sent 300 ms apart
-    can reach the page further apart; pauses within 50 ms of the wait may go either way."""
+    each pause longer than the 850 ms wait, at most one more for each save that edits came
+    in during. On a loaded machine keys sent 300 ms apart can reach the page further apart;
+    pauses within 50 ms of the wait may go either way."""
     inputs, statuses = app.execute("main", "return [window.__saveCalls.inputs, window.__saveCalls.statuses];")
     gaps = [b - a for a, b in zip(inputs, inputs[1:])]
     certain = sum(gap > 900 for gap in gaps)
@@ -158,7 +158,7 @@ class ReferenceEditorTest(unittest.TestCase):
         os.makedirs(notes)
         for name, data in [("crlf.txt", CRLF_TEXT), ("wide.txt", WIDE_TEXT),
                            ("tagged.txt", b"abcdefghij\nsecond line\n"), ("pause.md", b"# Plan\n"),
-                           ("crash.txt", b"Before\n")]:
+                           ("crash.txt", b"Before\n"), ("shown.txt", b"As first read\n")]:
             with open(os.path.join(notes, name), "wb") as f:
                 f.write(data)
         shutil.copy(os.path.join(FOREIGN, "kept", "letter.rtf"), os.path.join(notes, "letter.rtf"))
@@ -282,6 +282,33 @@ class ReferenceEditorTest(unittest.TestCase):
         self.assertEqual([(t.get("chapterId") is not None, t.get("referencePath")) for t in listed],
                          [(True, None), (False, "Notes/tagged.txt")])
         self.assertEqual(listed[0]["id"], self.chapter_tag)
+
+    def test_the_library_preview_of_the_reference_edited_is_not_read_again_for_its_own_saves(self):
+        app = self.app
+        open_reference(app, "Notes/shown.txt")
+        self.assertEqual(reference_state(app)["preview"], "As first read\n")
+        app.execute("main", """
+            window.__previewWrites = 0;
+            new MutationObserver(() => { window.__previewWrites += 1; })
+              .observe(document.getElementById('preview'), {childList: true, subtree: true, characterData: true});
+        """)
+        type_at_end(app, "typed")
+        wait_saved(app)
+        self.assertEqual(wait_until(lambda: read(self.path("Notes/shown.txt")) == b"As first read\ntyped" and True), True)
+        time.sleep(1)
+        self.assertEqual(app.execute("main", "return window.__previewWrites;"), 0)
+        # A file changed by another program and read again is shown again.
+        with open(self.path("Notes/shown.txt"), "wb") as f:
+            f.write(b"Written elsewhere\n")
+        app.click("main", "#reload-reference")
+        wait_until(lambda: reference_state(app)["preview"] == "Written elsewhere\n")
+        self.assertEqual(reference_state(app)["plain"], "Written elsewhere\n")
+        # Saved again, then left: the preview shows the file as saved.
+        type_at_end(app, "mine")
+        wait_saved(app)
+        self.assertEqual(reference_state(app)["preview"], "Written elsewhere\n")
+        app.click("main", "#return-manuscript")
+        wait_until(lambda: reference_state(app)["preview"] == "Written elsewhere\nmine")
 
     def test_one_save_per_pause_and_a_refused_save_keeps_the_draft_without_retrying(self):
         app = self.app

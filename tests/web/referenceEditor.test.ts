@@ -6,17 +6,19 @@ import { FILL_BLOCKS, SLICE_BLOCKS } from "../../web/src/editor/mainEditor";
 import {
   NO_PLAIN_REFERENCE,
   RECOVERED_REFERENCE,
+  FOLLOW_PAUSE_MS,
   REFERENCE_AUTOSAVE_MS,
   REFERENCE_CONFLICT,
   REFERENCE_STORAGE_FULL,
   UNREADABLE_REFERENCE_DRAFT,
   draftExportName,
   referenceEditor,
+  splitBlocksInSteps,
   type ReferenceEditor,
 } from "../../web/src/references/referenceEditor";
 import { KEPT_REFERENCE_PREFIX, readReferenceDraft, referenceDraftKey } from "../../web/src/references/referenceDraft";
 import { WHOLE_DRAFT_CHARS } from "../../web/src/main/recoveryDraft";
-import type { Anchor } from "../../web/src/tagHelpers";
+import { splitRichTags, type Anchor } from "../../web/src/tagHelpers";
 import type { EditorNode } from "../../web/src/records";
 import { fromRTF } from "../../web/src/rtf/rtfConverter";
 import { MemoryStorage } from "./memoryStorage";
@@ -560,6 +562,37 @@ describe("RTF references", () => {
 });
 
 // Thousands of blocks in this DOM take seconds, more so beside the other test files.
+describe("the save's split of a rich document, a block at a time", () => {
+  it("gives the tag-free document and the tags where splitting the whole puts them, pausing only as long work goes on", async () => {
+    const tag = (n: number): EditorNode => ({ type: "writingTag", attrs: { id: `0b7e4b7a-3f4c-4d0e-9a57-8f9c3c1d2e6${n}`, remark: `r${n}` } });
+    const text = (value: string): EditorNode => ({ type: "text", text: value });
+    const doc: EditorNode = {
+      type: "doc",
+      content: [
+        { type: "paragraph", content: [tag(0), text("first")] },
+        { type: "paragraph", content: [text("no tag")] },
+        {
+          type: "bulletList",
+          content: [
+            { type: "listItem", content: [{ type: "paragraph", content: [text("item"), tag(1)] }] },
+            { type: "listItem", content: [{ type: "paragraph", content: [tag(2), text("two"), tag(3)] }] },
+          ],
+        },
+        { type: "blockquote", content: [{ type: "paragraph", content: [text("quoted"), tag(4)] }] },
+        { type: "paragraph", content: [tag(5)] },
+      ],
+    };
+    const node = refs.richEditor().schema.nodeFromJSON(doc);
+    let turns = 0;
+    const turn = async (): Promise<void> => void (turns += 1);
+    const split = await splitBlocksInSteps(node.content.content, turn);
+    expect(split.tags).toHaveLength(6);
+    expect(split).toEqual(splitRichTags(node.toJSON() as EditorNode));
+    // Short work takes no pause.
+    expect(turns).toBe(0);
+  });
+});
+
 describe("a long RTF reference", { timeout: 30_000 }, () => {
   const whole = SLICE_BLOCKS + FILL_BLOCKS * 2 + 7;
   const texts = (): string[] => {
@@ -771,11 +804,55 @@ describe("a long RTF reference's recovery draft", () => {
     expect(statuses.at(-1)).toBe("Saved");
   });
 
+  it("keeps what is typed during an autosave in the document and the draft, and saves it at the next pause, not at once", async () => {
+    await refs.open(PATH);
+    typeAt(10, "Alpha ");
+    core.holdSaves = true;
+    vi.advanceTimersByTime(REFERENCE_AUTOSAVE_MS);
+    await flush();
+    expect(core.saves).toHaveLength(1);
+    typeAt(20, "Beta ");
+    typeAt(10, "Gamma ");
+    core.holdSaves = false;
+    core.hold.shift()!();
+    await flush();
+    // The save wrote the document as it stood when it began.
+    const first = JSON.parse(core.files.get(PATH)!.text) as EditorNode;
+    expect([first.content![10]!.content![0]!.text, first.content![20]!.content![0]!.text]).toEqual([`Alpha ${line(10)}`, line(20)]);
+    expect(texts()[10]).toBe(`Gamma Alpha ${line(10)}`);
+    expect(texts()[20]).toBe(`Beta ${line(20)}`);
+    expect([refs.dirty(), statuses.at(-1)]).toEqual([true, "Unsaved"]);
+    expect(readReferenceDraft(storage, ROOT, PATH, true)).toMatchObject({ kind: "changes", changes: { revision: "r2" } });
+    expect(core.saves).toHaveLength(1);
+    vi.advanceTimersByTime(REFERENCE_AUTOSAVE_MS);
+    await flush();
+    expect(core.saves).toHaveLength(2);
+    const second = JSON.parse(core.files.get(PATH)!.text) as EditorNode;
+    expect([second.content![10]!.content![0]!.text, second.content![20]!.content![0]!.text]).toEqual([`Gamma Alpha ${line(10)}`, `Beta ${line(20)}`]);
+    expect([refs.dirty(), statuses.at(-1), storage.getItem(KEY)]).toEqual([false, "Saved", null]);
+  });
+
+  it("writes its tags with their places in the saved document, the blocks around them unchanged", async () => {
+    await refs.open(PATH);
+    typeAt(300, "Late ");
+    await refs.save();
+    expect(core.files.get(PATH)!.tags).toEqual([{ kind: "rich", id: TAG, remark: "quay", path: [200], index: 1 }]);
+    const saved = JSON.parse(core.files.get(PATH)!.text) as EditorNode;
+    expect(saved.content).toHaveLength(count);
+    expect(saved.content![200]).toMatchObject({ type: "paragraph", content: [{ type: "text", text: line(200) }] });
+    expect(saved.content![300]!.content![0]!.text).toBe(`Late ${line(300)}`);
+  });
+
   it("brings the word count and the tag lists up to date once the writer pauses, not on every key", async () => {
     await refs.open(PATH);
     const words = counts.at(-1);
     const pushes = tagPushes;
-    for (const word of ["one ", "two ", "three "]) typeAt(5, word);
+    for (const word of ["one ", "two ", "three "]) {
+      typeAt(5, word);
+      vi.advanceTimersByTime(FOLLOW_PAUSE_MS - 1);
+    }
+    expect([counts.at(-1), tagPushes, deferred.length]).toEqual([words, pushes, 0]);
+    vi.advanceTimersByTime(1);
     expect([counts.at(-1), tagPushes]).toEqual([words, pushes]);
     expect(deferred).toHaveLength(1);
     deferred.shift()!();

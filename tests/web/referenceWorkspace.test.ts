@@ -34,8 +34,8 @@ interface World {
   files: Map<string, { text: string; revision: number; tags?: unknown[] }>;
   /** What the claim answers: false when another window owns the document. */
   claimed: { answer: boolean };
-  /** What the page was asked to show: the window, tag popups, pushed tag lists. */
-  shown: { windows: number; popups: string[]; pushes: number };
+  /** What the page was asked to show: the window, tag popups, pushed tag lists, the library's preview of saved files. */
+  shown: { windows: number; popups: string[]; pushes: number; saved: Array<[string, boolean]> };
 }
 
 function world(): World {
@@ -45,7 +45,7 @@ function world(): World {
     ["Notes/tagged.txt", { text: "first line\nsecond line\n", revision: 1, tags: [{ kind: "plain", id: TAG, remark: "here", offset: 11 }] }],
   ]);
   const claimed = { answer: true };
-  const shown: World["shown"] = { windows: 0, popups: [], pushes: 0 };
+  const shown: World["shown"] = { windows: 0, popups: [], pushes: 0, saved: [] };
   const commands: World["commands"] = [];
   const tabs: DocumentRef[] = [];
   const forgotten: DocumentRef[] = [];
@@ -119,7 +119,7 @@ function world(): World {
     closeTagPopup: () => {},
     refreshToolbar: () => {},
     pushTags: () => void (shown.pushes += 1),
-    saved: () => {},
+    saved: (path, redraw) => void shown.saved.push([path, redraw]),
     takeOverview: () => {},
     showWindow: () => void (shown.windows += 1),
     openTagPopup: (id) => void shown.popups.push(id),
@@ -159,6 +159,39 @@ describe("opening a reference as a document", () => {
     expect(w.forgotten).toEqual([referenceRef("Notes/a.txt")]);
     expect(w.ws.editor.active()).toBeNull();
     finish();
+  });
+});
+
+describe("the docked library's preview of the reference being edited", () => {
+  it("is not drawn again for the editor's own saves; it is when the file is read again or the editor leaves it, renamed or not", async () => {
+    await w.ws.openDocument(ROOT, "Notes/a.txt");
+    type(w, " two");
+    await w.ws.editor.save();
+    type(w, " three");
+    await w.ws.editor.save();
+    expect(w.shown.saved).toEqual([
+      ["Notes/a.txt", false],
+      ["Notes/a.txt", false],
+    ]);
+    // Another program writes the file; reading it again shows it again.
+    const file = w.files.get("Notes/a.txt")!;
+    file.text = "theirs";
+    file.revision += 100;
+    await w.ws.editor.reload();
+    expect(w.ws.editor.plainArea()!.value).toBe("theirs");
+    expect(w.shown.saved.at(-1)).toEqual(["Notes/a.txt", true]);
+    // A rename keeps the reference open: the preview waits still, then follows it to its new name.
+    type(w, " and mine");
+    await w.ws.editor.save();
+    w.files.set("Notes/b.txt", w.files.get("Notes/a.txt")!);
+    await w.ws.editor.rename("Notes/a.txt", "Notes/b.txt");
+    expect(w.shown.saved.slice(3)).toEqual([["Notes/a.txt", false]]);
+    await w.ws.openDocument(ROOT, "Notes/tagged.txt");
+    expect(w.shown.saved.slice(3)).toEqual([
+      ["Notes/a.txt", false],
+      ["Notes/b.txt", true],
+    ]);
+    expect(w.files.get("Notes/b.txt")!.text).toBe("theirs and mine");
   });
 });
 

@@ -2,7 +2,7 @@
 import { readdirSync, readFileSync } from "node:fs";
 import { getSchema } from "@tiptap/core";
 import { Editor } from "@tiptap/core";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { editorExtensions } from "../../web/src/editor/extensions";
 import type { EditorNode } from "../../web/src/records";
 import { DOMParser as SchemaParser } from "@tiptap/pm/model";
@@ -50,6 +50,11 @@ describe("toRTF", () => {
     expect(privateData(rtf).content).toEqual(document);
   });
 
+  it("keeps the whole document in the private copy whatever the order of its keys", async () => {
+    const document = { content: [{ type: "paragraph", content: [{ type: "text", text: "Tide" }] }], type: "doc", attrs: { lang: "en" } } as EditorNode;
+    expect(privateData(await toRTF(document)).content).toEqual(document);
+  });
+
   it("writes the header, body lines and a private group whose checksum covers the rest", async () => {
     const rtf = await toRTF(doc({ type: "paragraph" }));
     expect(rtf.startsWith("{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc1{\\fonttbl{\\f0\\fnil Georgia;}}{\\colortbl;}{\\*\\generator Quenfall;}\n\\pard\\plain\\f0\\fs36\\ql \\par\n{\\*\\quenfalldata ")).toBe(true);
@@ -59,6 +64,40 @@ describe("toRTF", () => {
     const visible = rtf.replace(/\{\\\*\\quenfalldata [^}]*\}/, "");
     expect(data.checksum).toBe(await sha256Hex(visible));
     expect(/[^\x20-\x7e\n]/.test(rtf)).toBe(false);
+  });
+
+  it.each([
+    ["with its private copy", undefined],
+    ["past the size limit, read back before the copy is left out", 100],
+  ])("writes a long document a step at a time, the page answering between steps, as the same RTF: %s", async (_name, limit) => {
+    const fonts = ["Georgia", "Courier New", "Garamond", "Palatino"];
+    const document = doc(
+      ...Array.from({ length: 400 }, (_, i) => ({
+        type: "paragraph",
+        attrs: { fontFamily: fonts[i % 4] },
+        content: [
+          { type: "text", text: `Line ${i} of the harbour, ` },
+          { type: "text", text: "the tide", marks: [{ type: "textStyle", attrs: { color: `#${(i % 7).toString().repeat(6)}` } }] },
+        ],
+      })),
+    );
+    const clock = { now: 0, step: 0 };
+    const now = vi.spyOn(performance, "now").mockImplementation(() => (clock.now += clock.step));
+    let whole = "";
+    try {
+      let turns = 0;
+      const turn = async (): Promise<void> => void (turns += 1);
+      whole = await toRTF(document, limit, turn);
+      expect(turns).toBe(0);
+      // Each block's work now seems to take 3 ms: the writing pauses every few blocks.
+      clock.step = 3;
+      const stepped = await toRTF(document, limit, turn);
+      expect(turns).toBeGreaterThan(100);
+      expect(stepped).toBe(whole);
+    } finally {
+      now.mockRestore();
+    }
+    expect(schema.nodeFromJSON(await fromRTF(whole)).eq(schema.nodeFromJSON(document))).toBe(true);
   });
 
   // A document the foreign reader reads back exactly (LibreOffice's own layout, as read) may lose

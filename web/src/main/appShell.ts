@@ -388,9 +388,9 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
       library?.setTags(list);
       referencesWindow?.sendTags(list);
     },
-    saved: (path) => {
+    saved: (path, redraw) => {
       const shown = library?.library.state();
-      if (shown && shown.selectedRef === path && shown.category === "References") void library?.library.show(path);
+      if (redraw && shown && shown.selectedRef === path && shown.category === "References") void library?.library.show(path);
       referencesWindow?.sendContext();
     },
     takeOverview: (overview, record) => {

@@ -23,9 +23,10 @@ import {
   stripWritingTags,
   type Anchor,
   type PlainAnchor,
+  type RichAnchor,
 } from "../tagHelpers";
 import { isWithin, remapPath } from "../library/tree";
-import { pageTurn, whenIdle } from "../pageTurn";
+import { paced, pageTurn, whenIdle } from "../pageTurn";
 import { documentFromJSON } from "../editor/documentSteps";
 import { clampedTags, drawTagStrip, lineOf } from "./plainTagStrip";
 import { heldDrafts, type HeldDrafts } from "../main/keptDrafts";
@@ -44,6 +45,8 @@ import {
 
 /** How long after the last edit the reference is saved. */
 export const REFERENCE_AUTOSAVE_MS = 850;
+/** How long after the last edit the word count and the tag lists follow it. */
+export const FOLLOW_PAUSE_MS = 400;
 
 export const REFERENCE_STORAGE_FULL = "Recovery storage is full. Save this reference now.";
 export const TAGS_STALE = "This reference changed externally. Review the tag positions before saving.";
@@ -95,7 +98,8 @@ export interface ReferenceEditorDeps {
   status: (text: string, isError?: boolean) => void;
   notice: (text: string, isError?: boolean) => void;
   onMode: (active: ActiveReference | null) => void;
-  onSaved: (path: string) => void;
+  /** The file was written: by this editor's own save (`own`), or read again from disk. */
+  onSaved: (path: string, own: boolean) => void;
   onChanged: () => void;
   /** Builds the rich editor on `element`; it must call `onEdit` on every document change. */
   createRichEditor: (element: HTMLElement, options: { onEdit: () => void }) => Editor;
@@ -182,6 +186,31 @@ function dialogMarkup(): HTMLDialogElement {
       { id: "reference-reload-cancel", label: "Keep editing", className: "quiet" },
     ],
   }).dialog;
+}
+
+/**
+ * The tag-free document of `blocks` and its tags as rich anchors, as `splitRichTags` gives them
+ * for the whole, a block at a time with a pause for `turn` now and then: the whole of a long
+ * reference in one task held the keys typed while it was saved.
+ */
+export async function splitBlocksInSteps(
+  blocks: readonly ProseMirrorNode[],
+  turn: () => Promise<void>,
+): Promise<{ content: EditorNode; tags: RichAnchor[] }> {
+  const pause = paced(turn);
+  const content: EditorNode[] = [];
+  const tags: RichAnchor[] = [];
+  for (const block of blocks) {
+    const split = splitRichTags({ type: "doc", content: [block.toJSON() as EditorNode] });
+    for (const tag of split.tags) {
+      const [, ...inner] = tag.path;
+      tags.push(tag.path.length === 0 ? { ...tag, index: content.length } : { ...tag, path: [content.length, ...inner] });
+    }
+    content.push(...(split.content.content ?? []));
+    const due = pause();
+    if (due) await due;
+  }
+  return { content: { type: "doc", content }, tags };
 }
 
 /** Creates the window's reference editor inside `deps.paper`. */
@@ -335,17 +364,19 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
   }
 
   // The word count and the tag lists read the whole document, so they follow the edits
-  // once the writer pauses rather than on every key.
-  let followPending = false;
+  // once the writer pauses rather than on every key: a long reference's keys, handled slower
+  // than the page's idle wait, otherwise paid for both on each one.
+  let followTimer: unknown = null;
   const followEdits = (): void => {
-    if (followPending) return;
-    followPending = true;
-    defer(() => {
-      followPending = false;
-      if (!active || loading) return;
-      deps.wordCount(`${words()} words`);
-      deps.onChanged();
-    });
+    if (followTimer !== null) timers.clearTimeout(followTimer);
+    followTimer = timers.setTimeout(() => {
+      followTimer = null;
+      defer(() => {
+        if (!active || loading || followTimer !== null) return;
+        deps.wordCount(`${words()} words`);
+        deps.onChanged();
+      });
+    }, FOLLOW_PAUSE_MS);
   };
 
   const recordEdit = (): void => {
@@ -369,7 +400,7 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
     // save per pause, so the status keeps saying that the edits are not saved.
     timer = timers.setTimeout(() => {
       timer = null;
-      save().catch(() => {});
+      saveAll(false).catch(() => {});
     }, REFERENCE_AUTOSAVE_MS);
   };
 
@@ -394,12 +425,12 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
     const counter = edits;
     let text: string;
     let tags: Anchor[];
+    // The blocks are never changed in place: typing goes on while they are written out.
     const saved = shown.rtf ? richBlocks() : null;
-    if (shown.rtf) {
-      const split = splitRichTags(richJSON());
-      tags = split.tags;
-      text = "";
+    if (saved) {
       deps.status("Saving…");
+      const split = await splitBlocksInSteps(saved, deps.turn ?? pageTurn);
+      tags = split.tags;
       text = await rtfConverter.toRTF(split.content);
     } else {
       text = area.value;
@@ -429,10 +460,15 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
       if (!writeDraft()) deps.notice(REFERENCE_STORAGE_FULL, true);
       deps.status("Unsaved");
     }
-    deps.onSaved(shown.path);
+    deps.onSaved(shown.path, true);
   };
 
-  const save = async (): Promise<void> => {
+  /**
+   * Saves what the editor holds. A save for a pause (`all` false) leaves edits typed while it
+   * ran to the next pause: saved at once, a long reference was saved over and over while the
+   * writer typed. Every other save returns only once all is saved.
+   */
+  const saveAll = async (all: boolean): Promise<void> => {
     cancelTimer();
     // A save may fail: what it was to save is kept in storage first.
     drafts.flush();
@@ -443,7 +479,7 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
     if (saving) {
       const succeeded = await saving;
       if (!succeeded) throw lastFailure;
-      if (dirty) return save();
+      if (dirty && all) return saveAll(all);
       return;
     }
     for (;;) {
@@ -464,10 +500,21 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
         deps.notice(String(lastFailure), true);
         throw lastFailure;
       }
-      // Edits that arrived while the core saved are saved at once; a refusal never is.
+      // Edits that arrived while the save ran wait for the writer's next pause, whose autosave
+      // their edit armed; any other save writes them at once. A refusal is never saved again.
+      if (!all && dirty) {
+        if (timer === null) {
+          timer = timers.setTimeout(() => {
+            timer = null;
+            saveAll(false).catch(() => {});
+          }, REFERENCE_AUTOSAVE_MS);
+        }
+        return;
+      }
       cancelTimer();
     }
   };
+  const save = (): Promise<void> => saveAll(true);
 
   const show = (element: "area" | "rich" | null): void => {
     area.hidden = element !== "area";
@@ -717,7 +764,7 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
     deps.wordCount(`${words()} words`);
     searchChanged();
     if (dialog.open) dialog.close();
-    deps.onSaved(shown.path);
+    deps.onSaved(shown.path, false);
     focus();
   };
 

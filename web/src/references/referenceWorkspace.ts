@@ -65,8 +65,11 @@ export interface ReferenceWorkspaceDeps {
   refreshToolbar: () => void;
   /** Gives the merged tag list to the docked library (and the references window). */
   pushTags: (tags: TagEntry[]) => void;
-  /** A saved or reloaded reference: the docked library shows it again when it is its selection. */
-  saved: (path: string) => void;
+  /**
+   * A reference's file was written or read again. With `redraw` the docked library shows it
+   * again when it is its selection; without, only what follows the file's revision is told.
+   */
+  saved: (path: string, redraw: boolean) => void;
   /** Takes the project overview after a mutation (docked library, chapter list). */
   takeOverview: (overview: ProjectOverview, record?: ReferenceMutation) => void;
   showWindow: () => void;
@@ -150,7 +153,23 @@ export function referenceWorkspace(deps: ReferenceWorkspaceDeps): ReferenceWorks
     }
   };
 
+  // The reference whose own saves left the library's preview of it as first read: drawing a
+  // long file's preview again after each autosave stalled the writer's typing, and what it
+  // would show is what the editor shows. It is drawn again once the editor leaves it.
+  let previewBehind: ActiveReference | null = null;
+  const ownSave = (path: string): void => {
+    const active = editor.active();
+    if (active?.path === path) previewBehind = active;
+    deps.saved(path, active?.path !== path);
+  };
+
   const onMode = (active: ActiveReference | null): void => {
+    // A renamed reference stays the same object, with its new path.
+    if (previewBehind && previewBehind !== active) {
+      const left = previewBehind;
+      previewBehind = null;
+      deps.saved(left.path, true);
+    }
     deps.closeTagPopup();
     const writing = document.querySelector<HTMLElement>(".writing");
     writing?.classList.toggle("reference-edit-mode", active !== null);
@@ -195,8 +214,12 @@ export function referenceWorkspace(deps: ReferenceWorkspaceDeps): ReferenceWorks
     status: deps.status,
     notice: deps.notice,
     onMode,
-    onSaved: (path) => {
-      deps.saved(path);
+    onSaved: (path, own) => {
+      if (own) ownSave(path);
+      else {
+        if (previewBehind?.path === path) previewBehind = null;
+        deps.saved(path, true);
+      }
       void refreshTags();
     },
     onChanged: pushTags,

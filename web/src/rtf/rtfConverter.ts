@@ -6,7 +6,8 @@ import type { Schema } from "@tiptap/pm/model";
 import { editorExtensions } from "../editor/extensions";
 import type { EditorNode } from "../records";
 import { cleanDocumentStyles } from "./styleValues";
-import { pageTurn } from "../pageTurn";
+import { documentFromJSON } from "../editor/documentSteps";
+import { paced, pageTurn } from "../pageTurn";
 
 /** The refusal for RTF whose visible content the editor cannot keep. */
 export const UNKEEPABLE_RTF =
@@ -232,21 +233,29 @@ export async function sha256Hex(text: string): Promise<string> {
 
 const BASE64 = new TextEncoder().encode("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
 
+/** Bytes encoded between pauses (a multiple of 3, so no step but the last ends in padding). */
+const BASE64_STEP = 3 * 65_536;
+
 /**
  * Base64 of the text's UTF-8 bytes, written byte by byte: going through `btoa` needs the bytes
  * as a string first, which for a long reference's private copy took seconds of each save.
  */
-function base64OfUtf8(text: string): string {
+async function base64OfUtf8(text: string, pause: () => Promise<void> | undefined): Promise<string> {
   const bytes = new TextEncoder().encode(text);
   const out = new Uint8Array(Math.ceil(bytes.length / 3) * 4);
   let at = 0;
   let i = 0;
-  for (; i + 2 < bytes.length; i += 3) {
-    const n = (bytes[i]! << 16) | (bytes[i + 1]! << 8) | bytes[i + 2]!;
-    out[at++] = BASE64[n >> 18]!;
-    out[at++] = BASE64[(n >> 12) & 63]!;
-    out[at++] = BASE64[(n >> 6) & 63]!;
-    out[at++] = BASE64[n & 63]!;
+  while (i + 2 < bytes.length) {
+    const end = Math.min(bytes.length - 2, i + BASE64_STEP);
+    for (; i < end; i += 3) {
+      const n = (bytes[i]! << 16) | (bytes[i + 1]! << 8) | bytes[i + 2]!;
+      out[at++] = BASE64[n >> 18]!;
+      out[at++] = BASE64[(n >> 12) & 63]!;
+      out[at++] = BASE64[(n >> 6) & 63]!;
+      out[at++] = BASE64[n & 63]!;
+    }
+    const due = pause();
+    if (due) await due;
   }
   if (i < bytes.length) {
     const two = i + 1 < bytes.length;
@@ -260,6 +269,33 @@ function base64OfUtf8(text: string): string {
   return new TextDecoder().decode(out);
 }
 
+/**
+ * Runs `each` over the document's top-level blocks with the page answering between steps: a
+ * long reference's save built its RTF in one task of seconds, and keys typed meanwhile waited.
+ */
+async function eachBlock(document: EditorNode, pause: () => Promise<void> | undefined, each: (block: EditorNode) => void): Promise<void> {
+  for (const child of childrenOf(document)) {
+    each(child);
+    const due = pause();
+    if (due) await due;
+  }
+}
+
+/** JSON.stringify of the document, its top-level blocks written a step at a time. */
+async function documentJSON(document: EditorNode, pause: () => Promise<void> | undefined): Promise<string> {
+  const { content, ...rest } = document;
+  if (!Array.isArray(content)) return JSON.stringify(document);
+  // `content` last, so that the blocks go where its empty array stands.
+  const shell = JSON.stringify({ ...rest, content: [] });
+  const parts: string[] = [];
+  for (const child of content) {
+    parts.push(child === undefined ? "null" : JSON.stringify(child));
+    const due = pause();
+    if (due) await due;
+  }
+  return `${shell.slice(0, -2)}${parts.join(",")}]}`;
+}
+
 /** The most a saved reference or an export may hold, as the core counts it (RTF is ASCII here). */
 export const SAVED_RTF_LIMIT = 15_000_000;
 
@@ -267,26 +303,50 @@ export const SAVED_RTF_LIMIT = 15_000_000;
  * The chapter RTF of a tag-free editor document: visible RTF plus the private group holding the
  * document. The private copy can take a long document past `limit`; where the visible RTF
  * alone reads back as exactly this document, it is left out, as nothing is lost without it.
+ * A long document is written a step at a time, with a pause for `turn` between steps.
  */
-export async function toRTF(document: EditorNode, limit = SAVED_RTF_LIMIT): Promise<string> {
+export async function toRTF(document: EditorNode, limit = SAVED_RTF_LIMIT, turn: () => Promise<void> = pageTurn): Promise<string> {
+  const pause = paced(turn);
   const tables = new Tables();
-  collect(document, tables);
+  // The tables take fonts and colours in document order, the document's own first.
+  collect({ ...document, content: [] }, tables);
+  await eachBlock(document, pause, (child) => collect(child, tables));
   const fonts = tables.fonts.map((name, i) => `{\\f${i}\\fnil ${escapeRtf(name.replaceAll(";", ""))};}`).join("");
   const colours = tables.colours.map(([r, g, b]) => `\\red${r}\\green${g}\\blue${b};`).join("");
-  const visible = `${HEADER}${fonts}}{\\colortbl;${colours}}${GENERATOR}\n${block(document, 0, null, tables)}}`;
+  let body: string;
+  if (document.type === "doc") {
+    const parts: string[] = [];
+    await eachBlock(document, pause, (child) => parts.push(block(child, 0, null, tables)));
+    body = parts.join("");
+  } else body = block(document, 0, null, tables);
+  const visible = `${HEADER}${fonts}}{\\colortbl;${colours}}${GENERATOR}\n${body}}`;
   const checksum = await sha256Hex(visible);
-  const data = base64OfUtf8(JSON.stringify({ version: 1, checksum, content: document }));
+  const head = `{"version":1,"checksum":${JSON.stringify(checksum)},"content":`;
+  const data = await base64OfUtf8(`${head}${await documentJSON(document, pause)}}`, pause);
   const whole = `${visible.slice(0, -1)}${GROUP_START}${data}}}`;
-  if (whole.length > limit && (await readsBackAs(visible, document))) return visible;
+  if (whole.length > limit && (await readsBackAs(visible, document, turn, pause))) return visible;
   return whole;
 }
 
 /** Whether the foreign reader reads `visible` as exactly `document`. */
-async function readsBackAs(visible: string, document: EditorNode): Promise<boolean> {
+async function readsBackAs(
+  visible: string,
+  document: EditorNode,
+  turn: () => Promise<void>,
+  pause: () => Promise<void> | undefined,
+): Promise<boolean> {
   try {
     const { foreignEditorDocument } = await import("./foreign");
     const check = schema();
-    return check.nodeFromJSON(await foreignEditorDocument(visible, pageTurn)).eq(check.nodeFromJSON(document));
+    const read = await documentFromJSON(check, await foreignEditorDocument(visible, turn), turn);
+    const wanted = await documentFromJSON(check, document, turn);
+    if (!read.sameMarkup(wanted) || read.childCount !== wanted.childCount) return false;
+    for (let i = 0; i < read.childCount; i += 1) {
+      if (!read.child(i).eq(wanted.child(i))) return false;
+      const due = pause();
+      if (due) await due;
+    }
+    return true;
   } catch {
     return false;
   }

@@ -30,6 +30,14 @@ describe("the file's head rides along", () => {
         "{\\doccomm Kept with the novel.}{\\creatim\\yr2024\\mo3\\dy14\\hr9\\min30}}",
       ],
     ],
+    [
+      "document-settings.rtf",
+      [
+        "\\deflang2057\\deflangfe1033\\paperw11906\\paperh16838\\margl1418\\margr1418\\margt1418\\margb1418\\gutter284\\deftab709\\widowctrl\\hyphauto1",
+        "\\fet0\\ftnstart1\\ftnrstcont\\ftnnar\\aftnrstcont\\aftnstart1\\aftnnrlc\\sectd\\sbknone\\pgndec\\sftnnar\\saftnnrlc\\sectunlocked1\\linex0\\headery709",
+        "{\\version2}{\\edmins5}}",
+      ],
+    ],
   ])("%s: written back as it was, and read again the same", async (name, written) => {
     const original = await fromRTF(feature(name));
     expect(headOfDocument(original)).toBeTruthy();
@@ -37,7 +45,7 @@ describe("the file's head rides along", () => {
     for (const words of written) expect(saved).toContain(words);
     expect(await foreignEditorDocument(saved)).toEqual(original);
     // The fonts keep their family and their indexes.
-    expect(saved).toContain("{\\fonttbl{\\f0\\froman\\fcharset0 Times New Roman;}{\\f1\\fswiss\\fcharset0 Arial;}}");
+    expect(saved).toMatch(/\{\\fonttbl\{\\f0\\froman.*? Times New Roman;\}\{\\f1\\fswiss[^}]* Arial;\}\}/);
   });
 
   it("keeps the head through edits: text typed, a paragraph split, a font and a colour of the writer's own", async () => {

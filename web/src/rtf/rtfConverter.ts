@@ -411,7 +411,8 @@ async function privateDocument(text: string, check: Schema): Promise<EditorNode 
   }
 }
 
-const REFUSED = /\\(?:pict|object|shp|trowd|footnote|endnote|annotation|field|(?:header|footer)[A-Za-z0-9_]*)(?![A-Za-z0-9_])/i;
+// Headers and footers themselves, not the header and footer distances of the page (\headery, \footery).
+const REFUSED = /\\(?:pict|object|shp|trowd|footnote|endnote|annotation|field|(?:header|footer)[lrf]?)(?![A-Za-z0-9_])/i;
 
 /**
  * The editor document of RTF: the document of a valid private group, else the file as the

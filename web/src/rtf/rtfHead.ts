@@ -68,6 +68,12 @@ export const HEAD_DOCUMENT_WORDS: ReadonlyMap<string, Range> = new Map<string, R
   ["adeflang", LANGUAGE],
   ["adeflangfe", LANGUAGE],
   ["widowctrl", "none"],
+  ["hyphauto", { min: 0, max: 1 }],
+  // Footnote and endnote settings and page borders, which a word processor lists among the document's.
+  ...["ftnbj", "ftnrstcont", "ftnnar", "aenddoc", "aftnrstcont", "aftnnrlc", "pgbrdrhead", "pgbrdrfoot"].map((word): [string, Range] => [word, "none"]),
+  ["fet", { min: 0, max: 2 }],
+  ["ftnstart", POSITIVE],
+  ["aftnstart", POSITIVE],
 ]);
 
 /** The first section's page words carried from the head. */
@@ -80,6 +86,12 @@ export const HEAD_SECTION_WORDS: ReadonlyMap<string, Range> = new Map<string, Ra
   ["margbsxn", NATURAL],
   ["guttersxn", NATURAL],
   ["lndscpsxn", "none"],
+  ["headery", NATURAL],
+  ["footery", NATURAL],
+  ["colsx", NATURAL],
+  ["linex", NATURAL],
+  ["sectunlocked", { min: 0, max: 1 }],
+  ...["sbknone", "pgndec", "sftnnar", "saftnnrlc", "sectdefaultcl"].map((word): [string, Range] => [word, "none"]),
 ]);
 
 /** Information entries kept as text. */

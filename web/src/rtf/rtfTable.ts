@@ -73,7 +73,6 @@ const entries: Array<[string, Entry]> = [
   ["sectd", kept("none", "document", "the section's defaults, which the written file has")],
   ["ltrsect", kept("none", "document", "a left-to-right section, as the written file's")],
   ["cols", kept([1], "document", "one column, as the written file's")],
-  ["hyphauto", refused("document", "hyphenation is not written back")],
   ["viewkind", harmless("any", "document", VIEW)],
   ["viewscale", harmless("any", "document", VIEW)],
   ["viewzk", harmless("any", "document", VIEW)],

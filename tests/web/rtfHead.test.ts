@@ -45,7 +45,7 @@ describe("the file's head rides along", () => {
     for (const words of written) expect(saved).toContain(words);
     expect(await foreignEditorDocument(saved)).toEqual(original);
     // The fonts keep their family and their indexes.
-    expect(saved).toMatch(/\{\\fonttbl\{\\f0\\froman.*? Times New Roman;\}\{\\f1\\fswiss[^}]* Arial;\}\}/);
+    expect(saved).toMatch(/\{\\fonttbl\{\\f0\\froman.*?[ }]Times New Roman;\}\{\\f1\\fswiss[^}]* Arial;\}\}/);
   });
 
   it("keeps the head through edits: text typed, a paragraph split, a font and a colour of the writer's own", async () => {
@@ -91,7 +91,7 @@ describe("the file's head rides along", () => {
       "{\\colortbl;\\red255\\green0\\blue0;}\\pard Plain {\\f7 fixed} {\\f9\\cf1 script} {\\f11 accented}.\\par}";
     const original = await fromRTF(rtf);
     const saved = visiblePart(await toRTF(original));
-    expect(saved).toContain("\\deff3\\uc1{\\fonttbl{\\f3\\froman\\fprq2\\fcharset0{\\*\\panose 02020603050405020304}{\\*\\falt Times} Times New Roman;}");
+    expect(saved).toContain("\\deff3\\uc1{\\fonttbl{\\f3\\froman\\fprq2\\fcharset0{\\*\\panose 02020603050405020304}{\\*\\falt Times}Times New Roman;}");
     expect(saved).toContain("{\\f7\\fmodern\\fprq1\\fcharset238\\cpg1250 Courier New;}{\\f9\\fscript\\fcharset0 Brush;}{\\f11");
     expect(saved).toContain("{\\f9 \\fs24 \\cf1 script}");
     expect(saved).toContain("{\\f11\\fswiss Caf\\u233? Sans;}");

@@ -9,7 +9,8 @@
 // file (UNKEEPABLE_RTF), as does content the editor cannot hold, and RTF that is not well
 // formed is refused as NOT_RTF: nothing is dropped or guessed at. One pass over the text, so
 // the cost grows with its length. The HTML is built in an inert document from DOMParser,
-// never in the live page.
+// never in the live page. The file's head (page settings, information, font, colour and style
+// tables) is gathered as it is met into the document's `rtfHead`, which `toRTF` writes back.
 import { UNKEEPABLE_RTF } from "./rtfConverter";
 import { isPlainStyleValue } from "./styleValues";
 import { RTF_DESTINATIONS, RTF_SYMBOLS, standingOf } from "./rtfTable";

@@ -270,7 +270,8 @@ export function fontRtf(font: HeadFont, escape: (text: string) => string): strin
   if (font.codePage !== null) out += `\\cpg${font.codePage}`;
   if (font.panose !== null) out += `{\\*\\panose ${font.panose}}`;
   if (font.alternative !== null) out += `{\\*\\falt ${escape(font.alternative.replaceAll(";", ""))}}`;
-  return `${out} ${escape(font.name.replaceAll(";", ""))};}`;
+  // A space ends a control word; after a group it would be the name's first letter.
+  return `${out}${out.endsWith("}") ? "" : " "}${escape(font.name.replaceAll(";", ""))};}`;
 }
 
 /** The style sheet of a head; "" when it has none. */

@@ -191,7 +191,9 @@ describe("fromRTF", { timeout: 30_000 }, () => {
   });
 
   it.each([
-    ["\\headery720", true],
+    ["\\header", true],
+    // The header's distance from the page edge is a page setting of the file's head, carried.
+    ["\\headery720", false],
     ["\\FIELD", true],
     ["\\footerl", true],
     ["\\pict", true],

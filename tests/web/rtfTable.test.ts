@@ -14,13 +14,16 @@ const SLOTS: Record<Place, string> = {
   "font table": "FONT",
   "colour table": "COLOUR",
   information: "INFO",
+  time: "TIME",
+  style: "STYLE",
   paragraph: "PARA",
   text: "TEXT",
   destination: "HEAD",
 };
 const BASE =
   "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fnil Georgia;}{\\f1\\fnil FONT Arial;}}{\\colortbl;\\red255\\green0\\blue0 COLOUR;}" +
-  "{\\info{\\creatim INFO}}HEAD\n\\pard\\qc PARA Before {\\b TEXT middle} after.\\par\n\\pard Second\\par}";
+  "{\\stylesheet{\\s0 Normal;}{\\s1 STYLE Styled;}}" +
+  "{\\info INFO{\\creatim TIME}}HEAD\n\\pard\\qc PARA Before {\\b TEXT middle} after.\\par\n\\pard Second\\par}";
 
 function documentWith(place: Place, insert: string): string {
   let text = BASE;
@@ -200,8 +203,8 @@ describe("files in the shape other editors write", () => {
       "{\\rtf1\\ansi\\ansicpg1252\\deff0\\nouicompat\\deflang1033{\\fonttbl{\\f0\\fnil\\fcharset0 Calibri;}}\n{\\*\\generator Riched20 10.0.19041}\\viewkind4\\uc1 \n\\pard\\sa200\\sl276\\slmult1\\f0\\fs22\\lang9 Hello there.\\par\n}",
     ],
     [
-      "a style-sheet writer's, whose paragraphs take their look from styles",
-      "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fnil Georgia;}}{\\stylesheet{\\s0 Normal;}{\\s1\\qc\\b\\fs32 Heading;}{\\s2\\li720\\i Quotation;}}\n\\pard\\plain\\s1 Title\\par\\pard\\plain\\s2 Quoted.\\par}",
+      "a style-sheet writer's, whose styles hold what the editor cannot (space before, languages)",
+      "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fnil Georgia;}}{\\stylesheet{\\s0 Normal;}{\\s1\\qc\\sb240\\b\\fs32 Heading;}{\\s2\\li720\\i\\lang2057 Quotation;}}\n\\pard\\plain\\s1 Title\\par\\pard\\plain\\s2 Quoted.\\par}",
     ],
   ])("refuses %s, and its preview shows its words", async (_name, rtf) => {
     await expect(fromRTF(rtf)).rejects.toThrow(UNKEEPABLE_RTF);

@@ -13,5 +13,6 @@ export function createReferenceRichEditor(
     onEdit: () => onEdit(),
     onRefresh: onRefresh ? () => onRefresh() : undefined,
     autoformat: options.autoformat ?? null,
+    rtfHead: true,
   });
 }

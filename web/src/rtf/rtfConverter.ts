@@ -6,6 +6,7 @@ import type { Schema } from "@tiptap/pm/model";
 import { editorExtensions } from "../editor/extensions";
 import type { EditorNode } from "../records";
 import { cleanDocumentStyles } from "./styleValues";
+import { carriedColours, paragraphCarryControls, paragraphMarkControls, runCarryControls, strikeControl, underlineControl } from "./carried";
 import { pageTurn } from "../pageTurn";
 
 /** The refusal for RTF whose visible content the editor cannot keep. */
@@ -89,6 +90,8 @@ class Tables {
   font(name: unknown): number {
     return typeof name === "string" ? (this.fontIndex.get(name) ?? 0) : 0;
   }
+  /** The index of a carried colour; 0, automatic, for null. */
+  carriedColour = (value: string | null): number => this.colour(value) ?? 0;
   colour(value: unknown): number | null {
     const colour = parseColour(value);
     if (!colour) return null;
@@ -102,12 +105,14 @@ function collect(node: EditorNode, tables: Tables): void {
   while (pending.length > 0) {
     const current = pending.pop()!;
     tables.addFont(attrsOf(current).fontFamily);
+    for (const colour of carriedColours(null, attrsOf(current).rtfParagraph)) tables.addColour(colour);
     for (const mark of marksOf(current)) {
       if (mark.type !== "textStyle") continue;
       const attrs = attrsOf(mark);
       tables.addFont(attrs.fontFamily);
       tables.addColour(attrs.color);
       tables.addColour(attrs.backgroundColor);
+      for (const colour of carriedColours(attrs.rtfRun, null)) tables.addColour(colour);
     }
     pending.push(...childrenOf(current).reverse());
   }
@@ -139,16 +144,19 @@ function twips(value: unknown): number | null {
 const headingSize = (level: unknown): number =>
   typeof level === "number" && Number.isInteger(level) && level >= 0 ? (level === 1 ? 64 : level === 2 ? 50 : 42) : 64;
 
-function markControls(mark: Attrs, tables: Tables): string {
+/** The run features carried from a word processor's file, held on a text node's text style. */
+const runCarryOf = (node: EditorNode): unknown => attrsOf(marksOf(node).find((mark) => mark.type === "textStyle")).rtfRun ?? null;
+
+function markControls(mark: Attrs, tables: Tables, carried: unknown): string {
   switch (mark.type) {
     case "bold":
       return "\\b ";
     case "italic":
       return "\\i ";
     case "underline":
-      return "\\ul ";
+      return underlineControl(carried);
     case "strike":
-      return "\\strike ";
+      return strikeControl(carried);
     case "textStyle": {
       const attrs = attrsOf(mark);
       let out = "";
@@ -161,7 +169,7 @@ function markControls(mark: Attrs, tables: Tables): string {
       if (colour !== null) out += `\\cf${colour} `;
       const highlight = tables.colour(attrs.backgroundColor);
       if (highlight !== null) out += `\\highlight${highlight} `;
-      return out;
+      return out + runCarryControls(attrs.rtfRun, tables.carriedColour);
     }
     default:
       return "";
@@ -171,7 +179,8 @@ function markControls(mark: Attrs, tables: Tables): string {
 function inline(node: EditorNode, tables: Tables): string {
   if (node.type === "hardBreak") return "\\line ";
   if (node.type === "text") {
-    const controls = marksOf(node).map((mark) => markControls(mark, tables)).join("");
+    const carried = runCarryOf(node);
+    const controls = marksOf(node).map((mark) => markControls(mark, tables, carried)).join("");
     return `{${controls}${escapeRtf(typeof node.text === "string" ? node.text : "")}}`;
   }
   return childrenOf(node).map((child) => inline(child, tables)).join("");
@@ -193,10 +202,12 @@ function bodyLine(node: EditorNode, depth: number, marker: string | null, tables
     const x = Number(String(lineHeight).trim());
     if (Number.isFinite(x)) out += `\\sl${rtfInteger(x * 240)}\\slmult1`;
   }
+  out += paragraphCarryControls(attrs.rtfParagraph, tables.carriedColour);
   if (node.type === "heading") out += `\\b\\fs${headingSize(attrs.level)}`;
   out += " ";
   if (marker !== null) out += escapeRtf(marker) + "\\tab ";
-  return out + inline(node, tables) + "\\par\n";
+  // The paragraph mark's carried features follow its runs, so that no run takes them on.
+  return out + inline(node, tables) + paragraphMarkControls(attrs.rtfParagraph, tables.carriedColour) + "\\par\n";
 }
 
 function block(node: EditorNode, depth: number, marker: string | null, tables: Tables): string {

@@ -77,6 +77,20 @@ describe("carried RTF features read and written back", () => {
     expect(colourOf("cfpat")).toBe("0 0 255");
   });
 
+  it("writes an automatic colour given as \\cf0 again, but not over a colour the run was given since", async () => {
+    const original = rtf("\\pard\\plain\\f0\\fs24 {\\cf2 red}\\cf0  auto\\par\n");
+    const read = await foreignEditorDocument(original);
+    expect(runOf(read, "red")).toBeNull();
+    expect(runOf(read, "auto")).toEqual({ cf: 0 });
+    expect(visiblePart(await toRTF(read))).toMatch(/\\cf0  auto\}\\cf0 \\par/);
+    const node = textNodes(read).find((node) => node.text === " auto")!;
+    const style = (node.marks as Array<{ type: string; attrs: Record<string, unknown> }>)[0]!;
+    style.attrs = { ...style.attrs, color: "#0000ff" };
+    const written = visiblePart(await toRTF(read));
+    expect(written).toMatch(/\\cf2 \s*auto\}/);
+    expect(written).not.toMatch(/\\cf0 \s*auto/);
+  });
+
   it("writes the paragraph mark's language after the runs, so that no run takes it on", async () => {
     const original = rtf("\\pard\\plain\\f0\\fs24 {\\plain\\f0\\fs24 no language}\\lang1031\\par\n");
     const read = await foreignEditorDocument(original);

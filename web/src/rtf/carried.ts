@@ -8,7 +8,7 @@
 // private copy can only ever give these words with whole-number parameters.
 import { isPlainStyleValue } from "./styleValues";
 
-/** A run's carried features: the word of each family with its parameter (a colour for \ulc, null for automatic). */
+/** A run's carried features: the word of each family with its parameter (a colour for \ulc, null for automatic; \cf0, an automatic colour written as such). */
 export type RunCarry = Readonly<Record<string, number | string | null>>;
 
 /** A block's carried features: its paragraph words in the file's order, and its paragraph mark's run features. */
@@ -77,7 +77,8 @@ export function cleanRunCarry(value: unknown): RunCarry | null {
       (range !== undefined && inRange(param, range)) ||
       (word === "ulc" && isColourValue(param)) ||
       (word === "ul" && typeof param === "string" && UNDERLINE_KINDS.has(param)) ||
-      (word === "striked" && param === 1);
+      (word === "striked" && param === 1) ||
+      (word === "cf" && param === 0);
     if (!ok) continue;
     clean[word] = param as number | string | null;
     any = true;
@@ -117,13 +118,17 @@ export function carriedColours(runValue: unknown, paragraphValue: unknown): stri
 /** An index of the written colour table for a colour (0, automatic, for null or one not in it). */
 export type ColourIndex = (colour: string | null) => number;
 
-/** The RTF of a run's carried features other than its underline and strike kinds, which go with those marks. */
-export function runCarryControls(value: unknown, colourIndex: ColourIndex): string {
+/**
+ * The RTF of a run's carried features other than its underline and strike kinds, which go with
+ * those marks. An automatic colour written as such (\cf0) is written again only while the run
+ * has no colour of its own.
+ */
+export function runCarryControls(value: unknown, colourIndex: ColourIndex, coloured = false): string {
   const run = cleanRunCarry(value);
   if (!run) return "";
   let out = "";
   for (const [word, param] of Object.entries(run)) {
-    if (word === "ul" || word === "striked") continue;
+    if (word === "ul" || word === "striked" || (word === "cf" && coloured)) continue;
     out += word === "ulc" ? `\\ulc${colourIndex(param as string | null)}` : `\\${word}${param as number}`;
   }
   return out === "" ? "" : out + " ";

@@ -467,9 +467,6 @@ function* reading(text: string, shownOnly = false): Generator<void, Reading> {
       case "fs":
         if (param !== null && param > 0) character.halfPoints = param;
         break;
-      case "cf":
-        character.colour = param ?? 0;
-        break;
       case "highlight":
       case "chcbpat":
       case "cb":
@@ -650,6 +647,10 @@ function carryWord(word: string, param: number | null, character: Character, lay
   } else if (word === "ul" || word === "ulnone") {
     character.underline = word === "ul" && on;
     setCarry(character, "ul", null);
+  } else if (word === "cf") {
+    // A word processor keeps an automatic colour written as \cf0 apart from none written.
+    character.colour = param ?? 0;
+    setCarry(character, "cf", character.colour === 0 ? 0 : null);
   } else if (word === "strike" || word === "striked") {
     character.strike = on;
     setCarry(character, "striked", word === "striked" && on ? 1 : null);

@@ -169,7 +169,7 @@ function markControls(mark: Attrs, tables: Tables, carried: unknown): string {
       if (colour !== null) out += `\\cf${colour} `;
       const highlight = tables.colour(attrs.backgroundColor);
       if (highlight !== null) out += `\\highlight${highlight} `;
-      return out + runCarryControls(attrs.rtfRun, tables.carriedColour);
+      return out + runCarryControls(attrs.rtfRun, tables.carriedColour, colour !== null && colour > 0);
     }
     default:
       return "";

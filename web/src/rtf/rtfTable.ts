@@ -181,7 +181,7 @@ const entries: Array<[string, Entry]> = [
   ["ulnone", kept("none", "text", "no underline")],
   ["strike", kept("toggle", "text", "strike-through")],
   ["fs", kept(POSITIVE, "text", "the size in half points, kept as the text style")],
-  ["cf", kept(NATURAL, "text", "the text colour, kept as the text style")],
+  ["cf", kept(NATURAL, "text", "the text colour, kept as the text style; \\cf0, automatic written as such, carried with the run")],
   ["highlight", kept(NATURAL, "text", "the background colour, kept as the text style")],
   ["cb", kept(NATURAL, "text", "the background colour, kept as the text style")],
   ["chcbpat", kept(NATURAL, "text", "the background colour, kept as the text style")],

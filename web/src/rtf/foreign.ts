@@ -253,6 +253,8 @@ async function readWithPauses(text: string, turn: () => Promise<void>): Promise<
 function* reading(text: string, shownOnly = false): Generator<void, Reading> {
   const start = /^(?:\u00ef\u00bb\u00bf)?\s*\{\\rtf/.exec(text);
   if (!start) throw new Error(NOT_RTF);
+  // Only a cache of shared values: a reading begun meanwhile loses nothing by its clearing.
+  carryChanges.clear();
   const paragraphs: Paragraph[] = [];
   const fonts = new Map<number, string>();
   const fontCodePages = new Map<number, number>();
@@ -660,15 +662,26 @@ function carryWord(word: string, param: number | null, character: Character, lay
   return true;
 }
 
-/** Sets one carried run feature (null: takes it away), copying the features shared with other states. */
+type CarryState = Pick<Character, "carry" | "carryKey">;
+// Each change of carried features met, from the state before it to the state after: a file
+// that writes \lang on every run makes a handful of states, each built once and shared.
+const carryChanges = new Map<string, CarryState>();
+
+/** Sets one carried run feature (null: takes it away); the states are shared, never changed. */
 function setCarry(character: Character, word: string, value: number | string | null): void {
   if ((character.carry?.[word] ?? null) === value) return;
-  const next: Record<string, number | string> = { ...character.carry };
-  if (value === null) delete next[word];
-  else next[word] = value;
-  const words = Object.keys(next).sort();
-  character.carry = words.length > 0 ? next : null;
-  character.carryKey = words.map((key) => `${key}${next[key]}`).join(" ");
+  const change = `${character.carryKey}|${word}=${value}`;
+  let state = carryChanges.get(change);
+  if (state === undefined) {
+    const next: Record<string, number | string> = { ...character.carry };
+    if (value === null) delete next[word];
+    else next[word] = value;
+    const words = Object.keys(next).sort();
+    state = { carry: words.length > 0 ? next : null, carryKey: words.map((key) => `${key}${next[key]}`).join(" ") };
+    carryChanges.set(change, state);
+  }
+  character.carry = state.carry;
+  character.carryKey = state.carryKey;
 }
 
 const colourAt = (colours: Array<string | null>, index: number): string | null => (index > 0 ? (colours[index] ?? null) : null);

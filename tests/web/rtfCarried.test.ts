@@ -37,7 +37,7 @@ describe("carried RTF features read and written back", () => {
       "languages and kerning per run, and a paragraph mark's language",
       "\\pard\\plain\\f0\\fs24\\lang2057\\langfe2057 British, {\\lang1031 deutsch}, {\\lang1036\\noproof fran\\'e7ais}.\\par\n" +
         "\\pard\\plain\\f0\\fs24\\lang1031 Ganz deutsch.\\par\n\\pard\\plain\\f0\\fs24\\kerning0 None; {\\kerning28 kerned}.\\par\n",
-      ["\\lang1031\\langfe2057 deutsch", "\\lang1036\\langfe2057\\noproof1 fran", "\\lang2057\\langfe2057 British", "\\kerning28 kerned"],
+      ["\\lang1031\\langfe2057 deutsch", "\\lang1036\\langfe2057\\noproof fran", "\\lang2057\\langfe2057 British", "\\kerning28 kerned"],
     ],
     [
       "underline kinds, an underline colour and double strike",

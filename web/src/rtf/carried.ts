@@ -25,8 +25,11 @@ type Range = { min: number; max: number };
 /** Run words carried, each its own family: the last one written wins. */
 export const RUN_WORDS: ReadonlyMap<string, Range> = new Map([
   ["lang", LANGUAGE], ["langfe", LANGUAGE], ["langnp", LANGUAGE], ["langfenp", LANGUAGE], ["alang", LANGUAGE],
-  ["noproof", TOGGLE], ["kerning", NATURAL],
+  ["noproof", TOGGLE], ["kerning", NATURAL], ["cgrid", TOGGLE],
 ]);
+
+/** Run words that may stand without a parameter: held as null and written so. */
+const BARE_RUN_WORDS: ReadonlySet<string> = new Set(["noproof", "cgrid"]);
 
 /** Underline kinds other than single: one family ("ul"), written in place of \ul while the text is underlined. */
 export const UNDERLINE_KINDS: ReadonlySet<string> = new Set([
@@ -57,6 +60,10 @@ export const PARAGRAPH_WORDS: ReadonlyMap<string, Range | null> = new Map<string
   ["keepn", TOGGLE], ["keep", TOGGLE], ["pagebb", TOGGLE], ["widctlpar", null], ["nowidctlpar", null],
   // A macOS editor's direction taken from the text and its line tightening, on every paragraph it writes.
   ["pardirnatural", null], ["partightenfactor", NATURAL],
+  // What Word writes on every paragraph: Asian and number spacing, font alignment, the right
+  // indent fitted to the document grid, the table depth (none) and the outline level.
+  ["aspalpha", TOGGLE], ["aspnum", TOGGLE], ["adjustright", null], ["itap", { min: 0, max: 0 }], ["outlinelevel", { min: 0, max: 9 }],
+  ...["faauto", "fahang", "facenter", "faroman", "favar", "fafixed"].map((word): [string, null] => [word, null]),
 ]);
 
 /** Words whose parameter is an index into the colour table. */
@@ -74,7 +81,7 @@ export function cleanRunCarry(value: unknown): RunCarry | null {
   for (const [word, param] of Object.entries(value as Record<string, unknown>)) {
     const range = RUN_WORDS.get(word);
     const ok =
-      (range !== undefined && inRange(param, range)) ||
+      (range !== undefined && (inRange(param, range) || (param === null && BARE_RUN_WORDS.has(word)))) ||
       (word === "ulc" && isColourValue(param)) ||
       (word === "ul" && typeof param === "string" && UNDERLINE_KINDS.has(param)) ||
       (word === "striked" && param === 1) ||
@@ -129,7 +136,7 @@ export function runCarryControls(value: unknown, colourIndex: ColourIndex, colou
   let out = "";
   for (const [word, param] of Object.entries(run)) {
     if (word === "ul" || word === "striked" || (word === "cf" && coloured)) continue;
-    out += word === "ulc" ? `\\ulc${colourIndex(param as string | null)}` : `\\${word}${param as number}`;
+    out += word === "ulc" ? `\\ulc${colourIndex(param as string | null)}` : `\\${word}${param === null ? "" : (param as number)}`;
   }
   return out === "" ? "" : out + " ";
 }

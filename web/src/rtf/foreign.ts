@@ -641,8 +641,8 @@ function carryWord(word: string, param: number | null, character: Character, lay
   }
   const on = param !== 0;
   if (RUN_WORDS.has(word) || word === "ulc") {
-    // \noproof alone switches the proofing off; the others always have their parameter.
-    setCarry(character, word, param ?? 1);
+    // \noproof and \cgrid may stand alone ("" here): written back so.
+    setCarry(character, word, param ?? "");
   } else if (UNDERLINE_KINDS.has(word)) {
     character.underline = on;
     setCarry(character, "ul", on ? word : null);
@@ -693,7 +693,7 @@ function runCarry(character: Character, colours: Array<string | null>, underline
   let any = false;
   for (const [word, param] of Object.entries(character.carry)) {
     if ((word === "ul" && !underline) || (word === "striked" && !strike)) continue;
-    run[word] = COLOUR_WORDS.has(word) ? colourAt(colours, param as number) : param;
+    run[word] = COLOUR_WORDS.has(word) ? colourAt(colours, param as number) : param === "" ? null : param;
     any = true;
   }
   return any ? run : null;

@@ -58,7 +58,7 @@ const OFF = "switched off, as the editor's text is";
 const CARRIED_RUN = "carried with the run through edits, as the file has it";
 const CARRIED_PARAGRAPH = "carried with the paragraph through edits (both halves of a split keep it), as the file has it";
 const carriedValues = (range: { min: number; max: number } | null): Values =>
-  range === null ? "none" : range.min === 0 && range.max === 1 ? "toggle" : range;
+  range === null ? "none" : range.min === range.max ? [range.min] : range.min === 0 && range.max === 1 ? "toggle" : range;
 const carriedEntries: Array<[string, Entry]> = [
   ...[...RUN_WORDS].map(([word, range]): [string, Entry] => [word, kept(carriedValues(range), "text", CARRIED_RUN)]),
   ...[...UNDERLINE_KINDS].map((word): [string, Entry] => [word, kept("toggle", "text", `an underline kind, ${CARRIED_RUN}`)]),
@@ -170,7 +170,6 @@ const entries: Array<[string, Entry]> = [
   ["sect", refused("text", "section breaks are not written back")],
   ["column", refused("text", "column breaks are not written back")],
   ["hyphpar", refused("paragraph", "hyphenation is not written back")],
-  ["outlinelevel", refused("paragraph", "outline levels are not written back")],
   ["ilvl", refused("paragraph", "lists are not written back")],
 
   // Runs of text.

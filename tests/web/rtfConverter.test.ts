@@ -325,12 +325,12 @@ describe("fromRTF", { timeout: 30_000 }, () => {
     ["\\up without a number", "{\\up raised}", true],
     ["\\dn", "{\\dn4 lowered}", true],
     ["\\page", "one\\page two", true],
-    ["\\pagebb", "\\pard\\pagebb next", true],
+    ["\\pagebb, carried with its paragraph", "\\pard\\pagebb plain", false],
     ["\\bin in an ignored group", "{\\*\\blob\\bin5 a}b{c}", true],
     ["\\nosupersub alone", "\\nosupersub plain", false],
     ["\\up0 and \\dn0", "\\up0\\dn0 plain", false],
-    // A word processor reads \\pagebb0 as a page break too.
-    ["\\pagebb0", "\\pard\\pagebb0 plain", true],
+    // Written back as it was: a word processor reads \\pagebb0 as a page break too.
+    ["\\pagebb0", "\\pard\\pagebb0 plain", false],
     // The style sheet is refused whole: a word processor keeps its styles.
     ["\\super in a character style only", "{\\stylesheet{\\*\\cs15 \\super Footnote anchor;}}plain", true],
   ])("refuses or keeps %s", async (_name, body, refused) => {

@@ -10,6 +10,7 @@ import { Extension, type AnyExtension } from "@tiptap/core";
 import { StarterKit } from "@tiptap/starter-kit";
 import { TextAlign } from "@tiptap/extension-text-align";
 import { TextStyleKit } from "@tiptap/extension-text-style";
+import { carriedAttributes } from "./carriedAttributes";
 import { caretScroll } from "./caretScroll";
 import { longDocument } from "./longDocument";
 import { paragraphLayout } from "./paragraphLayout";
@@ -50,6 +51,7 @@ export function editorExtensions(options: EditorExtensionOptions = {}): AnyExten
       defaultAlignment: null,
     }),
     paragraphLayout,
+    carriedAttributes,
     writingTag,
     longDocument,
     caretScroll,

@@ -18,6 +18,7 @@ import {
   emptyHead, FONT_FAMILIES, HEAD_DOCUMENT_WORDS, HEAD_NUMBERS, HEAD_SECTION_WORDS, HEAD_TIMES, headMatters, paragraphStyle,
   styleTakes, styleWords, TIME_WORDS, type HeadFont, type HeadStyle, type RtfHead,
 } from "./rtfHead";
+import { COLOUR_WORDS, PARAGRAPH_WORDS, RUN_WORDS, UNDERLINE_KINDS, type ParagraphCarry, type RunCarry } from "./carried";
 import { windows1252 } from "../library/decodeText";
 import type { EditorNode } from "../records";
 
@@ -44,6 +45,10 @@ interface Character {
   /** An Asian or a complex-script font or size was named: the editor holds one font per run. */
   asianFont: boolean;
   complexFont: boolean;
+  /** Carried run features (languages, kerning, underline kind and colour, double strike), colours as indexes; shared until changed. */
+  carry: Readonly<Record<string, number | string>> | null;
+  /** The carried features as text: runs alike in it and the rest are one run. */
+  carryKey: string;
 }
 
 interface Layout {
@@ -69,6 +74,8 @@ interface Layout {
    * paragraph ended with any of it refuses the file. Null while nothing is owed.
    */
   owed: Set<string> | null;
+  /** The carried paragraph words in the file's order, as RTF ("\\tqr\\tx9000"). */
+  carried: string;
 }
 
 // "information": text that is not the document's, whose words are still looked up in the table;
@@ -114,11 +121,14 @@ const plainCharacter = (): Character => ({
   script: "low",
   asianFont: false,
   complexFont: false,
+  carry: null,
+  carryKey: "",
 });
 const plainLayout = (): Layout => ({
   align: "left", firstLine: 0, left: 0, right: 0, before: 0, after: 0, line: 0, multiple: false, rtl: false, list: false, unkept: 0,
   style: null,
   owed: null,
+  carried: "",
 });
 
 // What each word states of a paragraph or its text, for what a paragraph owes its style.
@@ -182,11 +192,6 @@ const UNKEPT_PARAGRAPH = new Map([["sbauto", 1], ["saauto", 2], ["contextualspac
 const ASIAN_TEXT = /[\u1100-\u11ff\u2e80-\u2fff\u3000-\u303f\u3040-\u30ff\u3100-\u31ff\u3200-\u33ff\u3400-\u4dbf\u4e00-\u9fff\ua000-\ua4cf\uac00-\ud7af\uf900-\ufaff\ufe30-\ufe4f\uff00-\uffef]|[\ud840-\ud8bf]/;
 const COMPLEX_TEXT = /[\u0590-\u08ff\u0900-\u0dff\u0e00-\u0eff\u0f00-\u0fff\u1000-\u109f\u1780-\u17ff\ufb1d-\ufdff\ufe70-\ufeff]/;
 
-const UNDERLINES = new Set([
-  "ul", "uld", "uldash", "uldashd", "uldashdd", "uldb", "ulhwave", "ulldash", "ulth", "ulthd", "ulthdash",
-  "ulthdashd", "ulthdashdd", "ululdbwave", "ulw", "ulwave",
-]);
-
 // The code page of each font character set that names one.
 const CHARSET_CODE_PAGES: Record<number, number> = {
   0: 1252, 77: 10000, 128: 932, 129: 949, 134: 936, 136: 950, 161: 1253, 162: 1254, 163: 1258, 177: 1255,
@@ -227,7 +232,8 @@ const sameCharacter = (a: Character, b: Character): boolean =>
   a.font === b.font &&
   a.halfPoints === b.halfPoints &&
   a.colour === b.colour &&
-  a.background === b.background;
+  a.background === b.background &&
+  a.carryKey === b.carryKey;
 
 const isLetter = (c: number): boolean => (c >= 0x41 && c <= 0x5a) || (c >= 0x61 && c <= 0x7a);
 const isDigit = (c: number): boolean => c >= 0x30 && c <= 0x39;
@@ -281,6 +287,8 @@ async function readWithPauses(text: string, turn: () => Promise<void>): Promise<
 function* reading(text: string, shownOnly = false): Generator<void, Reading> {
   const start = /^(?:\u00ef\u00bb\u00bf)?\s*\{\\rtf/.exec(text);
   if (!start) throw new Error(NOT_RTF);
+  // Only a cache of shared values: a reading begun meanwhile loses nothing by its clearing.
+  carryChanges.clear();
   const paragraphs: Paragraph[] = [];
   const fonts = new Map<number, string>();
   const fontCodePages = new Map<number, number>();
@@ -615,6 +623,7 @@ function* reading(text: string, shownOnly = false): Generator<void, Reading> {
       layout.unkept = on ? layout.unkept | paragraphBit : layout.unkept & ~paragraphBit;
       return;
     }
+    if (carryWord(word, param, character, layout)) return;
     switch (word) {
       case "u":
         if (param !== null) append(String.fromCharCode(param < 0 ? param + 0x10000 : param));
@@ -669,21 +678,11 @@ function* reading(text: string, shownOnly = false): Generator<void, Reading> {
       case "i":
         character.italic = on;
         break;
-      case "ulnone":
-        character.underline = false;
-        break;
-      case "strike":
-      case "striked":
-        character.strike = on;
-        break;
       case "f":
         character.font = param;
         break;
       case "fs":
         if (param !== null && param > 0) character.halfPoints = param;
-        break;
-      case "cf":
-        character.colour = param ?? 0;
         break;
       case "highlight":
       case "chcbpat":
@@ -741,8 +740,6 @@ function* reading(text: string, shownOnly = false): Generator<void, Reading> {
       case "slmult":
         layout.multiple = on && param !== null;
         break;
-      default:
-        if (UNDERLINES.has(word)) character.underline = on;
     }
   };
 
@@ -864,6 +861,87 @@ function* reading(text: string, shownOnly = false): Generator<void, Reading> {
   return { paragraphs, fonts, colours, defaultFont, head };
 }
 
+// The features carried through (rtf/carried.ts): read into the character and layout state
+// while reading, and made into the editor's attributes, colours resolved, once per kind.
+
+/** Reads a carried run or paragraph word into the state; false for any other word. */
+function carryWord(word: string, param: number | null, character: Character, layout: Layout): boolean {
+  if (PARAGRAPH_WORDS.has(word)) {
+    layout.carried += `\\${word}${param ?? ""}`;
+    return true;
+  }
+  const on = param !== 0;
+  if (RUN_WORDS.has(word) || word === "ulc") {
+    // \noproof and \cgrid may stand alone ("" here): written back so.
+    setCarry(character, word, param ?? "");
+  } else if (UNDERLINE_KINDS.has(word)) {
+    character.underline = on;
+    setCarry(character, "ul", on ? word : null);
+  } else if (word === "ul" || word === "ulnone") {
+    character.underline = word === "ul" && on;
+    setCarry(character, "ul", null);
+  } else if (word === "cf") {
+    // A word processor keeps an automatic colour written as \cf0 apart from none written.
+    character.colour = param ?? 0;
+    setCarry(character, "cf", character.colour === 0 ? 0 : null);
+  } else if (word === "strike" || word === "striked") {
+    character.strike = on;
+    setCarry(character, "striked", word === "striked" && on ? 1 : null);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+type CarryState = Pick<Character, "carry" | "carryKey">;
+// Each change of carried features met, from the state before it to the state after: a file
+// that writes \lang on every run makes a handful of states, each built once and shared.
+const carryChanges = new Map<string, CarryState>();
+
+/** Sets one carried run feature (null: takes it away); the states are shared, never changed. */
+function setCarry(character: Character, word: string, value: number | string | null): void {
+  if ((character.carry?.[word] ?? null) === value) return;
+  const change = `${character.carryKey}|${word}=${value}`;
+  let state = carryChanges.get(change);
+  if (state === undefined) {
+    const next: Record<string, number | string> = { ...character.carry };
+    if (value === null) delete next[word];
+    else next[word] = value;
+    const words = Object.keys(next).sort();
+    state = { carry: words.length > 0 ? next : null, carryKey: words.map((key) => `${key}${next[key]}`).join(" ") };
+    carryChanges.set(change, state);
+  }
+  character.carry = state.carry;
+  character.carryKey = state.carryKey;
+}
+
+const colourAt = (colours: Array<string | null>, index: number): string | null => (index > 0 ? (colours[index] ?? null) : null);
+
+/** A run's carried features as the text style holds them; the underline and strike kinds only while there is one. */
+function runCarry(character: Character, colours: Array<string | null>, underline: boolean, strike: boolean): RunCarry | null {
+  if (character.carry === null) return null;
+  const run: Record<string, number | string | null> = {};
+  let any = false;
+  for (const [word, param] of Object.entries(character.carry)) {
+    if ((word === "ul" && !underline) || (word === "striked" && !strike)) continue;
+    run[word] = COLOUR_WORDS.has(word) ? colourAt(colours, param as number) : param === "" ? null : param;
+    any = true;
+  }
+  return any ? run : null;
+}
+
+/** A paragraph's carried words and its mark's carried run features; null when it has none. */
+function paragraphCarry(layout: Layout, mark: Character, colours: Array<string | null>): ParagraphCarry | null {
+  const words: Array<[string, number | string | null]> = [];
+  for (const [, word, param] of layout.carried.matchAll(/\\([a-z]+)(-?\d+)?/g)) {
+    const value = param === undefined ? null : Number(param);
+    words.push([word!, COLOUR_WORDS.has(word!) ? colourAt(colours, value ?? 0) : value]);
+  }
+  // The mark's own underline and strike are not kept, nor then their kinds.
+  const markCarry = runCarry(mark, colours, false, false);
+  return words.length > 0 || markCarry !== null ? { words, mark: markCarry } : null;
+}
+
 /** The font name of a character state: its own font, else the document's default; undefined when neither names a plain one. */
 const fontName = (character: Character, fonts: Map<number, string>, defaultFont: number | null): string | undefined => {
   const name = fonts.get(character.font ?? -1) ?? fonts.get(defaultFont ?? -1);
@@ -905,9 +983,10 @@ export async function foreignEditorDocument(text: string, turn: () => Promise<vo
   const markSets = new Map<string, NonNullable<EditorNode["marks"]>>();
   const marksOf = (character: Character): NonNullable<EditorNode["marks"]> => {
     // In the order of the editor's schema, as its own documents hold them.
-    const marks: NonNullable<EditorNode["marks"]> = [
-      { type: "textStyle", attrs: { ...characterValues(character, fontName(character, fonts, defaultFont), colours), lineHeight: null } },
-    ];
+    const textStyle: Record<string, unknown> = { ...characterValues(character, fontName(character, fonts, defaultFont), colours), lineHeight: null };
+    const rtfRun = runCarry(character, colours, character.underline, character.strike);
+    if (rtfRun !== null) textStyle.rtfRun = rtfRun;
+    const marks: NonNullable<EditorNode["marks"]> = [{ type: "textStyle", attrs: textStyle }];
     if (character.bold) marks.push({ type: "bold" });
     if (character.italic) marks.push({ type: "italic" });
     if (character.strike) marks.push({ type: "strike" });
@@ -919,6 +998,7 @@ export async function foreignEditorDocument(text: string, turn: () => Promise<vo
     return marks;
   };
   const characterMarks = new Map<string, NonNullable<EditorNode["marks"]>>();
+  const paragraphCarries = new Map<string, ParagraphCarry | null>();
   let built = 0;
   let pause = BUILD_STEP;
   for (const { layout, mark, content } of paragraphs) {
@@ -937,7 +1017,7 @@ export async function foreignEditorDocument(text: string, turn: () => Promise<vo
         continue;
       }
       const { character } = inline;
-      const characterKey = `${character.bold} ${character.italic} ${character.strike} ${character.underline} ${character.font} ${character.halfPoints} ${character.colour} ${character.background}`;
+      const characterKey = `${character.bold} ${character.italic} ${character.strike} ${character.underline} ${character.font} ${character.halfPoints} ${character.colour} ${character.background} ${character.carryKey}`;
       let marks = characterMarks.get(characterKey);
       if (!marks) {
         marks = marksOf(character);
@@ -963,6 +1043,13 @@ export async function foreignEditorDocument(text: string, turn: () => Promise<vo
       },
     };
     if (layout.style !== null) block.attrs!.rtfStyle = layout.style;
+    const carryKey = `${layout.carried}|${mark.carryKey}`;
+    let rtfParagraph = paragraphCarries.get(carryKey);
+    if (rtfParagraph === undefined) {
+      rtfParagraph = paragraphCarry(layout, mark, colours);
+      paragraphCarries.set(carryKey, rtfParagraph);
+    }
+    if (rtfParagraph !== null) block.attrs!.rtfParagraph = rtfParagraph;
     if (children.length > 0) block.content = children;
     blocks.push(block);
   }
@@ -980,6 +1067,7 @@ const EMPTY_PARAGRAPH = {
   fontFamily: null,
   fontSize: null,
   paragraphSpacing: null,
+  rtfParagraph: null,
 };
 
 /**

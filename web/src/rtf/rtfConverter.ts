@@ -6,6 +6,7 @@ import type { Schema } from "@tiptap/pm/model";
 import { editorExtensions } from "../editor/extensions";
 import type { EditorNode } from "../records";
 import { cleanDocumentStyles } from "./styleValues";
+import { carriedColours, paragraphCarryControls, paragraphMarkControls, runCarryControls, strikeControl, underlineControl } from "./carried";
 import { pageTurn } from "../pageTurn";
 import {
   fontRtf, headOf, informationRtf, paragraphStyle, settingsRtf, styleFormatRtf, styleLook, styleSheetRtf, type RtfHead, type StyleLook,
@@ -123,6 +124,8 @@ class Tables {
   font(name: unknown): number {
     return typeof name === "string" ? (this.fontIndex.get(name) ?? this.defaultFont) : this.defaultFont;
   }
+  /** The index of a carried colour; 0, automatic, for null. */
+  carriedColour = (value: string | null): number => this.colour(value) ?? 0;
   colour(value: unknown): number | null {
     const colour = parseColour(value);
     if (!colour) return null;
@@ -136,12 +139,14 @@ function collect(node: EditorNode, tables: Tables): void {
   while (pending.length > 0) {
     const current = pending.pop()!;
     tables.addFont(attrsOf(current).fontFamily);
+    for (const colour of carriedColours(null, attrsOf(current).rtfParagraph)) tables.addColour(colour);
     for (const mark of marksOf(current)) {
       if (mark.type !== "textStyle") continue;
       const attrs = attrsOf(mark);
       tables.addFont(attrs.fontFamily);
       tables.addColour(attrs.color);
       tables.addColour(attrs.backgroundColor);
+      for (const colour of carriedColours(attrs.rtfRun, null)) tables.addColour(colour);
     }
     pending.push(...childrenOf(current).reverse());
   }
@@ -173,16 +178,19 @@ function twips(value: unknown): number | null {
 const headingSize = (level: unknown): number =>
   typeof level === "number" && Number.isInteger(level) && level >= 0 ? (level === 1 ? 64 : level === 2 ? 50 : 42) : 64;
 
-function markControls(mark: Attrs, tables: Tables): string {
+/** The run features carried from a word processor's file, held on a text node's text style. */
+const runCarryOf = (node: EditorNode): unknown => attrsOf(marksOf(node).find((mark) => mark.type === "textStyle")).rtfRun ?? null;
+
+function markControls(mark: Attrs, tables: Tables, carried: unknown): string {
   switch (mark.type) {
     case "bold":
       return "\\b ";
     case "italic":
       return "\\i ";
     case "underline":
-      return "\\ul ";
+      return underlineControl(carried);
     case "strike":
-      return "\\strike ";
+      return strikeControl(carried);
     case "textStyle": {
       const attrs = attrsOf(mark);
       let out = "";
@@ -195,7 +203,7 @@ function markControls(mark: Attrs, tables: Tables): string {
       if (colour !== null) out += `\\cf${colour} `;
       const highlight = tables.colour(attrs.backgroundColor);
       if (highlight !== null) out += `\\highlight${highlight} `;
-      return out;
+      return out + runCarryControls(attrs.rtfRun, tables.carriedColour, colour !== null && colour > 0);
     }
     default:
       return "";
@@ -206,7 +214,8 @@ function inline(node: EditorNode, tables: Tables, look: StyleLook | null = null)
   if (node.type === "hardBreak") return "\\line ";
   if (node.type === "text") {
     const marks = marksOf(node);
-    const controls = (look ? unstyled(marks, look) : "") + marks.map((mark) => markControls(mark, tables)).join("");
+    const carried = runCarryOf(node);
+    const controls = (look ? unstyled(marks, look) : "") + marks.map((mark) => markControls(mark, tables, carried)).join("");
     return `{${controls}${escapeRtf(typeof node.text === "string" ? node.text : "")}}`;
   }
   return childrenOf(node).map((child) => inline(child, tables, look)).join("");
@@ -255,10 +264,12 @@ function bodyLine(node: EditorNode, depth: number, marker: string | null, tables
     const x = Number(String(lineHeight).trim());
     if (Number.isFinite(x)) out += `\\sl${rtfInteger(x * 240)}\\slmult1`;
   }
+  out += paragraphCarryControls(attrs.rtfParagraph, tables.carriedColour);
   if (node.type === "heading") out += `\\b\\fs${headingSize(attrs.level)}`;
   out += " ";
   if (marker !== null) out += escapeRtf(marker) + "\\tab ";
-  return out + inline(node, tables, look) + "\\par\n";
+  // The paragraph mark's carried features follow its runs, so that no run takes them on.
+  return out + inline(node, tables, look) + paragraphMarkControls(attrs.rtfParagraph, tables.carriedColour) + "\\par\n";
 }
 
 function block(node: EditorNode, depth: number, marker: string | null, tables: Tables): string {

@@ -46,6 +46,8 @@ const MAX = 2147483647;
 const NATURAL = { min: 0, max: MAX };
 const POSITIVE = { min: 1, max: MAX };
 
+import { PARAGRAPH_WORDS, RUN_WORDS, UNDERLINE_KINDS } from "./carried";
+
 const kept = (values: Values, place: Place, why: string): Entry => ({ standing: "kept", values, place, why });
 const harmless = (values: Values, place: Place, why: string): Entry => ({ standing: "harmless", values, place, why });
 const refused = (place: Place, why: string): Entry => ({ standing: "refused", values: "any", place, why });
@@ -54,7 +56,19 @@ const REVISION_IDS = "revision save ids: which editing session wrote a piece, no
 const VIEW = "how the writer's window showed the document, not the document";
 const SCRIPT = "selects which script the next associated font words name; the text's own script decides what is shown";
 const OFF = "switched off, as the editor's text is";
-const UNDERLINE_KIND = "an underline other than single (double, wavy, dotted, thick, words only…): the editor has one underline";
+
+// Run and paragraph features carried through edits without being shown (carried.ts).
+const CARRIED_RUN = "carried with the run through edits, as the file has it";
+const CARRIED_PARAGRAPH = "carried with the paragraph through edits (both halves of a split keep it), as the file has it";
+const carriedValues = (range: { min: number; max: number } | null): Values =>
+  range === null ? "none" : range.min === range.max ? [range.min] : range.min === 0 && range.max === 1 ? "toggle" : range;
+const carriedEntries: Array<[string, Entry]> = [
+  ...[...RUN_WORDS].map(([word, range]): [string, Entry] => [word, kept(carriedValues(range), "text", CARRIED_RUN)]),
+  ...[...UNDERLINE_KINDS].map((word): [string, Entry] => [word, kept("toggle", "text", `an underline kind, ${CARRIED_RUN}`)]),
+  ["ulc", kept(NATURAL, "text", `the underline's colour, ${CARRIED_RUN}`)],
+  ["striked", kept("toggle", "text", `double strike-through, ${CARRIED_RUN}`)],
+  ...[...PARAGRAPH_WORDS].map(([word, range]): [string, Entry] => [word, kept(carriedValues(range), "paragraph", CARRIED_PARAGRAPH)]),
+];
 
 const entries: Array<[string, Entry]> = [
   // The document's head.
@@ -142,33 +156,10 @@ const entries: Array<[string, Entry]> = [
     (word): [string, Entry] => [word, kept("none", "style", "how a word processor offers the style, carried")],
   ),
   ["ls", refused("paragraph", "lists are not written back (a word processor stores even \\ls0 as a list setting)")],
-  ["pagebb", refused("paragraph", "page breaks are not written back (a word processor reads even \\pagebb0 as one)")],
   ["page", refused("text", "page breaks are not written back")],
   ["sect", refused("text", "section breaks are not written back")],
   ["column", refused("text", "column breaks are not written back")],
-  ["keepn", refused("paragraph", "keep with next is not written back (a word processor reads even \\keepn0 as on)")],
-  ["keep", refused("paragraph", "keep together is not written back (a word processor reads even \\keep0 as on)")],
-  ["nowidctlpar", refused("paragraph", "widow and orphan control is not written back")],
-  ["widctlpar", refused("paragraph", "widow and orphan control is not written back")],
   ["hyphpar", refused("paragraph", "hyphenation is not written back")],
-  ["tx", refused("paragraph", "tab stops are not written back")],
-  ["tqr", refused("paragraph", "tab stops are not written back")],
-  ["tqc", refused("paragraph", "tab stops are not written back")],
-  ["tqdec", refused("paragraph", "tab stops are not written back")],
-  ["tb", refused("paragraph", "tab stops are not written back")],
-  ["tldot", refused("paragraph", "tab leaders are not written back")],
-  ["tlhyph", refused("paragraph", "tab leaders are not written back")],
-  ["tlul", refused("paragraph", "tab leaders are not written back")],
-  ["tlth", refused("paragraph", "tab leaders are not written back")],
-  ["tleq", refused("paragraph", "tab leaders are not written back")],
-  ["brdrt", refused("paragraph", "paragraph borders are not written back")],
-  ["brdrb", refused("paragraph", "paragraph borders are not written back")],
-  ["brdrl", refused("paragraph", "paragraph borders are not written back")],
-  ["brdrr", refused("paragraph", "paragraph borders are not written back")],
-  ["box", refused("paragraph", "paragraph borders are not written back")],
-  ["cbpat", refused("paragraph", "paragraph shading is not written back")],
-  ["shading", refused("paragraph", "paragraph shading is not written back")],
-  ["outlinelevel", refused("paragraph", "outline levels are not written back")],
   ["ilvl", refused("paragraph", "lists are not written back")],
 
   // Runs of text.
@@ -178,14 +169,8 @@ const entries: Array<[string, Entry]> = [
   ["ul", kept("toggle", "text", "single underline")],
   ["ulnone", kept("none", "text", "no underline")],
   ["strike", kept("toggle", "text", "strike-through")],
-  ["striked", kept([0], "text", "no double strike-through; double strike-through is not written back")],
-  ["ulc", kept([0], "text", "the underline in the text's own colour; an underline colour of its own is not written back")],
-  ...[
-    "uld", "uldash", "uldashd", "uldashdd", "uldb", "ulhwave", "ulldash", "ulth", "ulthd", "ulthdash", "ulthdashd",
-    "ulthdashdd", "ululdbwave", "ulw", "ulwave", "ulthldash",
-  ].map((word): [string, Entry] => [word, kept([0], "text", `${OFF}; ${UNDERLINE_KIND}`)]),
   ["fs", kept(POSITIVE, "text", "the size in half points, kept as the text style")],
-  ["cf", kept(NATURAL, "text", "the text colour, kept as the text style")],
+  ["cf", kept(NATURAL, "text", "the text colour, kept as the text style; \\cf0, automatic written as such, carried with the run")],
   ["highlight", kept(NATURAL, "text", "the background colour, kept as the text style")],
   ["cb", kept(NATURAL, "text", "the background colour, kept as the text style")],
   ["chcbpat", kept(NATURAL, "text", "the background colour, kept as the text style")],
@@ -198,12 +183,6 @@ const entries: Array<[string, Entry]> = [
   ["expnd", kept([0], "text", "no letter spacing")],
   ["expndtw", kept([0], "text", "no letter spacing")],
   ["charscalex", kept([100], "text", "letters at their own width")],
-  ["lang", refused("text", "languages are not written back")],
-  ["langfe", refused("text", "languages are not written back")],
-  ["langnp", refused("text", "languages are not written back")],
-  ["langfenp", refused("text", "languages are not written back")],
-  ["alang", refused("text", "languages are not written back")],
-  ["kerning", refused("text", "kerning is not written back")],
   ["loch", harmless("none", "text", SCRIPT)],
   ["hich", harmless("none", "text", SCRIPT)],
   ["dbch", harmless("none", "text", SCRIPT)],
@@ -224,6 +203,7 @@ const entries: Array<[string, Entry]> = [
   ["rquote", kept("none", "text", "a character")],
   ["ldblquote", kept("none", "text", "a character")],
   ["rdblquote", kept("none", "text", "a character")],
+  ...carriedEntries,
 ];
 
 /** Every control word the reader knows. */

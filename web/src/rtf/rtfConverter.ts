@@ -181,7 +181,8 @@ const headingSize = (level: unknown): number =>
 /** The run features carried from a word processor's file, held on a text node's text style. */
 const runCarryOf = (node: EditorNode): unknown => attrsOf(marksOf(node).find((mark) => mark.type === "textStyle")).rtfRun ?? null;
 
-function markControls(mark: Attrs, tables: Tables, carried: unknown): string {
+/** `colourWritten`: the run's colour is already written (a style's colour written off), so a carried \cf0 is not written twice. */
+function markControls(mark: Attrs, tables: Tables, carried: unknown, colourWritten = false): string {
   switch (mark.type) {
     case "bold":
       return "\\b ";
@@ -203,7 +204,7 @@ function markControls(mark: Attrs, tables: Tables, carried: unknown): string {
       if (colour !== null) out += `\\cf${colour} `;
       const highlight = tables.colour(attrs.backgroundColor);
       if (highlight !== null) out += `\\highlight${highlight} `;
-      return out + runCarryControls(attrs.rtfRun, tables.carriedColour, colour !== null && colour > 0);
+      return out + runCarryControls(attrs.rtfRun, tables.carriedColour, colourWritten || (colour !== null && colour > 0));
     }
     default:
       return "";
@@ -215,7 +216,8 @@ function inline(node: EditorNode, tables: Tables, look: StyleLook | null = null)
   if (node.type === "text") {
     const marks = marksOf(node);
     const carried = runCarryOf(node);
-    const controls = (look ? unstyled(marks, look) : "") + marks.map((mark) => markControls(mark, tables, carried)).join("");
+    const off = look ? unstyled(marks, look) : "";
+    const controls = off + marks.map((mark) => markControls(mark, tables, carried, off.includes("\\cf0 "))).join("");
     return `{${controls}${escapeRtf(typeof node.text === "string" ? node.text : "")}}`;
   }
   return childrenOf(node).map((child) => inline(child, tables, look)).join("");

@@ -206,6 +206,9 @@ const entries: Array<[string, Entry]> = [
   ...carriedEntries,
 ];
 
+/** The table's words as listed, for the check that no word stands twice (a Map would keep the last silently). */
+export const RTF_WORD_ENTRIES: ReadonlyArray<readonly [string, Entry]> = entries;
+
 /** Every control word the reader knows. */
 export const RTF_WORDS: ReadonlyMap<string, Entry> = new Map(entries);
 

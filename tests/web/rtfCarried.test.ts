@@ -55,6 +55,11 @@ describe("carried RTF features read and written back", () => {
         "\\pard\\plain\\box\\brdrs\\brdrw10\\brsp60\\keepn\\f0\\fs24 Box.\\par\n\\pard\\plain\\shading2000\\keep\\nowidctlpar\\f0\\fs24 Shaded.\\par\n",
       ["\\brdrt\\brdrs\\brdrw10\\brsp20\\brdrb\\brdrdb\\brdrw15 ", "\\box\\brdrs\\brdrw10\\brsp60\\keepn ", "\\shading2000\\keep\\nowidctlpar "],
     ],
+    [
+      "space before, right indents, hyphenation and line numbering",
+      "\\pard\\plain\\sb240\\ri720\\rin720\\f0\\fs24 Spaced.\\par\n\\pard\\plain\\ri-360\\hyphpar0\\noline\\f0\\fs24 Wider.\\par\n",
+      ["\\sb240\\ri720\\rin720 ", "\\ri-360\\hyphpar0\\noline "],
+    ],
   ])("%s", async (_name, body, expected) => {
     const original = rtf(body);
     const read = await foreignEditorDocument(original);

@@ -129,7 +129,7 @@ describe("the file's head rides along", () => {
     ["a font family that is not one", { fonts: [{ index: 0, name: "A", family: "object", pitch: null, charset: null, codePage: null, panose: null, alternative: null }] }],
     ["a panose that is not one", { fonts: [{ index: 0, name: "A", family: null, pitch: null, charset: null, codePage: null, panose: "}{\\object", alternative: null }] }],
     ["a colour out of range", { colours: [[256, 0, 0]] }],
-    ["a style holding what the editor cannot", { styles: [{ index: 1, kind: "paragraph", words: [["sb", 240]], name: "Spaced" }] }],
+    ["a style holding what the editor cannot", { styles: [{ index: 1, kind: "paragraph", words: [["ls", 1]], name: "Listed" }] }],
     ["a style holding a word that is not RTF", { styles: [{ index: 1, kind: "paragraph", words: [["object}{", null]], name: "Odd" }] }],
   ])("writes nothing of a head holding %s (a draft edited by hand)", async (_name, forged) => {
     const content = [{ type: "paragraph", content: [{ type: "text", text: "Words." }] }];
@@ -174,6 +174,25 @@ describe("the style sheet rides along, and each paragraph keeps its style and th
     expect(await foreignEditorDocument(saved)).toEqual(original);
   });
 
+  it.each([
+    ["styles.rtf", ["\\sb240", "\\keepn"], 2, ["\\ri1134"]],
+    ["stylesheet-writer.rtf", ["\\sb240", "\\keepn", "\\outlinelevel0", "\\ri0"], 1, ["\\widctlpar", "\\rin0"]],
+  ])("applies what %s's styles carry (space before, keeps, right indents) like the rest of their look", async (name, heading, at, other) => {
+    const original = await fromRTF(feature(name));
+    const words = (block: { attrs: Record<string, unknown> }): string[] =>
+      ((block.attrs.rtfParagraph as { words: Array<[string, number | null]> } | undefined)?.words ?? []).map(([word, param]) => `\\${word}${param ?? ""}`);
+    expect(blocks(original)[0]!.attrs!.rtfStyle).toBe(1);
+    expect(words(blocks(original)[0]!)).toEqual(expect.arrayContaining(heading));
+    expect(words(blocks(original)[at]!)).toEqual(expect.arrayContaining(other));
+    const saved = visiblePart(await toRTF(original));
+    // Each carried word stands once in each paragraph: tab stops and borders stated twice would add up.
+    for (const line of saved.split("\n").filter((text) => text.startsWith("\\pard"))) {
+      const stated = line.match(/\\(?:sb|ri|rin|keepn|tx)-?\d*(?![a-z])/g) ?? [];
+      expect(new Set(stated).size, line).toBe(stated.length);
+    }
+    expect(await foreignEditorDocument(saved)).toEqual(original);
+  });
+
   it("writes off what the style sets and the writer took away, and a split paragraph keeps its style", async () => {
     const original = await fromRTF(feature("stylesheet-kept.rtf"));
     const editor = new Editor({ element: document.createElement("div"), extensions: editorExtensions({ rtfHead: true }), content: original as never });
@@ -201,8 +220,11 @@ describe("the style sheet rides along, and each paragraph keeps its style and th
     ["a paragraph that leaves its style's look unstated", "{\\stylesheet{\\s1\\qc\\b Heading;}}\\pard\\plain\\s1 Text\\par"],
     ["a paragraph that states its style's look only in a group inside it", "{\\stylesheet{\\s1\\b Heading;}}\\pard\\plain\\s1 {\\b Text}\\par"],
     ["a paragraph that takes its style's look back with \\plain", "{\\stylesheet{\\s1\\b Heading;}}\\pard\\s1\\b\\plain Text\\par"],
-    ["a style with space before", "{\\stylesheet{\\s1\\sb240 Spaced;}}\\pard\\plain\\s1 Text\\par"],
-    ["a style with a language", "{\\stylesheet{\\s1\\lang1031 German;}}\\pard\\plain\\s1 Text\\par"],
+    ["a paragraph that leaves its style's space before unstated", "{\\stylesheet{\\s1\\sb240 Spaced;}}\\pard\\plain\\s1 Text\\par"],
+    ["a paragraph that leaves its style's language unstated", "{\\stylesheet{\\s1\\lang1031 German;}}\\pard\\plain\\s1 Text\\par"],
+    ["a paragraph that takes its style's language back with \\plain", "{\\stylesheet{\\s1\\lang1031 German;}}\\pard\\s1\\lang1031\\plain Text\\par"],
+    ["a paragraph that states other tab stops than its style's", "{\\stylesheet{\\s1\\tx720 Tabbed;}}\\pard\\plain\\s1\\tx1440 Text\\par"],
+    ["a style with a list", "{\\stylesheet{\\s1\\ls1 Listed;}}\\pard\\plain\\s1\\ls1 Text\\par"],
     ["a paragraph of a style the sheet does not hold", "{\\stylesheet{\\s1 One;}}\\pard\\plain\\s2 Text\\par"],
     ["two styles of one index", "{\\stylesheet{\\s1 One;}{\\s1 Two;}}\\pard\\plain\\s1 Text\\par"],
     ["text in a character style", "{\\stylesheet{\\s0 Normal;}{\\*\\cs10\\b Strong;}}\\pard\\plain {\\cs10\\b Text}\\par"],

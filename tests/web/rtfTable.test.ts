@@ -216,7 +216,7 @@ describe("files in the shape other editors write", () => {
     expect(textOf(renderRtf(rtf, true))).toContain(words);
   });
 
-  it("refuses a style-sheet writer's, whose styles hold what the editor cannot (space before, languages), and its preview shows its words", async () => {
+  it("refuses a style-sheet writer's whose paragraphs leave their styles' look (space before, a language) to the style sheet, and its preview shows its words", async () => {
     const rtf =
       "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fnil Georgia;}}{\\stylesheet{\\s0 Normal;}{\\s1\\qc\\sb240\\b\\fs32 Heading;}{\\s2\\li720\\i\\lang2057 Quotation;}}\n\\pard\\plain\\s1 Title\\par\\pard\\plain\\s2 Quoted.\\par}";
     await expect(fromRTF(rtf)).rejects.toThrow(UNKEEPABLE_RTF);

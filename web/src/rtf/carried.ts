@@ -1,6 +1,7 @@
 // Run and paragraph features of RTF from word processors that the editor neither shows nor
 // changes but carries through edits: languages, kerning, underline kinds and colour, double
-// strike (per run), tab stops, borders, shading, keeps and widow control (per paragraph).
+// strike (per run), tab stops, borders, shading, keeps, widow control, space before, the right
+// indent, hyphenation and line numbering (per paragraph).
 // The reader gathers them, the editor holds them as attributes (rtfRun on the text style,
 // rtfParagraph on the block), and the writer writes them back. Colour parameters are held as
 // colours, not indexes, so that they name the same colour in the written colour table.
@@ -20,6 +21,8 @@ export interface ParagraphCarry {
 const LANGUAGE = { min: 0, max: 65535 };
 const NATURAL = { min: 0, max: 2147483647 };
 const TOGGLE = { min: 0, max: 1 };
+// An indent within a page as large as a word processor allows (22 in), to either side.
+const INDENT = { min: -31680, max: 31680 };
 type Range = { min: number; max: number };
 
 /** Run words carried, each its own family: the last one written wins. */
@@ -56,6 +59,8 @@ export const PARAGRAPH_WORDS: ReadonlyMap<string, Range | null> = new Map<string
   ...["bghoriz", "bgvert", "bgfdiag", "bgbdiag", "bgcross", "bgdcross", "bgdkhoriz", "bgdkvert", "bgdkfdiag", "bgdkbdiag", "bgdkcross", "bgdkdcross"].map(
     (word): [string, null] => [word, null],
   ),
+  // Space before and the right indent, which the editor does not show; paragraph hyphenation and line numbering.
+  ["sb", NATURAL], ["ri", INDENT], ["rin", INDENT], ["hyphpar", TOGGLE], ["noline", null],
   // Keeps and widow control; a word processor reads even the zero forms as written.
   ["keepn", TOGGLE], ["keep", TOGGLE], ["pagebb", TOGGLE], ["widctlpar", null], ["nowidctlpar", null],
   // A macOS editor's direction taken from the text and its line tightening, on every paragraph it writes.

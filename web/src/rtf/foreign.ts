@@ -138,6 +138,10 @@ const STATES = new Map<string, string>([
   ["ulnone", "underline"], ["strike", "strike"], ["f", "font"], ["fs", "halfPoints"], ["cf", "colour"],
   ["cb", "background"], ["chcbpat", "background"], ["highlight", "background"],
 ]);
+// A style's carried run words are owed each under its own name, its underline and strike kinds as the underline and strike.
+for (const word of [...RUN_WORDS.keys(), "ulc"]) STATES.set(word, `carry ${word}`);
+for (const word of UNDERLINE_KINDS) STATES.set(word, "underline");
+STATES.set("striked", "strike");
 const LAYOUT_STATES = ["align", "firstLine", "left", "after", "line", "multiple"] as const;
 const CHARACTER_STATES = ["bold", "italic", "underline", "strike", "font", "halfPoints", "colour", "background"] as const;
 
@@ -401,10 +405,11 @@ function* reading(text: string, shownOnly = false): Generator<void, Reading> {
   };
   const endParagraph = (): void => {
     const layout = group!.layout;
-    // Spacing before, a right indent, exact or at-least line spacing, lists and right-to-left
-    // paragraphs have no place in the editor's paragraphs.
-    if (layout.before !== 0 || layout.right !== 0 || layout.unkept !== 0 || layout.rtl || layout.list) cannotKeep();
+    // Exact or at-least line spacing, lists and right-to-left paragraphs have no place in the
+    // editor's paragraphs (space before and a right indent are carried, unseen).
+    if (layout.unkept !== 0 || layout.rtl || layout.list) cannotKeep();
     if (layout.line !== 0 && (!layout.multiple || layout.line < 0)) cannotKeep();
+    if (layout.owed !== null) for (const word of layout.carried.match(CARRIED_WORD) ?? []) layout.owed.delete(word);
     if (layout.owed !== null && layout.owed.size > 0) cannotKeep();
     paragraphs.push({ layout: { ...layout }, mark: { ...group!.character }, content: paragraph });
     paragraph = [];
@@ -527,6 +532,10 @@ function* reading(text: string, shownOnly = false): Generator<void, Reading> {
     const owed = new Set<string>();
     for (const key of LAYOUT_STATES) if (styleLook.layout[key] !== layout[key]) owed.add(key);
     for (const key of CHARACTER_STATES) if (styleLook.character[key] !== character[key]) owed.add(key);
+    owedCarry(styleLook.character, character, owed);
+    // The style's carried paragraph words are owed word for word: tab stops and borders add up, so
+    // a paragraph that states others beside or instead of them is refused, not guessed at.
+    for (const word of styleLook.layout.carried.slice(layout.carried.length).match(CARRIED_WORD) ?? []) owed.add(word);
     if (owed.size > 0) layout.owed = owed;
   };
   /** \plain takes back what the paragraph stated of its style's text look. */
@@ -535,6 +544,7 @@ function* reading(text: string, shownOnly = false): Generator<void, Reading> {
     if (styleLook === null) return;
     const plain = plainCharacter();
     for (const key of CHARACTER_STATES) if (styleLook.character[key] !== plain[key]) owed.add(key);
+    owedCarry(styleLook.character, plain, owed);
     if (owed.size > 0) group!.layout.owed = owed;
   };
   /** A page, tab, language or widow word of the document: carried only from the head, before any text. */
@@ -616,7 +626,8 @@ function* reading(text: string, shownOnly = false): Generator<void, Reading> {
     const measure = LAYOUT_MEASURES.get(word);
     if (measure !== undefined) {
       layout[measure] = param ?? 0;
-      return;
+      // Space before and a right indent are also carried through edits, as the file has them.
+      if (!PARAGRAPH_WORDS.has(word)) return;
     }
     const paragraphBit = UNKEPT_PARAGRAPH.get(word);
     if (paragraphBit !== undefined) {
@@ -863,6 +874,16 @@ function* reading(text: string, shownOnly = false): Generator<void, Reading> {
 
 // The features carried through (rtf/carried.ts): read into the character and layout state
 // while reading, and made into the editor's attributes, colours resolved, once per kind.
+
+/** A carried paragraph word as the layout holds it. */
+const CARRIED_WORD = /\\[a-z]+(-?\d+)?/g;
+
+/** The carried run words a style gives that the text has not (underline, strike and colour are owed as such). */
+function owedCarry(style: Character, text: Character, owed: Set<string>): void {
+  for (const word of new Set([...Object.keys(style.carry ?? {}), ...Object.keys(text.carry ?? {})])) {
+    if (word !== "ul" && word !== "striked" && word !== "cf" && style.carry?.[word] !== text.carry?.[word]) owed.add(`carry ${word}`);
+  }
+}
 
 /** Reads a carried run or paragraph word into the state; false for any other word. */
 function carryWord(word: string, param: number | null, character: Character, layout: Layout): boolean {

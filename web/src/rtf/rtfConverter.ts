@@ -9,7 +9,7 @@ import { cleanDocumentStyles } from "./styleValues";
 import { carriedColours, paragraphCarryControls, paragraphMarkControls, runCarryControls, strikeControl, underlineControl } from "./carried";
 import { pageTurn } from "../pageTurn";
 import {
-  fontRtf, headOf, informationRtf, paragraphStyle, settingsRtf, styleFormatRtf, styleLook, styleSheetRtf, type RtfHead, type StyleLook,
+  fontRtf, headOf, informationRtf, paragraphStyle, settingsRtf, styleFormatRtf, styleLook, styleParagraphWords, styleSheetRtf, type RtfHead, type StyleLook,
 } from "./rtfHead";
 
 /** The refusal for RTF whose visible content the editor cannot keep. */
@@ -266,7 +266,13 @@ function bodyLine(node: EditorNode, depth: number, marker: string | null, tables
     const x = Number(String(lineHeight).trim());
     if (Number.isFinite(x)) out += `\\sl${rtfInteger(x * 240)}\\slmult1`;
   }
-  out += paragraphCarryControls(attrs.rtfParagraph, tables.carriedColour);
+  // A paragraph carries its style's paragraph words itself; any it has lost are stated again.
+  const carried = paragraphCarryControls(attrs.rtfParagraph, tables.carriedColour);
+  if (style) {
+    const own = new Set(carried.match(/\\[a-z]+(-?\d+)?/g) ?? []);
+    out += styleParagraphWords(tables.head!, style).filter((word) => !own.has(word)).join("");
+  }
+  out += carried;
   if (node.type === "heading") out += `\\b\\fs${headingSize(attrs.level)}`;
   out += " ";
   if (marker !== null) out += escapeRtf(marker) + "\\tab ";

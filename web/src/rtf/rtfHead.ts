@@ -4,6 +4,7 @@
 // reader gathers it once into the document's `rtfHead` attribute and `toRTF` writes it back
 // unchanged, so a word processor reads the same page, information and fonts after an edit.
 import type { EditorNode } from "../records";
+import { PARAGRAPH_WORDS, RUN_WORDS, UNDERLINE_KINDS } from "./carried";
 
 /** A font of the file's font table, with what a word processor reads of it beside its name. */
 export interface HeadFont {
@@ -106,6 +107,9 @@ export const HEAD_NUMBERS: ReadonlySet<string> = new Set(["version", "edmins"]);
 
 const TOGGLE = { min: 0, max: 1 } as const;
 const ANY = { min: -MAX - 1, max: MAX } as const;
+/** A carried word's values as a style takes them: none, a switch (which may stand bare), or a range. */
+const carriedRange = (range: { min: number; max: number } | null): Range | "toggle" =>
+  range === null ? "none" : range.min === 0 && range.max === 1 ? "toggle" : range;
 /**
  * The words a carried style may hold, with their values: the formatting the editor holds on a
  * paragraph and a run, at the values it holds, and what names the style's place in the sheet.
@@ -116,13 +120,16 @@ export const STYLE_WORDS: ReadonlyMap<string, Range | "toggle"> = new Map<string
   ...["fi", "li", "lin", "sl"].map((word): [string, Range] => [word, ANY]),
   ["sa", NATURAL],
   ["slmult", TOGGLE],
-  ...["sb", "ri", "rin"].map((word): [string, Range] => [word, { min: 0, max: 0 }]),
   ...["b", "i", "ul", "strike"].map((word): [string, "toggle"] => [word, "toggle"]),
   ["f", NATURAL],
   ["fs", POSITIVE],
   ["cf", NATURAL],
   ...["sbasedon", "snext", "slink", "spriority"].map((word): [string, Range] => [word, NATURAL]),
   ...["additive", "sautoupd", "shidden", "ssemihidden", "sqformat", "sunhideused", "slocked"].map((word): [string, Range] => [word, "none"]),
+  // What paragraphs and runs carry through edits (carried.ts), at the values they carry it.
+  ...[...RUN_WORDS, ...PARAGRAPH_WORDS].map(([word, range]): [string, Range | "toggle"] => [word, carriedRange(range)]),
+  ...[...UNDERLINE_KINDS, "striked"].map((word): [string, "toggle"] => [word, "toggle"]),
+  ["ulc", NATURAL],
 ]);
 
 export const FONT_FAMILIES: ReadonlySet<string> = new Set(["nil", "roman", "swiss", "modern", "script", "decor", "tech", "bidi"]);
@@ -316,9 +323,20 @@ export function styleWords(head: RtfHead, style: HeadStyle): Array<[string, numb
 
 const PLACING = new Set(["sbasedon", "snext", "slink", "spriority", "additive", "sautoupd", "shidden", "ssemihidden", "sqformat", "sunhideused", "slocked"]);
 
-/** The look a paragraph style gives, restated as a word processor writes it on each of its paragraphs. */
+/**
+ * The look a paragraph style gives, restated as a word processor writes it on each of its
+ * paragraphs. Its carried paragraph words are left to the paragraph, which carries them itself
+ * (see styleParagraphWords): tab stops and borders stated twice would add up.
+ */
 export function styleFormatRtf(head: RtfHead, style: HeadStyle): string {
-  return words(styleWords(head, style).filter(([word]) => !PLACING.has(word)));
+  return words(styleWords(head, style).filter(([word]) => !PLACING.has(word) && !PARAGRAPH_WORDS.has(word)));
+}
+
+/** The carried paragraph words a paragraph style sets, each as RTF ("\\tx720"). */
+export function styleParagraphWords(head: RtfHead, style: HeadStyle): string[] {
+  return styleWords(head, style)
+    .filter(([word]) => PARAGRAPH_WORDS.has(word))
+    .map(([word, param]) => `\\${word}${param ?? ""}`);
 }
 
 /** Which of the properties a written paragraph may leave unset the style sets. */

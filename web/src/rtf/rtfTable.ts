@@ -139,9 +139,6 @@ const entries: Array<[string, Entry]> = [
   ["sa", kept(NATURAL, "paragraph", "space after the paragraph")],
   ["sl", { ...kept("any", "paragraph", "line spacing, kept where it is a multiple of single spacing"), example: "\\sl360\\slmult1 " }],
   ["slmult", kept([0, 1], "paragraph", "whether the line spacing is a multiple")],
-  ["sb", kept([0], "paragraph", "no space before, as the editor's paragraphs")],
-  ["ri", kept([0], "paragraph", "no right indent, as the editor's paragraphs")],
-  ["rin", kept([0], "paragraph", "no right indent, as the editor's paragraphs")],
   ["sbauto", kept([0], "paragraph", OFF)],
   ["saauto", kept([0], "paragraph", OFF)],
   ["contextualspace", refused("paragraph", "contextual spacing is not written back (a word processor reads even \\contextualspace0 as on)")],
@@ -159,7 +156,6 @@ const entries: Array<[string, Entry]> = [
   ["page", refused("text", "page breaks are not written back")],
   ["sect", refused("text", "section breaks are not written back")],
   ["column", refused("text", "column breaks are not written back")],
-  ["hyphpar", refused("paragraph", "hyphenation is not written back")],
   ["ilvl", refused("paragraph", "lists are not written back")],
 
   // Runs of text.

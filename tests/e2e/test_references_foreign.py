@@ -43,6 +43,12 @@ KEPT = os.path.join(FOREIGN, "kept")
 # editor shows.
 FEATURES_FOLDER = os.path.join(ROOT, "tests", "fixtures", "rtf-features")
 FEATURES = tuple(sorted(name for name in os.listdir(FEATURES_FOLDER) if name.endswith(".rtf")))
+# Copies edited inside rather than at the end: a word typed inside a German run, Enter inside a
+# paragraph with a dotted-leader right tab, and Enter inside a paragraph with borders.
+INSIDE = {"inside-languages.rtf": "languages-runs.rtf", "inside-tabs.rtf": "tabs-paragraphs.rtf",
+          "inside-borders.rtf": "borders-paragraphs.rtf"}
+# What autoformat (on by default) gives a paragraph Enter makes.
+AUTOFORMATTED = (".ParaFirstLineIndent:", ".ParaLineSpacing.")
 # Properties that differ between two readings of the same file, or that the program may
 # rightly change; every other property LibreOffice lists is compared.
 VOLATILE = {
@@ -179,6 +185,8 @@ class ForeignRtfRoundTripTest(unittest.TestCase):
         shutil.copy(os.path.join(KEPT, "layout.rtf"), os.path.join(cls.root, "Notes", "layout.rtf"))
         for name in FEATURES:
             shutil.copy(os.path.join(FEATURES_FOLDER, name), os.path.join(cls.root, "Notes", name))
+        for copy, name in INSIDE.items():
+            shutil.copy(os.path.join(FEATURES_FOLDER, name), os.path.join(cls.root, "Notes", copy))
         cls.original = {
             name: libreoffice.read_document(path) for name, path in zip(FIXTURES, libreoffice.convert(
                 [os.path.join(KEPT, name) for name in FIXTURES], "fodt",
@@ -222,7 +230,7 @@ class ForeignRtfRoundTripTest(unittest.TestCase):
                 self.assertEqual(libreoffice.read_document(path), with_typed(self.original[name], TYPED))
         # The program writes each space, tab and run of them as it was.
         written = read(self.path("whitespace.rtf"))
-        for text in (b"A tab\\tab here and double  spaces.", b"{\\f1 \\fs24  A paragraph", b"Three   spaces",
+        for text in (b"A tab\\tab here and double  spaces.", b"\\fs24 \\cf0  A paragraph", b"Three   spaces",
                      b"\\tab \\tab Two tabs first, a space last  "):
             self.assertIn(text, written)
 
@@ -278,6 +286,72 @@ class ForeignRtfRoundTripTest(unittest.TestCase):
                 reading = without_typed(after[os.path.join(after_folder, name)], TYPED)
                 self.assertIsNotNone(reading, f"{name}: the typed word is not at the end")
                 self.assertEqual(differences(before[os.path.join(before_folder, name)], reading), [])
+
+    def put_caret(self, text, offset):
+        """Puts the caret in the reference editor `offset` characters into the first text node
+        that holds `text`, as a click there would."""
+        self.app.click("main", "#reference-rich-editor .tiptap")
+        self.app.execute("main", """
+            const [text, offset] = arguments;
+            const root = document.querySelector('#reference-rich-editor .tiptap');
+            const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+            let node = walker.nextNode();
+            while (node && !node.data.includes(text)) node = walker.nextNode();
+            root.focus();
+            window.getSelection().collapse(node, node.data.indexOf(text) + offset);
+        """, text, offset)
+        # ProseMirror takes the selection from the page's selectionchange.
+        wait_until(lambda: self.app.execute("main", "return window.getSelection().anchorNode !== null;"))
+
+    def test_a_word_typed_inside_a_carried_run_and_enter_inside_a_carried_paragraph_keep_what_they_carry(self):
+        """A word typed inside a German underlined run is German like the run (one portion with
+        it); Enter inside a paragraph with tab stops, or with borders, gives both halves every
+        paragraph property the paragraph had. The rest of each document reads as before."""
+        app = self.app
+        before_folder = os.path.join(self.home, "inside-before")
+        os.makedirs(before_folder)
+        for copy in INSIDE:
+            shutil.copy(self.path(copy), os.path.join(before_folder, copy))
+        open_reference(app, "Notes/inside-languages.rtf")
+        self.put_caret("deutscher Text", len("deutscher"))
+        app.type_text("main", " neuer")
+        wait_saved(app)
+        self.assertTrue(wait_until(lambda: b"neuer" in read(self.path("inside-languages.rtf"))))
+        splits = {"inside-tabs.rtf": ("Chapter One", len("Chapter")), "inside-borders.rtf": ("Lines above", len("Lines"))}
+        for copy, (text, offset) in splits.items():
+            original = read(self.path(copy))
+            open_reference(app, f"Notes/{copy}")
+            self.put_caret(text, offset)
+            app.press_enter("main")
+            wait_saved(app)
+            self.assertTrue(wait_until(lambda: read(self.path(copy)) != original), copy)
+        after_folder = os.path.join(self.home, "inside-after")
+        os.makedirs(after_folder)
+        for copy in INSIDE:
+            shutil.copy(self.path(copy), os.path.join(after_folder, copy))
+        paths = [os.path.join(folder, copy) for folder in (before_folder, after_folder) for copy in INSIDE]
+        readings = lo_properties.read_all(paths, self.profile, os.path.join(self.home, "inside.json"))
+        before = {copy: readings[os.path.join(before_folder, copy)] for copy in INSIDE}
+        after = {copy: readings[os.path.join(after_folder, copy)] for copy in INSIDE}
+
+        with self.subTest("inside-languages.rtf"):
+            reading = after["inside-languages.rtf"]
+            first = reading["paragraphs"][0]
+            holder = next(portion for portion in first["portions"] if " neuer" in portion["text"])
+            self.assertNotEqual(holder["text"].strip(), "neuer", "the typed word is not part of the run it was typed in")
+            holder["text"] = holder["text"].replace(" neuer", "", 1)
+            first["text"] = first["text"].replace(" neuer", "", 1)
+            self.assertEqual(differences(before["inside-languages.rtf"], reading), [])
+        for copy, (text, offset) in splits.items():
+            with self.subTest(copy):
+                was, now = before[copy]["paragraphs"], after[copy]["paragraphs"]
+                self.assertEqual(len(now), len(was) + 1)
+                self.assertEqual([now[0]["text"], now[1]["text"]], [was[0]["text"][:offset], was[0]["text"][offset:]])
+                # The new paragraph takes autoformat's first-line indent and line spacing, as any new paragraph does.
+                for half, autoformatted in ((now[0], ()), (now[1], AUTOFORMATTED)):
+                    found = differences(was[0]["properties"], half["properties"])
+                    self.assertEqual([line for line in found if not line.startswith(autoformatted)], [])
+                self.assertEqual(differences(was[1:], now[2:]), [])
 
     def test_files_with_features_the_editor_cannot_keep_are_refused_and_left_as_they_were(self):
         app = self.app

@@ -169,7 +169,7 @@ describe("editorExtensions", () => {
   it("puts the autoformat slot last and only when given", async () => {
     const { Extension } = await import("@tiptap/core");
     const autoformat = Extension.create({ name: "autoformat" });
-    expect(editorExtensions().map((e) => e.name)).toEqual(["starterKit", "textStyleKit", "textAlign", "paragraphLayout", "writingTag", "longDocument", "caretScroll"]);
+    expect(editorExtensions().map((e) => e.name)).toEqual(["starterKit", "textStyleKit", "textAlign", "paragraphLayout", "carriedAttributes", "writingTag", "longDocument", "caretScroll"]);
     expect(editorExtensions({ autoformat }).at(-1)).toBe(autoformat);
   });
 

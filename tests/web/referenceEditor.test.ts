@@ -585,7 +585,7 @@ describe("the save's split of a rich document, a block at a time", () => {
     const node = refs.richEditor().schema.nodeFromJSON(doc);
     let turns = 0;
     const turn = async (): Promise<void> => void (turns += 1);
-    const split = await splitBlocksInSteps(node.content.content, turn);
+    const split = await splitBlocksInSteps(node.content.content, node.attrs, turn);
     expect(split.tags).toHaveLength(6);
     expect(split).toEqual(splitRichTags(node.toJSON() as EditorNode));
     // Short work takes no pause.

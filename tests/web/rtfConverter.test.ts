@@ -230,7 +230,9 @@ describe("fromRTF", { timeout: 30_000 }, () => {
   });
 
   it.each([
-    ["\\headery720", true],
+    ["\\header", true],
+    // The header's distance from the page edge is a page setting of the file's head, carried.
+    ["\\headery720", false],
     ["\\FIELD", true],
     ["\\footerl", true],
     ["\\pict", true],
@@ -362,12 +364,12 @@ describe("fromRTF", { timeout: 30_000 }, () => {
     ["\\up without a number", "{\\up raised}", true],
     ["\\dn", "{\\dn4 lowered}", true],
     ["\\page", "one\\page two", true],
-    ["\\pagebb", "\\pard\\pagebb next", true],
+    ["\\pagebb, carried with its paragraph", "\\pard\\pagebb plain", false],
     ["\\bin in an ignored group", "{\\*\\blob\\bin5 a}b{c}", true],
     ["\\nosupersub alone", "\\nosupersub plain", false],
     ["\\up0 and \\dn0", "\\up0\\dn0 plain", false],
-    // A word processor reads \\pagebb0 as a page break too.
-    ["\\pagebb0", "\\pard\\pagebb0 plain", true],
+    // Written back as it was: a word processor reads \\pagebb0 as a page break too.
+    ["\\pagebb0", "\\pard\\pagebb0 plain", false],
     // The style sheet is refused whole: a word processor keeps its styles.
     ["\\super in a character style only", "{\\stylesheet{\\*\\cs15 \\super Footnote anchor;}}plain", true],
   ])("refuses or keeps %s", async (_name, body, refused) => {
@@ -520,9 +522,6 @@ describe("fromRTF of other programs' RTF: whitespace, spacing, refusals and dama
     ["a section break", "one\\sect two", "one\\sectd two", "onetwo"],
     ["a column break", "one\\column two", "one\\line two", "one\ntwo"],
     ["columns", "\\cols2 text", "\\cols1 text", "text"],
-    ["space before", "\\sb240 text", "\\sb0 text", "text"],
-    ["a right indent", "\\ri720 text", "\\ri0 text", "text"],
-    ["a logical right indent", "\\rin720 text", "\\rin0 text", "text"],
     ["exact line spacing", "\\sl-360\\slmult0 text", "\\sl0\\slmult0 text", "text"],
     ["at-least line spacing", "\\sl360 text", "\\sl360\\slmult1 text", "text"],
     ["automatic spacing", "\\sbauto1 text", "\\sbauto0 text", "text"],

@@ -6,7 +6,7 @@ import { describe, expect, it } from "vitest";
 import type { EditorNode } from "../../web/src/records";
 import { foreignEditorDocument, NOT_RTF, renderRtf } from "../../web/src/rtf/foreign";
 import { fromRTF, shownRTF, toRTF, UNKEEPABLE_RTF } from "../../web/src/rtf/rtfConverter";
-import { RTF_DESTINATIONS, RTF_SYMBOLS, RTF_WORDS, type Entry, type Place, type Values } from "../../web/src/rtf/rtfTable";
+import { RTF_DESTINATIONS, RTF_SYMBOLS, RTF_WORD_ENTRIES, RTF_WORDS, type Entry, type Place, type Values } from "../../web/src/rtf/rtfTable";
 
 // A small document with a place for each kind of entry; each place is filled with `\x` or left empty.
 const SLOTS: Record<Place, string> = {
@@ -14,13 +14,16 @@ const SLOTS: Record<Place, string> = {
   "font table": "FONT",
   "colour table": "COLOUR",
   information: "INFO",
+  time: "TIME",
+  style: "STYLE",
   paragraph: "PARA",
   text: "TEXT",
   destination: "HEAD",
 };
 const BASE =
   "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fnil Georgia;}{\\f1\\fnil FONT Arial;}}{\\colortbl;\\red255\\green0\\blue0 COLOUR;}" +
-  "{\\info{\\creatim INFO}}HEAD\n\\pard\\qc PARA Before {\\b TEXT middle} after.\\par\n\\pard Second\\par}";
+  "{\\stylesheet{\\s0 Normal;}{\\s1 STYLE Styled;}}" +
+  "{\\info INFO{\\creatim TIME}}HEAD\n\\pard\\qc PARA Before {\\b TEXT middle} after.\\par\n\\pard Second\\par}";
 
 function documentWith(place: Place, insert: string): string {
   let text = BASE;
@@ -128,6 +131,11 @@ describe("the closed RTF table", { timeout: 60_000 }, () => {
     for (const [name, rtf] of refusals) if (!/^\\(?:u\d|bin)/.test(name)) expect(() => renderRtf(rtf, true), name).not.toThrow();
   });
 
+  it("lists each word once, so no entry hides another", () => {
+    const words = RTF_WORD_ENTRIES.map(([word]) => word);
+    expect(words.filter((word, at) => words.indexOf(word) !== at)).toEqual([]);
+  });
+
   it("gives every harmless and refused entry a reason", () => {
     const reasons = [...entries.map(([, entry]) => entry), ...RTF_DESTINATIONS.values()]
       .filter((entry) => entry.standing !== "kept")
@@ -188,31 +196,30 @@ describe("the preview of a refused file shows every word", () => {
   });
 });
 
-// Files in the shape other editors write, by hand: each carries something nothing writes back.
+// Files in the shape other editors write, by hand.
 describe("files in the shape other editors write", () => {
   it.each([
     [
       "a macOS editor's, with its A4 page and a tab stop on every paragraph",
       "{\\rtf1\\ansi\\ansicpg1252\\cocoartf2639\n\\cocoatextscaling0\\cocoaplatform0{\\fonttbl\\f0\\fnil\\fcharset0 Helvetica;}\n{\\colortbl;\\red255\\green255\\blue255;}\n{\\*\\expandedcolortbl;;}\n\\paperw11900\\paperh16840\\margl1440\\margr1440\\vieww11520\\viewh8400\\viewkind0\n\\pard\\tx566\\tx1133\\tx1700\\pardirnatural\\partightenfactor0\n\n\\f0\\fs24 \\cf0 One line.\\\nTwo.}",
+      "One line.",
     ],
     [
       "a small Windows editor's, with its languages",
       "{\\rtf1\\ansi\\ansicpg1252\\deff0\\nouicompat\\deflang1033{\\fonttbl{\\f0\\fnil\\fcharset0 Calibri;}}\n{\\*\\generator Riched20 10.0.19041}\\viewkind4\\uc1 \n\\pard\\sa200\\sl276\\slmult1\\f0\\fs22\\lang9 Hello there.\\par\n}",
+      "Hello there.",
     ],
-    [
-      "a style-sheet writer's, whose paragraphs take their look from styles",
-      "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fnil Georgia;}}{\\stylesheet{\\s0 Normal;}{\\s1\\qc\\b\\fs32 Heading;}{\\s2\\li720\\i Quotation;}}\n\\pard\\plain\\s1 Title\\par\\pard\\plain\\s2 Quoted.\\par}",
-    ],
-  ])("refuses %s, and its preview shows its words", async (_name, rtf) => {
-    await expect(fromRTF(rtf)).rejects.toThrow(UNKEEPABLE_RTF);
-    expect(textOf(renderRtf(rtf, true)).length).toBeGreaterThan(4);
+  ])("keeps %s and writes it back the same, and its preview shows its words", async (_name, rtf, words) => {
+    const read = await readModel(rtf);
+    expect(JSON.stringify(read)).toContain(words);
+    expect(await readModel(visiblePart(await toRTF(await fromRTF(rtf))))).toEqual(read);
+    expect(textOf(renderRtf(rtf, true))).toContain(words);
   });
 
-  it("keeps the same macOS file once it holds only what is written back", async () => {
+  it("refuses a style-sheet writer's whose paragraphs leave their styles' look (space before, a language) to the style sheet, and its preview shows its words", async () => {
     const rtf =
-      "{\\rtf1\\ansi\\ansicpg1252\\cocoartf2639\n\\cocoatextscaling0\\cocoaplatform0{\\fonttbl\\f0\\fnil\\fcharset0 Helvetica;}\n{\\colortbl;\\red255\\green255\\blue255;}\n{\\*\\expandedcolortbl;;}\n\\vieww11520\\viewh8400\\viewkind0\n\\pard\\f0\\fs24 \\cf0 One line.\\\nTwo.}";
-    const read = await readModel(rtf);
-    expect(JSON.stringify(read)).toContain("One line.");
-    expect(await readModel(visiblePart(await toRTF(await fromRTF(rtf))))).toEqual(read);
+      "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fnil Georgia;}}{\\stylesheet{\\s0 Normal;}{\\s1\\qc\\sb240\\b\\fs32 Heading;}{\\s2\\li720\\i\\lang2057 Quotation;}}\n\\pard\\plain\\s1 Title\\par\\pard\\plain\\s2 Quoted.\\par}";
+    await expect(fromRTF(rtf)).rejects.toThrow(UNKEEPABLE_RTF);
+    expect(textOf(renderRtf(rtf, true))).toBe("Title\nQuoted.");
   });
 });

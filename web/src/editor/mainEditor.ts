@@ -24,6 +24,8 @@ export interface MainEditorOptions {
   autoformat?: AnyExtension | null;
   /** The editor's accessible name; "Manuscript editor" unless given. */
   label?: string;
+  /** Whether the document carries the head of an RTF file from another program (RTF references). */
+  rtfHead?: boolean;
 }
 
 // The toolbar refresh of each editor that has one, run after a document is shown.
@@ -61,7 +63,7 @@ const inputHold = Extension.create({
 export function createMainEditor(element: HTMLElement, options: MainEditorOptions = {}): Editor {
   const editor = new Editor({
     element,
-    extensions: [...editorExtensions({ autoformat: options.autoformat ?? null }), inputHold],
+    extensions: [...editorExtensions({ autoformat: options.autoformat ?? null, rtfHead: options.rtfHead ?? false }), inputHold],
     content: "",
     editable: false,
     // Nothing here listens for "delete" events, and working them out after every transaction

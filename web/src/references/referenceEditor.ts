@@ -189,12 +189,14 @@ function dialogMarkup(): HTMLDialogElement {
 }
 
 /**
- * The tag-free document of `blocks` and its tags as rich anchors, as `splitRichTags` gives them
- * for the whole, a block at a time with a pause for `turn` now and then: the whole of a long
- * reference in one task held the keys typed while it was saved.
+ * The tag-free document of `blocks` (under the document's `attrs`, such as the head of the file
+ * it was read from) and its tags as rich anchors, as `splitRichTags` gives them for the whole, a
+ * block at a time with a pause for `turn` now and then: the whole of a long reference in one
+ * task held the keys typed while it was saved.
  */
 export async function splitBlocksInSteps(
   blocks: readonly ProseMirrorNode[],
+  attrs: Record<string, unknown>,
   turn: () => Promise<void>,
 ): Promise<{ content: EditorNode; tags: RichAnchor[] }> {
   const pause = paced(turn);
@@ -210,7 +212,8 @@ export async function splitBlocksInSteps(
     const due = pause();
     if (due) await due;
   }
-  return { content: { type: "doc", content }, tags };
+  const document: EditorNode = Object.keys(attrs).length > 0 ? { type: "doc", attrs: { ...attrs }, content } : { type: "doc", content };
+  return { content: document, tags };
 }
 
 /** Creates the window's reference editor inside `deps.paper`. */
@@ -427,9 +430,10 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
     let tags: Anchor[];
     // The blocks are never changed in place: typing goes on while they are written out.
     const saved = shown.rtf ? richBlocks() : null;
+    const savedAttrs = rich.state.doc.attrs;
     if (saved) {
       deps.status("Saving…");
-      const split = await splitBlocksInSteps(saved, deps.turn ?? pageTurn);
+      const split = await splitBlocksInSteps(saved, savedAttrs, deps.turn ?? pageTurn);
       tags = split.tags;
       text = await rtfConverter.toRTF(split.content);
     } else {

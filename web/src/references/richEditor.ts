@@ -1,5 +1,6 @@
 // The rich editor of RTF references: the chapter editor with its own label.
 import type { AnyExtension, Editor } from "@tiptap/core";
+import { keepCarriedOnPaste } from "../editor/carriedAttributes";
 import { createMainEditor } from "../editor/mainEditor";
 
 /** Builds the reference rich editor on `element`: empty, read-only, calling `onEdit` on every change. */
@@ -8,10 +9,14 @@ export function createReferenceRichEditor(
   options: { onEdit: () => void; onRefresh?: () => void; autoformat?: AnyExtension | null },
 ): Editor {
   const { onEdit, onRefresh } = options;
-  return createMainEditor(element, {
+  const editor = createMainEditor(element, {
     label: "Reference rich text editor",
     onEdit: () => onEdit(),
     onRefresh: onRefresh ? () => onRefresh() : undefined,
     autoformat: options.autoformat ?? null,
+    rtfHead: true,
   });
+  // What the reference carries from its word processor stays with text moved inside it.
+  keepCarriedOnPaste(editor);
+  return editor;
 }

@@ -9,10 +9,16 @@
 // file (UNKEEPABLE_RTF), as does content the editor cannot hold, and RTF that is not well
 // formed is refused as NOT_RTF: nothing is dropped or guessed at. One pass over the text, so
 // the cost grows with its length. The HTML is built in an inert document from DOMParser,
-// never in the live page.
+// never in the live page. The file's head (page settings, information, font, colour and style
+// tables) is gathered as it is met into the document's `rtfHead`, which `toRTF` writes back.
 import { UNKEEPABLE_RTF } from "./rtfConverter";
 import { isPlainStyleValue } from "./styleValues";
 import { RTF_DESTINATIONS, RTF_SYMBOLS, standingOf } from "./rtfTable";
+import {
+  emptyHead, FONT_FAMILIES, HEAD_DOCUMENT_WORDS, HEAD_NUMBERS, HEAD_SECTION_WORDS, HEAD_TIMES, headMatters, paragraphStyle,
+  styleTakes, styleWords, TIME_WORDS, type HeadFont, type HeadStyle, type RtfHead,
+} from "./rtfHead";
+import { COLOUR_WORDS, PARAGRAPH_WORDS, RUN_WORDS, UNDERLINE_KINDS, type ParagraphCarry, type RunCarry } from "./carried";
 import { windows1252 } from "../library/decodeText";
 import type { EditorNode } from "../records";
 
@@ -39,6 +45,10 @@ interface Character {
   /** An Asian or a complex-script font or size was named: the editor holds one font per run. */
   asianFont: boolean;
   complexFont: boolean;
+  /** Carried run features (languages, kerning, underline kind and colour, double strike), colours as indexes; shared until changed. */
+  carry: Readonly<Record<string, number | string>> | null;
+  /** The carried features as text: runs alike in it and the rest are one run. */
+  carryKey: string;
 }
 
 interface Layout {
@@ -56,10 +66,23 @@ interface Layout {
   list: boolean;
   /** Paragraph features the editor cannot hold that are switched on (automatic or contextual spacing). */
   unkept: number;
+  /** The paragraph's style of the style sheet (\s); null for none. */
+  style: number | null;
+  /**
+   * What the paragraph's style sets that the paragraph has not stated itself since naming it:
+   * word processors differ on whether the style or the paragraph's defaults then hold, so a
+   * paragraph ended with any of it refuses the file. Null while nothing is owed.
+   */
+  owed: Set<string> | null;
+  /** The carried paragraph words in the file's order, as RTF ("\\tqr\\tx9000"). */
+  carried: string;
 }
 
-// "information": text that is not the document's, whose words are still looked up in the table.
-type Context = "body" | "fonts" | "colours" | "information" | "ignored";
+// "information": text that is not the document's, whose words are still looked up in the table;
+// "head text": text of the file's head (an information entry, a font's panose or substitute),
+// gathered for `Group.collect`.
+// "styles": the style sheet, whose groups are its styles ("style").
+type Context = "body" | "fonts" | "colours" | "information" | "head text" | "styles" | "style" | "ignored";
 
 interface Group {
   character: Character;
@@ -71,6 +94,9 @@ interface Group {
   first: boolean;
   /** The group began with \*: its first word names a destination to ignore unless it is refused. */
   starred: boolean;
+  /** Where the head's text read in this group goes; the time of the information group being read. */
+  collect: ((text: string) => void) | null;
+  time: Array<[string, number]> | null;
 }
 
 type Inline = { text: string; character: Character } | "break";
@@ -95,10 +121,29 @@ const plainCharacter = (): Character => ({
   script: "low",
   asianFont: false,
   complexFont: false,
+  carry: null,
+  carryKey: "",
 });
 const plainLayout = (): Layout => ({
   align: "left", firstLine: 0, left: 0, right: 0, before: 0, after: 0, line: 0, multiple: false, rtl: false, list: false, unkept: 0,
+  style: null,
+  owed: null,
+  carried: "",
 });
+
+// What each word states of a paragraph or its text, for what a paragraph owes its style.
+const STATES = new Map<string, string>([
+  ["ql", "align"], ["qc", "align"], ["qr", "align"], ["qj", "align"], ["fi", "firstLine"], ["li", "left"], ["lin", "left"],
+  ["sa", "after"], ["sl", "line"], ["slmult", "multiple"], ["b", "bold"], ["i", "italic"], ["ul", "underline"],
+  ["ulnone", "underline"], ["strike", "strike"], ["f", "font"], ["fs", "halfPoints"], ["cf", "colour"],
+  ["cb", "background"], ["chcbpat", "background"], ["highlight", "background"],
+]);
+// A style's carried run words are owed each under its own name, its underline and strike kinds as the underline and strike.
+for (const word of [...RUN_WORDS.keys(), "ulc"]) STATES.set(word, `carry ${word}`);
+for (const word of UNDERLINE_KINDS) STATES.set(word, "underline");
+STATES.set("striked", "strike");
+const LAYOUT_STATES = ["align", "firstLine", "left", "after", "line", "multiple"] as const;
+const CHARACTER_STATES = ["bold", "italic", "underline", "strike", "font", "halfPoints", "colour", "background"] as const;
 
 // Control words and symbols that stand for one character.
 const CHARACTER_WORDS = new Map([
@@ -151,11 +196,6 @@ const UNKEPT_PARAGRAPH = new Map([["sbauto", 1], ["saauto", 2], ["contextualspac
 const ASIAN_TEXT = /[\u1100-\u11ff\u2e80-\u2fff\u3000-\u303f\u3040-\u30ff\u3100-\u31ff\u3200-\u33ff\u3400-\u4dbf\u4e00-\u9fff\ua000-\ua4cf\uac00-\ud7af\uf900-\ufaff\ufe30-\ufe4f\uff00-\uffef]|[\ud840-\ud8bf]/;
 const COMPLEX_TEXT = /[\u0590-\u08ff\u0900-\u0dff\u0e00-\u0eff\u0f00-\u0fff\u1000-\u109f\u1780-\u17ff\ufb1d-\ufdff\ufe70-\ufeff]/;
 
-const UNDERLINES = new Set([
-  "ul", "uld", "uldash", "uldashd", "uldashdd", "uldb", "ulhwave", "ulldash", "ulth", "ulthd", "ulthdash",
-  "ulthdashd", "ulthdashdd", "ululdbwave", "ulw", "ulwave",
-]);
-
 // The code page of each font character set that names one.
 const CHARSET_CODE_PAGES: Record<number, number> = {
   0: 1252, 77: 10000, 128: 932, 129: 949, 134: 936, 136: 950, 161: 1253, 162: 1254, 163: 1258, 177: 1255,
@@ -196,7 +236,8 @@ const sameCharacter = (a: Character, b: Character): boolean =>
   a.font === b.font &&
   a.halfPoints === b.halfPoints &&
   a.colour === b.colour &&
-  a.background === b.background;
+  a.background === b.background &&
+  a.carryKey === b.carryKey;
 
 const isLetter = (c: number): boolean => (c >= 0x41 && c <= 0x5a) || (c >= 0x61 && c <= 0x7a);
 const isDigit = (c: number): boolean => c >= 0x30 && c <= 0x39;
@@ -219,6 +260,8 @@ interface Reading {
   fonts: Map<number, string>;
   colours: Array<string | null>;
   defaultFont: number | null;
+  /** What the file's head holds that rides along with the document. */
+  head: RtfHead;
 }
 
 /** Characters read, and paragraphs and runs built, between the pauses of a reading that lets the page answer meanwhile. */
@@ -248,6 +291,8 @@ async function readWithPauses(text: string, turn: () => Promise<void>): Promise<
 function* reading(text: string, shownOnly = false): Generator<void, Reading> {
   const start = /^(?:\u00ef\u00bb\u00bf)?\s*\{\\rtf/.exec(text);
   if (!start) throw new Error(NOT_RTF);
+  // Only a cache of shared values: a reading begun meanwhile loses nothing by its clearing.
+  carryChanges.clear();
   const paragraphs: Paragraph[] = [];
   const fonts = new Map<number, string>();
   const fontCodePages = new Map<number, number>();
@@ -265,10 +310,17 @@ function* reading(text: string, shownOnly = false): Generator<void, Reading> {
   // The font table entry being read.
   let fontIndex: number | null = null;
   let fontBytes: number[] = [];
+  // The font's name decoded so far: a name written with \u or escaped braces is read whole.
+  let fontText = "";
   let fontCharset: number | null = null;
   let red: number | null = null;
   let green: number | null = null;
   let blue: number | null = null;
+  // The head, gathered once as its words are met; the font being read is kept whole there.
+  const head = emptyHead();
+  let headFont: HeadFont | null = null;
+  // The style of the style sheet being read, and its name's bytes until the ";" ends it.
+  let styleRead: { style: HeadStyle; bytes: number[]; ended: boolean } | null = null;
 
   const cannotKeep = (): void => {
     if (!shownOnly) unkeepable();
@@ -278,7 +330,7 @@ function* reading(text: string, shownOnly = false): Generator<void, Reading> {
     return (index !== null ? fontCodePages.get(index) : undefined) ?? documentCodePage;
   };
   const append = (text: string): void => {
-    if (!group || group.context !== "body" || text === "") return;
+    if (!group || (group.context !== "body" && group.context !== "head text") || text === "") return;
     let value = text;
     if (CONTROL_CHARACTERS.test(value)) {
       cannotKeep();
@@ -287,6 +339,10 @@ function* reading(text: string, shownOnly = false): Generator<void, Reading> {
     }
     const character = group.character;
     const layout = group.layout;
+    if (group.context === "head text") {
+      group.collect?.(value);
+      return;
+    }
     if (character.unkept !== 0 || character.rtl || layout.rtl || layout.list) cannotKeep();
     if ((character.asianFont && ASIAN_TEXT.test(value)) || (character.complexFont && COMPLEX_TEXT.test(value))) cannotKeep();
     if ((character.unkept & HIDDEN) !== 0) return;
@@ -300,15 +356,25 @@ function* reading(text: string, shownOnly = false): Generator<void, Reading> {
     pending = [];
     append(decoder(pendingPage)(bytes));
   };
+  const fontCodePage = (): number | undefined => (fontCharset !== null ? CHARSET_CODE_PAGES[fontCharset] : undefined);
+  const fontCharacters = (characters: string): void => {
+    if (fontBytes.length > 0) fontText += decoder(fontCodePage() ?? documentCodePage)(Uint8Array.from(fontBytes));
+    fontBytes = [];
+    fontText += characters;
+  };
   const commitFont = (): void => {
     if (fontIndex !== null) {
-      const codePage = fontCharset !== null ? CHARSET_CODE_PAGES[fontCharset] : undefined;
+      const codePage = fontCodePage();
       if (codePage !== undefined) fontCodePages.set(fontIndex, codePage);
-      const name = decoder(codePage ?? documentCodePage)(Uint8Array.from(fontBytes)).trim();
+      fontCharacters("");
+      const name = fontText.trim();
       if (name !== "") fonts.set(fontIndex, name);
+      if (headFont) headFont.name = name;
     }
+    headFont = null;
     fontIndex = null;
     fontBytes = [];
+    fontText = "";
     fontCharset = null;
   };
   const byte = (value: number): void => {
@@ -320,12 +386,18 @@ function* reading(text: string, shownOnly = false): Generator<void, Reading> {
     if (group.context === "fonts") {
       if (value === 0x3b) commitFont();
       else fontBytes.push(value);
+    } else if (group.context === "style") {
+      if (!styleRead || styleRead.ended) return;
+      if (value === 0x3b) styleRead.ended = true;
+      else styleRead.bytes.push(value);
     } else if (group.context === "colours") {
       if (value !== 0x3b) return;
-      colours.push(red === null && green === null && blue === null ? null : `rgb(${red ?? 0}, ${green ?? 0}, ${blue ?? 0})`);
+      const automatic = red === null && green === null && blue === null;
+      colours.push(automatic ? null : `rgb(${red ?? 0}, ${green ?? 0}, ${blue ?? 0})`);
+      head.colours.push(automatic ? null : [red ?? 0, green ?? 0, blue ?? 0]);
       red = green = blue = null;
-    } else if (group.context === "body") {
-      const page = codePageOf(group.character.font);
+    } else if (group.context === "body" || group.context === "head text") {
+      const page = group.context === "body" ? codePageOf(group.character.font) : documentCodePage;
       if (pending.length > 0 && page !== pendingPage) flush();
       pendingPage = page;
       pending.push(value);
@@ -333,12 +405,152 @@ function* reading(text: string, shownOnly = false): Generator<void, Reading> {
   };
   const endParagraph = (): void => {
     const layout = group!.layout;
-    // Spacing before, a right indent, exact or at-least line spacing, lists and right-to-left
-    // paragraphs have no place in the editor's paragraphs.
-    if (layout.before !== 0 || layout.right !== 0 || layout.unkept !== 0 || layout.rtl || layout.list) cannotKeep();
+    // Exact or at-least line spacing, lists and right-to-left paragraphs have no place in the
+    // editor's paragraphs (space before and a right indent are carried, unseen).
+    if (layout.unkept !== 0 || layout.rtl || layout.list) cannotKeep();
     if (layout.line !== 0 && (!layout.multiple || layout.line < 0)) cannotKeep();
+    if (layout.owed !== null) for (const word of layout.carried.match(CARRIED_WORD) ?? []) layout.owed.delete(word);
+    if (layout.owed !== null && layout.owed.size > 0) cannotKeep();
     paragraphs.push({ layout: { ...layout }, mark: { ...group!.character }, content: paragraph });
     paragraph = [];
+  };
+
+  // The file's head, read for the document to carry (rtfHead.ts): kept only as the file has it.
+  /** A kept destination of the head: an information entry, or a font's panose or substitute. */
+  const headGroup = (opened: Group, word: string): void => {
+    if (HEAD_TIMES.has(word)) {
+      const time: Array<[string, number]> = [];
+      head.information.push({ name: word, time });
+      opened.context = "information";
+      opened.time = time;
+      return;
+    }
+    opened.context = "head text";
+    if (word === "panose" || word === "falt") {
+      const font = headFont;
+      if (!font) return cannotKeep();
+      if (word === "panose") {
+        font.panose = "";
+        opened.collect = (text) => {
+          font.panose += text;
+          if (!/^[0-9a-fA-F]{0,40}$/.test(font.panose!)) cannotKeep();
+        };
+      } else {
+        font.alternative = "";
+        opened.collect = (text) => (font.alternative += text);
+      }
+      return;
+    }
+    const entry = { name: word, text: "" };
+    head.information.push(entry);
+    opened.collect = (text) => (entry.text += text);
+  };
+  /** A word inside the information group or a text of the head. */
+  const headWord = (word: string, param: number | null): void => {
+    if (TIME_WORDS.has(word)) {
+      if (!group!.time || param === null) return cannotKeep();
+      group!.time.push([word, param]);
+    } else if (HEAD_NUMBERS.has(word)) {
+      if (param !== null) head.information.push({ name: word, value: param });
+    } else if (group!.context === "head text") {
+      const standsFor = word === "u" && param !== null ? String.fromCharCode(param < 0 ? param + 0x10000 : param) : CHARACTER_WORDS.get(word);
+      if (standsFor === undefined) return;
+      flush();
+      append(standsFor);
+      if (word === "u") skip = group!.unicodeSkip;
+    }
+  };
+  /** A word of the font table: the font's index, family, pitch, character set and code page. */
+  const fontWord = (word: string, param: number | null): void => {
+    if (word === "u" && param !== null) {
+      fontCharacters(String.fromCharCode(param < 0 ? param + 0x10000 : param));
+      skip = group!.unicodeSkip;
+    } else if (word === "f") {
+      commitFont();
+      fontIndex = param ?? 0;
+      if (head.fonts.some((font) => font.index === fontIndex)) cannotKeep();
+      headFont = { index: fontIndex, name: "", family: null, pitch: null, charset: null, codePage: null, panose: null, alternative: null };
+      head.fonts.push(headFont);
+    } else if (word === "fcharset") {
+      fontCharset = param;
+      if (headFont) headFont.charset = param;
+    } else if (headFont && word === "fprq") headFont.pitch = param;
+    else if (headFont && word === "cpg") headFont.codePage = param;
+    else if (headFont && word.startsWith("f") && FONT_FAMILIES.has(word.slice(1))) headFont.family = word.slice(1);
+  };
+  /** A word of a style in the style sheet: its index and kind, or what it holds. */
+  const styleWord = (word: string, param: number | null): void => {
+    if (!styleRead) return;
+    const { style } = styleRead;
+    const standing = standingOf(word, param);
+    if (standing === "refused") cannotKeep();
+    if (word === "s" || word === "cs") {
+      style.index = param ?? 0;
+      style.kind = word === "s" ? "paragraph" : "character";
+      return;
+    }
+    if (word === "u") {
+      // A style's name beyond its code page is not carried.
+      skip = group!.unicodeSkip;
+      return cannotKeep();
+    }
+    if (standing === "harmless" || word === "pard" || word === "plain") return;
+    // A style holding what the editor cannot carry refuses the file, rather than change it.
+    if (!styleTakes(word, param)) cannotKeep();
+    style.words.push([word, param]);
+  };
+  const commitStyle = (): void => {
+    if (!styleRead) return;
+    const { style, bytes } = styleRead;
+    styleRead = null;
+    style.name = decoder(documentCodePage)(Uint8Array.from(bytes)).trim();
+    if (head.styles!.some((other) => other.kind === style.kind && other.index === style.index)) cannotKeep();
+    head.styles!.push(style);
+  };
+  // The look the paragraph's style gives, which the paragraph must state itself (see Layout.owed).
+  let styleLook: { layout: Layout; character: Character } | null = null;
+  /** A paragraph's style: what it sets beyond the paragraph's plain defaults is owed by the paragraph. */
+  const applyStyle = (param: number | null): void => {
+    const style = paragraphStyle(head, param ?? 0);
+    const current = group!;
+    current.layout.style = style?.index ?? null;
+    current.layout.owed = null;
+    // Without a style sheet, \s0 names the default style every paragraph has.
+    if (!style) {
+      if ((param ?? 0) !== 0) cannotKeep();
+      return;
+    }
+    flush();
+    const layout = current.layout;
+    const character = current.character;
+    current.layout = { ...layout };
+    current.character = { ...character };
+    for (const [word, value] of styleWords(head, style)) controlWord(word, value);
+    styleLook = { layout: current.layout, character: current.character };
+    current.layout = layout;
+    current.character = character;
+    const owed = new Set<string>();
+    for (const key of LAYOUT_STATES) if (styleLook.layout[key] !== layout[key]) owed.add(key);
+    for (const key of CHARACTER_STATES) if (styleLook.character[key] !== character[key]) owed.add(key);
+    owedCarry(styleLook.character, character, owed);
+    // The style's carried paragraph words are owed word for word: tab stops and borders add up, so
+    // a paragraph that states others beside or instead of them is refused, not guessed at.
+    for (const word of styleLook.layout.carried.slice(layout.carried.length).match(CARRIED_WORD) ?? []) owed.add(word);
+    if (owed.size > 0) layout.owed = owed;
+  };
+  /** \plain takes back what the paragraph stated of its style's text look. */
+  const plainAgain = (): void => {
+    const owed = group!.layout.owed ?? new Set<string>();
+    if (styleLook === null) return;
+    const plain = plainCharacter();
+    for (const key of CHARACTER_STATES) if (styleLook.character[key] !== plain[key]) owed.add(key);
+    owedCarry(styleLook.character, plain, owed);
+    if (owed.size > 0) group!.layout.owed = owed;
+  };
+  /** A page, tab, language or widow word of the document: carried only from the head, before any text. */
+  const documentWord = (word: string, param: number | null): void => {
+    if (stack.length > 0 || paragraphs.length > 0 || paragraph.length > 0) return cannotKeep();
+    (HEAD_SECTION_WORDS.has(word) ? head.section : head.document).push([word, param]);
   };
 
   const controlWord = (word: string, param: number | null): void => {
@@ -349,6 +561,10 @@ function* reading(text: string, shownOnly = false): Generator<void, Reading> {
     group.first = false;
     if (word !== "u") skip = 0;
     if (group.context === "ignored") return;
+    if (group.context === "style") {
+      styleWord(word, param);
+      return;
+    }
     if (first) {
       const named = RTF_DESTINATIONS.get(word);
       if (named !== undefined || group.starred) {
@@ -356,7 +572,9 @@ function* reading(text: string, shownOnly = false): Generator<void, Reading> {
         // words of hyperlinks, fields, text boxes and list labels are shown; the rest is not text.
         if (named === undefined || named.standing === "refused") cannotKeep();
         if (shownOnly && SHOWN_DESTINATIONS.has(word)) group.context = "body";
+        else if (!shownOnly && named !== undefined && named.standing === "kept" && named.place !== "document") headGroup(group, word);
         else if (named?.reads === "fonts") group.context = "fonts";
+        else if (named?.reads === "styles") group.context = "styles";
         else if (named?.reads === "colours") group.context = "colours";
         else if (named?.reads === "contents" && !shownOnly) group.context = "information";
         else group.context = "ignored";
@@ -366,12 +584,16 @@ function* reading(text: string, shownOnly = false): Generator<void, Reading> {
     // A UTF-16 code unit, written signed or unsigned; anything wider is not one.
     if (word === "u" && param !== null && (param < -0x8000 || param > 0xffff)) damaged();
     if (standingOf(word, param) === "refused") cannotKeep();
-    if (group.context === "information") return;
+    if (group.context === "information" || group.context === "head text") {
+      if (!shownOnly) headWord(word, param);
+      return;
+    }
     if (group.context === "fonts") {
-      if (word === "f") {
-        commitFont();
-        fontIndex = param ?? 0;
-      } else if (word === "fcharset") fontCharset = param;
+      fontWord(word, param);
+      return;
+    }
+    if (!shownOnly && (HEAD_DOCUMENT_WORDS.has(word) || HEAD_SECTION_WORDS.has(word))) {
+      documentWord(word, param);
       return;
     }
     if (group.context === "colours") {
@@ -383,6 +605,7 @@ function* reading(text: string, shownOnly = false): Generator<void, Reading> {
     const on = param !== 0;
     const character = group.character;
     const layout = group.layout;
+    if (layout.owed !== null) layout.owed.delete(STATES.get(word) ?? "");
     flush();
     const standsFor = CHARACTER_WORDS.get(word);
     if (standsFor !== undefined) {
@@ -403,13 +626,15 @@ function* reading(text: string, shownOnly = false): Generator<void, Reading> {
     const measure = LAYOUT_MEASURES.get(word);
     if (measure !== undefined) {
       layout[measure] = param ?? 0;
-      return;
+      // Space before and a right indent are also carried through edits, as the file has them.
+      if (!PARAGRAPH_WORDS.has(word)) return;
     }
     const paragraphBit = UNKEPT_PARAGRAPH.get(word);
     if (paragraphBit !== undefined) {
       layout.unkept = on ? layout.unkept | paragraphBit : layout.unkept & ~paragraphBit;
       return;
     }
+    if (carryWord(word, param, character, layout)) return;
     switch (word) {
       case "u":
         if (param !== null) append(String.fromCharCode(param < 0 ? param + 0x10000 : param));
@@ -437,14 +662,23 @@ function* reading(text: string, shownOnly = false): Generator<void, Reading> {
       case "mac":
         documentCodePage = 10000;
         break;
+      case "s":
+        applyStyle(param);
+        return;
+      case "cs":
+        // Character styles are carried in the style sheet, not applied to text.
+        cannotKeep();
+        return;
       case "deff":
         defaultFont = param;
+        head.defaultFont = param;
         break;
       case "uc":
         if (param !== null && param >= 0) group.unicodeSkip = param;
         break;
       case "plain":
         group.character = plainCharacter();
+        if (group.layout.style !== null) plainAgain();
         break;
       case "pard":
         group.layout = plainLayout();
@@ -455,21 +689,11 @@ function* reading(text: string, shownOnly = false): Generator<void, Reading> {
       case "i":
         character.italic = on;
         break;
-      case "ulnone":
-        character.underline = false;
-        break;
-      case "strike":
-      case "striked":
-        character.strike = on;
-        break;
       case "f":
         character.font = param;
         break;
       case "fs":
         if (param !== null && param > 0) character.halfPoints = param;
-        break;
-      case "cf":
-        character.colour = param ?? 0;
         break;
       case "highlight":
       case "chcbpat":
@@ -527,8 +751,6 @@ function* reading(text: string, shownOnly = false): Generator<void, Reading> {
       case "slmult":
         layout.multiple = on && param !== null;
         break;
-      default:
-        if (UNDERLINES.has(word)) character.underline = on;
     }
   };
 
@@ -551,13 +773,28 @@ function* reading(text: string, shownOnly = false): Generator<void, Reading> {
       const parent: Group | null = group;
       if (parent) stack.push(parent);
       group = parent
-        ? { character: { ...parent.character }, layout: { ...parent.layout }, context: parent.context, unicodeSkip: parent.unicodeSkip, first: true, starred: false }
-        : { character: plainCharacter(), layout: plainLayout(), context: "body", unicodeSkip: 1, first: true, starred: false };
+        ? {
+            character: { ...parent.character },
+            // What a paragraph owes its style is stated in the paragraph itself, not only in a group inside it.
+            layout: parent.layout.owed === null ? { ...parent.layout } : { ...parent.layout, owed: new Set(parent.layout.owed) },
+            context: parent.context,
+            unicodeSkip: parent.unicodeSkip,
+            first: true, starred: false, collect: parent.collect, time: parent.time,
+          }
+        : { character: plainCharacter(), layout: plainLayout(), context: "body", unicodeSkip: 1, first: true, starred: false, collect: null, time: null };
+      if (parent?.context === "styles") {
+        // A style of the style sheet: its words are read from a plain paragraph.
+        group.context = "style";
+        group.character = plainCharacter();
+        group.layout = plainLayout();
+        styleRead = { style: { index: 0, kind: "paragraph", words: [], name: "" }, bytes: [], ended: false };
+      }
       i += 1;
     } else if (c === 0x7d) {
       flush();
       skip = 0;
       if (group?.context === "fonts" && stack.at(-1)?.context !== "fonts") commitFont();
+      if (group?.context === "style" && stack.at(-1)?.context === "styles") commitStyle();
       if (stack.length === 0) {
         // The document's last paragraph mark ends the last paragraph; only text after it makes another.
         if (paragraph.length > 0) endParagraph();
@@ -606,7 +843,8 @@ function* reading(text: string, shownOnly = false): Generator<void, Reading> {
         skip = 0;
         if (group?.context === "body" && !RTF_SYMBOLS.has(text[i - 1]!)) cannotKeep();
         const symbol = CHARACTER_SYMBOLS.get(text[i - 1]!);
-        if (symbol !== undefined) {
+        if (symbol !== undefined && group?.context === "fonts") fontCharacters(symbol);
+        else if (symbol !== undefined) {
           flush();
           append(symbol);
         }
@@ -631,7 +869,98 @@ function* reading(text: string, shownOnly = false): Generator<void, Reading> {
   }
   // A group left open means the file was cut short or is not RTF.
   if (!ended) damaged();
-  return { paragraphs, fonts, colours, defaultFont };
+  return { paragraphs, fonts, colours, defaultFont, head };
+}
+
+// The features carried through (rtf/carried.ts): read into the character and layout state
+// while reading, and made into the editor's attributes, colours resolved, once per kind.
+
+/** A carried paragraph word as the layout holds it. */
+const CARRIED_WORD = /\\[a-z]+(-?\d+)?/g;
+
+/** The carried run words a style gives that the text has not (underline, strike and colour are owed as such). */
+function owedCarry(style: Character, text: Character, owed: Set<string>): void {
+  for (const word of new Set([...Object.keys(style.carry ?? {}), ...Object.keys(text.carry ?? {})])) {
+    if (word !== "ul" && word !== "striked" && word !== "cf" && style.carry?.[word] !== text.carry?.[word]) owed.add(`carry ${word}`);
+  }
+}
+
+/** Reads a carried run or paragraph word into the state; false for any other word. */
+function carryWord(word: string, param: number | null, character: Character, layout: Layout): boolean {
+  if (PARAGRAPH_WORDS.has(word)) {
+    layout.carried += `\\${word}${param ?? ""}`;
+    return true;
+  }
+  const on = param !== 0;
+  if (RUN_WORDS.has(word) || word === "ulc") {
+    // \noproof and \cgrid may stand alone ("" here): written back so.
+    setCarry(character, word, param ?? "");
+  } else if (UNDERLINE_KINDS.has(word)) {
+    character.underline = on;
+    setCarry(character, "ul", on ? word : null);
+  } else if (word === "ul" || word === "ulnone") {
+    character.underline = word === "ul" && on;
+    setCarry(character, "ul", null);
+  } else if (word === "cf") {
+    // A word processor keeps an automatic colour written as \cf0 apart from none written.
+    character.colour = param ?? 0;
+    setCarry(character, "cf", character.colour === 0 ? 0 : null);
+  } else if (word === "strike" || word === "striked") {
+    character.strike = on;
+    setCarry(character, "striked", word === "striked" && on ? 1 : null);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+type CarryState = Pick<Character, "carry" | "carryKey">;
+// Each change of carried features met, from the state before it to the state after: a file
+// that writes \lang on every run makes a handful of states, each built once and shared.
+const carryChanges = new Map<string, CarryState>();
+
+/** Sets one carried run feature (null: takes it away); the states are shared, never changed. */
+function setCarry(character: Character, word: string, value: number | string | null): void {
+  if ((character.carry?.[word] ?? null) === value) return;
+  const change = `${character.carryKey}|${word}=${value}`;
+  let state = carryChanges.get(change);
+  if (state === undefined) {
+    const next: Record<string, number | string> = { ...character.carry };
+    if (value === null) delete next[word];
+    else next[word] = value;
+    const words = Object.keys(next).sort();
+    state = { carry: words.length > 0 ? next : null, carryKey: words.map((key) => `${key}${next[key]}`).join(" ") };
+    carryChanges.set(change, state);
+  }
+  character.carry = state.carry;
+  character.carryKey = state.carryKey;
+}
+
+const colourAt = (colours: Array<string | null>, index: number): string | null => (index > 0 ? (colours[index] ?? null) : null);
+
+/** A run's carried features as the text style holds them; the underline and strike kinds only while there is one. */
+function runCarry(character: Character, colours: Array<string | null>, underline: boolean, strike: boolean): RunCarry | null {
+  if (character.carry === null) return null;
+  const run: Record<string, number | string | null> = {};
+  let any = false;
+  for (const [word, param] of Object.entries(character.carry)) {
+    if ((word === "ul" && !underline) || (word === "striked" && !strike)) continue;
+    run[word] = COLOUR_WORDS.has(word) ? colourAt(colours, param as number) : param === "" ? null : param;
+    any = true;
+  }
+  return any ? run : null;
+}
+
+/** A paragraph's carried words and its mark's carried run features; null when it has none. */
+function paragraphCarry(layout: Layout, mark: Character, colours: Array<string | null>): ParagraphCarry | null {
+  const words: Array<[string, number | string | null]> = [];
+  for (const [, word, param] of layout.carried.matchAll(/\\([a-z]+)(-?\d+)?/g)) {
+    const value = param === undefined ? null : Number(param);
+    words.push([word!, COLOUR_WORDS.has(word!) ? colourAt(colours, value ?? 0) : value]);
+  }
+  // The mark's own underline and strike are not kept, nor then their kinds.
+  const markCarry = runCarry(mark, colours, false, false);
+  return words.length > 0 || markCarry !== null ? { words, mark: markCarry } : null;
 }
 
 /** The font name of a character state: its own font, else the document's default; undefined when neither names a plain one. */
@@ -668,16 +997,17 @@ function characterStyleText(character: Character, font: string | undefined, colo
  * a long file is read. Throws as renderRtf does.
  */
 export async function foreignEditorDocument(text: string, turn: () => Promise<void> = async () => {}): Promise<EditorNode> {
-  const { paragraphs, fonts, colours, defaultFont } = await readWithPauses(text, turn);
+  const { paragraphs, fonts, colours, defaultFont, head } = await readWithPauses(text, turn);
   const blocks: EditorNode[] = [];
   // Runs alike share one marks array: a long file of many short runs has only a few kinds, and
   // the editor's nodes built from them then share their marks too.
   const markSets = new Map<string, NonNullable<EditorNode["marks"]>>();
   const marksOf = (character: Character): NonNullable<EditorNode["marks"]> => {
     // In the order of the editor's schema, as its own documents hold them.
-    const marks: NonNullable<EditorNode["marks"]> = [
-      { type: "textStyle", attrs: { ...characterValues(character, fontName(character, fonts, defaultFont), colours), lineHeight: null } },
-    ];
+    const textStyle: Record<string, unknown> = { ...characterValues(character, fontName(character, fonts, defaultFont), colours), lineHeight: null };
+    const rtfRun = runCarry(character, colours, character.underline, character.strike);
+    if (rtfRun !== null) textStyle.rtfRun = rtfRun;
+    const marks: NonNullable<EditorNode["marks"]> = [{ type: "textStyle", attrs: textStyle }];
     if (character.bold) marks.push({ type: "bold" });
     if (character.italic) marks.push({ type: "italic" });
     if (character.strike) marks.push({ type: "strike" });
@@ -689,6 +1019,7 @@ export async function foreignEditorDocument(text: string, turn: () => Promise<vo
     return marks;
   };
   const characterMarks = new Map<string, NonNullable<EditorNode["marks"]>>();
+  const paragraphCarries = new Map<string, ParagraphCarry | null>();
   let built = 0;
   let pause = BUILD_STEP;
   for (const { layout, mark, content } of paragraphs) {
@@ -707,7 +1038,7 @@ export async function foreignEditorDocument(text: string, turn: () => Promise<vo
         continue;
       }
       const { character } = inline;
-      const characterKey = `${character.bold} ${character.italic} ${character.strike} ${character.underline} ${character.font} ${character.halfPoints} ${character.colour} ${character.background}`;
+      const characterKey = `${character.bold} ${character.italic} ${character.strike} ${character.underline} ${character.font} ${character.halfPoints} ${character.colour} ${character.background} ${character.carryKey}`;
       let marks = characterMarks.get(characterKey);
       if (!marks) {
         marks = marksOf(character);
@@ -732,11 +1063,21 @@ export async function foreignEditorDocument(text: string, turn: () => Promise<vo
         paragraphSpacing: `${layout.after / 20}pt`,
       },
     };
+    if (layout.style !== null) block.attrs!.rtfStyle = layout.style;
+    const carryKey = `${layout.carried}|${mark.carryKey}`;
+    let rtfParagraph = paragraphCarries.get(carryKey);
+    if (rtfParagraph === undefined) {
+      rtfParagraph = paragraphCarry(layout, mark, colours);
+      paragraphCarries.set(carryKey, rtfParagraph);
+    }
+    if (rtfParagraph !== null) block.attrs!.rtfParagraph = rtfParagraph;
     if (children.length > 0) block.content = children;
     blocks.push(block);
   }
   if (blocks.length === 0) blocks.push({ type: "paragraph", attrs: { ...EMPTY_PARAGRAPH } });
-  return { type: "doc", content: blocks };
+  // The head rides along with the document, written back as it was; a file with nothing in it
+  // the editor's own writing would not give reads as any other document.
+  return headMatters(head) ? { type: "doc", attrs: { rtfHead: head }, content: blocks } : { type: "doc", content: blocks };
 }
 
 const EMPTY_PARAGRAPH = {
@@ -747,6 +1088,7 @@ const EMPTY_PARAGRAPH = {
   fontFamily: null,
   fontSize: null,
   paragraphSpacing: null,
+  rtfParagraph: null,
 };
 
 /**

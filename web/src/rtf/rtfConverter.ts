@@ -7,13 +7,18 @@ import { editorExtensions } from "../editor/extensions";
 import type { EditorNode } from "../records";
 import { cleanDocumentStyles } from "./styleValues";
 import { documentFromJSON } from "../editor/documentSteps";
+import { carriedColours, paragraphCarryControls, paragraphMarkControls, runCarryControls, strikeControl, underlineControl } from "./carried";
 import { paced, pageTurn } from "../pageTurn";
+import {
+  fontRtf, headOf, informationRtf, paragraphStyle, settingsRtf, styleFormatRtf, styleLook, styleParagraphWords, styleSheetRtf, type RtfHead, type StyleLook,
+} from "./rtfHead";
 
 /** The refusal for RTF whose visible content the editor cannot keep. */
 export const UNKEEPABLE_RTF =
   "This RTF contains embedded content or page features that Quenfall cannot preserve. Use Open to edit it.";
 
-const HEADER = "{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc1{\\fonttbl";
+const HEADER_START = "{\\rtf1\\ansi\\ansicpg1252";
+const HEADER_END = "\\uc1{\\fonttbl";
 // Follows the colour table. LibreOffice reads a run of spaces in a file without a generator
 // as six-per-em and plain spaces alternating; with one it keeps the spaces as written.
 const GENERATOR = "{\\*\\generator Quenfall;}";
@@ -70,31 +75,63 @@ export function escapeRtf(text: string): string {
   return out;
 }
 
+/**
+ * The font and colour tables a document is written with. A document that carries a file's head
+ * keeps that file's tables whole, each font under its own index and each colour at its place,
+ * with what the document adds after them; any other starts from Georgia and the automatic colour.
+ */
 class Tables {
-  fonts: string[] = ["Georgia"];
-  colours: Rgb[] = [];
+  /** Font indexes and names in the order written. */
+  fonts: Array<[number, string]> = [[0, "Georgia"]];
+  /** The colour table after its automatic first entry; with a head, the whole table. */
+  colours: Array<Rgb | null> = [];
+  readonly defaultFont: number;
   private fontIndex = new Map<string, number>([["Georgia", 0]]);
   private colourIndex = new Map<string, number>();
+  private nextFont = 1;
+  /** Where the written colour table's indexes start: 1 after the automatic entry, 0 with a head's table. */
+  private colourBase = 1;
+
+  constructor(readonly head: RtfHead | null = null) {
+    this.defaultFont = 0;
+    if (!head) return;
+    this.fonts = head.fonts.map((font): [number, string] => [font.index, font.name]);
+    this.fontIndex = new Map();
+    for (const font of [...head.fonts].reverse()) this.fontIndex.set(font.name, font.index);
+    this.nextFont = head.fonts.reduce((next, font) => Math.max(next, font.index + 1), 0);
+    const known = head.fonts.some((font) => font.index === head.defaultFont);
+    this.defaultFont = known ? head.defaultFont! : (head.fonts[0]?.index ?? 0);
+    this.colours = [...head.colours];
+    this.colourBase = 0;
+    this.colours.forEach((colour, at) => {
+      if (colour && !this.colourIndex.has(colour.join())) this.colourIndex.set(colour.join(), at);
+    });
+  }
 
   addFont(name: unknown): void {
     if (typeof name !== "string" || name === "" || this.fontIndex.has(name)) return;
-    this.fontIndex.set(name, this.fonts.length);
-    this.fonts.push(name);
+    this.fontIndex.set(name, this.nextFont);
+    this.fonts.push([this.nextFont, name]);
+    this.nextFont += 1;
   }
   addColour(value: unknown): void {
     const colour = parseColour(value);
     if (!colour || this.colourIndex.has(colour.join())) return;
+    // A head's file without a colour table gets one that starts, as every table does, with the automatic colour.
+    if (this.colourBase === 0 && this.colours.length === 0) this.colours.push(null);
     this.colourIndex.set(colour.join(), this.colours.length);
     this.colours.push(colour);
   }
   font(name: unknown): number {
-    return typeof name === "string" ? (this.fontIndex.get(name) ?? 0) : 0;
+    return typeof name === "string" ? (this.fontIndex.get(name) ?? this.defaultFont) : this.defaultFont;
   }
+  /** The index of a carried colour; 0, automatic, for null. */
+  carriedColour = (value: string | null): number => this.colour(value) ?? 0;
   colour(value: unknown): number | null {
     const colour = parseColour(value);
     if (!colour) return null;
     const index = this.colourIndex.get(colour.join());
-    return index === undefined ? 0 : index + 1;
+    return index === undefined ? 0 : index + this.colourBase;
   }
 }
 
@@ -103,12 +140,14 @@ function collect(node: EditorNode, tables: Tables): void {
   while (pending.length > 0) {
     const current = pending.pop()!;
     tables.addFont(attrsOf(current).fontFamily);
+    for (const colour of carriedColours(null, attrsOf(current).rtfParagraph)) tables.addColour(colour);
     for (const mark of marksOf(current)) {
       if (mark.type !== "textStyle") continue;
       const attrs = attrsOf(mark);
       tables.addFont(attrs.fontFamily);
       tables.addColour(attrs.color);
       tables.addColour(attrs.backgroundColor);
+      for (const colour of carriedColours(attrs.rtfRun, null)) tables.addColour(colour);
     }
     pending.push(...childrenOf(current).reverse());
   }
@@ -140,16 +179,20 @@ function twips(value: unknown): number | null {
 const headingSize = (level: unknown): number =>
   typeof level === "number" && Number.isInteger(level) && level >= 0 ? (level === 1 ? 64 : level === 2 ? 50 : 42) : 64;
 
-function markControls(mark: Attrs, tables: Tables): string {
+/** The run features carried from a word processor's file, held on a text node's text style. */
+const runCarryOf = (node: EditorNode): unknown => attrsOf(marksOf(node).find((mark) => mark.type === "textStyle")).rtfRun ?? null;
+
+/** `colourWritten`: the run's colour is already written (a style's colour written off), so a carried \cf0 is not written twice. */
+function markControls(mark: Attrs, tables: Tables, carried: unknown, colourWritten = false): string {
   switch (mark.type) {
     case "bold":
       return "\\b ";
     case "italic":
       return "\\i ";
     case "underline":
-      return "\\ul ";
+      return underlineControl(carried);
     case "strike":
-      return "\\strike ";
+      return strikeControl(carried);
     case "textStyle": {
       const attrs = attrsOf(mark);
       let out = "";
@@ -162,25 +205,55 @@ function markControls(mark: Attrs, tables: Tables): string {
       if (colour !== null) out += `\\cf${colour} `;
       const highlight = tables.colour(attrs.backgroundColor);
       if (highlight !== null) out += `\\highlight${highlight} `;
-      return out;
+      return out + runCarryControls(attrs.rtfRun, tables.carriedColour, colourWritten || (colour !== null && colour > 0));
     }
     default:
       return "";
   }
 }
 
-function inline(node: EditorNode, tables: Tables): string {
+function inline(node: EditorNode, tables: Tables, look: StyleLook | null = null): string {
   if (node.type === "hardBreak") return "\\line ";
   if (node.type === "text") {
-    const controls = marksOf(node).map((mark) => markControls(mark, tables)).join("");
+    const marks = marksOf(node);
+    const carried = runCarryOf(node);
+    const off = look ? unstyled(marks, look) : "";
+    const controls = off + marks.map((mark) => markControls(mark, tables, carried, off.includes("\\cf0 "))).join("");
     return `{${controls}${escapeRtf(typeof node.text === "string" ? node.text : "")}}`;
   }
-  return childrenOf(node).map((child) => inline(child, tables)).join("");
+  return childrenOf(node).map((child) => inline(child, tables, look)).join("");
+}
+
+/**
+ * What a run of a styled paragraph must switch off: a word processor gives the run its
+ * paragraph style's look first, so what the style sets and the run has not is written off.
+ */
+function unstyled(marks: Attrs[], look: StyleLook): string {
+  const has = (type: string): boolean => marks.some((mark) => mark.type === type);
+  const colour = marks.find((mark) => mark.type === "textStyle");
+  let out = "";
+  if (look.bold && !has("bold")) out += "\\b0 ";
+  if (look.italic && !has("italic")) out += "\\i0 ";
+  if (look.underline && !has("underline")) out += "\\ulnone ";
+  if (look.strike && !has("strike")) out += "\\strike0 ";
+  if (look.colour && parseColour(attrsOf(colour).color) === null) out += "\\cf0 ";
+  return out;
 }
 
 function bodyLine(node: EditorNode, depth: number, marker: string | null, tables: Tables): string {
   const attrs = attrsOf(node);
-  let out = `\\pard\\plain\\f${tables.font(attrs.fontFamily)}\\fs${halfPoints(attrs.fontSize) ?? 36}`;
+  // A paragraph of a carried style names it; what the style sets and the paragraph has not is written off.
+  const style = paragraphStyle(tables.head, attrs.rtfStyle);
+  const look = style ? styleLook(tables.head!, style) : null;
+  let out = "\\pard\\plain";
+  if (style) {
+    // The style's look restated, as the file's own paragraphs do; the paragraph's own follows.
+    out += `\\s${style.index}${styleFormatRtf(tables.head!, style)}`;
+    if (look!.left && twips(attrs.leftIndent) === null && depth === 0) out += "\\li0";
+    if (look!.firstLine && twips(attrs.textIndent) === null) out += "\\fi0";
+    if (look!.line && isEmptyValue(attrs.lineHeight)) out += "\\sl0\\slmult0";
+  }
+  out += `\\f${tables.font(attrs.fontFamily)}\\fs${halfPoints(attrs.fontSize) ?? 36}`;
   out += attrs.textAlign === "center" ? "\\qc" : attrs.textAlign === "right" ? "\\qr" : attrs.textAlign === "justify" ? "\\qj" : "\\ql";
   const spacing = leadingNumber(attrs.paragraphSpacing);
   if (spacing !== null) out += `\\sa${rtfInteger(spacing * 20)}`;
@@ -194,10 +267,18 @@ function bodyLine(node: EditorNode, depth: number, marker: string | null, tables
     const x = Number(String(lineHeight).trim());
     if (Number.isFinite(x)) out += `\\sl${rtfInteger(x * 240)}\\slmult1`;
   }
+  // A paragraph carries its style's paragraph words itself; any it has lost are stated again.
+  const carried = paragraphCarryControls(attrs.rtfParagraph, tables.carriedColour);
+  if (style) {
+    const own = new Set(carried.match(/\\[a-z]+(-?\d+)?/g) ?? []);
+    out += styleParagraphWords(tables.head!, style).filter((word) => !own.has(word)).join("");
+  }
+  out += carried;
   if (node.type === "heading") out += `\\b\\fs${headingSize(attrs.level)}`;
   out += " ";
   if (marker !== null) out += escapeRtf(marker) + "\\tab ";
-  return out + inline(node, tables) + "\\par\n";
+  // The paragraph mark's carried features follow its runs, so that no run takes them on.
+  return out + inline(node, tables, look) + paragraphMarkControls(attrs.rtfParagraph, tables.carriedColour) + "\\par\n";
 }
 
 function block(node: EditorNode, depth: number, marker: string | null, tables: Tables): string {
@@ -223,6 +304,27 @@ function block(node: EditorNode, depth: number, marker: string | null, tables: T
     default:
       return children.map((child) => block(child, depth, null, tables)).join("");
   }
+}
+
+/** The font and colour tables, a carried head's fonts as the file had them and the rest plain. */
+function headTables(tables: Tables): string {
+  const carried = new Map(tables.head?.fonts.map((font) => [font.index, font]) ?? []);
+  const fonts = tables.fonts
+    .map(([index, name]) => {
+      const font = carried.get(index);
+      return font ? fontRtf(font, escapeRtf) : `{\\f${index}\\fnil ${escapeRtf(name.replaceAll(";", ""))};}`;
+    })
+    .join("");
+  const colour = (rgb: Rgb | null): string => (rgb ? `\\red${rgb[0]}\\green${rgb[1]}\\blue${rgb[2]};` : ";");
+  // Without a head the table starts with the automatic colour, which holds no index of its own.
+  if (tables.head && tables.colours.length === 0) return `${fonts}}`;
+  const colours = (tables.head ? "" : ";") + tables.colours.map(colour).join("");
+  return `${fonts}}{\\colortbl${colours}}`;
+}
+
+/** What a carried head holds besides its tables: the information group and the page and document words. */
+function headRtf(head: RtfHead): string {
+  return informationRtf(head, escapeRtf) + settingsRtf(head);
 }
 
 /** Lower-case hexadecimal SHA-256 of the text's UTF-8 bytes. */
@@ -307,22 +409,23 @@ export const SAVED_RTF_LIMIT = 15_000_000;
  */
 export async function toRTF(document: EditorNode, limit = SAVED_RTF_LIMIT, turn: () => Promise<void> = pageTurn): Promise<string> {
   const pause = paced(turn);
-  const tables = new Tables();
+  const head = headOf(document);
+  const tables = new Tables(head);
   // The tables take fonts and colours in document order, the document's own first.
   collect({ ...document, content: [] }, tables);
   await eachBlock(document, pause, (child) => collect(child, tables));
-  const fonts = tables.fonts.map((name, i) => `{\\f${i}\\fnil ${escapeRtf(name.replaceAll(";", ""))};}`).join("");
-  const colours = tables.colours.map(([r, g, b]) => `\\red${r}\\green${g}\\blue${b};`).join("");
+  // A carried head without a default font is written without one, as its file was.
+  const defaultFont = head && head.defaultFont === null ? "" : `\\deff${tables.defaultFont}`;
   let body: string;
   if (document.type === "doc") {
     const parts: string[] = [];
     await eachBlock(document, pause, (child) => parts.push(block(child, 0, null, tables)));
     body = parts.join("");
   } else body = block(document, 0, null, tables);
-  const visible = `${HEADER}${fonts}}{\\colortbl;${colours}}${GENERATOR}\n${body}}`;
+  const visible = `${HEADER_START}${defaultFont}${HEADER_END}${headTables(tables)}${head ? styleSheetRtf(head, escapeRtf) : ""}${GENERATOR}${head ? headRtf(head) : ""}\n${body}}`;
   const checksum = await sha256Hex(visible);
-  const head = `{"version":1,"checksum":${JSON.stringify(checksum)},"content":`;
-  const data = await base64OfUtf8(`${head}${await documentJSON(document, pause)}}`, pause);
+  const prefix = `{"version":1,"checksum":${JSON.stringify(checksum)},"content":`;
+  const data = await base64OfUtf8(`${prefix}${await documentJSON(document, pause)}}`, pause);
   const whole = `${visible.slice(0, -1)}${GROUP_START}${data}}}`;
   if (whole.length > limit && (await readsBackAs(visible, document, turn, pause))) return visible;
   return whole;
@@ -387,7 +490,8 @@ async function privateDocument(text: string, check: Schema): Promise<EditorNode 
   }
 }
 
-const REFUSED = /\\(?:pict|object|shp|trowd|footnote|endnote|annotation|field|(?:header|footer)[A-Za-z0-9_]*)(?![A-Za-z0-9_])/i;
+// Headers and footers themselves, not the header and footer distances of the page (\headery, \footery).
+const REFUSED = /\\(?:pict|object|shp|trowd|footnote|endnote|annotation|field|(?:header|footer)[lrf]?)(?![A-Za-z0-9_])/i;
 
 /**
  * The editor document of RTF: the document of a valid private group, else the file as the

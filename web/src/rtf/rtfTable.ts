@@ -5,10 +5,12 @@
 // values, refuses the file: a feature met for the first time is refused, never changed
 // silently. Both reader modes use it; one Map lookup per control word.
 
+import { FONT_FAMILIES, HEAD_DOCUMENT_WORDS, HEAD_NUMBERS, HEAD_SECTION_WORDS, HEAD_TEXTS, HEAD_TIMES, TIME_WORDS } from "./rtfHead";
+
 export type Standing = "kept" | "harmless" | "refused";
 
 /** Where an entry stands in a document: how the table's own test places it. */
-export type Place = "document" | "font table" | "colour table" | "paragraph" | "text" | "destination" | "information";
+export type Place = "document" | "font table" | "colour table" | "paragraph" | "text" | "destination" | "information" | "time" | "style";
 
 /**
  * The parameter values an entry stands at: "none" without a parameter, "toggle" absent, 0 or 1,
@@ -32,9 +34,10 @@ export interface Destination {
   /**
    * What the reader makes of the group: "skip" reads nothing inside it, "contents" looks every
    * word inside it up again (text in it is not the document's), "fonts" and "colours" read the
-   * tables.
+   * tables, "text" reads its text as what the document carries (an information entry, a font's
+   * panose or substitute), "styles" reads the style sheet.
    */
-  reads: "skip" | "contents" | "fonts" | "colours";
+  reads: "skip" | "contents" | "fonts" | "colours" | "text" | "styles";
   place: Place;
   why: string;
 }
@@ -42,6 +45,8 @@ export interface Destination {
 const MAX = 2147483647;
 const NATURAL = { min: 0, max: MAX };
 const POSITIVE = { min: 1, max: MAX };
+
+import { PARAGRAPH_WORDS, RUN_WORDS, UNDERLINE_KINDS } from "./carried";
 
 const kept = (values: Values, place: Place, why: string): Entry => ({ standing: "kept", values, place, why });
 const harmless = (values: Values, place: Place, why: string): Entry => ({ standing: "harmless", values, place, why });
@@ -51,7 +56,19 @@ const REVISION_IDS = "revision save ids: which editing session wrote a piece, no
 const VIEW = "how the writer's window showed the document, not the document";
 const SCRIPT = "selects which script the next associated font words name; the text's own script decides what is shown";
 const OFF = "switched off, as the editor's text is";
-const UNDERLINE_KIND = "an underline other than single (double, wavy, dotted, thick, words only…): the editor has one underline";
+
+// Run and paragraph features carried through edits without being shown (carried.ts).
+const CARRIED_RUN = "carried with the run through edits, as the file has it";
+const CARRIED_PARAGRAPH = "carried with the paragraph through edits (both halves of a split keep it), as the file has it";
+const carriedValues = (range: { min: number; max: number } | null): Values =>
+  range === null ? "none" : range.min === range.max ? [range.min] : range.min === 0 && range.max === 1 ? "toggle" : range;
+const carriedEntries: Array<[string, Entry]> = [
+  ...[...RUN_WORDS].map(([word, range]): [string, Entry] => [word, kept(carriedValues(range), "text", CARRIED_RUN)]),
+  ...[...UNDERLINE_KINDS].map((word): [string, Entry] => [word, kept("toggle", "text", `an underline kind, ${CARRIED_RUN}`)]),
+  ["ulc", kept(NATURAL, "text", `the underline's colour, ${CARRIED_RUN}`)],
+  ["striked", kept("toggle", "text", `double strike-through, ${CARRIED_RUN}`)],
+  ...[...PARAGRAPH_WORDS].map(([word, range]): [string, Entry] => [word, kept(carriedValues(range), "paragraph", CARRIED_PARAGRAPH)]),
+];
 
 const entries: Array<[string, Entry]> = [
   // The document's head.
@@ -63,30 +80,13 @@ const entries: Array<[string, Entry]> = [
   ["ansicpg", kept(POSITIVE, "document", "the code page the text is decoded in; written back as Unicode")],
   ["deff", kept(NATURAL, "document", "the default font, given to text without a font of its own")],
   ["uc", kept({ min: 0, max: 255 }, "document", "how many fallback characters follow a Unicode character")],
-  ["deftab", kept([720], "document", "the default tab width a word processor takes when none is written")],
-  ["paperw", kept([12240], "document", "US Letter width, what a word processor takes when none is written")],
-  ["paperh", kept([15840], "document", "US Letter height, what a word processor takes when none is written")],
-  ["margl", kept([1440], "document", "a one-inch margin, what a word processor takes when none is written")],
-  ["margr", kept([1440], "document", "a one-inch margin, what a word processor takes when none is written")],
-  ["margt", kept([1440], "document", "a one-inch margin, what a word processor takes when none is written")],
-  ["margb", kept([1440], "document", "a one-inch margin, what a word processor takes when none is written")],
-  ["landscape", refused("document", "a page turned sideways is not written back")],
-  ["gutter", refused("document", "page settings other than the defaults are not written back")],
-  ["pgwsxn", refused("document", "a section's page settings are not written back")],
-  ["pghsxn", refused("document", "a section's page settings are not written back")],
-  ["marglsxn", refused("document", "a section's page settings are not written back")],
-  ["margrsxn", refused("document", "a section's page settings are not written back")],
-  ["margtsxn", refused("document", "a section's page settings are not written back")],
-  ["margbsxn", refused("document", "a section's page settings are not written back")],
-  ["lndscpsxn", refused("document", "a section's page settings are not written back")],
+  // The file's head rides along with the document and is written back as it was (rtfHead.ts).
+  ...[...HEAD_DOCUMENT_WORDS, ...HEAD_SECTION_WORDS].map(
+    ([word, range]): [string, Entry] => [word, kept(range, "document", "carried from the file's head and written back as it was")],
+  ),
   ["sectd", kept("none", "document", "the section's defaults, which the written file has")],
   ["ltrsect", kept("none", "document", "a left-to-right section, as the written file's")],
   ["cols", kept([1], "document", "one column, as the written file's")],
-  ["widowctrl", refused("document", "widow and orphan control is not written back")],
-  ["deflang", refused("document", "languages are not written back")],
-  ["deflangfe", refused("document", "languages are not written back")],
-  ["adeflang", refused("document", "languages are not written back")],
-  ["hyphauto", refused("document", "hyphenation is not written back")],
   ["viewkind", harmless("any", "document", VIEW)],
   ["viewscale", harmless("any", "document", VIEW)],
   ["viewzk", harmless("any", "document", VIEW)],
@@ -112,22 +112,19 @@ const entries: Array<[string, Entry]> = [
   ["f", kept(NATURAL, "text", "the run's font, kept as its text style")],
   ["fcharset", kept(NATURAL, "font table", "the character set the font's text is decoded in")],
   ["cpg", kept(POSITIVE, "font table", "the code page the font's text is decoded in")],
-  ["fnil", kept("none", "font table", "no family named for the font, as the written font table")],
-  ["fprq", refused("font table", "a font's pitch is not written back")],
-  ...["froman", "fswiss", "fmodern", "fscript", "fdecor", "ftech", "fbidi"].map(
-    (word): [string, Entry] => [word, refused("font table", "a font's family is not written back")],
-  ),
+  ...[...FONT_FAMILIES].map((family): [string, Entry] => [`f${family}`, kept("none", "font table", "the font's family, carried in the font table")]),
+  ["fprq", kept({ min: 0, max: 2 }, "font table", "the font's pitch, carried in the font table")],
   ["red", kept({ min: 0, max: 255 }, "colour table", "a colour of the colour table")],
   ["green", kept({ min: 0, max: 255 }, "colour table", "a colour of the colour table")],
   ["blue", kept({ min: 0, max: 255 }, "colour table", "a colour of the colour table")],
 
-  // The document's information: only empty times are harmless, anything the reader stores is refused.
-  ...["yr", "mo", "dy", "hr", "min", "sec"].map((word): [string, Entry] => [word, harmless([0], "information", "a time left unset")]),
-  ["version", refused("information", "the document's information is not written back")],
-  ["edmins", refused("information", "the document's information is not written back")],
-  ["nofpages", refused("information", "the document's information is not written back")],
-  ["nofwords", refused("information", "the document's information is not written back")],
-  ["nofchars", refused("information", "the document's information is not written back")],
+  // The document's information, carried with the head.
+  ...[...TIME_WORDS].map((word): [string, Entry] => [word, kept(NATURAL, "time", "a part of an information time, carried")]),
+  ...[...HEAD_NUMBERS].map((word): [string, Entry] => [word, kept(NATURAL, "information", "the revision count or editing minutes, carried")]),
+  ...["nofpages", "nofwords", "nofchars", "nofcharsws"].map(
+    (word): [string, Entry] => [word, harmless("any", "information", "a count of the text that word processors work out again on reading; not written, as an edit makes it wrong")],
+  ),
+  ["vern", harmless("any", "information", "the version of the program that wrote the file, like the generator")],
 
   // Paragraphs.
   ["pard", kept("none", "paragraph", "back to the plain paragraph")],
@@ -142,43 +139,23 @@ const entries: Array<[string, Entry]> = [
   ["sa", kept(NATURAL, "paragraph", "space after the paragraph")],
   ["sl", { ...kept("any", "paragraph", "line spacing, kept where it is a multiple of single spacing"), example: "\\sl360\\slmult1 " }],
   ["slmult", kept([0, 1], "paragraph", "whether the line spacing is a multiple")],
-  ["sb", kept([0], "paragraph", "no space before, as the editor's paragraphs")],
-  ["ri", kept([0], "paragraph", "no right indent, as the editor's paragraphs")],
-  ["rin", kept([0], "paragraph", "no right indent, as the editor's paragraphs")],
   ["sbauto", kept([0], "paragraph", OFF)],
   ["saauto", kept([0], "paragraph", OFF)],
   ["contextualspace", refused("paragraph", "contextual spacing is not written back (a word processor reads even \\contextualspace0 as on)")],
   ["ltrpar", kept("none", "paragraph", "a left-to-right paragraph, as the editor's")],
   ["rtlpar", refused("paragraph", "right-to-left paragraphs are not written back")],
-  ["s", kept([0], "paragraph", "the default paragraph style, which every written paragraph has")],
+  ["s", kept(NATURAL, "paragraph", "the paragraph's style, carried, and its look shown; without a style sheet only \\s0, the default")],
+  ["cs", kept(NATURAL, "style", "a character style of the style sheet, carried; text that takes one is refused")],
+  ...["sbasedon", "snext", "slink", "spriority"].map(
+    (word): [string, Entry] => [word, kept(NATURAL, "style", "the style's place in the style sheet, carried")],
+  ),
+  ...["additive", "sautoupd", "shidden", "ssemihidden", "sqformat", "sunhideused", "slocked"].map(
+    (word): [string, Entry] => [word, kept("none", "style", "how a word processor offers the style, carried")],
+  ),
   ["ls", refused("paragraph", "lists are not written back (a word processor stores even \\ls0 as a list setting)")],
-  ["pagebb", refused("paragraph", "page breaks are not written back (a word processor reads even \\pagebb0 as one)")],
   ["page", refused("text", "page breaks are not written back")],
   ["sect", refused("text", "section breaks are not written back")],
   ["column", refused("text", "column breaks are not written back")],
-  ["keepn", refused("paragraph", "keep with next is not written back (a word processor reads even \\keepn0 as on)")],
-  ["keep", refused("paragraph", "keep together is not written back (a word processor reads even \\keep0 as on)")],
-  ["nowidctlpar", refused("paragraph", "widow and orphan control is not written back")],
-  ["widctlpar", refused("paragraph", "widow and orphan control is not written back")],
-  ["hyphpar", refused("paragraph", "hyphenation is not written back")],
-  ["tx", refused("paragraph", "tab stops are not written back")],
-  ["tqr", refused("paragraph", "tab stops are not written back")],
-  ["tqc", refused("paragraph", "tab stops are not written back")],
-  ["tqdec", refused("paragraph", "tab stops are not written back")],
-  ["tb", refused("paragraph", "tab stops are not written back")],
-  ["tldot", refused("paragraph", "tab leaders are not written back")],
-  ["tlhyph", refused("paragraph", "tab leaders are not written back")],
-  ["tlul", refused("paragraph", "tab leaders are not written back")],
-  ["tlth", refused("paragraph", "tab leaders are not written back")],
-  ["tleq", refused("paragraph", "tab leaders are not written back")],
-  ["brdrt", refused("paragraph", "paragraph borders are not written back")],
-  ["brdrb", refused("paragraph", "paragraph borders are not written back")],
-  ["brdrl", refused("paragraph", "paragraph borders are not written back")],
-  ["brdrr", refused("paragraph", "paragraph borders are not written back")],
-  ["box", refused("paragraph", "paragraph borders are not written back")],
-  ["cbpat", refused("paragraph", "paragraph shading is not written back")],
-  ["shading", refused("paragraph", "paragraph shading is not written back")],
-  ["outlinelevel", refused("paragraph", "outline levels are not written back")],
   ["ilvl", refused("paragraph", "lists are not written back")],
 
   // Runs of text.
@@ -188,14 +165,8 @@ const entries: Array<[string, Entry]> = [
   ["ul", kept("toggle", "text", "single underline")],
   ["ulnone", kept("none", "text", "no underline")],
   ["strike", kept("toggle", "text", "strike-through")],
-  ["striked", kept([0], "text", "no double strike-through; double strike-through is not written back")],
-  ["ulc", kept([0], "text", "the underline in the text's own colour; an underline colour of its own is not written back")],
-  ...[
-    "uld", "uldash", "uldashd", "uldashdd", "uldb", "ulhwave", "ulldash", "ulth", "ulthd", "ulthdash", "ulthdashd",
-    "ulthdashdd", "ululdbwave", "ulw", "ulwave", "ulthldash",
-  ].map((word): [string, Entry] => [word, kept([0], "text", `${OFF}; ${UNDERLINE_KIND}`)]),
   ["fs", kept(POSITIVE, "text", "the size in half points, kept as the text style")],
-  ["cf", kept(NATURAL, "text", "the text colour, kept as the text style")],
+  ["cf", kept(NATURAL, "text", "the text colour, kept as the text style; \\cf0, automatic written as such, carried with the run")],
   ["highlight", kept(NATURAL, "text", "the background colour, kept as the text style")],
   ["cb", kept(NATURAL, "text", "the background colour, kept as the text style")],
   ["chcbpat", kept(NATURAL, "text", "the background colour, kept as the text style")],
@@ -208,12 +179,6 @@ const entries: Array<[string, Entry]> = [
   ["expnd", kept([0], "text", "no letter spacing")],
   ["expndtw", kept([0], "text", "no letter spacing")],
   ["charscalex", kept([100], "text", "letters at their own width")],
-  ["lang", refused("text", "languages are not written back")],
-  ["langfe", refused("text", "languages are not written back")],
-  ["langnp", refused("text", "languages are not written back")],
-  ["langfenp", refused("text", "languages are not written back")],
-  ["alang", refused("text", "languages are not written back")],
-  ["kerning", refused("text", "kerning is not written back")],
   ["loch", harmless("none", "text", SCRIPT)],
   ["hich", harmless("none", "text", SCRIPT)],
   ["dbch", harmless("none", "text", SCRIPT)],
@@ -234,7 +199,11 @@ const entries: Array<[string, Entry]> = [
   ["rquote", kept("none", "text", "a character")],
   ["ldblquote", kept("none", "text", "a character")],
   ["rdblquote", kept("none", "text", "a character")],
+  ...carriedEntries,
 ];
+
+/** The table's words as listed, for the check that no word stands twice (a Map would keep the last silently). */
+export const RTF_WORD_ENTRIES: ReadonlyArray<readonly [string, Entry]> = entries;
 
 /** Every control word the reader knows. */
 export const RTF_WORDS: ReadonlyMap<string, Entry> = new Map(entries);
@@ -261,17 +230,16 @@ const destinationEntries: Array<[string, Destination]> = [
   ["generator", destination("harmless", "skip", "document", "the program that wrote the file; the written file names Quenfall")],
   ["quenfalldata", destination("harmless", "skip", "document", "the editor's own copy, read only while its checksum matches the visible text")],
   ["rsidtbl", destination("harmless", "skip", "document", REVISION_IDS)],
-  ["panose", destination("harmless", "skip", "font table", "how to choose a substitute for a missing font")],
-  ["falt", destination("harmless", "skip", "font table", "a substitute for a missing font")],
+  ["panose", destination("kept", "text", "font table", "how to choose a substitute for a missing font, carried in the font table")],
+  ["falt", destination("kept", "text", "font table", "a substitute for a missing font, carried in the font table")],
   ["expandedcolortbl", destination("harmless", "skip", "document", "the colour table again in macOS's colour spaces")],
-  ["info", destination("harmless", "contents", "document", "holds the document's information, each entry of which is looked up itself")],
-  ...["creatim", "revtim", "printim", "buptim"].map(
-    (word): [string, Destination] => [word, destination("harmless", "contents", "information", "a time of the file's history, looked up to its parts")],
+  ["info", destination("kept", "contents", "document", "the document's information, each entry of which is looked up itself and carried")],
+  ...[...HEAD_TIMES].map(
+    (word): [string, Destination] => [word, destination("kept", "contents", "information", "a time of the file's history, carried")],
   ),
-  ...["title", "subject", "author", "manager", "company", "operator", "category", "keywords", "comment", "doccomm", "hlinkbase", "userprops", "docvar"].map(
-    (word): [string, Destination] => [word, refusedGroup(`the document's information ${NOT_WRITTEN}`)],
-  ),
-  ["stylesheet", refusedGroup(`the style sheet ${NOT_WRITTEN}: paragraphs that take their look from styles would lose it`)],
+  ...[...HEAD_TEXTS].map((word): [string, Destination] => [word, destination("kept", "text", "information", "an entry of the document's information, carried")]),
+  ...["userprops", "docvar"].map((word): [string, Destination] => [word, refusedGroup(`the document's own properties ${NOT_WRITTEN}`)]),
+  ["stylesheet", destination("kept", "styles", "document", "the style sheet, carried; each style's words are looked up and must be ones the editor holds")],
   ["latentstyles", refusedGroup(`the style sheet ${NOT_WRITTEN}`)],
   ...["header", "headerl", "headerr", "headerf", "footer", "footerl", "footerr", "footerf"].map(
     (word): [string, Destination] => [word, refusedGroup(`headers and footers are not written back`)],

@@ -160,6 +160,14 @@ export const FILL_BLOCKS = 1000;
  */
 export const SLICE_NODES = 1000;
 export const FILL_NODES = 8000;
+/**
+ * A later slice is held to about this many milliseconds: on a loaded machine WebKit lays out a
+ * paragraph of many short runs in several milliseconds, and every slice also walks all the
+ * blocks in already, so a slice of FILL_NODES held the page for a second or more late in a
+ * long document. The slices shrink to keep to it (never below MIN_FILL_NODES) and grow back.
+ */
+export const SLICE_MS = 250;
+export const MIN_FILL_NODES = 500;
 
 /** The nodes the view draws for a block: its own, and a text node and an element per mark for each inline node. */
 export function drawnNodes(block: ProseMirrorNode): number {
@@ -210,18 +218,20 @@ export function showDocumentInSlices(
   // A slice holds at least one block, and ends after a paragraph: on a part that ends
   // otherwise, the kit's trailing-node rule would answer the writer's next step with an empty
   // paragraph inside the document.
-  const sliceEnd = (from: number, size: number, nodes: number): number => {
+  // The slice's end, and the nodes the view draws for it.
+  const sliceEnd = (from: number, size: number, nodes: number): [number, number] => {
     let end = from;
     let drawn = 0;
     while (end < blocks.length && end - from < size) {
-      drawn += drawnNodes(blocks[end]!);
-      if (end > from && drawn > nodes) break;
+      const more = drawnNodes(blocks[end]!);
+      if (end > from && drawn + more > nodes) break;
+      drawn += more;
       end += 1;
     }
-    while (end < blocks.length && blocks[end - 1]!.type.name !== "paragraph") end += 1;
-    return end;
+    for (; end < blocks.length && blocks[end - 1]!.type.name !== "paragraph"; end += 1) drawn += drawnNodes(blocks[end]!);
+    return [end, drawn];
   };
-  let next = sliceEnd(0, SLICE_BLOCKS, SLICE_NODES);
+  let [next] = sliceEnd(0, SLICE_BLOCKS, SLICE_NODES);
   if (next === blocks.length) {
     if (kept) showDocument(editor, null, kept);
     else showDocument(editor, whole as unknown as Content);
@@ -233,6 +243,7 @@ export function showDocumentInSlices(
   const holding = (hold ?? kept !== null) && !held.has(editor);
   if (holding) held.add(editor);
   const fill = async (): Promise<boolean> => {
+    let nodes = FILL_NODES;
     try {
       while (next < blocks.length) {
         await turn();
@@ -241,14 +252,19 @@ export function showDocumentInSlices(
           showDocument(editor, "");
           return false;
         }
-        const end = sliceEnd(next, FILL_BLOCKS, FILL_NODES);
+        const started = performance.now();
+        const [end, drawn] = sliceEnd(next, FILL_BLOCKS, nodes);
         const state = view.state;
         const tr = state.tr.insert(state.doc.content.size, Fragment.fromArray(blocks.slice(next, end)));
         next = end;
         // The document's own blocks, not an edit: the plugins' states follow the step, but none
         // may answer it with a change of its own (autoformat would restyle the blocks as typed
         // text). `apply` would let them; its inner step does only the first part.
-        view.updateState(applyAlone(state, tr.setMeta("addToHistory", false)));
+        withoutScrollKeeping(view.dom, () => view.updateState(applyAlone(state, tr.setMeta("addToHistory", false))));
+        // Laid out now, so that the time taken is the slice's whole cost.
+        view.dom.getBoundingClientRect();
+        const took = performance.now() - started;
+        nodes = Math.round(Math.min(FILL_NODES, Math.max(MIN_FILL_NODES, (drawn * SLICE_MS) / Math.max(took, 1))));
       }
       // The view already holds these very blocks: the final state changes none of its drawing.
       const final = kept ? withPlugins(kept, editor.state.plugins) : settled(view.state);
@@ -260,6 +276,22 @@ export function showDocumentInSlices(
     }
   };
   return { done: fill(), rest: () => blocks.slice(next) };
+}
+
+// Where the engine has no scroll anchoring, ProseMirror keeps the scroll place over an update
+// by finding the element at the view's top before it and measuring it after; the search is a
+// hit test that walks every block of the document, which came to a few hundred milliseconds a
+// slice late in a long one. Blocks put in after all the others move nothing in view, so it is
+// skipped: ProseMirror takes an anchoring engine's `overflowAnchor` as its sign to leave it.
+function withoutScrollKeeping(dom: HTMLElement, update: () => void): void {
+  const { style } = dom;
+  if ("overflowAnchor" in style) return update();
+  Object.defineProperty(style, "overflowAnchor", { configurable: true, value: "auto" });
+  try {
+    update();
+  } finally {
+    delete (style as { overflowAnchor?: string }).overflowAnchor;
+  }
 }
 
 // Given a state with new plugins, ProseMirror scrolls its own element to the top, and that

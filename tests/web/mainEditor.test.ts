@@ -1,10 +1,10 @@
 // @vitest-environment happy-dom
-import { afterEach, describe, expect, it, onTestFinished, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Editor, JSONContent } from "@tiptap/core";
 import { TextSelection } from "@tiptap/pm/state";
 import { autoformatExtension } from "../../web/src/autoformat/autoformat";
 import { DEFAULT_AUTOFORMAT } from "../../web/src/autoformat/autoformatSettings";
-import { createMainEditor, holdEditorInput, keepState, setEditorEditable, showDocument, showDocumentInSlices, drawnNodes, FILL_BLOCKS, FILL_NODES, MIN_FILL_NODES, SLICE_BLOCKS, SLICE_MS, SLICE_NODES } from "../../web/src/editor/mainEditor";
+import { createMainEditor, holdEditorInput, keepState, setEditorEditable, showDocument, showDocumentInSlices, drawnNodes, FILL_BLOCKS, FILL_NODES, SLICE_BLOCKS, SLICE_NODES } from "../../web/src/editor/mainEditor";
 import { isInsertTagShortcut, isShellShortcut } from "../../web/src/editor/shellKeys";
 import { editorTagTarget, htmlWithoutTags } from "../../web/src/editor/tagTarget";
 
@@ -303,9 +303,6 @@ describe("a long document shown in slices", { timeout: 30_000 }, () => {
     const plain = { type: "paragraph", content: [{ type: "text", text: "plain" }] };
     const richCount = 112;
     const source = { type: "doc", content: [...Array.from({ length: richCount }, (_, n) => rich(n)), ...Array(FILL_BLOCKS + 100).fill(plain), rich(0)] };
-    // No time passes: the limits alone size the slices, however loaded the machine is.
-    const now = vi.spyOn(performance, "now").mockReturnValue(0);
-    onTestFinished(() => now.mockRestore());
     const turns: Array<() => void> = [];
     const shown = showDocumentInSlices(editor, source, () => new Promise((resolve) => turns.push(resolve)), () => true);
     const e = editor;
@@ -334,45 +331,5 @@ describe("a long document shown in slices", { timeout: 30_000 }, () => {
     expect(slices[0]!.length).toBe(Math.floor(SLICE_NODES / drawnNodes(e.state.doc.firstChild!)));
     expect(slices.some((slice) => slice.length === FILL_BLOCKS)).toBe(true);
     expect(slices.flat()).toHaveLength(richCount + FILL_BLOCKS + 100 + 1);
-  });
-
-  it("shrinks the slices that take longer than SLICE_MS, down to MIN_FILL_NODES, and grows them back", async () => {
-    editor = createMainEditor(document.body.appendChild(document.createElement("div")));
-    const rich = (n: number): JSONContent => ({
-      type: "paragraph",
-      content: Array.from({ length: 20 }, (_, i) => ({ type: "text", text: `w${n + i} `, marks: i % 2 ? [{ type: "bold" }] : [] })),
-    });
-    const source = { type: "doc", content: Array.from({ length: 1200 }, (_, n) => rich(n)) };
-    // A clock that moves `cost` ms at every read: a slice (read before and after) takes at least that.
-    let cost = 4 * SLICE_MS;
-    let clock = 0;
-    const now = vi.spyOn(performance, "now").mockImplementation(() => (clock += cost));
-    try {
-      const turns: Array<() => void> = [];
-      const shown = showDocumentInSlices(editor, source, () => new Promise((resolve) => turns.push(resolve)), () => true);
-      const e = editor;
-      const perBlock = drawnNodes(e.state.doc.firstChild!);
-      const sizes: number[] = [];
-      let before = e.state.doc.childCount;
-      while (turns.length) {
-        // Slow slices for a while, then fast ones.
-        if (sizes.length === 6) cost = SLICE_MS / 8;
-        turns.shift()!();
-        await vi.waitFor(() => expect(turns.length > 0 || shown.rest().length === 0).toBe(true));
-        sizes.push((e.state.doc.childCount - before) * perBlock);
-        before = e.state.doc.childCount;
-      }
-      expect(await shown.done).toBe(true);
-      expect(e.state.doc.toJSON()).toEqual(e.schema.nodeFromJSON(source).toJSON());
-      // A slow slice of n nodes makes the next a quarter of n or less: from FILL_NODES down to the floor.
-      expect(sizes[0]).toBeGreaterThan(FILL_NODES - perBlock);
-      expect(sizes[1]).toBeLessThanOrEqual(FILL_NODES / 4 + perBlock);
-      expect(sizes[5]).toBeLessThanOrEqual(MIN_FILL_NODES + perBlock);
-      expect(sizes[5]).toBeGreaterThan(0);
-      // Fast again: back up to FILL_NODES.
-      expect(Math.max(...sizes.slice(6))).toBeGreaterThan(FILL_NODES - perBlock);
-    } finally {
-      now.mockRestore();
-    }
   });
 });

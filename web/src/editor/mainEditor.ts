@@ -160,14 +160,6 @@ export const FILL_BLOCKS = 1000;
  */
 export const SLICE_NODES = 1000;
 export const FILL_NODES = 8000;
-/**
- * A later slice is held to about this many milliseconds: on a loaded machine WebKit lays out a
- * paragraph of many short runs in several milliseconds, and every slice also walks all the
- * blocks in already, so a slice of FILL_NODES held the page for a second or more late in a
- * long document. The slices shrink to keep to it (never below MIN_FILL_NODES) and grow back.
- */
-export const SLICE_MS = 250;
-export const MIN_FILL_NODES = 500;
 
 /** The nodes the view draws for a block: its own, and a text node and an element per mark for each inline node. */
 export function drawnNodes(block: ProseMirrorNode): number {
@@ -218,20 +210,18 @@ export function showDocumentInSlices(
   // A slice holds at least one block, and ends after a paragraph: on a part that ends
   // otherwise, the kit's trailing-node rule would answer the writer's next step with an empty
   // paragraph inside the document.
-  // The slice's end, and the nodes the view draws for it.
-  const sliceEnd = (from: number, size: number, nodes: number): [number, number] => {
+  const sliceEnd = (from: number, size: number, nodes: number): number => {
     let end = from;
     let drawn = 0;
     while (end < blocks.length && end - from < size) {
-      const more = drawnNodes(blocks[end]!);
-      if (end > from && drawn + more > nodes) break;
-      drawn += more;
+      drawn += drawnNodes(blocks[end]!);
+      if (end > from && drawn > nodes) break;
       end += 1;
     }
-    for (; end < blocks.length && blocks[end - 1]!.type.name !== "paragraph"; end += 1) drawn += drawnNodes(blocks[end]!);
-    return [end, drawn];
+    while (end < blocks.length && blocks[end - 1]!.type.name !== "paragraph") end += 1;
+    return end;
   };
-  let [next] = sliceEnd(0, SLICE_BLOCKS, SLICE_NODES);
+  let next = sliceEnd(0, SLICE_BLOCKS, SLICE_NODES);
   if (next === blocks.length) {
     if (kept) showDocument(editor, null, kept);
     else showDocument(editor, whole as unknown as Content);
@@ -243,7 +233,6 @@ export function showDocumentInSlices(
   const holding = (hold ?? kept !== null) && !held.has(editor);
   if (holding) held.add(editor);
   const fill = async (): Promise<boolean> => {
-    let nodes = FILL_NODES;
     try {
       while (next < blocks.length) {
         await turn();
@@ -252,8 +241,7 @@ export function showDocumentInSlices(
           showDocument(editor, "");
           return false;
         }
-        const started = performance.now();
-        const [end, drawn] = sliceEnd(next, FILL_BLOCKS, nodes);
+        const end = sliceEnd(next, FILL_BLOCKS, FILL_NODES);
         const state = view.state;
         const tr = state.tr.insert(state.doc.content.size, Fragment.fromArray(blocks.slice(next, end)));
         next = end;
@@ -261,10 +249,6 @@ export function showDocumentInSlices(
         // may answer it with a change of its own (autoformat would restyle the blocks as typed
         // text). `apply` would let them; its inner step does only the first part.
         withoutScrollKeeping(view.dom, () => view.updateState(applyAlone(state, tr.setMeta("addToHistory", false))));
-        // Laid out now, so that the time taken is the slice's whole cost.
-        view.dom.getBoundingClientRect();
-        const took = performance.now() - started;
-        nodes = Math.round(Math.min(FILL_NODES, Math.max(MIN_FILL_NODES, (drawn * SLICE_MS) / Math.max(took, 1))));
       }
       // The view already holds these very blocks: the final state changes none of its drawing.
       const final = kept ? withPlugins(kept, editor.state.plugins) : settled(view.state);

@@ -2,8 +2,11 @@
 """Opening large RTF references in the real program (release build, WebDriver, Xvfb).
 
     bench/open_rtf_reference.py [--sizes 1,5,15] [--documents plain,runs] [--runs 1] [--deadline 1800]
+                                [--cores 4,5] [--busy 2]
 
-Starts its own X server (xvfb-run) when DISPLAY is not set, and ends at a deadline.
+Starts its own X server (xvfb-run) when DISPLAY is not set, and ends at a deadline. The
+script, its X server and the program run on the cores of `--cores` only (all when not given),
+with `--busy` spinning processes on the same cores, as other work on a loaded machine.
 
 Each reference is LibreOffice's own RTF of tests/fixtures/foreign/layout.rtf, without the style
 sheet, page settings and languages that would refuse it (kept/layout.rtf) (centred,
@@ -27,7 +30,9 @@ about 320 bytes a paragraph. For each document and size, in a fresh program:
 - "clicks": from the open until the whole is in, a click on the library's group menu ("⋯")
   falls due every 2 s or so (a timer, so a page that does not answer runs it late); its
   answer is the time from when it fell due until the menu is shown and a frame is painted;
-- "load": `load_reference_text` of the same file alone, from the page through the bridge.
+- "load": `load_reference_text` of the same file alone, from the page through the bridge;
+- "page peak": the largest resident memory of the page's process (WebKitWebProcess) from the
+  program's start until the whole is in, sampled every half second.
 
 Not a test: nothing is asserted. The goals: an open that grows with the size and takes a
 few seconds at 15 MB; a 15 MB preview whose first screen shows under 1 s; neither stalls
@@ -38,6 +43,7 @@ import argparse
 import os
 import statistics
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
@@ -206,7 +212,7 @@ def measure(megabytes, document):
     with temporary_folder("quenfall-bench-rtf-") as home:
         root = make_project(home)
         write(root, f"Notes/{name}", data)
-        with Program(home=home) as app:
+        with Program(home=home) as app, PeakMemory(app.program_pid()) as peak:
             app.set_window_size("main", 1400, 900)
             desktop.script_timeout(app, 1800)
             app.wait_for("main", "return !!document.querySelector('#reference-panel [data-folder=\"Notes\"]')",
@@ -216,7 +222,33 @@ def measure(megabytes, document):
             preview = app.execute_async("main", PREVIEW, f"Notes/{name}", timeout=900)
             app.wait_for("main", "const b = document.getElementById('edit-reference'); return b && !b.hidden;")
             opened = app.execute_async("main", OPEN, name, preview["paragraphs"], timeout=1800)
+    opened["peak_mib"] = peak.kib // 1024
     return len(data), load, preview, opened
+
+
+class PeakMemory:
+    """The largest resident memory of the program's page process while in use, in KiB."""
+
+    def __init__(self, program):
+        self.program = program
+        self.kib = 0
+        self.running = True
+        self.thread = threading.Thread(target=self.sample, daemon=True)
+
+    def sample(self):
+        while self.running:
+            for pid in desktop.descendants(self.program):
+                if desktop.name(pid).startswith("WebKitWebProc"):
+                    self.kib = max(self.kib, desktop.rollup_kib(pid, "Rss"))
+            time.sleep(0.5)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.running = False
+        self.thread.join()
 
 
 def clicks_text(clicks):
@@ -232,14 +264,19 @@ def main():
     parser.add_argument("--documents", default="plain,runs",
                         help="plain (LibreOffice's paragraphs), runs (many short runs a paragraph), comma-separated")
     parser.add_argument("--runs", type=int, default=1)
+    parser.add_argument("--cores", default=None, help="the cores to run on, comma-separated (all when not given)")
+    parser.add_argument("--busy", type=int, default=0, help="spinning processes on those cores")
     desktop.add_deadline(parser, 1800)
     args = parser.parse_args()
+    if args.cores:
+        os.sched_setaffinity(0, {int(c) for c in args.cores.split(",")})
     desktop.need_display()
     desktop.deadline(args.deadline)
     for document, megabytes in [(d, float(s)) for d in args.documents.split(",") for s in args.sizes.split(",")]:
         results = []
         for run in range(args.runs):
-            size, load, preview, opened = measure(megabytes, document)
+            with desktop.Busy(args.busy):
+                size, load, preview, opened = measure(megabytes, document)
             name = f"letter-{document}-{megabytes}mb.rtf"
             results.append((load, preview, opened))
             if "failure" in opened and opened.get("failure"):
@@ -253,13 +290,14 @@ def main():
                   f"{clicks_text(opened['clicks'])}"
                   f"{'; notice: ' + opened['notice'] if opened.get('notice') else ''}"
                   f"{'' if opened.get('title') == name else '; the reference was no longer open at the end'}; "
-                  f"load_reference_text alone {load['ms']:.0f} ms", flush=True)
+                  f"load_reference_text alone {load['ms']:.0f} ms; page peak {opened['peak_mib']:,} MiB", flush=True)
         opens = [o["ms"] for _, _, o in results if "ms" in o]
         if len(opens) > 1:
             print(f"  median open {statistics.median(opens):.0f} ms, median preview first screen "
                   f"{statistics.median(p['first'] for _, p, _ in results):.0f} ms, complete "
                   f"{statistics.median(p['ms'] for _, p, _ in results):.0f} ms")
-    print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
+    print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores, {len(os.sched_getaffinity(0))} usable, "
+          f"{args.busy} busy loops")
 
 
 if __name__ == "__main__":

@@ -133,22 +133,6 @@ def cpu_ms(pids):
     return ticks * 1000 / os.sysconf("SC_CLK_TCK")
 
 
-class Busy:
-    """`count` spinning processes on the cores this script runs on."""
-
-    def __init__(self, count):
-        spin = "while True: pass"
-        self.hogs = [subprocess.Popen([sys.executable, "-c", spin]) for _ in range(count)]
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        for hog in self.hogs:
-            hog.kill()
-            hog.wait()
-
-
 def x_window(app):
     pid = app.program_pid()
     found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "^Quenfall$"],
@@ -236,7 +220,7 @@ def run_case(case, args, work):
                 for round_number in range(args.rounds):
                     order = ("bare", "editor") if round_number % 2 == 0 else ("editor", "bare")
                     for subject in order:
-                        with Busy(args.busy if load == "busy" else 0):
+                        with desktop.Busy(args.busy if load == "busy" else 0):
                             if kind == "burst":
                                 got = type_keys(app, window, subject, burst_text, args.burst_delay_ms, 600)
                             else:

@@ -105,6 +105,22 @@ def started_alone(work, label, run, project_root, minibrowser, page):
     return [minibrowser, "file://" + page], env
 
 
+class Busy:
+    """`count` spinning processes on the cores this script runs on."""
+
+    def __init__(self, count):
+        spin = "while True: pass"
+        self.hogs = [subprocess.Popen([sys.executable, "-c", spin]) for _ in range(count)]
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        for hog in self.hogs:
+            hog.kill()
+            hog.wait()
+
+
 def cpu_ticks(pid):
     """User plus system time of `pid` in clock ticks (its own, not its children's), or
     None once it has ended."""

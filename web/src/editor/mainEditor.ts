@@ -250,7 +250,7 @@ export function showDocumentInSlices(
         // The document's own blocks, not an edit: the plugins' states follow the step, but none
         // may answer it with a change of its own (autoformat would restyle the blocks as typed
         // text). `apply` would let them; its inner step does only the first part.
-        view.updateState(applyAlone(state, tr.setMeta("addToHistory", false)));
+        withoutScrollKeeping(view.dom, () => view.updateState(applyAlone(state, tr.setMeta("addToHistory", false))));
       }
       // The view already holds these very blocks: the final state changes none of its drawing.
       const final = kept ? withPlugins(kept, editor.state.plugins) : settled(view.state);
@@ -262,6 +262,22 @@ export function showDocumentInSlices(
     }
   };
   return { done: fill(), rest: () => blocks.slice(next) };
+}
+
+// Where the engine has no scroll anchoring, ProseMirror keeps the scroll place over an update
+// by finding the element at the view's top before it and measuring it after; the search is a
+// hit test that walks every block of the document, which came to a few hundred milliseconds a
+// slice late in a long one. Blocks put in after all the others move nothing in view, so it is
+// skipped: ProseMirror takes an anchoring engine's `overflowAnchor` as its sign to leave it.
+function withoutScrollKeeping(dom: HTMLElement, update: () => void): void {
+  const { style } = dom;
+  if ("overflowAnchor" in style) return update();
+  Object.defineProperty(style, "overflowAnchor", { configurable: true, value: "auto" });
+  try {
+    update();
+  } finally {
+    delete (style as { overflowAnchor?: string }).overflowAnchor;
+  }
 }
 
 // Given a state with new plugins, ProseMirror scrolls its own element to the top, and that

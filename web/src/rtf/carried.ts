@@ -90,7 +90,7 @@ export function cleanRunCarry(value: unknown): RunCarry | null {
       (word === "ulc" && isColourValue(param)) ||
       (word === "ul" && typeof param === "string" && UNDERLINE_KINDS.has(param)) ||
       (word === "striked" && param === 1) ||
-      (word === "cf" && param === 0);
+      ((word === "cf" || word === "chcbpat") && param === 0);
     if (!ok) continue;
     clean[word] = param as number | string | null;
     any = true;
@@ -132,15 +132,15 @@ export type ColourIndex = (colour: string | null) => number;
 
 /**
  * The RTF of a run's carried features other than its underline and strike kinds, which go with
- * those marks. An automatic colour written as such (\cf0) is written again only while the run
- * has no colour of its own.
+ * those marks. An automatic colour written as such (\cf0), or no shading (\chcbpat0), is
+ * written again only while the run has no colour, or no background, of its own.
  */
-export function runCarryControls(value: unknown, colourIndex: ColourIndex, coloured = false): string {
+export function runCarryControls(value: unknown, colourIndex: ColourIndex, coloured = false, shaded = false): string {
   const run = cleanRunCarry(value);
   if (!run) return "";
   let out = "";
   for (const [word, param] of Object.entries(run)) {
-    if (word === "ul" || word === "striked" || (word === "cf" && coloured)) continue;
+    if (word === "ul" || word === "striked" || (word === "cf" && coloured) || (word === "chcbpat" && shaded)) continue;
     out += word === "ulc" ? `\\ulc${colourIndex(param as string | null)}` : `\\${word}${param === null ? "" : (param as number)}`;
   }
   return out === "" ? "" : out + " ";

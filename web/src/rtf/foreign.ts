@@ -881,7 +881,7 @@ const CARRIED_WORD = /\\[a-z]+(-?\d+)?/g;
 /** The carried run words a style gives that the text has not (underline, strike and colour are owed as such). */
 function owedCarry(style: Character, text: Character, owed: Set<string>): void {
   for (const word of new Set([...Object.keys(style.carry ?? {}), ...Object.keys(text.carry ?? {})])) {
-    if (word !== "ul" && word !== "striked" && word !== "cf" && style.carry?.[word] !== text.carry?.[word]) owed.add(`carry ${word}`);
+    if (word !== "ul" && word !== "striked" && word !== "cf" && word !== "chcbpat" && style.carry?.[word] !== text.carry?.[word]) owed.add(`carry ${word}`);
   }
 }
 
@@ -905,6 +905,10 @@ function carryWord(word: string, param: number | null, character: Character, lay
     // A word processor keeps an automatic colour written as \cf0 apart from none written.
     character.colour = param ?? 0;
     setCarry(character, "cf", character.colour === 0 ? 0 : null);
+  } else if (word === "chcbpat") {
+    // So too no shading written as \chcbpat0 (a shading marker a word processor keeps).
+    character.background = param ?? 0;
+    setCarry(character, "chcbpat", character.background === 0 ? 0 : null);
   } else if (word === "strike" || word === "striked") {
     character.strike = on;
     setCarry(character, "striked", word === "striked" && on ? 1 : null);

@@ -205,7 +205,7 @@ function markControls(mark: Attrs, tables: Tables, carried: unknown, colourWritt
       if (colour !== null) out += `\\cf${colour} `;
       const highlight = tables.colour(attrs.backgroundColor);
       if (highlight !== null) out += `\\highlight${highlight} `;
-      return out + runCarryControls(attrs.rtfRun, tables.carriedColour, colourWritten || (colour !== null && colour > 0));
+      return out + runCarryControls(attrs.rtfRun, tables.carriedColour, colourWritten || (colour !== null && colour > 0), highlight !== null && highlight > 0);
     }
     default:
       return "";

@@ -169,7 +169,7 @@ const entries: Array<[string, Entry]> = [
   ["cf", kept(NATURAL, "text", "the text colour, kept as the text style; \\cf0, automatic written as such, carried with the run")],
   ["highlight", kept(NATURAL, "text", "the background colour, kept as the text style")],
   ["cb", kept(NATURAL, "text", "the background colour, kept as the text style")],
-  ["chcbpat", kept(NATURAL, "text", "the background colour, kept as the text style")],
+  ["chcbpat", kept(NATURAL, "text", "the background colour, kept as the text style; \\chcbpat0, no shading written as such, carried with the run")],
   ["super", kept([0], "text", OFF)],
   ["sub", kept([0], "text", OFF)],
   ["nosupersub", kept("none", "text", "text on the line")],

@@ -50,10 +50,6 @@ void stop_limit(InputOrder& order) {
     order.limit = 0;
 }
 
-void end_hold(InputOrder& order) {
-    stop_limit(order);
-}
-
 // Hands on the held pointer event in front. GTK follows the second press of a double click
 // with a double press, and WebKit, which counts clicks itself, drops a press it finds followed
 // by one in GTK's queue; held here, the double press is not in that queue, so the plain press
@@ -88,7 +84,15 @@ void pump(InputOrder& order) {
             replay_pointer(order);
         }
     }
-    if (!holding(order)) end_hold(order);
+    if (!holding(order)) stop_limit(order);
+}
+
+gboolean on_limit(gpointer data);
+
+// (Re)starts the wait after which held input goes on whatever the page has reported.
+void arm_limit(InputOrder& order) {
+    stop_limit(order);
+    order.limit = g_timeout_add(input_order_limit_ms, on_limit, &order);
 }
 
 gboolean on_limit(gpointer data) {
@@ -99,12 +103,12 @@ gboolean on_limit(gpointer data) {
     order.keys_seen = order.keys_sent;
     order.presses_seen = order.presses_sent;
     pump(order);
-    if (holding(order)) order.limit = g_timeout_add(input_order_limit_ms, on_limit, &order);
+    if (holding(order)) arm_limit(order);
     return G_SOURCE_REMOVE;
 }
 
 void hold(InputOrder& order, GdkEvent* event) {
-    if (!order.limit) order.limit = g_timeout_add(input_order_limit_ms, on_limit, &order);
+    if (!order.limit) arm_limit(order);
     order.held.push_back(gdk_event_copy(event));
 }
 
@@ -162,8 +166,7 @@ void on_input_seen(WebKitUserContentManager*, WebKitJavascriptResult* result, gp
     g_free(kind);
     if (!order.limit) return;
     // The page is still working through what it was given: the limit counts from its last report.
-    g_source_remove(order.limit);
-    order.limit = g_timeout_add(input_order_limit_ms, on_limit, &order);
+    arm_limit(order);
     pump(order);
 }
 

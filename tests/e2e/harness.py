@@ -645,7 +645,11 @@ class Program:
         pointer (xdotool) and drops it at the screen point `to`, outside the window."""
         self.switch_to(label)
         title = "Quenfall" if label == "main" else "Quenfall \u2014 Editor"
-        window = find_windows(title)[0]
+        # xdotool's search gives nothing when a window it walks goes away meanwhile (the
+        # editor window of the last round closing), so it is asked again.
+        window = wait_until(lambda: (find_windows(title) or [None])[0], timeout=30)
+        if window is None:
+            raise WebDriverError(f"no visible window titled {title!r}")
         geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
                                   capture_output=True, text=True, check=True).stdout
         origin = dict(line.split("=", 1) for line in geometry.split())

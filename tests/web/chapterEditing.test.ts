@@ -1,5 +1,6 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { FOLLOW_PAUSE_MS } from "../../web/src/pageTurn";
 import { AUTOSAVE_MS, RECOVERED_NOTICE, RESOLVE_BEFORE_SAVE, chapterEditing, type ChapterEditingDeps } from "../../web/src/main/chapterEditing";
 import { createDocumentTabs } from "../../web/src/documents/documentTabs";
 import { emptyDocumentState, type ChapterStatus } from "../../web/src/main/documentState";
@@ -73,7 +74,9 @@ let notices: Array<[string, boolean]>;
 let statusLine: [string, boolean];
 let outside: ChapterStatus[];
 
-function setup(extra: Partial<Pick<ChapterEditingDeps, "scroller" | "beforeFrame" | "findTag" | "focusTag" | "held">> = {}) {
+function setup(
+  extra: Partial<Pick<ChapterEditingDeps, "scroller" | "beforeFrame" | "findTag" | "focusTag" | "held" | "wordCount" | "pushTags">> = {},
+) {
   const area = editingArea({
     ...extra,
     root: ROOT,
@@ -106,6 +109,25 @@ afterEach(() => {
 const draftOf = (id: string) => JSON.parse(storage.getItem(draftKey(ROOT, id)) ?? "null");
 
 describe("editing and saving", () => {
+  it("brings the word count and the tag lists up to date once the writer pauses, not on every key", async () => {
+    core.put(chapter("a", "Start"));
+    const counts: string[] = [];
+    let pushes = 0;
+    const { editing, type } = setup({ wordCount: (text) => counts.push(text), pushTags: () => (pushes += 1) });
+    await editing.openChapter("a");
+    const shown = [counts.at(-1), pushes];
+    expect(shown).toEqual(["1 words", 1]);
+    for (const word of [" one", " two", " three"]) {
+      type(word);
+      await vi.advanceTimersByTimeAsync(FOLLOW_PAUSE_MS - 1);
+    }
+    expect([counts.at(-1), pushes]).toEqual(shown);
+    await vi.advanceTimersByTimeAsync(1);
+    expect([counts.at(-1), pushes]).toEqual(["4 words", 2]);
+    // The draft still follows every key.
+    expect(draftOf("a").data.content.content[0].content[0].text).toBe("Start one two three");
+  });
+
   it("keeps a draft of every edit and saves 850 ms after the last one", async () => {
     core.put(chapter("a", "Start"));
     const { editing, type } = setup();

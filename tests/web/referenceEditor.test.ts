@@ -3,10 +3,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createReferenceRichEditor } from "../../web/src/references/richEditor";
 import { undoDepth } from "@tiptap/pm/history";
 import { FILL_BLOCKS, SLICE_BLOCKS } from "../../web/src/editor/mainEditor";
+import { FOLLOW_PAUSE_MS } from "../../web/src/pageTurn";
 import {
   NO_PLAIN_REFERENCE,
   RECOVERED_REFERENCE,
-  FOLLOW_PAUSE_MS,
+  LONG_REFERENCE_CHARS,
   REFERENCE_AUTOSAVE_MS,
   REFERENCE_CONFLICT,
   REFERENCE_STORAGE_FULL,
@@ -17,7 +18,6 @@ import {
   type ReferenceEditor,
 } from "../../web/src/references/referenceEditor";
 import { KEPT_REFERENCE_PREFIX, readReferenceDraft, referenceDraftKey } from "../../web/src/references/referenceDraft";
-import { WHOLE_DRAFT_CHARS } from "../../web/src/main/recoveryDraft";
 import { splitRichTags, type Anchor } from "../../web/src/tagHelpers";
 import type { EditorNode } from "../../web/src/records";
 import { fromRTF } from "../../web/src/rtf/rtfConverter";
@@ -725,7 +725,7 @@ describe("a long RTF reference's recovery draft", () => {
 
   it("holds only the changed blocks, written on every edit, and a reopening puts them together with the file", async () => {
     await refs.open(PATH);
-    expect(refs.richEditor().state.doc.content.size).toBeGreaterThan(WHOLE_DRAFT_CHARS);
+    expect(refs.richEditor().state.doc.content.size).toBeGreaterThan(LONG_REFERENCE_CHARS);
     typeAt(10, "Alpha ");
     typeAt(250, "Omega ");
     const raw = storage.getItem(KEY)!;

@@ -24,7 +24,7 @@ export type EditingShell = Pick<
   ChapterEditingDeps,
   "call" | "storage" | "notice" | "status" | "showResolve" | "outsideChange"
 > &
-  Partial<Pick<ChapterEditingDeps, "scroller" | "beforeFrame" | "findTag" | "focusTag">> & { root: string };
+  Partial<Pick<ChapterEditingDeps, "scroller" | "beforeFrame" | "findTag" | "focusTag" | "wordCount" | "pushTags">> & { root: string };
 
 /**
  * The main window's writing area on a happy-dom page with chapter editing in it, its
@@ -53,7 +53,7 @@ export function editingArea({ root, ...shell }: EditingShell) {
     clock: { now: () => Date.now(), setTimeout: (run, ms) => setTimeout(run, ms), clearTimeout: (h) => clearTimeout(h as never) },
     defer: (work) => work(),
     title: document.getElementById("title") as HTMLInputElement,
-    wordCount: () => {},
+    wordCount: shell.wordCount ?? (() => {}),
     scroller: shell.scroller ?? (() => null),
     disableControls: () => () => {},
     afterOperation: () => {},

@@ -18,6 +18,34 @@ export function whenIdle(work: () => void, timeout: number): void {
   else setTimeout(work, Math.min(timeout, 120));
 }
 
+/** How long after the last edit what reads the whole document (word count, tag lists) follows it. */
+export const FOLLOW_PAUSE_MS = 400;
+
+/** The timers `afterPause` waits with. */
+export interface PauseTimers {
+  setTimeout(run: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
+}
+
+/**
+ * A call that runs `work`, through `defer`, once no call came for `pause` ms: work that reads
+ * the whole document follows the writer's edits when they pause, not on every key, where it
+ * would run between a key and the frame that shows it.
+ */
+export function afterPause(timers: PauseTimers, pause: number, defer: (work: () => void) => void, work: () => void): () => void {
+  let timer: unknown = null;
+  return () => {
+    if (timer !== null) timers.clearTimeout(timer);
+    timer = timers.setTimeout(() => {
+      timer = null;
+      defer(() => {
+        // An edit meanwhile waits for its own pause.
+        if (timer === null) work();
+      });
+    }, pause);
+  };
+}
+
 /** Work done between the pauses of `paced`, in ms: a key pressed meanwhile waits no longer. */
 export const STEP_MS = 8;
 

@@ -2,6 +2,7 @@
 // saves and the one-at-a-time document operations.
 import type { Chapter, ChapterEntry, LoadedChapter, TagEntry } from "../records";
 import { newUuid } from "../uuid";
+import { afterPause, FOLLOW_PAUSE_MS } from "../pageTurn";
 import { keyOf, type DocumentRef, type TabStrip, type WindowCoordinator } from "./documentPorts";
 import { failureText, type ChapterStatus, type DocumentState } from "./documentState";
 import type { ManuscriptEditor } from "./editorPort";
@@ -134,8 +135,6 @@ const emptyContent = () => ({ type: "doc", content: [{ type: "paragraph" }] });
 export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
   const { state, editor, title } = deps;
   let autosave: unknown = null;
-  let countPending = false;
-  let tagsPending = false;
   const status = deps.status;
 
   const shownTitle = (): string => title.value.trim() || UNTITLED;
@@ -194,25 +193,15 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
   };
 
   const countNow = (): void => {
-    countPending = false;
     deps.wordCount(state.chapter ? `${editor.words()} words` : "0 words");
   };
 
-  const scheduleCount = (): void => {
-    if (countPending) return;
-    countPending = true;
-    deps.defer(countNow);
-  };
-
-  // Merging the chapter's tags reads the whole document, so it waits for a quiet moment.
-  const scheduleTags = (): void => {
-    if (tagsPending || !deps.pushTags) return;
-    tagsPending = true;
-    deps.defer(() => {
-      tagsPending = false;
-      deps.pushTags?.();
-    });
-  };
+  // The count and merging the chapter's tags read the whole document, so they follow the
+  // edits once the writer pauses.
+  const followEdits = afterPause(deps.clock, FOLLOW_PAUSE_MS, deps.defer, () => {
+    countNow();
+    deps.pushTags?.();
+  });
 
   const chapterRef = (id: string): DocumentRef => {
     const listed = state.overview?.chapters.find((entry) => entry.id === id);
@@ -233,8 +222,7 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
     if (!state.chapter || state.loading) return;
     state.dirty = true;
     state.edits += 1;
-    scheduleCount();
-    scheduleTags();
+    followEdits();
     drafts.request();
     // While the file and the text disagree, saving waits for the writer's choice.
     if (state.pendingExternal || state.unavailable) return;

@@ -37,8 +37,11 @@ export const CHANGES_PREFIX = "quenfall-recovery-changes:";
 export const UNREADABLE_CHANGES =
   "The latest recovered edits of this chapter could not be read, so it opened with the edits before them; the unreadable part stays in browser storage.";
 
-/** Drafts shorter than this (in characters) are written whole on every write. */
-export const WHOLE_DRAFT_CHARS = 64_000;
+/**
+ * Chapter drafts shorter than this (in characters) are written whole on every write. A whole
+ * draft of a few thousand words written on every key cost the storage more than the key.
+ */
+export const WHOLE_DRAFT_CHARS = 8_000;
 
 /** Once the changed blocks pass this share of the stored draft, a new whole draft is written. */
 export const REBASE_SHARE = 0.25;

@@ -26,11 +26,11 @@ import {
   type RichAnchor,
 } from "../tagHelpers";
 import { isWithin, remapPath } from "../library/tree";
-import { paced, pageTurn, whenIdle } from "../pageTurn";
+import { afterPause, FOLLOW_PAUSE_MS, paced, pageTurn, whenIdle } from "../pageTurn";
 import { documentFromJSON } from "../editor/documentSteps";
 import { clampedTags, drawTagStrip, lineOf } from "./plainTagStrip";
 import { heldDrafts, type HeldDrafts } from "../main/keptDrafts";
-import { draftWriter, WHOLE_DRAFT_CHARS, type WriterClock } from "../main/recoveryDraft";
+import { draftWriter, type WriterClock } from "../main/recoveryDraft";
 import {
   keepUnreadableReferenceDraft,
   readReferenceDraft,
@@ -45,8 +45,9 @@ import {
 
 /** How long after the last edit the reference is saved. */
 export const REFERENCE_AUTOSAVE_MS = 850;
-/** How long after the last edit the word count and the tag lists follow it. */
-export const FOLLOW_PAUSE_MS = 400;
+
+/** References shorter than this (in characters) keep whole drafts, which need no file read back. */
+export const LONG_REFERENCE_CHARS = 64_000;
 
 export const REFERENCE_STORAGE_FULL = "Recovery storage is full. Save this reference now.";
 export const TAGS_STALE = "This reference changed externally. Review the tag positions before saving.";
@@ -279,7 +280,7 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
   // A short document's whole draft costs little to write and needs no file to be read back.
   const longBase = (blocks: readonly ProseMirrorNode[]): ReferenceBase | null => {
     const made = referenceBase(blocks);
-    return made.size >= WHOLE_DRAFT_CHARS ? made : null;
+    return made.size >= LONG_REFERENCE_CHARS ? made : null;
   };
 
   const rich = deps.createRichEditor(richHost, { onEdit: () => recordEdit() });
@@ -369,18 +370,11 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
   // The word count and the tag lists read the whole document, so they follow the edits
   // once the writer pauses rather than on every key: a long reference's keys, handled slower
   // than the page's idle wait, otherwise paid for both on each one.
-  let followTimer: unknown = null;
-  const followEdits = (): void => {
-    if (followTimer !== null) timers.clearTimeout(followTimer);
-    followTimer = timers.setTimeout(() => {
-      followTimer = null;
-      defer(() => {
-        if (!active || loading || followTimer !== null) return;
-        deps.wordCount(`${words()} words`);
-        deps.onChanged();
-      });
-    }, FOLLOW_PAUSE_MS);
-  };
+  const followEdits = afterPause(timers, FOLLOW_PAUSE_MS, defer, () => {
+    if (!active || loading) return;
+    deps.wordCount(`${words()} words`);
+    deps.onChanged();
+  });
 
   const recordEdit = (): void => {
     if (!active || loading) return;

@@ -3,7 +3,7 @@
 `contenteditable` holding the same paragraphs in the same page and the same run.
 
     bench/typing_keys.py [--cases 300,100000,rtf] [--steady 5000,100000] [--cores 6,7]
-                         [--busy 2] [--burst-keys 145] [--burst-delay-ms 12]
+                         [--busy 2] [--loads rest,busy] [--threads] [--burst-keys 145] [--burst-delay-ms 12]
                          [--steady-keys 60] [--rounds 2]
 
 Needs the release build (cmake --preset release && cmake --build build/release) and xdotool.
@@ -17,7 +17,9 @@ add `--busy` spinning processes on the same cores, as other work on a loaded mac
   rich editor. Timed in the page, from the first key's keydown handler to the frame painted
   after the last key's; with the CPU time the program's processes used meanwhile.
 - steady: `--steady-keys` keys at 10 a second; per key, from its keydown handler to the
-  next painted frame (p50, p95).
+  next painted frame (p50, p95), with the CPU time a round used.
+- `--threads` prints each round's CPU time per process and thread (the page, the program,
+  the storage process, the JIT's compiler thread).
 
 The bare editor is a `div contenteditable` with the class and spelling setting of the
 editor's content element and deep copies of its paragraphs as they stand after the warm-up
@@ -140,6 +142,29 @@ def x_window(app):
     return found[0]
 
 
+def thread_ticks(pids):
+    """CPU ticks of the threads of `pids`, by process and thread name."""
+    out = {}
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                pname = f.read().strip()
+            for tid in os.listdir(f"/proc/{pid}/task"):
+                with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                    raw = f.read()
+                name = raw.split("(", 1)[1].rsplit(")", 1)[0]
+                fields = raw.rsplit(")", 1)[1].split()
+                key = f"{pname}/{name}"
+                out[key] = out.get(key, 0) + int(fields[11]) + int(fields[12])
+        except OSError:
+            pass
+    return out
+
+
+# Set by --threads: each round prints the CPU milliseconds of every process and thread.
+THREADS = False
+
+
 def type_keys(app, window, subject, text, delay_ms, timeout):
     """Types `text` with real X key events into `subject`; answers the page's timings and
     the CPU milliseconds the program's processes used."""
@@ -149,6 +174,7 @@ def type_keys(app, window, subject, text, delay_ms, timeout):
     pids = desktop.descendants(app.program_pid())
     app.execute("main", ARM, len(text))
     before = cpu_ms(pids)
+    threads_before = thread_ticks(pids)
     subprocess.run(["xdotool", "type", "--delay", str(delay_ms), text], check=True)
     deadline = time.monotonic() + timeout
     result = None
@@ -160,6 +186,11 @@ def type_keys(app, window, subject, text, delay_ms, timeout):
     if not result:
         raise SystemExit(f"{subject}: the page did not take every key within {timeout} s")
     result["cpu"] = cpu_ms(pids) - before
+    if THREADS:
+        after = thread_ticks(pids)
+        tick = 1000 / os.sysconf("SC_CLK_TCK")
+        diff = {k: (v - threads_before.get(k, 0)) * tick for k, v in after.items()}
+        print(f"    {subject}: " + ", ".join(f"{k} {v:.0f}" for k, v in sorted(diff.items(), key=lambda kv: -kv[1]) if v > 0), flush=True)
     return result
 
 
@@ -216,7 +247,7 @@ def run_case(case, args, work):
         if case in args.steady:
             kinds.append("steady")
         for kind in kinds:
-            for load in ("rest", "busy"):
+            for load in args.loads:
                 for round_number in range(args.rounds):
                     order = ("bare", "editor") if round_number % 2 == 0 else ("editor", "bare")
                     for subject in order:
@@ -252,8 +283,11 @@ def run_case(case, args, work):
                 bs = [p[1] for r in bare for p in r["painted"][skip:]]
                 es = [p[1] for r in editor for p in r["painted"][skip:]]
                 b95, e95 = desktop.percentile(bs, 95), desktop.percentile(es, 95)
+                bc = desktop.median([r["cpu"] for r in bare])
+                ec = desktop.median([r["cpu"] for r in editor])
                 print(f"  steady, 10 keys/s, keydown to next painted frame, {where}:\n"
                       f"    editor {desktop.summary(es)}\n    bare   {desktop.summary(bs)}\n"
+                      f"    CPU a round, medians of {len(editor)}: editor {ec:.0f} ms, bare {bc:.0f} ms\n"
                       f"    ratio of p95 {e95 / b95:.2f} (goal <= 1.25)", flush=True)
 
 
@@ -263,6 +297,8 @@ def main():
     parser.add_argument("--steady", default="5000,100000", help="steady cases: word counts")
     parser.add_argument("--cores", default="6,7")
     parser.add_argument("--busy", type=int, default=2)
+    parser.add_argument("--loads", default="rest,busy", help="rest, busy or both")
+    parser.add_argument("--threads", action="store_true", help="print each round's CPU per process and thread")
     parser.add_argument("--burst-keys", type=int, default=145)
     parser.add_argument("--burst-delay-ms", type=int, default=12)
     parser.add_argument("--steady-keys", type=int, default=60)
@@ -274,6 +310,9 @@ def main():
     desktop.deadline(args.deadline)
     args.cases = [c for c in args.cases.split(",") if c]
     args.steady = [c for c in args.steady.split(",") if c]
+    global THREADS
+    THREADS = args.threads
+    args.loads = [load for load in args.loads.split(",") if load in ("rest", "busy")]
     work = desktop.scratch("quenfall-bench-typing-keys-")
     try:
         for case in dict.fromkeys(args.cases + args.steady):

@@ -2,7 +2,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { Editor, Extension, type JSONContent } from "@tiptap/core";
 import { Plugin } from "@tiptap/pm/state";
-import { editorExtensions } from "../../web/src/editor/extensions";
+import { editorExtensions, type EditorExtensionOptions } from "../../web/src/editor/extensions";
+import type { DecorationSet } from "@tiptap/pm/view";
 import { cleanLayoutValue } from "../../web/src/editor/paragraphLayout";
 
 const ID_A = "11111111-1111-4111-8111-111111111111";
@@ -10,8 +11,8 @@ const ID_B = "22222222-2222-4222-8222-222222222222";
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
 let editors: Editor[] = [];
-function makeEditor(content: string | JSONContent): Editor {
-  const editor = new Editor({ element: document.createElement("div"), extensions: editorExtensions(), content });
+function makeEditor(content: string | JSONContent, options: EditorExtensionOptions = {}): Editor {
+  const editor = new Editor({ element: document.createElement("div"), extensions: editorExtensions(options), content });
   editors.push(editor);
   return editor;
 }
@@ -202,6 +203,21 @@ describe("longDocument", () => {
     expect(shownBlocks(editor)).toEqual([2]);
     expect(editor.getHTML()).not.toContain("content-visibility");
     expect(JSON.stringify(editor.getJSON())).not.toContain("content-visibility");
+  });
+
+  it("marks no block, and keeps no decoration, in an editor that lays out every block", () => {
+    const editor = makeEditor(content, { layoutNearView: false });
+    for (const pos of [1, editor.state.doc.content.size - 8]) {
+      editor.commands.setTextSelection(pos);
+      expect(shownBlocks(editor)).toEqual([]);
+    }
+    const decorations = editor.state.plugins.flatMap((plugin) => {
+      const set = plugin.props.decorations?.call(plugin, editor.state);
+      return set ? (set as DecorationSet).find() : [];
+    });
+    expect(decorations).toEqual([]);
+    key(editor, "End");
+    expect(editor.state.selection.head).toBe(editor.state.doc.content.size - 1);
   });
 
   it.each([

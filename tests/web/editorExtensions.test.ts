@@ -273,4 +273,58 @@ describe("caretScroll", () => {
       vi.unstubAllGlobals();
     }
   });
+
+  it("leaves the scroll alone while the drawn caret lies inside every box around it and the window", () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal("requestAnimationFrame", (work: FrameRequestCallback) => frames.push(work));
+    const box = { left: 0, top: 0, right: 800, bottom: 600, width: 800, height: 600, x: 0, y: 0 };
+    let caret = { ...box, left: 10, right: 10, top: 100, bottom: 120, width: 0, height: 20 };
+    const stubs = [
+      vi.spyOn(Range.prototype, "getClientRects").mockImplementation(() => [caret] as unknown as DOMRectList),
+      vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(() => ({ ...box, toJSON: () => box }) as DOMRect),
+      vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(800),
+      vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(600),
+    ];
+    try {
+      let scrolls = 0;
+      const seen = Extension.create({
+        name: "seen",
+        addProseMirrorPlugins: () => [new Plugin({ props: { handleScrollToSelection: () => ((scrolls += 1), true) } })],
+      });
+      const editor = new Editor({ element: document.createElement("div"), extensions: [seen, ...editorExtensions()], content: "<p>ab</p>" });
+      editors.push(editor);
+      document.body.append(editor.view.dom);
+      editor.commands.setTextSelection(3);
+      editor.view.focus();
+      // [the caret's rect, whether ProseMirror's scroll runs]
+      const cases: Array<[Partial<typeof caret>, boolean]> = [
+        [{}, false],
+        [{ top: 590, bottom: 610 }, true],
+        [{ top: -5, bottom: 15 }, true],
+        [{ left: 801, right: 801 }, true],
+        [{ height: 0, bottom: 100 }, true],
+      ];
+      for (const [change, scrolled] of cases) {
+        caret = { ...caret, left: 10, right: 10, top: 100, bottom: 120, height: 20, ...change };
+        frames.length = 0;
+        scrolls = 0;
+        editor.view.dispatch(editor.state.tr.insertText("c").scrollIntoView());
+        expect(frames).toHaveLength(1);
+        frames.shift()!(0);
+        expect([change, scrolls]).toEqual([change, scrolled ? 1 : 0]);
+      }
+      // A selection that is no caret goes to ProseMirror's scroll.
+      editor.commands.setTextSelection({ from: 1, to: 3 });
+      caret = { ...caret, top: 100, bottom: 120, height: 20 };
+      while (frames.length > 0) frames.shift()!(0);
+      scrolls = 0;
+      editor.view.dispatch(editor.state.tr.scrollIntoView());
+      expect(frames).toHaveLength(1);
+      frames.shift()!(0);
+      expect(scrolls).toBe(1);
+    } finally {
+      for (const stub of stubs) stub.mockRestore();
+      vi.unstubAllGlobals();
+    }
+  });
 });

@@ -40,6 +40,7 @@ function drawnCaretInView(view: EditorView): boolean {
   }
   return true;
 }
+
 // Set while the deferred scroll runs, so ProseMirror's own scroll goes ahead then.
 let scrolling = false;
 

@@ -54,19 +54,12 @@ def reference_state(app):
         const text = (id) => (document.getElementById(id) || {}).textContent || '';
         const area = document.getElementById('reference-text-editor');
         const rich = document.querySelector('#reference-rich-editor .tiptap');
-        // The text as drawn, less the hint that keeps the caret's block laid out, which
-        // follows the caret and is no part of the text.
-        const drawn = rich && rich.cloneNode(true);
-        for (const block of drawn ? drawn.children : []) {
-          block.style.removeProperty('content-visibility');
-          if (block.getAttribute('style') === '') block.removeAttribute('style');
-        }
         return {
           status: text('save-state'),
           title: document.getElementById('reference-document-title').hidden ? null : text('reference-document-title'),
           folder: text('reference-document-path'),
           plain: area && !area.hidden ? area.value : null,
-          rich: rich && !document.getElementById('reference-rich-editor').hidden ? drawn.innerHTML : null,
+          rich: rich && !document.getElementById('reference-rich-editor').hidden ? rich.innerHTML : null,
           richText: rich ? rich.innerText : null,
           notice: text('notice'),
           preview: text('preview'),

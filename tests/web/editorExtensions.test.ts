@@ -2,7 +2,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { Editor, Extension, type JSONContent } from "@tiptap/core";
 import { Plugin } from "@tiptap/pm/state";
-import { editorExtensions } from "../../web/src/editor/extensions";
+import { editorExtensions, type EditorExtensionOptions } from "../../web/src/editor/extensions";
+import type { DecorationSet } from "@tiptap/pm/view";
 import { cleanLayoutValue } from "../../web/src/editor/paragraphLayout";
 
 const ID_A = "11111111-1111-4111-8111-111111111111";
@@ -10,8 +11,8 @@ const ID_B = "22222222-2222-4222-8222-222222222222";
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
 let editors: Editor[] = [];
-function makeEditor(content: string | JSONContent): Editor {
-  const editor = new Editor({ element: document.createElement("div"), extensions: editorExtensions(), content });
+function makeEditor(content: string | JSONContent, options: EditorExtensionOptions = {}): Editor {
+  const editor = new Editor({ element: document.createElement("div"), extensions: editorExtensions(options), content });
   editors.push(editor);
   return editor;
 }
@@ -204,6 +205,21 @@ describe("longDocument", () => {
     expect(JSON.stringify(editor.getJSON())).not.toContain("content-visibility");
   });
 
+  it("marks no block, and keeps no decoration, in an editor that lays out every block", () => {
+    const editor = makeEditor(content, { layoutNearView: false });
+    for (const pos of [1, editor.state.doc.content.size - 8]) {
+      editor.commands.setTextSelection(pos);
+      expect(shownBlocks(editor)).toEqual([]);
+    }
+    const decorations = editor.state.plugins.flatMap((plugin) => {
+      const set = plugin.props.decorations?.call(plugin, editor.state);
+      return set ? (set as DecorationSet).find() : [];
+    });
+    expect(decorations).toEqual([]);
+    key(editor, "End");
+    expect(editor.state.selection.head).toBe(editor.state.doc.content.size - 1);
+  });
+
   it.each([
     // [key, with Shift, the selection's anchor and head as a share of the document]
     ["End", false, "end", "end"],
@@ -254,6 +270,60 @@ describe("caretScroll", () => {
       frames.shift()!(0);
       expect(scrolls).toBe(1);
     } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it("leaves the scroll alone while the drawn caret lies inside every box around it and the window", () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal("requestAnimationFrame", (work: FrameRequestCallback) => frames.push(work));
+    const box = { left: 0, top: 0, right: 800, bottom: 600, width: 800, height: 600, x: 0, y: 0 };
+    let caret = { ...box, left: 10, right: 10, top: 100, bottom: 120, width: 0, height: 20 };
+    const stubs = [
+      vi.spyOn(Range.prototype, "getClientRects").mockImplementation(() => [caret] as unknown as DOMRectList),
+      vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(() => ({ ...box, toJSON: () => box }) as DOMRect),
+      vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(800),
+      vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(600),
+    ];
+    try {
+      let scrolls = 0;
+      const seen = Extension.create({
+        name: "seen",
+        addProseMirrorPlugins: () => [new Plugin({ props: { handleScrollToSelection: () => ((scrolls += 1), true) } })],
+      });
+      const editor = new Editor({ element: document.createElement("div"), extensions: [seen, ...editorExtensions()], content: "<p>ab</p>" });
+      editors.push(editor);
+      document.body.append(editor.view.dom);
+      editor.commands.setTextSelection(3);
+      editor.view.focus();
+      // [the caret's rect, whether ProseMirror's scroll runs]
+      const cases: Array<[Partial<typeof caret>, boolean]> = [
+        [{}, false],
+        [{ top: 590, bottom: 610 }, true],
+        [{ top: -5, bottom: 15 }, true],
+        [{ left: 801, right: 801 }, true],
+        [{ height: 0, bottom: 100 }, true],
+      ];
+      for (const [change, scrolled] of cases) {
+        caret = { ...caret, left: 10, right: 10, top: 100, bottom: 120, height: 20, ...change };
+        frames.length = 0;
+        scrolls = 0;
+        editor.view.dispatch(editor.state.tr.insertText("c").scrollIntoView());
+        expect(frames).toHaveLength(1);
+        frames.shift()!(0);
+        expect([change, scrolls]).toEqual([change, scrolled ? 1 : 0]);
+      }
+      // A selection that is no caret goes to ProseMirror's scroll.
+      editor.commands.setTextSelection({ from: 1, to: 3 });
+      caret = { ...caret, top: 100, bottom: 120, height: 20 };
+      while (frames.length > 0) frames.shift()!(0);
+      scrolls = 0;
+      editor.view.dispatch(editor.state.tr.scrollIntoView());
+      expect(frames).toHaveLength(1);
+      frames.shift()!(0);
+      expect(scrolls).toBe(1);
+    } finally {
+      for (const stub of stubs) stub.mockRestore();
       vi.unstubAllGlobals();
     }
   });

@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Editor, type JSONContent } from "@tiptap/core";
 import { editorExtensions } from "../../web/src/editor/extensions";
 import { formatState, showSelectValue } from "../../web/src/editor/formatState";
@@ -111,6 +111,43 @@ describe("formatState", () => {
     show(content);
     editor.commands.setTextSelection(range);
     expect(formatState(editor)).toMatchObject(expected);
+  });
+
+  it("reads the focused editor's caret where it is drawn, as its position gives it, without looking the position up", () => {
+    style.textContent += ".tiptap h2 { font-size: 24px; line-height: 36px; text-align: right; } .tiptap em { font-family: Courier, monospace; }";
+    const item = (text: string): JSONContent => ({ type: "listItem", content: [para({}, run(text))] });
+    show([
+      para({}, run("plain "), { type: "text", text: "slanted", marks: [{ type: "italic" }] }),
+      { type: "heading", attrs: { level: 2 }, content: [run("Title")] },
+      { type: "bulletList", content: [item("listed")] },
+      para({}, { type: "writingTag", attrs: { id: "11111111-1111-4111-8111-111111111111", remark: "" } }, run("after", { fontSize: "12pt" })),
+    ]);
+    const positions: Record<string, number> = {};
+    editor.state.doc.descendants((node, pos) => {
+      if (node.isText) positions[node.text!] = pos;
+    });
+    const cases: Array<[number, Partial<ReturnType<typeof formatState>>]> = [
+      [positions["plain "]! + 2, { family: "Georgia", size: "13.5pt", paragraphStyle: "paragraph", alignment: "left" }],
+      [positions.slanted! + 3, { family: "Courier", size: "13.5pt" }],
+      [positions.Title! + 2, { family: "Georgia", size: "18pt", paragraphStyle: "2", alignment: "right", spacing: "1.5" }],
+      [positions.listed! + 2, { paragraphStyle: "paragraph", bulletList: true }],
+      [positions.after! + 2, { size: "12pt", paragraphStyle: "paragraph" }],
+    ];
+    const lookups = vi.spyOn(editor.view, "domAtPos");
+    for (const [pos, expected] of cases) {
+      editor.view.dom.blur();
+      editor.commands.setTextSelection(pos);
+      lookups.mockClear();
+      const unfocused = formatState(editor);
+      expect(lookups).toHaveBeenCalled();
+      expect(unfocused).toMatchObject(expected);
+      editor.view.focus();
+      editor.commands.setTextSelection(pos);
+      lookups.mockClear();
+      expect(editor.view.hasFocus()).toBe(true);
+      expect(formatState(editor)).toEqual(unfocused);
+      expect(lookups).not.toHaveBeenCalled();
+    }
   });
 
   it("takes a text-less selection's character format from its blocks", () => {

@@ -7,6 +7,40 @@ import { Plugin, PluginKey } from "@tiptap/pm/state";
 import type { EditorView } from "@tiptap/pm/view";
 
 const waiting = new WeakSet<EditorView>();
+
+/**
+ * Whether the focused caret, as drawn, lies inside the inner box of every element around it
+ * and inside the window, so ProseMirror's scroll would move nothing. Read from the DOM
+ * selection, which ProseMirror keeps on the caret: its own lookup of the caret by position
+ * walks every top-level block before it, milliseconds a frame in a long reference.
+ */
+function drawnCaretInView(view: EditorView): boolean {
+  if (!view.state.selection.empty || !view.hasFocus()) return false;
+  const doc = view.dom.ownerDocument;
+  const selection = doc.getSelection();
+  const node = selection?.rangeCount === 1 && selection.isCollapsed ? selection.focusNode : null;
+  if (!node || node.nodeType !== 3 || !view.dom.contains(node)) return false;
+  const rects = selection!.getRangeAt(0).getClientRects();
+  const caret = rects.length === 1 ? rects[0] : undefined;
+  if (!caret || caret.height <= 0) return false;
+  const inside = (left: number, top: number, right: number, bottom: number): boolean =>
+    caret.left >= left && caret.right <= right && caret.top >= top && caret.bottom <= bottom;
+  const viewport = doc.defaultView?.visualViewport;
+  const width = viewport ? viewport.width : doc.documentElement.clientWidth;
+  const height = viewport ? viewport.height : doc.documentElement.clientHeight;
+  if (!inside(0, 0, width, height)) return false;
+  for (let at = node.parentElement; at && at !== doc.body && at !== doc.documentElement; at = at.parentElement) {
+    if (!(at instanceof HTMLElement)) continue;
+    const box = at.getBoundingClientRect();
+    const left = box.left + at.clientLeft;
+    const top = box.top + at.clientTop;
+    // An inline element's box is its text's; a block's inner box leaves its borders and scroll bars out.
+    const inline = at.clientWidth === 0 && at.clientHeight === 0;
+    if (inline ? !inside(box.left, box.top, box.right, box.bottom) : !inside(left, top, left + at.clientWidth, top + at.clientHeight)) return false;
+  }
+  return true;
+}
+
 // Set while the deferred scroll runs, so ProseMirror's own scroll goes ahead then.
 let scrolling = false;
 
@@ -16,7 +50,7 @@ function scrollAtNextFrame(view: EditorView): boolean {
   waiting.add(view);
   requestAnimationFrame(() => {
     waiting.delete(view);
-    if (view.isDestroyed) return;
+    if (view.isDestroyed || drawnCaretInView(view)) return;
     scrolling = true;
     try {
       // ProseMirror's own scroll (the selection's head, its margins, every scroller around it).

@@ -26,6 +26,11 @@ export interface EditorExtensionOptions {
    * whose files hold their own format, never have.
    */
   rtfHead?: boolean;
+  /**
+   * Whether the editor's sheet lays out only the blocks near the view (content-visibility),
+   * so the caret's block must be kept laid out; true unless told otherwise.
+   */
+  layoutNearView?: boolean;
 }
 
 /** The document's `rtfHead` attribute and its paragraphs' `rtfStyle`: never drawn, changed by no edit, written back by `toRTF`. */
@@ -53,7 +58,7 @@ export function editorExtensions(options: EditorExtensionOptions = {}): AnyExten
     paragraphLayout,
     carriedAttributes,
     writingTag,
-    longDocument,
+    options.layoutNearView === false ? longDocument.configure({ layoutNearView: false }) : longDocument,
     caretScroll,
   ];
   if (options.rtfHead) extensions.push(documentHead);

@@ -1,6 +1,7 @@
 // What the formatting toolbar shows for the current selection.
 import type { Editor } from "@tiptap/core";
 import type { Node as PmNode } from "@tiptap/pm/model";
+import type { EditorView } from "@tiptap/pm/view";
 
 /** The selection's format as the toolbar shows it; an empty text means mixed or unknown. */
 export interface FormatState {
@@ -94,6 +95,33 @@ function innermostList(editor: Editor, pos: number): string | null {
   return null;
 }
 
+/** The element a textblock of this kind is drawn as, or null for kinds not looked up so. */
+function blockTag(node: PmNode): string | null {
+  if (node.type.name === "paragraph") return "P";
+  if (node.type.name === "heading") return `H${String((node.attrs as Attrs).level)}`;
+  return null;
+}
+
+/**
+ * The caret's element and its textblock's element as drawn, read from the focused editor's
+ * DOM selection, which ProseMirror keeps on its caret. Its lookups by position instead walk
+ * every top-level block before the caret's: milliseconds a frame in a reference of 25,000
+ * paragraphs. Null when the DOM selection is not a caret inside a block of the parent's kind.
+ */
+function drawnCaret(view: EditorView, parent: PmNode): { block: Element; caret: Element } | null {
+  const tag = blockTag(parent);
+  if (!tag || !view.hasFocus()) return null;
+  const selection = view.dom.ownerDocument.getSelection();
+  const node = selection?.isCollapsed ? selection.focusNode : null;
+  if (!node || node === view.dom || !view.dom.contains(node)) return null;
+  const caret = node.nodeType === 3 ? node.parentElement : (node as Element);
+  const block = caret?.closest("p, h1, h2, h3, h4, h5, h6");
+  if (!caret || !block || block.nodeName !== tag || !view.dom.contains(block)) return null;
+  // Never a place inside a tag's chip, which is drawn text but no part of the paragraph's.
+  if (caret.closest('[contenteditable="false"]') !== block.closest('[contenteditable="false"]')) return null;
+  return { block, caret };
+}
+
 /** The format of the editor's selection, as the toolbar shows it. */
 export function formatState(editor: Editor): FormatState {
   const { state, view } = editor;
@@ -106,15 +134,19 @@ export function formatState(editor: Editor): FormatState {
     const $from = selection.$from;
     const parent = $from.parent;
     const parentAttrs = parent.attrs as Attrs;
+    const drawn = parent.isTextblock && $from.depth > 0 ? drawnCaret(view, parent) : null;
     if (parent.isTextblock && $from.depth > 0) {
       const at = $from.before();
-      paragraphs.push(paragraphEntry(parent, innermostList(editor, at), blockStyle(at)));
+      paragraphs.push(paragraphEntry(parent, innermostList(editor, at), drawn ? styleOf(drawn.block) : blockStyle(at)));
     }
-    const dom = view.domAtPos($from.pos);
     let element: Element | null;
-    if (dom.node.nodeType === 3) element = dom.node.parentElement;
-    else if (dom.node === view.dom) element = (view.dom.childNodes[dom.offset] ?? view.dom.childNodes[dom.offset - 1] ?? null) as Element | null;
-    else element = dom.node as Element;
+    if (drawn) element = drawn.caret;
+    else {
+      const dom = view.domAtPos($from.pos);
+      if (dom.node.nodeType === 3) element = dom.node.parentElement;
+      else if (dom.node === view.dom) element = (view.dom.childNodes[dom.offset] ?? view.dom.childNodes[dom.offset - 1] ?? null) as Element | null;
+      else element = dom.node as Element;
+    }
     characters.push(characterEntry(editor.getAttributes("textStyle"), parentAttrs, styleOf(element)));
   } else {
     const { from, to } = selection;

@@ -3,6 +3,10 @@
 // so the engine places the caret, types and checks spelling in real text even when the caret
 // was put there from afar; and Ctrl+Home / Ctrl+End (with Shift to select) move through the
 // document itself, since the engine's own move stops at the start of a block not laid out.
+// The caret's block is marked only in an editor whose sheet lays out near the view: a node
+// decoration on a top-level block sends ProseMirror's update of every key through its slower
+// walk of all top-level blocks, which in a reference of 25,000 paragraphs costs several
+// milliseconds a key for nothing.
 import { Extension, type Editor } from "@tiptap/core";
 import { Plugin, PluginKey, Selection, TextSelection, type EditorState } from "@tiptap/pm/state";
 import { Decoration, DecorationSet } from "@tiptap/pm/view";
@@ -48,10 +52,13 @@ const moveToEdge = (editor: Editor, end: boolean, select: boolean): boolean => {
 };
 
 /** The caret's block laid out, and the keys that go to the start or the end of the document. */
-export const longDocument = Extension.create({
+export const longDocument = Extension.create<{ layoutNearView: boolean }>({
   name: "longDocument",
+  addOptions() {
+    return { layoutNearView: true };
+  },
   addProseMirrorPlugins() {
-    return [caretBlockShown];
+    return this.options.layoutNearView ? [caretBlockShown] : [];
   },
   addKeyboardShortcuts() {
     return {

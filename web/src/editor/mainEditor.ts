@@ -26,6 +26,8 @@ export interface MainEditorOptions {
   label?: string;
   /** Whether the document carries the head of an RTF file from another program (RTF references). */
   rtfHead?: boolean;
+  /** Whether the editor's sheet lays out only the blocks near the view; true unless told otherwise. */
+  layoutNearView?: boolean;
 }
 
 // The toolbar refresh of each editor that has one, run after a document is shown.
@@ -63,7 +65,11 @@ const inputHold = Extension.create({
 export function createMainEditor(element: HTMLElement, options: MainEditorOptions = {}): Editor {
   const editor = new Editor({
     element,
-    extensions: [...editorExtensions({ autoformat: options.autoformat ?? null, rtfHead: options.rtfHead ?? false }), inputHold],
+    extensions: [...editorExtensions({
+      autoformat: options.autoformat ?? null,
+      rtfHead: options.rtfHead ?? false,
+      layoutNearView: options.layoutNearView ?? true,
+    }), inputHold],
     content: "",
     editable: false,
     // Nothing here listens for "delete" events, and working them out after every transaction

@@ -15,6 +15,8 @@ export function createReferenceRichEditor(
     onRefresh: onRefresh ? () => onRefresh() : undefined,
     autoformat: options.autoformat ?? null,
     rtfHead: true,
+    // The editor sheet lays out every block of a reference (see editor.css).
+    layoutNearView: false,
   });
   // What the reference carries from its word processor stays with text moved inside it.
   keepCarriedOnPaste(editor);

@@ -112,17 +112,31 @@ describe("writingTag", () => {
     expect(ids[0]).not.toBe(ids[1]);
   });
 
-  it("renames the later of two loaded tags sharing an id", () => {
+  const tag = (remark: string): JSONContent => ({ type: "writingTag", attrs: { id: ID_A, remark } });
+  const text = (words: string): JSONContent => ({ type: "text", text: words });
+  it.each([
+    ["in one paragraph", [{ type: "paragraph", content: [tag("1"), tag("2")] }]],
+    // Tags are found block by block: the later one's place must count every block before it.
+    [
+      "in blocks apart, one nested",
+      [
+        { type: "paragraph", content: [text("ab"), tag("1")] },
+        { type: "paragraph" },
+        { type: "paragraph", content: [text("no tag here")] },
+        { type: "blockquote", content: [{ type: "paragraph", content: [text("cd"), tag("2"), text("ef")] }] },
+      ],
+    ],
+  ] as const)("renames the later of two loaded tags sharing an id (%s)", (_name, content) => {
     const editor = makeEditor({ type: "doc", content: [{ type: "paragraph" }] });
-    editor.commands.setContent({
-      type: "doc",
-      content: [{ type: "paragraph", content: [{ type: "writingTag", attrs: { id: ID_A, remark: "1" } }, { type: "writingTag", attrs: { id: ID_A, remark: "2" } }] }],
+    editor.commands.setContent({ type: "doc", content: content as unknown as JSONContent[] });
+    const found: { id: string; remark: string }[] = [];
+    editor.state.doc.descendants((node) => {
+      if (node.type.name === "writingTag") found.push({ id: node.attrs.id as string, remark: node.attrs.remark as string });
     });
-    const ids = tagIds(editor);
-    expect(ids[0]).toBe(ID_A);
-    expect(ids[1]).toMatch(UUID);
-    expect(ids[1]).not.toBe(ID_A);
-    expect((editor.getJSON().content![0]!.content![1] as JSONContent).attrs!.remark).toBe("2");
+    expect(found.map((t) => t.remark)).toEqual(["1", "2"]);
+    expect(found[0]!.id).toBe(ID_A);
+    expect(found[1]!.id).toMatch(UUID);
+    expect(found[1]!.id).not.toBe(ID_A);
   });
 
   it.each([

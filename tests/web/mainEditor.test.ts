@@ -7,6 +7,9 @@ import { DEFAULT_AUTOFORMAT } from "../../web/src/autoformat/autoformatSettings"
 import { createMainEditor, holdEditorInput, keepState, setEditorEditable, showDocument, showDocumentInSlices, drawnNodes, FILL_BLOCKS, FILL_NODES, SLICE_BLOCKS, SLICE_NODES } from "../../web/src/editor/mainEditor";
 import { isInsertTagShortcut, isShellShortcut } from "../../web/src/editor/shellKeys";
 import { editorTagTarget, htmlWithoutTags } from "../../web/src/editor/tagTarget";
+import { documentWords } from "../../web/src/editor/wordCount";
+import { documentTags, isTagId } from "../../web/src/editor/writingTag";
+import { countWords } from "../../web/src/chapterHelpers";
 
 const ID_A = "11111111-1111-4111-8111-111111111111";
 const doc = (...paragraphs: string[]): JSONContent => ({
@@ -293,6 +296,32 @@ describe("a long document shown in slices", { timeout: 30_000 }, () => {
     }
     expect(await shown.done).toBe(true);
     expect(e.state.doc.toJSON()).toEqual(expected);
+  });
+
+  it("answers the whole document's words and tags once filled in, a tag sharing an earlier one's id renamed", async () => {
+    editor = createMainEditor(document.body.appendChild(document.createElement("div")));
+    const tag = (remark: string): JSONContent => ({ type: "writingTag", attrs: { id: ID_A, remark } });
+    const count = SLICE_BLOCKS + FILL_BLOCKS * 2 + 7;
+    // One tag in the first slice and its copy in the last: the copy is the one renamed.
+    const content: JSONContent[] = Array.from({ length: count }, (_, i) => ({
+      type: "paragraph",
+      content: [{ type: "text", text: `w${i} x` }, ...(i === 3 ? [tag("first")] : i === count - 2 ? [tag("copy")] : [])],
+    }));
+    const turns: Array<() => void> = [];
+    const shown = showDocumentInSlices(editor, { type: "doc", content }, () => new Promise((resolve) => turns.push(resolve)), () => true);
+    const e = editor;
+    while (turns.length > 0 || shown.rest().length > 0) {
+      turns.shift()?.();
+      await vi.waitFor(() => expect(turns.length > 0 || shown.rest().length === 0).toBe(true));
+    }
+    expect(await shown.done).toBe(true);
+    expect(documentWords(e.state.doc)).toBe(countWords(e.getText()));
+    expect(documentWords(e.state.doc)).toBe(count * 2);
+    const tags = documentTags(e.state.doc).map((node) => node.attrs);
+    expect(tags.map((attrs) => attrs.remark)).toEqual(["first", "copy"]);
+    expect(tags[0]!.id).toBe(ID_A);
+    expect(tags[1]!.id).not.toBe(ID_A);
+    expect(isTagId(tags[1]!.id)).toBe(true);
   });
 
   it("puts paragraphs of many runs in by the nodes the view draws, not by their count", async () => {

@@ -3,19 +3,29 @@
 // after an edit works out only those blocks; a long chapter is otherwise read whole.
 import type { Node as PmNode } from "@tiptap/pm/model";
 
+/** The figures of a document's top-level blocks, each worked out once per block. */
+export interface BlockMemo<T> {
+  /** The figure of every top-level block of `doc`. */
+  (doc: PmNode): T[];
+  /** The figure of `block`, a top-level block of `doc`. */
+  of(block: PmNode, doc: PmNode): T;
+}
+
 /** The figure of every top-level block of a document, worked out once per block. */
-export function blockMemo<T>(compute: (block: PmNode, offset: number, doc: PmNode) => T): (doc: PmNode) => T[] {
+export function blockMemo<T>(compute: (block: PmNode, doc: PmNode) => T): BlockMemo<T> {
   const known = new WeakMap<PmNode, T>();
-  return (doc) => {
-    const figures: T[] = [];
-    doc.forEach((block, offset) => {
-      let figure = known.get(block);
-      if (figure === undefined) {
-        figure = compute(block, offset, doc);
-        known.set(block, figure);
-      }
-      figures.push(figure);
-    });
-    return figures;
+  const of = (block: PmNode, doc: PmNode): T => {
+    let figure = known.get(block);
+    if (figure === undefined) {
+      figure = compute(block, doc);
+      known.set(block, figure);
+    }
+    return figure;
   };
+  const figures = (doc: PmNode): T[] => {
+    const all: T[] = [];
+    doc.forEach((block) => all.push(of(block, doc)));
+    return all;
+  };
+  return Object.assign(figures, { of });
 }

@@ -12,7 +12,8 @@ import { Fragment, type Node as ProseMirrorNode } from "@tiptap/pm/model";
 import { EditorState, Plugin, PluginKey, type Transaction } from "@tiptap/pm/state";
 import { editorExtensions } from "./extensions";
 import { isShellShortcut } from "./shellKeys";
-import { tagIdentityFix } from "./writingTag";
+import { blockTags, tagIdentityFix } from "./writingTag";
+import { blockWords } from "./wordCount";
 
 /** What the shell hands to the main editor. */
 export interface MainEditorOptions {
@@ -251,12 +252,19 @@ export function showDocumentInSlices(
         }
         const end = sliceEnd(next, FILL_BLOCKS, FILL_NODES);
         const state = view.state;
-        const tr = state.tr.insert(state.doc.content.size, Fragment.fromArray(blocks.slice(next, end)));
+        const slice = blocks.slice(next, end);
+        const tr = state.tr.insert(state.doc.content.size, Fragment.fromArray(slice));
         next = end;
         // The document's own blocks, not an edit: the plugins' states follow the step, but none
         // may answer it with a change of its own (autoformat would restyle the blocks as typed
         // text). `apply` would let them; its inner step does only the first part.
         withoutScrollKeeping(view.dom, () => view.updateState(applyAlone(state, tr.setMeta("addToHistory", false))));
+        // What is read of the whole document once it is in (its words, its tags) is worked
+        // out a slice at a time: over all of a long one at once it held the page for seconds.
+        for (const block of slice) {
+          blockWords(block, tr.doc);
+          blockTags(block, tr.doc);
+        }
       }
       // The view already holds these very blocks: the final state changes none of its drawing.
       const final = kept ? withPlugins(kept, editor.state.plugins) : settled(view.state);

@@ -6,7 +6,7 @@ import { blockMemo } from "./blockMemo";
 
 const serializers = new WeakMap<Schema, Record<string, TextSerializer>>();
 
-const wordsOfBlocks = blockMemo((block, _offset, doc) => {
+const wordsOfBlocks = blockMemo((block, doc) => {
   const schema = doc.type.schema;
   let textSerializers = serializers.get(schema);
   if (!textSerializers) {
@@ -25,4 +25,9 @@ const wordsOfBlocks = blockMemo((block, _offset, doc) => {
  */
 export function documentWords(doc: PmNode): number {
   return wordsOfBlocks(doc).reduce((total, words) => total + words, 0);
+}
+
+/** The words of `block`, a top-level block of `doc`, kept for the next count of the document. */
+export function blockWords(block: PmNode, doc: PmNode): number {
+  return wordsOfBlocks.of(block, doc);
 }

@@ -58,6 +58,36 @@ function addsNoTag(step: Step): boolean {
   );
 }
 
+const tagsOfBlocks = blockMemo((block) => {
+  const tags: PmNode[] = [];
+  if (block.type.name === "writingTag") tags.push(block);
+  block.descendants((node) => {
+    if (node.type.name === "writingTag") tags.push(node);
+  });
+  return tags;
+});
+
+/** The tag nodes of `doc` in document order, looking again only into blocks not met before. */
+export function documentTags(doc: PmNode): PmNode[] {
+  return tagsOfBlocks(doc).flat();
+}
+
+/** The tags of `block`, a top-level block of `doc`, kept for the next look at the document. */
+export function blockTags(block: PmNode, doc: PmNode): PmNode[] {
+  return tagsOfBlocks.of(block, doc);
+}
+
+/** Calls `visit` with every tag of `doc` and its place, in order, looking only into blocks that hold one. */
+function eachTag(doc: PmNode, visit: (tag: PmNode, pos: number) => void): void {
+  doc.forEach((block, offset) => {
+    if (tagsOfBlocks.of(block, doc).length === 0) return;
+    if (block.type.name === "writingTag") visit(block, offset);
+    block.descendants((node, pos) => {
+      if (node.type.name === "writingTag") visit(node, offset + 1 + pos);
+    });
+  });
+}
+
 /**
  * The transaction that gives every tag without a usable id, or with an id met before, a
  * fresh UUID; null when none needs one. Tags that already stood in `before` with their id
@@ -66,8 +96,7 @@ function addsNoTag(step: Step): boolean {
 export function tagIdentityFix(state: EditorState, before?: { doc: PmNode; mapping: Mapping }): Transaction | null {
   const kept = new Set<number>();
   if (before) {
-    before.doc.descendants((node, pos) => {
-      if (node.type.name !== "writingTag") return;
+    eachTag(before.doc, (node, pos) => {
       const mapped = before.mapping.mapResult(pos, 1);
       if (mapped.deletedAfter) return;
       const now = state.doc.nodeAt(mapped.pos);
@@ -76,13 +105,12 @@ export function tagIdentityFix(state: EditorState, before?: { doc: PmNode; mappi
   }
   // Ids held by a tag that keeps its place win over copies met earlier in the document.
   const claimed = new Set<string>();
-  state.doc.descendants((node, pos) => {
-    if (node.type.name === "writingTag" && kept.has(pos) && isTagId(node.attrs.id)) claimed.add(node.attrs.id);
+  eachTag(state.doc, (node, pos) => {
+    if (kept.has(pos) && isTagId(node.attrs.id)) claimed.add(node.attrs.id);
   });
   const seen = new Set<string>();
   let tr: Transaction | null = null;
-  state.doc.descendants((node, pos) => {
-    if (node.type.name !== "writingTag") return;
+  eachTag(state.doc, (node, pos) => {
     const id: unknown = node.attrs.id;
     const owner = kept.has(pos);
     if (isTagId(id) && !seen.has(id) && (owner || !claimed.has(id))) {
@@ -97,20 +125,6 @@ export function tagIdentityFix(state: EditorState, before?: { doc: PmNode; mappi
   });
   checkedDocs.add(tr ? (tr as Transaction).doc : state.doc);
   return tr;
-}
-
-const tagsOfBlocks = blockMemo((block) => {
-  const tags: PmNode[] = [];
-  if (block.type.name === "writingTag") tags.push(block);
-  block.descendants((node) => {
-    if (node.type.name === "writingTag") tags.push(node);
-  });
-  return tags;
-});
-
-/** The tag nodes of `doc` in document order, looking again only into blocks not met before. */
-export function documentTags(doc: PmNode): PmNode[] {
-  return tagsOfBlocks(doc).flat();
 }
 
 /** The writingTag node: id and remark, read from and written to `span[data-writing-tag]`. */

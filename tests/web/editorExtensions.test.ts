@@ -253,36 +253,42 @@ describe("longDocument", () => {
 });
 
 describe("caretScroll", () => {
+  // ProseMirror's own scroll, counted once the deferred one lets it through (the kit puts
+  // earlier extensions' plugins later): a focused editor holding "ab", its caret at the end.
+  const scrollCounted = (): { editor: Editor; scrolls: { count: number } } => {
+    const scrolls = { count: 0 };
+    const seen = Extension.create({
+      name: "seen",
+      addProseMirrorPlugins: () => [new Plugin({ props: { handleScrollToSelection: () => ((scrolls.count += 1), true) } })],
+    });
+    const editor = new Editor({ element: document.createElement("div"), extensions: [seen, ...editorExtensions()], content: "<p>ab</p>" });
+    editors.push(editor);
+    document.body.append(editor.view.dom);
+    editor.commands.setTextSelection(3);
+    editor.view.focus();
+    return { editor, scrolls };
+  };
+
   it("scrolls the caret into view once at the next frame, however many transactions asked for it", () => {
     const frames: FrameRequestCallback[] = [];
     vi.stubGlobal("requestAnimationFrame", (work: FrameRequestCallback) => frames.push(work));
     try {
-      // ProseMirror's own scroll, seen once the deferred one lets it through (the kit puts earlier extensions' plugins later).
-      let scrolls = 0;
-      const seen = Extension.create({
-        name: "seen",
-        addProseMirrorPlugins: () => [new Plugin({ props: { handleScrollToSelection: () => ((scrolls += 1), true) } })],
-      });
-      const editor = new Editor({ element: document.createElement("div"), extensions: [seen, ...editorExtensions()], content: "<p>ab</p>" });
-      editors.push(editor);
-      document.body.append(editor.view.dom);
-      editor.commands.setTextSelection(3);
-      editor.view.focus();
+      const { editor, scrolls } = scrollCounted();
       frames.length = 0;
-      scrolls = 0;
+      scrolls.count = 0;
       for (const text of ["c", "d", "e"]) editor.view.dispatch(editor.state.tr.insertText(text).scrollIntoView());
       expect(editor.getText()).toBe("abcde");
-      expect(scrolls).toBe(0);
+      expect(scrolls.count).toBe(0);
       expect(frames).toHaveLength(1);
       frames.shift()!(0);
-      expect(scrolls).toBe(1);
+      expect(scrolls.count).toBe(1);
       // A transaction that does not ask for it schedules nothing; a view gone by the frame is left alone.
       editor.view.dispatch(editor.state.tr.insertText("f"));
       expect(frames).toHaveLength(0);
       editor.view.dispatch(editor.state.tr.insertText("g").scrollIntoView());
       editor.destroy();
       frames.shift()!(0);
-      expect(scrolls).toBe(1);
+      expect(scrolls.count).toBe(1);
     } finally {
       vi.unstubAllGlobals();
     }
@@ -300,16 +306,7 @@ describe("caretScroll", () => {
       vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(600),
     ];
     try {
-      let scrolls = 0;
-      const seen = Extension.create({
-        name: "seen",
-        addProseMirrorPlugins: () => [new Plugin({ props: { handleScrollToSelection: () => ((scrolls += 1), true) } })],
-      });
-      const editor = new Editor({ element: document.createElement("div"), extensions: [seen, ...editorExtensions()], content: "<p>ab</p>" });
-      editors.push(editor);
-      document.body.append(editor.view.dom);
-      editor.commands.setTextSelection(3);
-      editor.view.focus();
+      const { editor, scrolls } = scrollCounted();
       // [the caret's rect, whether ProseMirror's scroll runs]
       const cases: Array<[Partial<typeof caret>, boolean]> = [
         [{}, false],
@@ -321,21 +318,21 @@ describe("caretScroll", () => {
       for (const [change, scrolled] of cases) {
         caret = { ...caret, left: 10, right: 10, top: 100, bottom: 120, height: 20, ...change };
         frames.length = 0;
-        scrolls = 0;
+        scrolls.count = 0;
         editor.view.dispatch(editor.state.tr.insertText("c").scrollIntoView());
         expect(frames).toHaveLength(1);
         frames.shift()!(0);
-        expect([change, scrolls]).toEqual([change, scrolled ? 1 : 0]);
+        expect([change, scrolls.count]).toEqual([change, scrolled ? 1 : 0]);
       }
       // A selection that is no caret goes to ProseMirror's scroll.
       editor.commands.setTextSelection({ from: 1, to: 3 });
       caret = { ...caret, top: 100, bottom: 120, height: 20 };
       while (frames.length > 0) frames.shift()!(0);
-      scrolls = 0;
+      scrolls.count = 0;
       editor.view.dispatch(editor.state.tr.scrollIntoView());
       expect(frames).toHaveLength(1);
       frames.shift()!(0);
-      expect(scrolls).toBe(1);
+      expect(scrolls.count).toBe(1);
     } finally {
       for (const stub of stubs) stub.mockRestore();
       vi.unstubAllGlobals();

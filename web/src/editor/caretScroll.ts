@@ -14,13 +14,20 @@ const waiting = new WeakSet<EditorView>();
  * selection, which ProseMirror keeps on the caret: its own lookup of the caret by position
  * walks every top-level block before it, milliseconds a frame in a long reference.
  */
-function drawnCaretInView(view: EditorView): boolean {
-  if (!view.state.selection.empty || !view.hasFocus()) return false;
-  const doc = view.dom.ownerDocument;
-  const selection = doc.getSelection();
+/** The node holding the focused view's caret as drawn (its DOM selection, collapsed), or null. */
+export function drawnCaretNode(view: EditorView): Node | null {
+  if (!view.hasFocus()) return null;
+  const selection = view.dom.ownerDocument.getSelection();
   const node = selection?.rangeCount === 1 && selection.isCollapsed ? selection.focusNode : null;
-  if (!node || node.nodeType !== 3 || !view.dom.contains(node)) return false;
-  const rects = selection!.getRangeAt(0).getClientRects();
+  return node && node !== view.dom && view.dom.contains(node) ? node : null;
+}
+
+function drawnCaretInView(view: EditorView): boolean {
+  if (!view.state.selection.empty) return false;
+  const node = drawnCaretNode(view);
+  if (!node || node.nodeType !== 3) return false;
+  const doc = view.dom.ownerDocument;
+  const rects = doc.getSelection()!.getRangeAt(0).getClientRects();
   const caret = rects.length === 1 ? rects[0] : undefined;
   if (!caret || caret.height <= 0) return false;
   const inside = (left: number, top: number, right: number, bottom: number): boolean =>

@@ -2,6 +2,7 @@
 import type { Editor } from "@tiptap/core";
 import type { Node as PmNode } from "@tiptap/pm/model";
 import type { EditorView } from "@tiptap/pm/view";
+import { drawnCaretNode } from "./caretScroll";
 
 /** The selection's format as the toolbar shows it; an empty text means mixed or unknown. */
 export interface FormatState {
@@ -110,10 +111,8 @@ function blockTag(node: PmNode): string | null {
  */
 function drawnCaret(view: EditorView, parent: PmNode): { block: Element; caret: Element } | null {
   const tag = blockTag(parent);
-  if (!tag || !view.hasFocus()) return null;
-  const selection = view.dom.ownerDocument.getSelection();
-  const node = selection?.isCollapsed ? selection.focusNode : null;
-  if (!node || node === view.dom || !view.dom.contains(node)) return null;
+  const node = tag ? drawnCaretNode(view) : null;
+  if (!node) return null;
   const caret = node.nodeType === 3 ? node.parentElement : (node as Element);
   const block = caret?.closest("p, h1, h2, h3, h4, h5, h6");
   if (!caret || !block || block.nodeName !== tag || !view.dom.contains(block)) return null;

@@ -184,6 +184,44 @@ class LongChapterLayout(unittest.TestCase):
         after = settled(self.app, lambda v: v["top"] == before["top"])
         self.assertTrue(after, (before, self.app.execute("main", VIEW)))
 
+    def test_the_view_holds_still_while_the_rest_is_laid_out_behind_it(self):
+        # Shown again at the top, the chapter's blocks are new and laid out only near the
+        # view; scrolled at once to the middle, the blocks above it are still placeholders
+        # when the rest of the chapter is laid out behind the view.
+        self.start_at_the_top()
+        self.open_chapter("Short")
+        self.open_chapter("Long")
+        frames = self.app.execute_async("main", """
+            const scroller = document.querySelector('.paper-scroll');
+            const editor = document.getElementById('editor');
+            scroller.scrollTop = scroller.scrollHeight * 0.6;
+            const frames = [];
+            const until = performance.now() + 6000;
+            const look = () => {
+              const box = scroller.getBoundingClientRect();
+              const blocks = [...document.querySelectorAll('#editor .tiptap > *')];
+              const top = blocks.findIndex((b) => b.getBoundingClientRect().bottom > box.top);
+              // Besides the caret's block, blocks laid out ahead of the view carry the mark.
+              const marked = blocks.filter((b) => b.style.contentVisibility === 'visible').length;
+              const whole = editor.classList.contains('laid-out');
+              frames.push({top, offset: blocks[top].getBoundingClientRect().top - box.top,
+                           lift: whole ? 'done' : marked > 1 ? 'stepping' : '',
+                           lastShown: getComputedStyle(blocks[blocks.length - 1]).contentVisibility});
+              if (performance.now() < until && !whole) requestAnimationFrame(look);
+              else done(frames);
+            };
+            requestAnimationFrame(look);
+        """, timeout=30)
+        before = [f for f in frames if f["lift"] == ""]
+        during = [f for f in frames if f["lift"] != ""]
+        self.assertTrue(before and during, frames)
+        self.assertEqual(during[-1]["lift"], "done", "the whole chapter is laid out in the end")
+        self.assertEqual(during[-1]["lastShown"], "visible")
+        place = before[-1]
+        for frame in during:
+            self.assertEqual(frame["top"], place["top"], (place, frame))
+            self.assertAlmostEqual(frame["offset"], place["offset"], delta=1, msg=(place, frame))
+
     def test_a_misspelt_word_far_down_is_marked_once_shown(self):
         self.start_at_the_top()
         self.app.press("main", "ctrl+end")

@@ -10,6 +10,7 @@
 import { Extension, type Editor } from "@tiptap/core";
 import { Plugin, PluginKey, Selection, TextSelection, type EditorState } from "@tiptap/pm/state";
 import { Decoration, DecorationSet } from "@tiptap/pm/view";
+import { layoutLiftPlugin } from "./layoutLift";
 import { keepCaretInView, scrollerOf } from "./settleScroll";
 
 const SHOWN = { style: "content-visibility: visible" };
@@ -58,7 +59,7 @@ export const longDocument = Extension.create<{ layoutNearView: boolean }>({
     return { layoutNearView: true };
   },
   addProseMirrorPlugins() {
-    return this.options.layoutNearView ? [caretBlockShown] : [];
+    return this.options.layoutNearView ? [caretBlockShown, layoutLiftPlugin] : [];
   },
   addKeyboardShortcuts() {
     return {

@@ -21,6 +21,9 @@ export const TOP_PLACE: ScrollPlace = { scroll: 0, block: -1, offset: 0 };
 
 const following = new WeakMap<HTMLElement, () => void>();
 
+/** Whether a place is being followed in `scroller` now. */
+export const isFollowing = (scroller: HTMLElement): boolean => following.has(scroller);
+
 /**
  * Scrolls `scroller` each frame by `distance()` (how far the place is from where it belongs;
  * null when there is nothing to follow) until it has stayed in place for a few frames, for

@@ -3,6 +3,7 @@
 import { createDocument, type Content, type Editor } from "@tiptap/core";
 import type { EditorState } from "@tiptap/pm/state";
 import { caretWaiting, focusWithCaretAfterPaint } from "../editor/caretAfterPaint";
+import { createLayoutLift, type LayoutLift } from "../editor/layoutLift";
 import { createMainEditor, holdEditorInput, keepState, setEditorEditable, showDocument, type MainEditorOptions } from "../editor/mainEditor";
 import { documentWords } from "../editor/wordCount";
 import { documentTags } from "../editor/writingTag";
@@ -48,11 +49,21 @@ export interface ManuscriptEditor {
   focusBeforeShow(): void;
 }
 
-/** Wraps a main editor. */
-export function manuscriptEditor(editor: Editor): ManuscriptEditor {
+/** Wraps a main editor; `lift`, when given, lays out each document shown behind the view. */
+export function manuscriptEditor(editor: Editor, lift?: LayoutLift): ManuscriptEditor {
+  // Back to laying out near the view before a document goes in, so it opens at the pace of
+  // its first screen; the rest is laid out afterwards.
+  const shown = (put: () => void): void => {
+    lift?.reset();
+    try {
+      put();
+    } finally {
+      lift?.start();
+    }
+  };
   return {
     tiptap: editor,
-    show: (content) => showDocument(editor, content as Content),
+    show: (content) => shown(() => showDocument(editor, content as Content)),
     fits: (content) => {
       // The same check `show` makes: a draft of another version or damaged storage may hold
       // node types, marks or a nesting this schema refuses.
@@ -64,14 +75,14 @@ export function manuscriptEditor(editor: Editor): ManuscriptEditor {
         return false;
       }
     },
-    clear: () => showDocument(editor, null),
+    clear: () => shown(() => showDocument(editor, null)),
     json: () => editor.getJSON() as EditorNode,
     blocks: () => editor.state.doc.content.content,
     text: () => editor.getText(),
     words: () => documentWords(editor.state.doc),
     tags: () => documentTags(editor.state.doc).map((tag) => tag.attrs),
     keep: () => keepState(editor),
-    restore: (state) => showDocument(editor, null, state),
+    restore: (state) => shown(() => showDocument(editor, null, state)),
     setEditable: (editable) => setEditorEditable(editor, editable),
     isEditable: () => editor.isEditable,
     holdInput: (hold) => holdEditorInput(editor, hold),
@@ -82,7 +93,11 @@ export function manuscriptEditor(editor: Editor): ManuscriptEditor {
   };
 }
 
-/** Creates the window's main editor on `element`. */
+/**
+ * Creates the window's main editor on `element`, whose sheet lays out only the blocks near
+ * the view until the lift has laid out the rest.
+ */
 export function createManuscriptEditor(element: HTMLElement, options: MainEditorOptions): ManuscriptEditor {
-  return manuscriptEditor(createMainEditor(element, options));
+  const editor = createMainEditor(element, options);
+  return manuscriptEditor(editor, createLayoutLift(editor.view, element));
 }

@@ -17,8 +17,9 @@ inside their callers too. The methods are wrapped at run time through the editor
 `editor` (Tiptap's), so they are ProseMirror's own, not a build of it.
 
 `--perf FILE` records the web process with `perf record -g` during the editor's burst.
-`--lift-content-visibility` lays out every block of a chapter (as the bare editor is), to
-weigh what laying out only the blocks near the view costs a key.
+`--lift-content-visibility` lays out every block of a chapter at once (as the bare editor is),
+to weigh what laying out only the blocks near the view costs a key; the editor itself lays
+the rest out behind the view a moment after a chapter is shown.
 """
 
 import argparse

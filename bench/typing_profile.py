@@ -4,7 +4,7 @@ editor, with the editor's and ProseMirror's own methods timed in the page, then 
 burst into the bare contenteditable of `typing_keys.py`.
 
     bench/typing_profile.py [--case rtf|WORDS] [--keys 60] [--cores 4,5] [--perf FILE]
-                            [--lift-content-visibility]
+                            [--lift-content-visibility] [--calls]
 
 Needs the release build and xdotool, as `typing_keys.py`. Not a test: nothing is asserted.
 
@@ -17,6 +17,11 @@ inside their callers too. The methods are wrapped at run time through the editor
 `editor` (Tiptap's), so they are ProseMirror's own, not a build of it.
 
 `--perf FILE` records the web process with `perf record -g` during the editor's burst.
+`--calls` also times each listener of the editor's events, the DOM's selection and geometry
+calls (printed with their counts whatever their time: a geometry read may make the engine lay
+out), and the model's calls on the whole document (`resolve`, `eq`, `nodesBetween`, ...) with
+the searches by position of its top-level list, which walk every block before the place.
+
 `--lift-content-visibility` lays out every block of a chapter at once (as the bare editor is),
 to weigh what laying out only the blocks near the view costs a key; the editor itself lays
 the rest out behind the view a moment after a chapter is shown.
@@ -85,6 +90,32 @@ for (const plugin of view.state.plugins) {
   if (plugin.spec.appendTransaction) plugin.spec.appendTransaction = timed(plugin.spec.appendTransaction, 'appendTransaction: ' + plugin.key);
   if (plugin.props.decorations) plugin.props.decorations = timed(plugin.props.decorations, 'decorations: ' + plugin.key);
 }
+if (arguments[2]) {
+  // Each listener of the editor's events on its own line.
+  for (const [name, list] of Object.entries(editor.callbacks || {})) {
+    list.forEach((run, i) => { list[i] = timed(run, `listener ${name} #${i}: ${String(run).slice(0, 50)}`); });
+  }
+  // The DOM's selection and geometry reads and its selection and attribute writes, from anywhere in the page.
+  const dom = [[Selection.prototype, 'Selection', ['collapse', 'setBaseAndExtent', 'addRange', 'removeAllRanges', 'extend', 'getRangeAt']],
+    [Element.prototype, 'Element', ['getBoundingClientRect', 'getClientRects', 'scrollIntoView', 'setAttribute', 'removeAttribute']],
+    [Range.prototype, 'Range', ['getClientRects', 'getBoundingClientRect']],
+    [Document.prototype, 'Document', ['elementFromPoint', 'getSelection']], [window, 'window', ['getComputedStyle', 'getSelection']]];
+  for (const [owner, tag, names] of dom) {
+    for (const name of names) if (typeof owner[name] === 'function') owner[name] = timed(owner[name], `DOM ${tag}.${name}`);
+  }
+  // The model's calls on the whole document, each of which may walk its top-level blocks,
+  // and the searches of a long top-level list by position.
+  const nodeProto = Object.getPrototypeOf(view.state.doc);
+  for (const name of ['resolve', 'slice', 'nodeAt', 'nodesBetween', 'descendants', 'eq', 'textBetween', 'forEach']) {
+    const run = nodeProto[name];
+    const counted = timed(run, `model: doc.${name}`);
+    nodeProto[name] = function (...args) { return this.type.name === 'doc' ? counted.apply(this, args) : run.apply(this, args); };
+  }
+  const fragmentProto = Object.getPrototypeOf(view.state.doc.content);
+  const findIndex = fragmentProto.findIndex;
+  const countedIndex = timed(findIndex, 'model: Fragment.findIndex over 1,000 blocks or more');
+  fragmentProto.findIndex = function (...args) { return this.childCount >= 1000 ? countedIndex.apply(this, args) : findIndex.apply(this, args); };
+}
 const frame = window.requestAnimationFrame.bind(window);
 window.requestAnimationFrame = (run) => frame(timed(run, 'frame callback: ' + String(run).slice(0, 60).replace(/\s+/g, ' ')));
 for (const type of ['keydown', 'keypress', 'beforeinput', 'input']) {
@@ -123,6 +154,8 @@ def main():
     parser.add_argument("--cores", default="4,5")
     parser.add_argument("--perf", default="", help="file for perf record of the web process")
     parser.add_argument("--lift-content-visibility", action="store_true")
+    parser.add_argument("--calls", action="store_true",
+                        help="also time each editor listener, the DOM's selection and geometry calls, and the model's calls on the whole document")
     desktop.add_deadline(parser, 1800)
     args = parser.parse_args()
     os.sched_setaffinity(0, {int(c) for c in args.cores.split(",")})
@@ -142,7 +175,7 @@ def main():
             selector = typing_keys.open_case(app, args.case, root)
             shape = app.execute("main", typing_keys.SETUP, selector)
             window = typing_keys.x_window(app)
-            missing = app.execute("main", WRAP, selector, args.lift_content_visibility)
+            missing = app.execute("main", WRAP, selector, args.lift_content_visibility, args.calls)
             print(f"{shape['paragraphs']:,} paragraphs; not found to time: {', '.join(missing) or 'none'}", flush=True)
             for subject in ("editor", "bare"):
                 typing_keys.type_keys(app, window, subject, typing_keys.PHRASE[:12], 30, 300)
@@ -167,7 +200,7 @@ def main():
                     print(f"  {pair}: median {ms:.1f} ms")
                 if subject == "editor":
                     for label, entry in sorted(seen["totals"].items(), key=lambda item: -item[1]["ms"]):
-                        if entry["ms"] / args.keys >= 0.05:
+                        if entry["ms"] / args.keys >= 0.05 or (args.calls and label.startswith("DOM ")):
                             print(f"  {entry['ms'] / args.keys:7.2f} ms a key  ({entry['n']} calls)  {label}")
                 typing_keys.settle(app, args.case == "rtf")
     finally:

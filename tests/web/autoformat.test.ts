@@ -1,7 +1,8 @@
 // @vitest-environment happy-dom
 import { Editor, type JSONContent } from "@tiptap/core";
+import type { Node as PmNode } from "@tiptap/pm/model";
 import { afterEach, describe, expect, it } from "vitest";
-import { autoformatExtension, cleanPastedSlice } from "../../web/src/autoformat/autoformat";
+import { autoformatExtension, cleanPastedSlice, nodesBetweenNear } from "../../web/src/autoformat/autoformat";
 import { autoformatPanel, AUTOFORMAT_NOT_STORED } from "../../web/src/autoformat/autoformatPanel";
 import { autoformatApplies, type AutoformatScope } from "../../web/src/autoformat/autoformatWiring";
 import { DEFAULT_AUTOFORMAT, loadAutoformatSettings, normalizeAutoformatSettings, type AutoformatSettings } from "../../web/src/autoformat/autoformatSettings";
@@ -160,6 +161,46 @@ describe("autoformat of new content", () => {
     const heading = e.getJSON().content!.find((n) => n.type === "heading")!;
     expect(heading.attrs).toMatchObject({ fontSize: null, lineHeight: null });
     expect(JSON.stringify(heading)).not.toContain("30pt");
+  });
+});
+
+describe("the search for new content around the caret", () => {
+  // Every node the document's own search visits, with its place, parent and index; `skip`
+  // names a node type whose inside is left out, as autoformat leaves an untouched node's.
+  const visits = (search: (visit: (node: PmNode, pos: number, parent: PmNode | null, index: number) => boolean | void) => void, skip?: string) => {
+    const seen: string[] = [];
+    search((node, pos, parent, index) => {
+      seen.push(`${node.type.name}@${pos} in ${parent?.type.name ?? "none"}#${index}`);
+      return node.type.name !== skip;
+    });
+    return seen;
+  };
+  it.each<[string, number, number, number, string?]>([
+    ["a letter inside the caret's paragraph", 9, 10, 10],
+    ["a letter at the start of the caret's paragraph", 8, 9, 9],
+    ["the caret's whole paragraph", 7, 14, 9],
+    ["a range ending where the next run starts", 8, 11, 9],
+    ["a range starting where a run ends", 11, 13, 12],
+    ["a range inside a list item", 24, 26, 25],
+    ["a range inside a list, its items left out", 24, 26, 25, "listItem"],
+    ["a range across two paragraphs", 3, 10, 10],
+    ["a range in another paragraph than the caret's", 2, 4, 10],
+    ["a range ending past the caret's paragraph", 9, 16, 10],
+    ["the caret between two blocks", 2, 4, 7],
+    ["the caret at the end of the document", 9, 10, 34],
+  ])("visits what the document's own search visits: %s", (_name, from, to, caret, skip) => {
+    const shown = make({
+      type: "doc",
+      content: [
+        para("Alpha"),
+        { type: "paragraph", content: [{ type: "text", text: "Bra", marks: [{ type: "bold" }] }, { type: "text", text: "vo" }] },
+        { type: "heading", attrs: { level: 2 }, content: [{ type: "text", text: "Head" }] },
+        { type: "bulletList", content: [{ type: "listItem", content: [para("One"), para("Two")] }] },
+      ],
+    });
+    const { doc } = shown.state;
+    const near = doc.resolve(caret);
+    expect(visits((visit) => nodesBetweenNear(doc, from, to, near, visit), skip)).toEqual(visits((visit) => doc.nodesBetween(from, to, visit), skip));
   });
 });
 

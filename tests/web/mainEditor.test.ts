@@ -222,6 +222,49 @@ describe("shell keys", () => {
 });
 
 describe("editorTagTarget", () => {
+  it("finds each tag where it stands, in any block, as edits move tags and blocks", () => {
+    const { editor } = make();
+    const ID_B = "22222222-2222-4222-8222-222222222222";
+    const tag = (id: string): JSONContent => ({ type: "writingTag", attrs: { id, remark: id.slice(0, 1) } });
+    showDocument(editor, {
+      type: "doc",
+      content: [
+        { type: "paragraph", content: [{ type: "text", text: "No tag here." }] },
+        { type: "bulletList", content: [{ type: "listItem", content: [{ type: "paragraph", content: [{ type: "text", text: "In a list" }, tag(ID_A)] }] }] },
+        { type: "paragraph", content: [{ type: "text", text: "Plain." }] },
+      ],
+    });
+    setEditorEditable(editor, true);
+    const target = editorTagTarget(editor);
+    // Where the whole document's own walk finds each tag.
+    const placeOf = (id: string): number | null => {
+      let found: number | null = null;
+      editor.state.doc.descendants((node, pos) => {
+        if (node.type.name === "writingTag" && node.attrs.id === id) found = pos;
+      });
+      return found;
+    };
+    const check = (): void => {
+      for (const id of [ID_A, ID_B]) {
+        const found = target.find(id);
+        expect(found?.pos ?? null).toBe(placeOf(id));
+        if (found) expect(found.node.attrs.id).toBe(id);
+      }
+    };
+    check();
+    expect(target.find(ID_A)).not.toBeNull();
+    // A paragraph put in ahead moves the tag; a tag put into a block that had none is found there.
+    editor.view.dispatch(editor.state.tr.insert(0, editor.schema.nodeFromJSON({ type: "paragraph", content: [{ type: "text", text: "Ahead." }] })));
+    check();
+    const plainEnd = editor.state.doc.content.size - 1;
+    editor.view.dispatch(editor.state.tr.insert(plainEnd, editor.schema.nodeFromJSON(tag(ID_B))));
+    check();
+    expect(target.find(ID_B)).not.toBeNull();
+    target.remove(ID_A);
+    check();
+    expect(target.find(ID_A)).toBeNull();
+  });
+
   it("inserts, finds, updates, focuses and removes tags", () => {
     const { editor } = make();
     showDocument(editor, doc("Alpha beta"));

@@ -4,10 +4,12 @@ import {
   REBASE_SHARE,
   WHOLE_DRAFT_CHARS,
   blockDrafts,
+  changedBlocks,
   changesKey,
   draftKey,
   draftStamp,
   findOrphanDrafts,
+  joinBlocks,
   readDraft,
   type DraftBlock,
   type DraftHead,
@@ -211,5 +213,56 @@ describe("reading changes over a draft", () => {
     expect(draftStamp("abc")).toBe(draftStamp("abc"));
     expect(new Set(["abc", "abd", "abc ", "", "bac"].map(draftStamp)).size).toBe(5);
     expect(draftStamp("abc").startsWith("3:")).toBe(true);
+  });
+});
+
+describe("the changes between a stored document and its edit", () => {
+  const stored = longChapter(40);
+  const shared = stored[7]!;
+  // The same block object twice in the stored document, as a copy of a paragraph may be.
+  const withTwin = [...stored.slice(0, 20), shared, ...stored.slice(21)];
+  const fresh = (text: string) => block(text);
+  it.each<[string, readonly DraftBlock[], (blocks: DraftBlock[]) => void, number]>([
+    ["nothing changed", stored, () => {}, 0],
+    ["the first block changed", stored, (b) => (b[0] = fresh("First.")), 1],
+    ["the second block changed", stored, (b) => (b[1] = fresh("Second.")), 1],
+    ["the last block changed", stored, (b) => (b[39] = fresh("Last.")), 1],
+    ["a block added at the start", stored, (b) => b.unshift(fresh("Before all.")), 1],
+    ["a block added at the end", stored, (b) => b.push(fresh("After all.")), 1],
+    ["the last block moved to the start", stored, (b) => b.unshift(b.pop()!), 0],
+    ["the first block moved to the end", stored, (b) => b.push(b.shift()!), 0],
+    ["the document cut to its first half", stored, (b) => b.splice(20), 0],
+    ["the document cut to its second half", stored, (b) => b.splice(0, 20), 0],
+    ["every block replaced", stored, (b) => b.splice(0, 40, fresh("All new.")), 1],
+    ["a block repeated in the middle", stored, (b) => b.splice(20, 0, b[19]!), 0],
+    ["a block between twins changed", withTwin, (b) => (b[12] = fresh("Between.")), 1],
+    ["a twin removed", withTwin, (b) => b.splice(20, 1), 0],
+    ["everything deleted", stored, (b) => b.splice(0), 0],
+  ])(
+    "give back the edited document over the stored one (%s), with only new blocks as text",
+    (_name, base, edit, newBlocks) => {
+      const edited = [...base];
+      edit(edited);
+      const index = new Map(base.map((entry, at) => [entry, at]));
+      const items = changedBlocks(base, index, edited)!;
+      const parsed = JSON.parse(`[${items.join(",")}]`) as unknown[];
+      expect(parsed.filter((item) => !Array.isArray(item))).toHaveLength(newBlocks);
+      const joined = joinBlocks(base, parsed)!;
+      expect(joined.map((entry) => ("toJSON" in entry ? (entry as DraftBlock).toJSON() : entry))).toEqual(edited.map((entry) => entry.toJSON()));
+      // Runs are as long as they can be: no run ends where the next one begins.
+      const runs = parsed.filter((item): item is [number, number] => Array.isArray(item));
+      for (let at = 1; at < parsed.length; at += 1) {
+        const [before, after] = [parsed[at - 1], parsed[at]];
+        if (Array.isArray(before) && Array.isArray(after)) expect(after[0]).not.toBe(before[1]);
+      }
+      if (edited.length === base.length && edited.every((entry, at) => entry === base[at])) expect(runs).toEqual(base.length > 0 ? [[0, base.length]] : []);
+    },
+  );
+
+  it("stop once the new blocks' text passes the limit", () => {
+    const edited = stored.map((entry, at) => (at % 2 === 0 ? fresh(`Rewritten ${at}.`) : entry));
+    const index = new Map(stored.map((entry, at) => [entry, at]));
+    expect(changedBlocks(stored, index, edited, 100)).toBeNull();
+    expect(changedBlocks(stored, index, edited)).not.toBeNull();
   });
 });

@@ -2,7 +2,7 @@
 // format, text that already exists keeps its own. Pasted style values are always held to
 // the narrow grammar; while autoformat is on, pasted colours and heading sizes go too.
 import { Extension, type Editor } from "@tiptap/core";
-import type { Fragment, Mark, Node as PmNode, Schema, Slice } from "@tiptap/pm/model";
+import type { Fragment, Mark, Node as PmNode, ResolvedPos, Schema, Slice } from "@tiptap/pm/model";
 import { Plugin, PluginKey, type EditorState, type Transaction } from "@tiptap/pm/state";
 import { Mapping, type Step } from "@tiptap/pm/transform";
 import { cleanStyleAttributes } from "../rtf/styleValues";
@@ -72,6 +72,42 @@ function isAttributeOnly(step: Step, before: PmNode): boolean {
   return old !== null && old.type === made.type && (made.type.name !== "heading" || old.attrs.level === made.attrs.level);
 }
 
+/**
+ * `doc.nodesBetween(from, to, visit)`, begun at the top-level block around `near` when the
+ * range lies inside it: the document's own search adds up the size of every block before the
+ * range, a millisecond a key at the end of a long reference.
+ */
+export function nodesBetweenNear(
+  doc: PmNode,
+  from: number,
+  to: number,
+  near: ResolvedPos,
+  visit: (node: PmNode, pos: number, parent: PmNode | null, index: number) => boolean | void,
+): void {
+  if (near.doc === doc && near.depth > 0 && from < to) {
+    const start = near.before(1);
+    const block = near.node(1);
+    if (from >= start && to <= start + block.nodeSize) {
+      if (visit(block, start, doc, near.index(0)) !== false && block.content.size > 0) {
+        block.nodesBetween(Math.max(0, from - start - 1), Math.min(block.content.size, to - start - 1), visit, start + 1);
+      }
+      return;
+    }
+  }
+  doc.nodesBetween(from, to, visit);
+}
+
+/** The node just after `pos` in `doc`, found from the top-level block around `near` when it lies in it (see `nodesBetweenNear`). */
+function nodeAtNear(doc: PmNode, pos: number, near: ResolvedPos): PmNode | null {
+  if (near.doc === doc && near.depth > 0) {
+    const start = near.before(1);
+    const block = near.node(1);
+    if (pos === start) return block;
+    if (pos > start && pos - start - 1 < block.content.size) return block.nodeAt(pos - start - 1);
+  }
+  return doc.nodeAt(pos);
+}
+
 /** The ranges of new content of a group of transactions, in positions of the new document. */
 export function changedRanges(transactions: readonly Transaction[]): Array<[number, number]> {
   const mapping = new Mapping();
@@ -113,7 +149,7 @@ export function autoformatTransaction(
   const wasThere = (pos: number, test: (old: PmNode) => boolean): boolean => {
     const result = inverted.mapResult(pos, 1);
     if (result.deleted) return false;
-    const old = result.pos < oldDoc.content.size ? oldDoc.nodeAt(result.pos) : null;
+    const old = result.pos < oldDoc.content.size ? nodeAtNear(oldDoc, result.pos, oldState.selection.$head) : null;
     return old !== null && test(old);
   };
   const touches = (from: number, to: number): boolean => ranges.some(([start, end]) => start < to && end > from);
@@ -127,7 +163,7 @@ export function autoformatTransaction(
   // thousands of blocks elsewhere alone.
   const lowest = ranges.reduce((least, [from]) => Math.min(least, from), Infinity);
   const highest = ranges.reduce((most, [, to]) => Math.max(most, to), 0);
-  newState.doc.nodesBetween(lowest, highest, (node, pos, parent) => {
+  nodesBetweenNear(newState.doc, lowest, highest, newState.selection.$head, (node, pos, parent) => {
     const end = pos + node.nodeSize;
     // Nothing inside an untouched node is new.
     if (!touches(pos, end)) return false;

@@ -1,6 +1,6 @@
 // What the formatting toolbar shows for the current selection.
 import type { Editor } from "@tiptap/core";
-import type { Node as PmNode } from "@tiptap/pm/model";
+import type { Node as PmNode, ResolvedPos } from "@tiptap/pm/model";
 import type { EditorView } from "@tiptap/pm/view";
 import { drawnCaretNode } from "./caretScroll";
 
@@ -86,10 +86,13 @@ function common<T>(values: T[], same: (a: T, b: T) => boolean = (a, b) => a === 
   return first;
 }
 
-/** The innermost bullet or ordered list around a position, or null. */
-function innermostList(editor: Editor, pos: number): string | null {
-  const $pos = editor.state.doc.resolve(pos);
-  for (let depth = $pos.depth; depth > 0; depth -= 1) {
+/**
+ * The innermost bullet or ordered list around `$pos` at `depth` or above, or null. The
+ * caret's own resolved place serves for its block: resolving the block's position afresh
+ * walks every top-level block before it.
+ */
+function innermostList($pos: ResolvedPos, depth = $pos.depth): string | null {
+  for (; depth > 0; depth -= 1) {
     const name = $pos.node(depth).type.name;
     if (name === "bulletList" || name === "orderedList") return name;
   }
@@ -136,7 +139,7 @@ export function formatState(editor: Editor): FormatState {
     const drawn = parent.isTextblock && $from.depth > 0 ? drawnCaret(view, parent) : null;
     if (parent.isTextblock && $from.depth > 0) {
       const at = $from.before();
-      paragraphs.push(paragraphEntry(parent, innermostList(editor, at), drawn ? styleOf(drawn.block) : blockStyle(at)));
+      paragraphs.push(paragraphEntry(parent, innermostList($from, $from.depth - 1), drawn ? styleOf(drawn.block) : blockStyle(at)));
     }
     let element: Element | null;
     if (drawn) element = drawn.caret;
@@ -161,7 +164,7 @@ export function formatState(editor: Editor): FormatState {
         current = { node, style: blockStyle(pos) };
         if (covered) {
           counted.push(current);
-          paragraphs.push(paragraphEntry(node, innermostList(editor, pos), current.style));
+          paragraphs.push(paragraphEntry(node, innermostList(state.doc.resolve(pos)), current.style));
         }
         return true;
       }

@@ -2,6 +2,7 @@
 import type { Editor } from "@tiptap/core";
 import { DOMSerializer } from "@tiptap/pm/model";
 import { TextSelection } from "@tiptap/pm/state";
+import { eachTag } from "./writingTag";
 
 /** A tag found in a surface: its node (attrs hold at least id and remark) and its position. */
 export interface FoundTag {
@@ -21,13 +22,15 @@ export interface TagTarget {
   watch(callback: () => void): void;
 }
 
-/** The tag with this id in a rich editor, the last one when several share it. */
+/**
+ * The tag with this id in a rich editor, the last one when several share it. Looked for only
+ * in the blocks that hold a tag: the popup looks again on every change, each key of a remark
+ * among them, and a walk of every node of a long reference took milliseconds each time.
+ */
 function findTag(editor: Editor, id: string): FoundTag | null {
   let found: FoundTag | null = null;
-  editor.state.doc.descendants((node, pos) => {
-    if (node.type.name === "writingTag" && node.attrs.id === id) {
-      found = { node: node as unknown as FoundTag["node"], pos };
-    }
+  eachTag(editor.state.doc, (node, pos) => {
+    if (node.attrs.id === id) found = { node: node as unknown as FoundTag["node"], pos };
   });
   return found;
 }

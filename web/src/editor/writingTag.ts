@@ -78,7 +78,7 @@ export function blockTags(block: PmNode, doc: PmNode): PmNode[] {
 }
 
 /** Calls `visit` with every tag of `doc` and its place, in order, looking only into blocks that hold one. */
-function eachTag(doc: PmNode, visit: (tag: PmNode, pos: number) => void): void {
+export function eachTag(doc: PmNode, visit: (tag: PmNode, pos: number) => void): void {
   doc.forEach((block, offset) => {
     if (tagsOfBlocks.of(block, doc).length === 0) return;
     if (block.type.name === "writingTag") visit(block, offset);

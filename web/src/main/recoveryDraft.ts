@@ -274,11 +274,18 @@ export function writeDraftText(storage: Pick<Storage, "setItem">, root: string, 
 }
 
 /**
- * The items of changes that turn the document indexed by `index` into `blocks`: the JSON
- * text of each block not in it, and runs "[start,end]" of its indices for the rest (unchanged
- * blocks keep their identity, so they are found by it); null once the blocks' text passes `limit`.
+ * The items of changes that turn the document of `stored` (whose blocks `index` finds by
+ * identity) into `blocks`: the JSON text of each block not in it, and runs "[start,end]" of
+ * its indices for the rest; null once the blocks' text passes `limit`. The blocks both share
+ * at the start and at the end are matched by place first: a key changes one block of tens of
+ * thousands, and looking up every block by identity cost a long document milliseconds a key.
  */
-export function changedBlocks(index: ReadonlyMap<DraftBlock, number>, blocks: readonly DraftBlock[], limit = Infinity): string[] | null {
+export function changedBlocks(
+  stored: readonly DraftBlock[],
+  index: ReadonlyMap<DraftBlock, number>,
+  blocks: readonly DraftBlock[],
+  limit = Infinity,
+): string[] | null {
   const items: string[] = [];
   let size = 0;
   let runStart = -1;
@@ -287,23 +294,35 @@ export function changedBlocks(index: ReadonlyMap<DraftBlock, number>, blocks: re
     if (runStart >= 0) items.push(`[${runStart},${runEnd}]`);
     runStart = -1;
   };
-  for (const block of blocks) {
-    const at = index.get(block);
-    if (at !== undefined && at === runEnd && runStart >= 0) {
-      runEnd += 1;
+  const run = (start: number, end: number): void => {
+    if (runStart >= 0 && start === runEnd) {
+      runEnd = end;
+      return;
+    }
+    endRun();
+    runStart = start;
+    runEnd = end;
+  };
+  const shortest = Math.min(stored.length, blocks.length);
+  let head = 0;
+  while (head < shortest && blocks[head] === stored[head]) head += 1;
+  let tail = 0;
+  while (tail < shortest - head && blocks[blocks.length - 1 - tail] === stored[stored.length - 1 - tail]) tail += 1;
+  if (head > 0) run(0, head);
+  for (let at = head; at < blocks.length - tail; at += 1) {
+    const block = blocks[at]!;
+    const found = index.get(block);
+    if (found !== undefined) {
+      run(found, found + 1);
       continue;
     }
     endRun();
-    if (at !== undefined) {
-      runStart = at;
-      runEnd = at + 1;
-      continue;
-    }
     const text = blockJson(block);
     size += text.length;
     if (size > limit) return null;
     items.push(text);
   }
+  if (tail > 0) run(stored.length - tail, stored.length);
   endRun();
   return items;
 }
@@ -335,7 +354,8 @@ export function blockDrafts(storage: Pick<Storage, "setItem" | "removeItem">): B
     revision: string | null;
     size: number;
     stamp: string;
-    // Each block of the whole draft and its index there; only for a long draft.
+    // The blocks of the whole draft and each one's index there; only for a long draft.
+    blocks: readonly DraftBlock[];
     index: Map<DraftBlock, number> | null;
     // Whether changes may be stored over it.
     changed: boolean;
@@ -361,6 +381,7 @@ export function blockDrafts(storage: Pick<Storage, "setItem" | "removeItem">): B
       revision,
       size: text.length,
       stamp: long ? draftStamp(text) : "",
+      blocks: long ? [...blocks] : [],
       index: long ? new Map(blocks.map((block, at) => [block, at])) : null,
       changed: false,
     };
@@ -372,7 +393,7 @@ export function blockDrafts(storage: Pick<Storage, "setItem" | "removeItem">): B
     if (base === null || base.index === null || base.key !== draftKey(root, head.id) || base.revision !== revision) {
       return writeWhole(root, head, blocks, revision);
     }
-    const items = changedBlocks(base.index, blocks, base.size * REBASE_SHARE);
+    const items = changedBlocks(base.blocks, base.index, blocks, base.size * REBASE_SHARE);
     if (items === null) return writeWhole(root, head, blocks, revision);
     const text = `{"base":${JSON.stringify(base.stamp)},"data":${JSON.stringify(head)},"blocks":[${items.join(",")}]}`;
     try {

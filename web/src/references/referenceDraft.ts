@@ -143,7 +143,7 @@ export function writeReferenceChanges(
     index = new Map(base.blocks.map((block, at) => [block, at]));
     baseIndex.set(base, index);
   }
-  const items = changedBlocks(index, blocks)!;
+  const items = changedBlocks(base.blocks, index, blocks)!;
   const text = `{"revision":${JSON.stringify(revision)},"tags":[],"base":${JSON.stringify(base.stamp)},"blocks":[${items.join(",")}]}`;
   try {
     storage.setItem(referenceDraftKey(root, path), text);

@@ -12,6 +12,29 @@ export function pageTurn(): Promise<void> {
   });
 }
 
+/** How long `paintedTurn` waits for a frame that does not come (a hidden window draws none). */
+export const PAINT_WAIT_MS = 250;
+
+/**
+ * Settles in a task after the next frame is painted, or after `PAINT_WAIT_MS` when no frame
+ * comes: work done in steps that each change what is drawn then never has two steps and the
+ * engine's layout of both in one stretch the page cannot answer.
+ */
+export function paintedTurn(): Promise<void> {
+  return new Promise((resolve) => {
+    let settled = false;
+    const settle = (): void => {
+      if (settled) return;
+      settled = true;
+      clearTimeout(timer);
+      resolve();
+    };
+    const timer = setTimeout(settle, PAINT_WAIT_MS);
+    // The frame's callback runs before its layout and paint; a task posted there runs after them.
+    requestAnimationFrame(() => void pageTurn().then(settle));
+  });
+}
+
 /** Runs `work` once the page is idle, or after `timeout` ms in any case. */
 export function whenIdle(work: () => void, timeout: number): void {
   if (typeof requestIdleCallback === "function") requestIdleCallback(() => work(), { timeout });

@@ -5,6 +5,7 @@ import { PAINT_WAIT_MS, paintedTurn } from "../../web/src/pageTurn";
 afterEach(() => {
   vi.useRealTimers();
   vi.unstubAllGlobals();
+  vi.restoreAllMocks();
 });
 
 describe("paintedTurn", () => {
@@ -35,7 +36,15 @@ describe("paintedTurn", () => {
     expect(isSettled()).toBe(true);
   });
 
-  it("settles when no frame comes (a hidden window), once, even if a frame comes later", async () => {
+  it("settles at once in a hidden page, which draws no frames", async () => {
+    vi.spyOn(document, "visibilityState", "get").mockReturnValue("hidden");
+    const { frames, turn, isSettled } = setup();
+    await turn;
+    expect(isSettled()).toBe(true);
+    expect(frames).toHaveLength(0);
+  });
+
+  it("settles when no frame comes, once, even if a frame comes later", async () => {
     vi.useFakeTimers();
     const { paint, turn, isSettled } = setup();
     await vi.advanceTimersByTimeAsync(PAINT_WAIT_MS - 1);

@@ -12,6 +12,34 @@ export function pageTurn(): Promise<void> {
   });
 }
 
+/**
+ * How long `paintedTurn` waits for a frame that does not come. On two loaded cores a frame
+ * after a slice came 0.5–0.9 s late, and a shorter wait put the next slice in ahead of it.
+ */
+export const PAINT_WAIT_MS = 1000;
+
+/**
+ * Settles in a task after the next frame is painted: work done in steps that each change what
+ * is drawn then never has two steps and the engine's layout of both in one stretch the page
+ * cannot answer. A hidden page draws no frames, so there it settles after a task alone, and
+ * anywhere after `PAINT_WAIT_MS` at the latest.
+ */
+export function paintedTurn(): Promise<void> {
+  if (document.visibilityState === "hidden") return pageTurn();
+  return new Promise((resolve) => {
+    let settled = false;
+    const settle = (): void => {
+      if (settled) return;
+      settled = true;
+      clearTimeout(timer);
+      resolve();
+    };
+    const timer = setTimeout(settle, PAINT_WAIT_MS);
+    // The frame's callback runs before its layout and paint; a task posted there runs after them.
+    requestAnimationFrame(() => void pageTurn().then(settle));
+  });
+}
+
 /** Runs `work` once the page is idle, or after `timeout` ms in any case. */
 export function whenIdle(work: () => void, timeout: number): void {
   if (typeof requestIdleCallback === "function") requestIdleCallback(() => work(), { timeout });

@@ -155,20 +155,21 @@ function settled(state: EditorState): EditorState {
 
 /**
  * Top-level blocks put into the view in the first task when a long document is shown in
- * slices, and in each later one, at most: styling and laying out a plain paragraph costs the
- * engine about a quarter of a millisecond, whatever is in already, so a later slice takes
- * about a quarter of a second, and the first screen comes sooner.
+ * slices, and in each later one, at most. A slice's stall is ProseMirror drawing it and the
+ * engine then styling and laying it out in the next frame: for a thousand plain paragraphs on
+ * two loaded cores 0.1–0.25 s and 0.4–1.1 s, so a later slice holds half that many.
  */
 export const SLICE_BLOCKS = 400;
-export const FILL_BLOCKS = 1000;
+export const FILL_BLOCKS = 500;
 /**
  * And the view's nodes in those slices, at most (see `drawnNodes`): a paragraph of many short
- * runs costs the engine as much as dozens of plain ones, so a slice of a thousand of them
- * held the page for seconds. Each slice also costs more the more is in already, so slices
- * much smaller than this made the whole of such a document arrive far later.
+ * runs costs the engine as much as dozens of plain ones. Each slice also carries a cost that
+ * grows with the blocks already in (ProseMirror's walk of every top-level block, the
+ * engine's of every block box: about 3 µs a block together on an idle core), so slices much
+ * smaller than this make the whole of a long document arrive far later.
  */
 export const SLICE_NODES = 1000;
-export const FILL_NODES = 8000;
+export const FILL_NODES = 3000;
 
 /** The nodes the view draws for a block: its own, and a text node and an element per mark for each inline node. */
 export function drawnNodes(block: ProseMirrorNode): number {

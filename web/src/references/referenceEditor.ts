@@ -26,7 +26,7 @@ import {
   type RichAnchor,
 } from "../tagHelpers";
 import { isWithin, remapPath } from "../library/tree";
-import { afterPause, FOLLOW_PAUSE_MS, paced, pageTurn, whenIdle } from "../pageTurn";
+import { afterPause, FOLLOW_PAUSE_MS, paced, paintedTurn, pageTurn, whenIdle } from "../pageTurn";
 import { documentFromJSON } from "../editor/documentSteps";
 import { clampedTags, drawTagStrip, lineOf } from "./plainTagStrip";
 import { heldDrafts, type HeldDrafts } from "../main/keptDrafts";
@@ -542,7 +542,9 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
    */
   const startFill = (shown: ProseMirrorNode | EditorState, wanted: () => boolean, hold?: boolean): SlicedShow => {
     const number = (shownNumber += 1);
-    const started = showDocumentInSlices(rich, shown, deps.turn ?? pageTurn, () => number === shownNumber && wanted(), hold);
+    // Each slice waits for the frame that shows the one before: the engine lays a slice out
+    // in that frame, and a slice put in ahead of it would add its own work to the same stall.
+    const started = showDocumentInSlices(rich, shown, deps.turn ?? paintedTurn, () => number === shownNumber && wanted(), hold);
     if (started.rest().length === 0) return started;
     fill = started;
     const finished = (complete: boolean): void => {

@@ -8,12 +8,6 @@ import type { EditorView } from "@tiptap/pm/view";
 
 const waiting = new WeakSet<EditorView>();
 
-/**
- * Whether the focused caret, as drawn, lies inside the inner box of every element around it
- * and inside the window, so ProseMirror's scroll would move nothing. Read from the DOM
- * selection, which ProseMirror keeps on the caret: its own lookup of the caret by position
- * walks every top-level block before it, milliseconds a frame in a long reference.
- */
 /** The node holding the focused view's caret as drawn (its DOM selection, collapsed), or null. */
 export function drawnCaretNode(view: EditorView): Node | null {
   if (!view.hasFocus()) return null;
@@ -22,6 +16,12 @@ export function drawnCaretNode(view: EditorView): Node | null {
   return node && node !== view.dom && view.dom.contains(node) ? node : null;
 }
 
+/**
+ * Whether the focused caret, as drawn, lies inside the inner box of every element around it
+ * and inside the window, so ProseMirror's scroll would move nothing. Read from the DOM
+ * selection, which ProseMirror keeps on the caret: its own lookup of the caret by position
+ * walks every top-level block before it, milliseconds a frame in a long reference.
+ */
 function drawnCaretInView(view: EditorView): boolean {
   if (!view.state.selection.empty) return false;
   const node = drawnCaretNode(view);

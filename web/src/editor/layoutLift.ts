@@ -22,7 +22,8 @@ const RETRY_MS = 150;
 /** The class the editor's element takes once every block is laid out (see the editor sheet). */
 export const LAID_OUT_CLASS = "laid-out";
 
-const SHOWN = { style: "content-visibility: visible" };
+/** The attributes that lay a block out whatever the sheet says. */
+export const SHOWN = { style: "content-visibility: visible" };
 
 /** Blocks `low` to `high` (top-level indices, inclusive) marked laid out, or none. */
 type Lifted = { low: number; high: number } | null;
@@ -67,8 +68,6 @@ export interface LayoutLift {
   reset(): void;
   /** Starts laying out every block of the document shown, a step at a time. */
   start(): void;
-  /** Stops for good. */
-  destroy(): void;
 }
 
 /** The index of the first of `blocks` (not empty) that starts at or below `top`, by their drawn boxes; the last when none does. */
@@ -166,6 +165,7 @@ export function createLayoutLift(view: EditorView, element: HTMLElement): Layout
     if (lifted === null && timer === null && !element.classList.contains(LAID_OUT_CLASS)) return;
     start();
   };
+  // The window's editor lives as long as its page, so these are never taken away.
   const resized = new ResizeObserver(() => {
     const now = dom.clientWidth;
     // Hidden, or back at the width it was laid out at: nothing to lay out again.
@@ -182,13 +182,5 @@ export function createLayoutLift(view: EditorView, element: HTMLElement): Layout
   };
   addEventListener("resize", windowResized);
 
-  return {
-    reset,
-    start,
-    destroy: () => {
-      cancel();
-      resized.disconnect();
-      removeEventListener("resize", windowResized);
-    },
-  };
+  return { reset, start };
 }

@@ -10,10 +10,8 @@
 import { Extension, type Editor } from "@tiptap/core";
 import { Plugin, PluginKey, Selection, TextSelection, type EditorState } from "@tiptap/pm/state";
 import { Decoration, DecorationSet } from "@tiptap/pm/view";
-import { layoutLiftPlugin } from "./layoutLift";
+import { layoutLiftPlugin, SHOWN } from "./layoutLift";
 import { keepCaretInView, scrollerOf } from "./settleScroll";
-
-const SHOWN = { style: "content-visibility: visible" };
 
 /** The top-level block holding the selection's head, drawn laid out. */
 function caretBlock(state: EditorState): DecorationSet {

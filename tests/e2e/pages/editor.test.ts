@@ -226,6 +226,36 @@ describe("the main editor in Chromium", () => {
     expect(ids[0]).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4/);
   });
 
+  it("keeps the kit's rules without one a change of focus or of a selected node restyles every block with", async () => {
+    await show({ type: "doc", content: [{ type: "horizontalRule" }, { type: "paragraph", content: [{ type: "text", text: "After the rule." }] }] });
+    const sheets = await page.evaluate(() => {
+      const dom = (window as any).fixture.editor.view.dom as HTMLElement;
+      const wide: string[] = [];
+      for (const sheet of [...document.styleSheets]) {
+        for (const rule of [...sheet.cssRules]) {
+          // A class the kit switches on the root, ahead of a descendant combinator (or anywhere).
+          const selector = (rule as CSSStyleRule).selectorText ?? "";
+          if (/ProseMirror-hideselection|ProseMirror-focused\s+[^>\s]/.test(selector)) wide.push(selector);
+        }
+      }
+      const style = getComputedStyle(dom);
+      return { injected: document.querySelectorAll("style[data-tiptap-style]").length, wide, whiteSpace: style.whiteSpace, ligatures: style.fontVariantLigatures };
+    });
+    expect(sheets).toEqual({ injected: 0, wide: [], whiteSpace: "break-spaces", ligatures: "none" });
+    // Left from the paragraph's start selects the rule, then puts the cursor in the gap before it.
+    await page.evaluate(() => (window as any).fixture.editor.commands.setTextSelection(2));
+    await page.keyboard.press("ArrowLeft");
+    await page.keyboard.press("ArrowLeft");
+    const gap = () =>
+      page.evaluate(() => {
+        const cursor = document.querySelector(".tiptap .ProseMirror-gapcursor");
+        return cursor ? getComputedStyle(cursor).display : "absent";
+      });
+    expect(await gap()).toBe("block");
+    await page.evaluate(() => (document.activeElement as HTMLElement).blur());
+    expect(await gap()).toBe("none");
+  });
+
   it("draws the toolbar and the editor without page errors", async () => {
     await show({
       type: "doc",

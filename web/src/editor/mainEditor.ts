@@ -76,6 +76,9 @@ export function createMainEditor(element: HTMLElement, options: MainEditorOption
     // Nothing here listens for "delete" events, and working them out after every transaction
     // applies its steps to the document a second time.
     enableCoreExtensions: { delete: false },
+    // The kit's rules are in the editing-kit sheet, in a form that a change of focus or of a
+    // selected node does not restyle the whole document with.
+    injectCSS: false,
     editorProps: {
       attributes: { "aria-label": options.label ?? "Manuscript editor", spellcheck: "true" },
       handleKeyDown: (_view, event) => isShellShortcut(event),

@@ -223,6 +223,7 @@ export function historyDialog(options: HistoryDialogOptions): HistoryDialog {
     extensions: previewExtensions(paragraphLayout),
     editable: false,
     content: "",
+    injectCSS: false,
   });
 
   // Dialog state: the entries last loaded, their chapter and the selected entry.

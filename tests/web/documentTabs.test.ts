@@ -226,12 +226,14 @@ describe("dragging", () => {
     const ghost = document.querySelector<HTMLElement>(".document-tab-ghost")!;
     expect(ghost.textContent).toBe("Chapter c1");
     expect([ghost.style.left, ghost.style.top]).toEqual(["24px", "32px"]);
-    expect(document.documentElement.classList.contains("dragging-document-tab")).toBe(true);
+    expect(document.querySelectorAll(".document-tab-drag-cover").length).toBe(1);
+    expect(first.classList.contains("dragged-document-tab")).toBe(true);
     pointer(first, "pointermove", 40, 50);
     expect([ghost.style.left, ghost.style.top]).toEqual(["54px", "64px"]);
     pointer(first, "pointerup", 40, 50);
     expect(document.querySelector(".document-tab-ghost")).toBeNull();
-    expect(document.documentElement.classList.contains("dragging-document-tab")).toBe(false);
+    expect(document.querySelector(".document-tab-drag-cover")).toBeNull();
+    expect(document.querySelector(".dragged-document-tab")).toBeNull();
     expect(first.hasPointerCapture(1)).toBe(false);
   });
 
@@ -294,7 +296,7 @@ describe("dragging", () => {
       pointer(again, "pointerdown", 10, 10);
       pointer(again, "pointermove", -100, 10);
       pointer(again, ending, -100, 10);
-      expect(document.documentElement.classList.contains("dragging-document-tab")).toBe(false);
+      expect(document.querySelector(".document-tab-drag-cover")).toBeNull();
       pointer(again, "pointerup", -100, 10);
     }
     vi.runAllTimers();

@@ -70,6 +70,7 @@ interface Drag {
   startY: number;
   moved: boolean;
   ghost: HTMLElement | null;
+  cover: HTMLElement | null;
 }
 
 const kindOrder = (doc: DocumentRef): number => (doc.kind === "chapter" ? 0 : 1);
@@ -209,7 +210,8 @@ export function createDocumentTabs(options: DocumentTabsOptions): DocumentTabs {
     const ended = drag;
     drag = null;
     ended.ghost?.remove();
-    page.documentElement.classList.remove("dragging-document-tab");
+    ended.cover?.remove();
+    ended.tab.classList.remove("dragged-document-tab");
     page.removeEventListener("keydown", onDragKey, true);
     if (ended.tab.hasPointerCapture?.(ended.pointerId)) ended.tab.releasePointerCapture(ended.pointerId);
     // Redrawn after the event, so the click that ends the press still finds its tab.
@@ -262,7 +264,7 @@ export function createDocumentTabs(options: DocumentTabsOptions): DocumentTabs {
     const doc = tab && docOfTab(tab);
     if (!tab || !doc) return;
     const { pointerId, clientX: startX, clientY: startY } = event;
-    drag = { doc, tab, pointerId, startX, startY, moved: false, ghost: null };
+    drag = { doc, tab, pointerId, startX, startY, moved: false, ghost: null, cover: null };
     try {
       tab.setPointerCapture(event.pointerId);
     } catch {
@@ -279,9 +281,15 @@ export function createDocumentTabs(options: DocumentTabsOptions): DocumentTabs {
       const ghost = page.createElement("div");
       ghost.className = "document-tab-ghost";
       ghost.textContent = drag.doc.title;
-      page.body.append(ghost);
+      // One layer over the page shows the grabbing hand wherever the pointer goes and keeps
+      // the text under it from being selected; a class on the root with a rule for every
+      // element restyled the whole page at both ends of a drag (seconds with a long reference).
+      const cover = page.createElement("div");
+      cover.className = "document-tab-drag-cover";
+      page.body.append(cover, ghost);
       drag.ghost = ghost;
-      page.documentElement.classList.add("dragging-document-tab");
+      drag.cover = cover;
+      drag.tab.classList.add("dragged-document-tab");
     }
     drag.ghost!.style.left = `${event.clientX + GHOST_OFFSET_PX}px`;
     drag.ghost!.style.top = `${event.clientY + GHOST_OFFSET_PX}px`;

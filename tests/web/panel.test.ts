@@ -32,7 +32,6 @@ describe("the panel handle", () => {
       panel,
       handle: document.getElementById("h")!,
       toggle: document.getElementById("t") as HTMLButtonElement,
-      root: document.documentElement,
       changed,
     });
     return { controls, changed, handle: document.getElementById("h")! };
@@ -47,6 +46,8 @@ describe("the panel handle", () => {
     handle.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true }));
     expect(controls.width()).toBe(expected);
     expect(changed).toHaveBeenCalledTimes(1);
+    // The panel's own width: a value set on the root would restyle every element of the page.
+    expect([document.getElementById("p")!.style.width, document.documentElement.getAttribute("style")]).toEqual([expected, null]);
   });
 
   it("hides and shows the panel with its handle and the toggle's state", () => {

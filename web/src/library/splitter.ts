@@ -45,7 +45,9 @@ export function librarySplitter(panel: HTMLElement, list: HTMLElement, storage: 
     if (height === 0 || panel.dataset.mode === "tags") return;
     const fixed = parts().reduce((sum, part) => sum + part.getBoundingClientRect().height, 0) + handle.getBoundingClientRect().height;
     bounds = libraryBounds(height, fixed, preferred);
-    panel.style.setProperty("--reference-library-height", `${bounds.height}px`);
+    // On the list, which alone uses it: set on the panel, it restyled every element of the
+    // preview beside the list too.
+    list.style.setProperty("--reference-library-height", `${bounds.height}px`);
     handle.setAttribute("aria-valuemin", String(bounds.min));
     handle.setAttribute("aria-valuemax", String(bounds.max));
     handle.setAttribute("aria-valuenow", String(bounds.height));

@@ -542,7 +542,6 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     panel: element("reference-panel"),
     handle: element("panel-handle"),
     toggle: element<HTMLButtonElement>("toggle-ref"),
-    root: document.documentElement,
     changed: () => {
       layout = { ...layout, panel: panel.isShown(), width: panel.width() };
       storeLayout();
@@ -894,7 +893,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
   if (isMain) setInterval(() => void changes.historyPoll(), POLL_MS);
 
   // ---- start ----
-  if (layout.width) document.documentElement.style.setProperty("--ref-width", layout.width);
+  if (layout.width) element("reference-panel").style.width = layout.width;
   const panelShown = layout.panel !== false;
   element("reference-panel").hidden = !panelShown;
   element("panel-handle").hidden = !panelShown;

@@ -7,7 +7,6 @@ export interface PanelDeps {
   panel: HTMLElement;
   handle: HTMLElement;
   toggle: HTMLButtonElement;
-  root: HTMLElement;
   /** Stores the layout after a change. */
   changed: () => void;
 }
@@ -22,9 +21,11 @@ export interface PanelControls {
 
 /** Wires the panel's handle for pointer and keys. */
 export function panelControls(deps: PanelDeps): PanelControls {
-  const { panel, handle, toggle, root } = deps;
+  const { panel, handle, toggle } = deps;
   const setWidth = (pixels: number): void => {
-    root.style.setProperty("--ref-width", clampPanelWidth(pixels));
+    // On the panel itself: a width inherited from the root restyled every element of the
+    // page at each step of a drag (25 s with a long reference open).
+    panel.style.width = clampPanelWidth(pixels);
     deps.changed();
   };
 
@@ -61,7 +62,7 @@ export function panelControls(deps: PanelDeps): PanelControls {
       deps.changed();
     },
     isShown,
-    width: () => root.style.getPropertyValue("--ref-width").trim(),
+    width: () => panel.style.width.trim(),
   };
 }
 

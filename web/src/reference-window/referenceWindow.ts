@@ -57,7 +57,9 @@ function sidebarWidth(panel: HTMLElement, sidebar: HTMLElement, handle: HTMLElem
   let preferred = preferredSidebarWidth(localStorage);
   const layout = (wanted: number): void => {
     const { max, width } = sidebarLayout(panel.getBoundingClientRect().width, wanted);
-    panel.style.setProperty("--reference-sidebar-width", `${width}px`);
+    // On the sidebar, which alone uses it: set on the panel, it restyled every element of the
+    // reference beside it too.
+    sidebar.style.setProperty("--reference-sidebar-width", `${width}px`);
     handle.setAttribute("aria-valuemin", String(SIDEBAR_MIN));
     handle.setAttribute("aria-valuemax", String(max));
     handle.setAttribute("aria-valuenow", String(width));

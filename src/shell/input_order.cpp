@@ -92,7 +92,7 @@ gboolean on_limit(gpointer data);
 // (Re)starts the wait after which held input goes on whatever the page has reported.
 void arm_limit(InputOrder& order) {
     stop_limit(order);
-    order.limit = g_timeout_add(input_order_limit_ms, on_limit, &order);
+    order.limit = g_timeout_add(order.limit_ms, on_limit, &order);
 }
 
 gboolean on_limit(gpointer data) {

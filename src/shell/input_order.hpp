@@ -27,6 +27,10 @@ inline constexpr const char* input_handler_name = "quenfallInput";
 // good, but keys backed up for longer than this, still being reported, are waited for.
 inline constexpr guint input_order_limit_ms = 3000;
 
+// Under automation, the limit in milliseconds when this is set: tests lengthen it, so that a
+// press the page fails to report shows as input held, not as a pause of a few seconds.
+inline constexpr const char* input_order_limit_variable = "QUENFALL_INPUT_ORDER_LIMIT_MS";
+
 struct InputOrder {
     WebKitWebView* view = nullptr;
     // Key presses handed to the view, and the keys the page reported.
@@ -49,6 +53,7 @@ struct InputOrder {
     };
     std::deque<Key> passed;
     guint limit = 0;
+    guint limit_ms = input_order_limit_ms;
     bool replaying = false;
 
     ~InputOrder();

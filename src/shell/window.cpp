@@ -1,5 +1,8 @@
 #include "shell/window.hpp"
 
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "shell/bridge.hpp"
@@ -148,6 +151,11 @@ std::unique_ptr<ShellWindow> build_window(GtkHost& host, const WindowSpec& spec,
                                                 window->content, "is-controlled-by-automation",
                                                 options.automation ? TRUE : FALSE, nullptr));
     configure_settings(window->view);
+    if (const char* limit = options.automation ? std::getenv(input_order_limit_variable) : nullptr) {
+        guint ms = 0;
+        auto [end, error] = std::from_chars(limit, limit + std::strlen(limit), ms);
+        if (error == std::errc{} && *end == '\0' && ms > 0) window->input_order.limit_ms = ms;
+    }
     watch_input_order(window->input_order, window->view, window->content, bridge_world_name);
     g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window.get());
     g_signal_connect(window->view, "script-dialog", G_CALLBACK(on_script_dialog), window.get());

@@ -13,8 +13,9 @@ import unittest
 import uuid
 
 from accessible import AccessBus
-from harness import (Program, SharedProgram, find_windows, launch, press_close_button,
-                     temporary_folder, wait_until, web_processes)
+from harness import (Program, SharedProgram, chapter_record, drag_pointer, find_windows, launch,
+                     make_project, paragraph, press_close_button, temporary_folder, wait_until,
+                     web_processes, xdotool)
 
 NOT_FOUND = "Command {} not found"
 NOT_ALLOWED = "Command {} not allowed by ACL"
@@ -523,6 +524,34 @@ class Storage(unittest.TestCase):
             with Program(home=home) as again:
                 self.assertEqual(
                     again.execute("main", "return localStorage.getItem('quenfall-e2e')"), value)
+
+
+class PressesThePageHandles(unittest.TestCase):
+    """The shell holds input until the page has seen every press handed to it, so a press the
+    page takes as the start of a drag and keeps from becoming a mousedown (the panel's handle
+    does) must still count as seen, or the drag waits for the hold's limit. The limit is made
+    longer than the test, so a press not counted shows as a drag that never arrives."""
+
+    def test_the_panel_follows_a_real_drag_of_its_handle(self):
+        with temporary_folder() as home:
+            make_project(home, chapters=[chapter_record("Chapter 1", [paragraph("The harbour at dawn.")])])
+            with Program(home=home, env={"QUENFALL_INPUT_ORDER_LIMIT_MS": "600000"}) as app:
+                app.set_window_size("main", 1200, 800)
+                app.wait_for_chapter("Chapter 1")
+                window = find_windows("Quenfall")[0]
+                shown = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
+                                       capture_output=True, text=True, check=True).stdout
+                origin = dict(line.split("=") for line in shown.split())
+                x, y, width = app.execute("main", """
+                    const box = document.getElementById('panel-handle').getBoundingClientRect();
+                    return [box.left + box.width / 2, box.top + box.height / 2,
+                            document.getElementById('reference-panel').getBoundingClientRect().width];""")
+                start = (int(origin["X"]) + int(x), int(origin["Y"]) + int(y))
+                drag_pointer(start, [(start[0] - 15 * step, start[1]) for step in range(1, 9)])
+                xdotool("mousemove", "--sync", start[0] - 400, start[1])
+                wider = "return document.getElementById('reference-panel').getBoundingClientRect().width"
+                self.assertTrue(wait_until(lambda: app.execute("main", wider) >= width + 100, timeout=30),
+                                f"{width} px before, {app.execute('main', wider)} px after the drag")
 
 
 if __name__ == "__main__":

@@ -36,7 +36,32 @@
     if (e.isTrusted) input.postMessage(kind);
   };
   addEventListener("keydown", seen("k"), true);
-  addEventListener("mousedown", seen("b"), true);
+  // A press reaches the page as a pointerdown and then a mousedown, unless the page prevents the
+  // pointerdown (a drag handle does), which leaves no mousedown to report. So a press is told
+  // at its pointerdown, and its mousedown in the same task is not told again; a mousedown alone
+  // is a further button pressed while another is held.
+  let told = false;
+  addEventListener(
+    "pointerdown",
+    (e) => {
+      if (!e.isTrusted || e.pointerType !== "mouse") return;
+      input.postMessage("b");
+      told = true;
+      setTimeout(() => {
+        told = false;
+      });
+    },
+    true,
+  );
+  addEventListener(
+    "mousedown",
+    (e) => {
+      if (!e.isTrusted) return;
+      if (told) told = false;
+      else input.postMessage("b");
+    },
+    true,
+  );
 
   // Called by the shell with the delivery as an argument.
   globalThis.__quenfallDeliver = (text) => {

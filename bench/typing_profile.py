@@ -20,7 +20,10 @@ inside their callers too. The methods are wrapped at run time through the editor
 `--calls` also times each listener of the editor's events, the DOM's selection and geometry
 calls (printed with their counts whatever their time: a geometry read may make the engine lay
 out), and the model's calls on the whole document (`resolve`, `eq`, `nodesBetween`, ...) with
-the searches by position of its top-level list, which walk every block before the place.
+the searches by position of its top-level list, which walk every block before the place; and
+each plugin's state field, view update and event handlers, the parse of the changed blocks,
+and storage writes. It says too whether every block of a long chapter was laid out by the end
+of the editor's burst: until then the layout lift's steps run between the keys.
 
 `--lift-content-visibility` lays out every block of a chapter at once (as the bare editor is),
 to weigh what laying out only the blocks near the view costs a key; the editor itself lays

@@ -20,7 +20,10 @@ inside their callers too. The methods are wrapped at run time through the editor
 `--calls` also times each listener of the editor's events, the DOM's selection and geometry
 calls (printed with their counts whatever their time: a geometry read may make the engine lay
 out), and the model's calls on the whole document (`resolve`, `eq`, `nodesBetween`, ...) with
-the searches by position of its top-level list, which walk every block before the place.
+the searches by position of its top-level list, which walk every block before the place; and
+each plugin's state field, view update and event handlers, the parse of the changed blocks,
+and storage writes. It says too whether every block of a long chapter was laid out by the end
+of the editor's burst: until then the layout lift's steps run between the keys.
 
 `--lift-content-visibility` lays out every block of a chapter at once (as the bare editor is),
 to weigh what laying out only the blocks near the view costs a key; the editor itself lays
@@ -99,7 +102,8 @@ if (arguments[2]) {
   const dom = [[Selection.prototype, 'Selection', ['collapse', 'setBaseAndExtent', 'addRange', 'removeAllRanges', 'extend', 'getRangeAt']],
     [Element.prototype, 'Element', ['getBoundingClientRect', 'getClientRects', 'scrollIntoView', 'setAttribute', 'removeAttribute']],
     [Range.prototype, 'Range', ['getClientRects', 'getBoundingClientRect']],
-    [Document.prototype, 'Document', ['elementFromPoint', 'getSelection']], [window, 'window', ['getComputedStyle', 'getSelection']]];
+    [Document.prototype, 'Document', ['elementFromPoint', 'getSelection']], [window, 'window', ['getComputedStyle', 'getSelection']],
+    [Storage.prototype, 'Storage', ['setItem', 'removeItem']], [JSON, 'JSON', ['stringify']]];
   for (const [owner, tag, names] of dom) {
     for (const name of names) if (typeof owner[name] === 'function') owner[name] = timed(owner[name], `DOM ${tag}.${name}`);
   }
@@ -111,6 +115,24 @@ if (arguments[2]) {
     const counted = timed(run, `model: doc.${name}`);
     nodeProto[name] = function (...args) { return this.type.name === 'doc' ? counted.apply(this, args) : run.apply(this, args); };
   }
+  // Each plugin's state field, view update and event handlers, and the parse of the changed DOM.
+  for (const field of view.state.config.fields) {
+    if (typeof field.apply === 'function') field.apply = timed(field.apply, 'plugin state apply: ' + field.name);
+  }
+  for (const pluginView of view.pluginViews || []) {
+    if (typeof pluginView.update === 'function') pluginView.update = timed(pluginView.update, 'plugin view update: ' + String(pluginView.constructor && pluginView.constructor.name) + ' ' + String(pluginView.update).slice(0, 40).replace(/\s+/g, ' '));
+  }
+  for (const plugin of view.state.plugins) {
+    const props = plugin.props;
+    for (const name of ['handleTextInput', 'handleKeyDown', 'handleKeyPress', 'handleScrollToSelection', 'transformPastedHTML']) {
+      if (typeof props[name] === 'function') props[name] = timed(props[name], `prop ${name}: ${plugin.key}`);
+    }
+    for (const [name, run] of Object.entries(props.handleDOMEvents || {})) {
+      if (typeof run === 'function') props.handleDOMEvents[name] = timed(run, `prop handleDOMEvents.${name}: ${plugin.key}`);
+    }
+  }
+  const parser = view.someProp('domParser') || view.state.schema.cached.domParser;
+  if (parser) parser.parse = timed(parser.parse, 'DOM parse of the changed blocks (domParser.parse)');
   const fragmentProto = Object.getPrototypeOf(view.state.doc.content);
   const findIndex = fragmentProto.findIndex;
   const countedIndex = timed(findIndex, 'model: Fragment.findIndex over 1,000 blocks or more');
@@ -130,7 +152,8 @@ return missing;
 """
 
 START = "window.__profileOn = true; window.__profileEvents = []; for (const k in window.__profile) delete window.__profile[k];"
-STOP = "window.__profileOn = false; return {totals: window.__profile, events: window.__profileEvents};"
+STOP = ("window.__profileOn = false; return {totals: window.__profile, events: window.__profileEvents, "
+        "laidOut: !!document.querySelector('.laid-out')};")
 
 
 def gaps(events):
@@ -196,6 +219,9 @@ def main():
                     record.wait()
                 print(f"{subject}: {got['ms']:.0f} ms for {args.keys} keys, {got['ms'] / args.keys:.1f} ms a key; "
                       f"CPU {got['cpu']:.0f} ms", flush=True)
+                if subject == "editor":
+                    # Until every block is laid out, the lift's steps run between the keys.
+                    print(f"  every block laid out at the end: {'yes' if seen['laidOut'] else 'no'}")
                 for pair, ms in gaps(seen["events"]).items():
                     print(f"  {pair}: median {ms:.1f} ms")
                 if subject == "editor":

@@ -1,6 +1,7 @@
 // The workspace of the main window and of each detached editor window: builds the
 // page, creates the modules, opens projects and wires the controls.
 import { whenIdle } from "../pageTurn";
+import { afterNextPaint } from "../editor/caretAfterPaint";
 import { currentWindow, emitTo, invokeCommand, isDesktop, listen } from "../bridge";
 import { noticeWidget } from "../notices";
 import type { Chapter, LoadedChapter, ProjectOverview } from "../records";
@@ -186,13 +187,14 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
   const paperScroll = (): HTMLElement | null => document.querySelector<HTMLElement>(".paper-scroll");
 
   let toolbar: { refresh(): void } | null = null;
-  // The toolbar reads computed styles, which forces a layout; once per frame is enough,
-  // and keeps that cost out of the keystroke itself.
-  let refreshFrame: number | null = null;
+  // The toolbar follows the selection once a frame, just after that frame is painted: its
+  // reads of the selection's format then never stand between a key and the frame showing it.
+  let refreshWaits = false;
   const refreshToolbar = (): void => {
-    if (refreshFrame !== null) return;
-    refreshFrame = requestAnimationFrame(() => {
-      refreshFrame = null;
+    if (refreshWaits) return;
+    refreshWaits = true;
+    afterNextPaint(() => {
+      refreshWaits = false;
       toolbar?.refresh();
       autoformat.update();
     });

@@ -169,6 +169,33 @@ describe("editing and saving", () => {
     expect(draftOf("a")).toBeNull();
   });
 
+  it("edits made while the autosave runs wait for the next pause, not a save straight after it", async () => {
+    core.put(chapter("a", "Start"));
+    const { editing, type } = setup();
+    await editing.openChapter("a");
+    type(" one");
+    core.holdSaves = true;
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_MS);
+    expect(core.saves()).toHaveLength(1);
+    // The writer goes on typing while the core saves.
+    type(" two");
+    await vi.advanceTimersByTimeAsync(300);
+    type(" three");
+    core.hold.shift()!();
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_MS - 1);
+    expect(core.saves()).toHaveLength(1);
+    expect(statusLine).toEqual(["Unsaved", false]);
+    expect(draftOf("a").revision).toBe("r2");
+    expect(draftOf("a").data.content.content[0].content[0].text).toBe("Start one two three");
+    await vi.advanceTimersByTimeAsync(1);
+    expect(core.saves().map((save) => save.args.revision)).toEqual(["r1", "r2"]);
+    core.hold.shift()!();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(core.files.get("a")!.data.content.content![0]!.content![0]!.text).toBe("Start one two three");
+    expect(statusLine).toEqual(["Saved", false]);
+    expect(draftOf("a")).toBeNull();
+  });
+
   it("a save that returns after the project changed leaves no stale draft of its chapter", async () => {
     const cases = [
       { typedDuringSave: "", draft: null },

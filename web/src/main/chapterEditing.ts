@@ -214,7 +214,7 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
     cancelAutosave();
     autosave = deps.clock.setTimeout(() => {
       autosave = null;
-      void saveOpenChapter().catch(() => {});
+      void saveChapter(false).catch(() => {});
     }, AUTOSAVE_MS);
   };
 
@@ -311,7 +311,11 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
     void deps.refreshTags?.();
   };
 
-  const saveOpenChapter = async (): Promise<void> => {
+  // An explicit save goes on until the chapter is clean. The autosave saves once: edits made
+  // while it runs mean the writer is still typing, and they wait for the next pause (each
+  // restarts the timer); going on at once saved a long chapter back to back for as long as
+  // the typing lasted, and on a busy machine the keys backed up behind the saves.
+  const saveChapter = async (untilClean: boolean): Promise<void> => {
     await deps.references?.save();
     for (;;) {
       cancelAutosave();
@@ -333,9 +337,11 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
       } finally {
         if (state.saving === running) state.saving = null;
       }
-      if (!state.dirty) return;
+      if (!state.dirty || !untilClean) return;
     }
   };
+
+  const saveOpenChapter = (): Promise<void> => saveChapter(true);
 
   const runDocumentOperation = async <T>(operation: () => Promise<T>): Promise<T | undefined> => {
     if (state.busy) return undefined;

@@ -344,13 +344,14 @@ class LongReferenceFill(unittest.TestCase):
     # More than the saved file could hold with the editor's own copy of the document beside
     # the RTF under the 15 MB limit: it is saved as RTF alone, which reads back the same.
     PARAGRAPHS = 30000
+    LEAD = "The tide came in over the stones by the old harbour wall while the boats lay still at anchor. "
 
     def test_what_is_typed_while_it_fills_in_is_saved_with_every_paragraph(self):
         with temporary_folder("quenfall-e2e-long-fill-") as home:
             root = os.path.join(home, "writing", "Atlas")
             os.makedirs(os.path.join(root, "Notes"))
             path = os.path.join(root, "Notes", "fill.rtf")
-            body = "\\par\n".join(f"Paragraph {n} of the harbour notes." for n in range(self.PARAGRAPHS))
+            body = "\\par\n".join(f"{self.LEAD}Paragraph {n} of the harbour notes." for n in range(self.PARAGRAPHS))
             with open(path, "w") as f:
                 f.write("{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Liberation Serif;}}\\f0\\fs24\n" + body + "}")
             make_project(home, root, [chapter_record("Short", ["A short one."])])
@@ -391,7 +392,7 @@ class LongReferenceFill(unittest.TestCase):
                                            timeout=60), (app.save_state(), app.notice()))
                 last = app.execute("main", "return document.querySelectorAll(arguments[0])[arguments[1] - 1].textContent",
                                    RICH_BLOCKS, self.PARAGRAPHS)
-                self.assertEqual(last, f"Paragraph {self.PARAGRAPHS - 1} of the harbour notes. first second")
+                self.assertEqual(last, f"{self.LEAD}Paragraph {self.PARAGRAPHS - 1} of the harbour notes. first second")
 
 
 class LongReferenceDraft(unittest.TestCase):

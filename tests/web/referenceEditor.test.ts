@@ -463,7 +463,9 @@ describe("RTF references", () => {
     expect(red!.marks).toContainEqual({ type: "bold" });
     expect(red!.marks).toContainEqual(expect.objectContaining({ type: "textStyle", attrs: expect.objectContaining({ fontFamily: "Courier New", fontSize: "24pt", color: "rgb(255, 0, 0)" }) }));
     expect(tag).toMatchObject({ type: "writingTag", attrs: { id: TAG } });
-    expect(plain).toMatchObject({ text: " plain", marks: [{ type: "textStyle", attrs: expect.objectContaining({ fontSize: "12pt" }) }] });
+    // A run in its paragraph's own size takes it from the paragraph.
+    expect(plain).toEqual({ type: "text", text: " plain" });
+    expect(paragraph!.attrs!.fontSize).toBe("12pt");
     expect(refs.dirty()).toBe(false);
   });
 

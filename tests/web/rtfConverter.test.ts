@@ -30,9 +30,15 @@ const readIntoEditor = async (rtf: string): Promise<EditorNode> => {
 const paragraphTexts = (document: EditorNode): string[] =>
   document.content!.map((block) => (block.content ?? []).map((node) => (node.type === "hardBreak" ? "\n" : (node.text ?? ""))).join(""));
 /** The textStyle attributes of the run holding `words` in a document. */
+/** A run's look: its own text style, else (a run in its paragraph's look has none) its paragraph's font and size, uncoloured. */
 const styleOf = (document: EditorNode, words: string): Record<string, unknown> | undefined => {
-  const run = document.content!.flatMap((block) => block.content ?? []).find((node) => node.text === words);
-  return (run?.marks as Array<{ type: string; attrs?: Record<string, unknown> }> | undefined)?.find((mark) => mark.type === "textStyle")?.attrs;
+  for (const block of document.content ?? []) {
+    const run = (block.content ?? []).find((node) => node.text === words);
+    if (!run) continue;
+    const own = (run.marks as Array<{ type: string; attrs?: Record<string, unknown> }> | undefined)?.find((mark) => mark.type === "textStyle")?.attrs;
+    return own ?? { fontFamily: block.attrs?.fontFamily ?? null, fontSize: block.attrs?.fontSize ?? null, color: null, backgroundColor: null };
+  }
+  return undefined;
 };
 const withGroup = async (content: unknown, visible = "{\\rtf1 visible}"): Promise<string> => {
   const checksum = await sha256Hex(visible);
@@ -277,13 +283,11 @@ describe("fromRTF", { timeout: 30_000 }, () => {
 
   it("keeps LibreOffice's fonts, sizes and colours as text style through a save", async () => {
     const json = await readIntoEditor(fixture("kept/styled.rtf"));
-    const runs = json.content!.flatMap((block) => block.content ?? []);
-    const styleOf = (words: string) =>
-      (runs.find((run) => run.text === words)?.marks as Array<{ type: string; attrs?: Record<string, unknown> }> | undefined)?.find((mark) => mark.type === "textStyle")?.attrs;
-    expect(styleOf("a large red run")).toMatchObject({ fontFamily: "Courier New", fontSize: "24pt", color: "rgb(255, 0, 0)" });
-    expect(styleOf("Plain opening words, then ")).toMatchObject({ fontFamily: "Liberation Serif", fontSize: "12pt" });
-    expect(styleOf("Plain opening words, then ")!.color || null).toBeNull();
-    expect(styleOf("Blue on yellow")).toMatchObject({ fontFamily: "Arial", fontSize: "14pt", color: "rgb(0, 0, 255)", backgroundColor: "rgb(255, 255, 0)" });
+    const look = (words: string) => styleOf(json, words);
+    expect(look("a large red run")).toMatchObject({ fontFamily: "Courier New", fontSize: "24pt", color: "rgb(255, 0, 0)" });
+    expect(look("Plain opening words, then ")).toMatchObject({ fontFamily: "Liberation Serif", fontSize: "12pt" });
+    expect(look("Plain opening words, then ")!.color || null).toBeNull();
+    expect(look("Blue on yellow")).toMatchObject({ fontFamily: "Arial", fontSize: "14pt", color: "rgb(0, 0, 255)", backgroundColor: "rgb(255, 255, 0)" });
     const saved = await toRTF(json);
     const fonts = [...saved.matchAll(/\\f(\d+)\\fnil ([^;]*);/g)].map((found) => [found[2], found[1]]);
     const courier = Object.fromEntries(fonts)["Courier New"];
@@ -298,8 +302,7 @@ describe("fromRTF", { timeout: 30_000 }, () => {
     ["an escaped backslash before that word as text", "{\\rtf1{\\colortbl;\\red0\\green0\\blue255;}a\\\\chcbpat1 b\\par}", "a\\chcbpat1 b", { backgroundColor: null }],
     ["a font name outside the grammar as no font", "{\\rtf1{\\fonttbl{\\f0 Evil(url);}}\\f0 named\\par}", "named", { fontFamily: null, fontSize: "12pt" }],
   ])("reads %s", async (_name, rtf, words, expected) => {
-    const run = (await readIntoEditor(rtf)).content!.flatMap((block) => block.content ?? []).find((node) => node.text === words)!;
-    expect(run.marks?.find((mark) => (mark as { type: string }).type === "textStyle")).toMatchObject({ attrs: expected });
+    expect(styleOf(await readIntoEditor(rtf), words)).toMatchObject(expected);
   });
 
   it.each([
@@ -329,7 +332,29 @@ describe("fromRTF", { timeout: 30_000 }, () => {
     expect(styleOf(document, "own")).toMatchObject({ fontFamily: "Arial" });
     expect(styleOf(document, "reset")).toMatchObject({ fontFamily: "Liberation Serif" });
     expect(document.content!.map((block) => block.attrs?.fontFamily)).toEqual(["Liberation Serif", "Liberation Serif"]);
-    expect(await toRTF(document)).toContain("{\\f1 \\fs24 default}");
+    // The paragraph writes the default font and size, and the run in that look takes them from it.
+    expect(await toRTF(document)).toContain("\\pard\\plain\\f1\\fs24\\ql\\sa0 {default}");
+  });
+
+  // A run in its paragraph's own look is drawn without an element of its own: in a long file of
+  // many short runs most runs are so. Anything that sets it apart keeps its text style.
+  it.each([
+    ["the paragraph's font and size", "{plain}", false],
+    ["bold alone", "{\\b plain}", false],
+    ["another font", "{\\f0 plain}", true],
+    ["another size", "{\\fs28 plain}", true],
+    ["a colour", "{\\cf1 plain}", true],
+    ["a background", "{\\highlight1 plain}", true],
+    ["a carried language", "{\\lang1031 plain}", true],
+    ["the automatic colour written out, which is carried", "{\\cf0 plain}", true],
+  ])("gives a run with %s a text style of its own only where it differs from its paragraph", async (_name, run, own) => {
+    const rtf = `{\\rtf1\\ansi\\deff1{\\fonttbl{\\f0 Arial;}{\\f1 Liberation Serif;}}{\\colortbl;\\red255\\green0\\blue0;}\\pard\\plain\\f1\\fs24 a ${run} b\\par}`;
+    const document = await readIntoEditor(rtf);
+    const text = document.content![0]!.content!.find((node) => node.text?.includes("plain"))!;
+    expect((text.marks ?? []).some((mark) => (mark as { type: string }).type === "textStyle")).toBe(own);
+    // Either way the run reads back from the save with the same look.
+    const saved = (await toRTF(document)).replace(/\{\\\*\\quenfalldata [^}]*\}/, "");
+    expect(await readIntoEditor(saved)).toEqual(document);
   });
 
   it("keeps each paragraph's alignment and indents, and half-point sizes, when runs are groups", async () => {

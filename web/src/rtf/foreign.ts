@@ -984,8 +984,7 @@ function characterValues(character: Character, font: string | undefined, colours
 }
 
 /** The style text of a run's font, size and colours, plain values only. */
-function characterStyleText(character: Character, font: string | undefined, colours: Array<string | null>): string {
-  const { fontFamily, fontSize, color, backgroundColor } = characterValues(character, font, colours);
+function characterStyleText({ fontFamily, fontSize, color, backgroundColor }: ReturnType<typeof characterValues>): string {
   const declarations: string[] = [];
   if (fontFamily) declarations.push(`font-family: ${fontFamily}`);
   declarations.push(`font-size: ${fontSize}`);
@@ -1023,6 +1022,7 @@ export async function foreignEditorDocument(text: string, turn: () => Promise<vo
     return marks;
   };
   const characterMarks = new Map<string, NonNullable<EditorNode["marks"]>>();
+  const withoutStyle = new Map<NonNullable<EditorNode["marks"]>, NonNullable<EditorNode["marks"]>>();
   const paragraphCarries = new Map<string, ParagraphCarry | null>();
   let built = 0;
   let pause = BUILD_STEP;
@@ -1035,6 +1035,8 @@ export async function foreignEditorDocument(text: string, turn: () => Promise<vo
     }
     const children: EditorNode[] = [];
     let lastMarks: EditorNode["marks"] | null = null;
+    const paragraphFont = fontName(mark, fonts, defaultFont) ?? null;
+    const paragraphSize = `${mark.halfPoints / 2}pt`;
     for (const inline of content) {
       if (inline === "break") {
         children.push({ type: "hardBreak" });
@@ -1048,10 +1050,22 @@ export async function foreignEditorDocument(text: string, turn: () => Promise<vo
         marks = marksOf(character);
         characterMarks.set(characterKey, marks);
       }
+      // A run in its paragraph's own font and size, uncoloured and with nothing carried, has
+      // no text style of its own: the paragraph gives it that look, in the editor and in what
+      // is written back, and a long file of many runs draws an element fewer for each.
+      const style = (marks[0] as { attrs: Record<string, unknown> }).attrs;
+      if (style.fontFamily === paragraphFont && style.fontSize === paragraphSize && style.color === null && style.backgroundColor === null && !("rtfRun" in style)) {
+        let unstyled = withoutStyle.get(marks);
+        if (!unstyled) {
+          unstyled = marks.slice(1);
+          withoutStyle.set(marks, unstyled);
+        }
+        marks = unstyled;
+      }
       // Runs that differ only in what the editor does not keep are one text, as the editor holds them.
       const last = children.at(-1);
       if (marks === lastMarks && last) last.text = (last.text ?? "") + inline.text;
-      else children.push({ type: "text", text: inline.text, marks });
+      else children.push(marks.length > 0 ? { type: "text", text: inline.text, marks } : { type: "text", text: inline.text });
       lastMarks = marks;
     }
     const block: EditorNode = {
@@ -1119,7 +1133,8 @@ export function renderRtf(text: string, shownOnly = false): string {
     declarations.push("white-space: pre-wrap");
     const markFont = fontName(mark, fonts, defaultFont);
     if (markFont) declarations.push(`font-family: ${markFont}`);
-    declarations.push(`font-size: ${mark.halfPoints / 2}pt`);
+    const paragraphSize = `${mark.halfPoints / 2}pt`;
+    declarations.push(`font-size: ${paragraphSize}`);
     element.setAttribute("style", declarations.join("; "));
     for (const inline of content) {
       if (inline === "break") {
@@ -1127,9 +1142,18 @@ export function renderRtf(text: string, shownOnly = false): string {
         continue;
       }
       const { character } = inline;
-      let holder: Element = inert.createElement("span");
-      holder.setAttribute("style", characterStyleText(character, fontName(character, fonts, defaultFont), colours));
-      holder.append(inert.createTextNode(inline.text));
+      const values = characterValues(character, fontName(character, fonts, defaultFont), colours);
+      // As in the editor's document: a run that restates its paragraph's look has no style of its own.
+      const restates =
+        values.fontFamily === (markFont ?? null) && values.fontSize === paragraphSize && values.color === null && values.backgroundColor === null &&
+        runCarry(character, colours, character.underline, character.strike) === null;
+      let holder: Node = inert.createTextNode(inline.text);
+      if (!restates) {
+        const span = inert.createElement("span");
+        span.setAttribute("style", characterStyleText(values));
+        span.append(holder);
+        holder = span;
+      }
       const wraps: Array<[boolean, string]> = [
         [character.bold, "strong"],
         [character.italic, "em"],

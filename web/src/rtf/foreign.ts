@@ -983,6 +983,22 @@ function characterValues(character: Character, font: string | undefined, colours
   };
 }
 
+/**
+ * Whether a run only restates its paragraph's look (the paragraph mark's font and size, no
+ * colours, nothing carried): it then has no text style of its own and takes that look from the
+ * paragraph, in the editor, the preview and what is written back, so a long file of many runs
+ * draws an element fewer for each.
+ */
+function restatesParagraph(run: ReturnType<typeof characterValues>, carried: boolean, paragraph: Character, paragraphFont: string | undefined): boolean {
+  return (
+    run.fontFamily === (paragraphFont ?? null) &&
+    run.fontSize === `${paragraph.halfPoints / 2}pt` &&
+    run.color === null &&
+    run.backgroundColor === null &&
+    !carried
+  );
+}
+
 /** The style text of a run's font, size and colours, plain values only. */
 function characterStyleText({ fontFamily, fontSize, color, backgroundColor }: ReturnType<typeof characterValues>): string {
   const declarations: string[] = [];
@@ -1035,8 +1051,7 @@ export async function foreignEditorDocument(text: string, turn: () => Promise<vo
     }
     const children: EditorNode[] = [];
     let lastMarks: EditorNode["marks"] | null = null;
-    const paragraphFont = fontName(mark, fonts, defaultFont) ?? null;
-    const paragraphSize = `${mark.halfPoints / 2}pt`;
+    const paragraphFont = fontName(mark, fonts, defaultFont);
     for (const inline of content) {
       if (inline === "break") {
         children.push({ type: "hardBreak" });
@@ -1050,11 +1065,8 @@ export async function foreignEditorDocument(text: string, turn: () => Promise<vo
         marks = marksOf(character);
         characterMarks.set(characterKey, marks);
       }
-      // A run in its paragraph's own font and size, uncoloured and with nothing carried, has
-      // no text style of its own: the paragraph gives it that look, in the editor and in what
-      // is written back, and a long file of many runs draws an element fewer for each.
-      const style = (marks[0] as { attrs: Record<string, unknown> }).attrs;
-      if (style.fontFamily === paragraphFont && style.fontSize === paragraphSize && style.color === null && style.backgroundColor === null && !("rtfRun" in style)) {
+      const style = (marks[0] as { attrs: ReturnType<typeof characterValues> & { rtfRun?: unknown } }).attrs;
+      if (restatesParagraph(style, style.rtfRun !== undefined, mark, paragraphFont)) {
         let unstyled = withoutStyle.get(marks);
         if (!unstyled) {
           unstyled = marks.slice(1);
@@ -1075,7 +1087,7 @@ export async function foreignEditorDocument(text: string, turn: () => Promise<vo
         lineHeight: layout.line !== 0 ? `${layout.line / 240}` : null,
         textIndent: layout.firstLine !== 0 ? `${layout.firstLine / 20}pt` : null,
         leftIndent: layout.left !== 0 ? `${layout.left / 20}pt` : null,
-        fontFamily: fontName(mark, fonts, defaultFont) ?? null,
+        fontFamily: paragraphFont ?? null,
         fontSize: `${mark.halfPoints / 2}pt`,
         // Written even when zero: the editor's own paragraph gap is not the file's.
         paragraphSpacing: `${layout.after / 20}pt`,
@@ -1133,8 +1145,7 @@ export function renderRtf(text: string, shownOnly = false): string {
     declarations.push("white-space: pre-wrap");
     const markFont = fontName(mark, fonts, defaultFont);
     if (markFont) declarations.push(`font-family: ${markFont}`);
-    const paragraphSize = `${mark.halfPoints / 2}pt`;
-    declarations.push(`font-size: ${paragraphSize}`);
+    declarations.push(`font-size: ${mark.halfPoints / 2}pt`);
     element.setAttribute("style", declarations.join("; "));
     for (const inline of content) {
       if (inline === "break") {
@@ -1143,12 +1154,9 @@ export function renderRtf(text: string, shownOnly = false): string {
       }
       const { character } = inline;
       const values = characterValues(character, fontName(character, fonts, defaultFont), colours);
-      // As in the editor's document: a run that restates its paragraph's look has no style of its own.
-      const restates =
-        values.fontFamily === (markFont ?? null) && values.fontSize === paragraphSize && values.color === null && values.backgroundColor === null &&
-        runCarry(character, colours, character.underline, character.strike) === null;
+      const carried = runCarry(character, colours, character.underline, character.strike) !== null;
       let holder: Node = inert.createTextNode(inline.text);
-      if (!restates) {
+      if (!restatesParagraph(values, carried, mark, markFont)) {
         const span = inert.createElement("span");
         span.setAttribute("style", characterStyleText(values));
         span.append(holder);

@@ -180,7 +180,8 @@ const MIRROR_CONFIG = configFor(MIRROR);
 
 function clean(markup: string, purifier: Purifier, config: Config & { RETURN_DOM_FRAGMENT: true }, target: Document): DocumentFragment {
   const fragment = purifier.sanitize(markup, config) ?? target.createDocumentFragment();
-  return fragment.ownerDocument === target ? fragment : target.importNode(fragment, true);
+  // Moved out of the inert document, which nothing else holds, rather than copied node by node.
+  return fragment.ownerDocument === target ? fragment : target.adoptNode(fragment);
 }
 
 /** Parses reference `html` in an inert document and returns what a preview may show, as a fragment of `target`. */

@@ -650,17 +650,15 @@ class Program:
         window = wait_until(lambda: (find_windows(title) or [None])[0], timeout=30)
         if window is None:
             raise WebDriverError(f"no visible window titled {title!r}")
-        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
-                                  capture_output=True, text=True, check=True).stdout
-        origin = dict(line.split("=", 1) for line in geometry.split())
+        left, top, _, _ = window_box(window)
         x, y = self.execute(label, """
             const tab = [...document.querySelectorAll('.document-tab')]
               .find((t) => t.dataset.documentKey === arguments[0]);
             const box = tab.getBoundingClientRect();
             return [Math.round(box.left + 20), Math.round(box.top + box.height / 2)];
         """, document_key)
-        x += int(origin["X"])
-        y += int(origin["Y"])
+        x += left
+        y += top
         for step in (["mousemove", str(x), str(y)], ["mousedown", "1"],
                      ["mousemove", str(x + 30), str(y + 5)],
                      ["mousemove", str(x + 300), str(y + 20)],
@@ -891,6 +889,14 @@ def drag_pointer(start, path):
         xdotool("mousemove", "--sync", *point)
     time.sleep(0.3)
     xdotool("mouseup", 1)
+
+
+def window_box(window):
+    """(x, y, width, height) of the X window `window` on the screen."""
+    shown = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
+                           capture_output=True, text=True, check=True).stdout
+    values = dict(line.split("=", 1) for line in shown.split())
+    return tuple(int(values[key]) for key in ("X", "Y", "WIDTH", "HEIGHT"))
 
 
 def find_windows(title):

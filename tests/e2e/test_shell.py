@@ -15,7 +15,7 @@ import uuid
 from accessible import AccessBus
 from harness import (Program, SharedProgram, chapter_record, drag_pointer, find_windows, launch,
                      make_project, paragraph, press_close_button, temporary_folder, wait_until,
-                     web_processes, xdotool)
+                     web_processes, window_box, xdotool)
 
 NOT_FOUND = "Command {} not found"
 NOT_ALLOWED = "Command {} not allowed by ACL"
@@ -538,15 +538,12 @@ class PressesThePageHandles(unittest.TestCase):
             with Program(home=home, env={"QUENFALL_INPUT_ORDER_LIMIT_MS": "600000"}) as app:
                 app.set_window_size("main", 1200, 800)
                 app.wait_for_chapter("Chapter 1")
-                window = find_windows("Quenfall")[0]
-                shown = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
-                                       capture_output=True, text=True, check=True).stdout
-                origin = dict(line.split("=") for line in shown.split())
+                left, top, _, _ = window_box(find_windows("Quenfall")[0])
                 x, y, width = app.execute("main", """
                     const box = document.getElementById('panel-handle').getBoundingClientRect();
                     return [box.left + box.width / 2, box.top + box.height / 2,
                             document.getElementById('reference-panel').getBoundingClientRect().width];""")
-                start = (int(origin["X"]) + int(x), int(origin["Y"]) + int(y))
+                start = (left + int(x), top + int(y))
                 drag_pointer(start, [(start[0] - 15 * step, start[1]) for step in range(1, 9)])
                 xdotool("mousemove", "--sync", start[0] - 400, start[1])
                 wider = "return document.getElementById('reference-panel').getBoundingClientRect().width"

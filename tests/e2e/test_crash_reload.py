@@ -21,7 +21,7 @@ import unittest
 from accessible import AccessBus
 from harness import (Program, chapter_record, draft_entry, find_windows, launch, load_chapter_file,
                      make_project, plain_text, press_close_button, temporary_folder,
-                     wait_until, web_processes)
+                     wait_until, web_processes, window_box)
 
 SHOTS = "/work/shots/mainreload"
 EDITOR_TITLE = "Quenfall \u2014 Editor"
@@ -47,17 +47,9 @@ def saved_text(home, chapter_id):
     return plain_text(load_chapter_file(home, chapter_id)["ok"]["data"]["content"])
 
 
-def window_box(title):
-    """(x, y, width, height) of the window titled `title` on the screen."""
-    geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", find_windows(title)[0]],
-                              capture_output=True, text=True, check=True).stdout
-    box = dict(line.split("=", 1) for line in geometry.split())
-    return int(box["X"]), int(box["Y"]), int(box["WIDTH"]), int(box["HEIGHT"])
-
-
 def on_screen(app, label, css):
     """The screen point of the element `css` in the window `label`."""
-    left, top, _, _ = window_box("Quenfall" if label == "main" else EDITOR_TITLE)
+    left, top, _, _ = window_box(find_windows("Quenfall" if label == "main" else EDITOR_TITLE)[0])
     x, y = app.execute(label, POINT, css)
     return x + left, y + top
 
@@ -199,7 +191,7 @@ class ProgramRun(unittest.TestCase):
         program = self.start(home, bus)
         [main_page] = page_pids(program)
         editor_page = self.drag_out(program, bus, main_page, item, tab, "Beta text.")
-        left, top, width, height = window_box(EDITOR_TITLE)
+        left, top, width, height = window_box(find_windows(EDITOR_TITLE)[0])
         editor_text = (left + width // 2, top + height // 2)
         warm_up(editor_text)
         return program, main_page, editor_page, editor_text
@@ -574,7 +566,7 @@ class CrashedReferences(ProgramRun):
             # long the pages take: no autosave can race the end of the pages.
             for path in (harbour, tide):
                 os.chmod(path, 0o444)
-            left, top, _, _ = window_box(EDITOR_TITLE)
+            left, top, _, _ = window_box(find_windows(EDITOR_TITLE)[0])
             xdotool(["windowfocus", "--sync", find_windows(EDITOR_TITLE)[0]])
             type_at((left + points["editor_text"][0], top + points["editor_text"][1]), " Typed in the window.")
             xdotool(["windowraise", find_windows("Quenfall")[0]], ["windowfocus", "--sync", find_windows("Quenfall")[0]])

@@ -13,7 +13,7 @@ import time
 import unittest
 
 from harness import (ROOT, Program, chapter_record, drag_pointer, find_windows, make_project,
-                     temporary_folder, wait_until, xdotool, WebDriverError)
+                     temporary_folder, wait_until, window_box, xdotool, WebDriverError)
 
 ESBUILD = os.path.join(ROOT, "web", "node_modules", ".bin", "esbuild")
 ENTRY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tab_strip_page.ts")
@@ -119,14 +119,6 @@ def busy_cores(seconds):
             hog.wait()
 
 
-def screen_box(window):
-    """The X window's position on the screen."""
-    out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
-                         capture_output=True, text=True, check=True).stdout
-    fields = dict(line.split("=", 1) for line in out.split())
-    return int(fields["X"]), int(fields["Y"])
-
-
 class HandOverUnderLoad(unittest.TestCase):
     ROUNDS = 10
 
@@ -167,8 +159,8 @@ class HandOverUnderLoad(unittest.TestCase):
                     # Back: onto main's tab strip, clear of the editor window.
                     [window] = find_windows(EDITOR_TITLE)
                     xdotool("windowmove", "--sync", window, 900, 300)
-                    ex, ey = screen_box(window)
-                    mx, my = screen_box(find_windows("Quenfall")[0])
+                    ex, ey, _, _ = window_box(window)
+                    mx, my, _, _ = window_box(find_windows("Quenfall")[0])
                     tx, ty = app.execute(editor, """
                         const box = document.querySelector('.document-tab').getBoundingClientRect();
                         return [Math.round(box.left + 20), Math.round(box.top + box.height / 2)];""")

@@ -11,7 +11,7 @@ import time
 import unittest
 
 from harness import (Program, chapter_record, make_project, paragraph, temporary_folder, wait_until,
-                     xdotool)
+                     window_box, xdotool)
 
 FIRST = "Tar came down to the harbour before dawn."
 SECOND = "The boats were out and the lights went dark one by one."
@@ -88,9 +88,7 @@ class KeysAndPointerUnderLoad(unittest.TestCase):
                     ["xdotool", "search", "--onlyvisible", "--pid", str(app.program_pid()),
                      "--name", "^Quenfall$"], capture_output=True, text=True).stdout.split() or [None])[0])
                 self.assertTrue(window, "the program shows no window")
-                geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
-                                          capture_output=True, text=True, check=True).stdout
-                origin = dict(line.split("=", 1) for line in geometry.split())
+                left, top, _, _ = window_box(window)
                 # The caret at the end of the third paragraph, where the tag goes.
                 app.execute("main", """
                     const editor = document.querySelector('#editor [contenteditable]');
@@ -110,8 +108,8 @@ class KeysAndPointerUnderLoad(unittest.TestCase):
                     const box = range.getBoundingClientRect();
                     return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];""",
                     FIRST.index("harbour"))
-                x += int(origin["X"])
-                y += int(origin["Y"])
+                x += left
+                y += top
                 xdotool("windowfocus", "--sync", window)
                 xdotool("mousemove", "--sync", x, y)
                 time.sleep(0.5)

@@ -8,7 +8,7 @@ import time
 import unittest
 
 import harness
-from harness import Program, find_windows
+from harness import Program, find_windows, window_box
 
 
 def xdotool(*args):
@@ -28,9 +28,7 @@ wait_until = functools.partial(harness.wait_until, timeout=30)
 def window_geometry(title):
     """The X window's top-left corner and size on the screen, in physical pixels."""
     [window] = find_windows(title)
-    values = dict(line.split("=", 1) for line in
-                  xdotool("getwindowgeometry", "--shell", window).split())
-    return tuple(int(values[key]) for key in ("X", "Y", "WIDTH", "HEIGHT"))
+    return window_box(window)
 
 
 def pointer_location():

@@ -10,7 +10,6 @@
 #include "app/project_state.hpp"
 #include "app/window_commands.hpp"
 #include "shell/context.hpp"
-#include "shell/engine_threads.hpp"
 #include "shell/fatal.hpp"
 #include "shell/gtk_host.hpp"
 #include "shell/instance_guard.hpp"
@@ -24,8 +23,6 @@ namespace quenfall {
 
 void run() {
     shell::trace_startup("run");
-    // Before any thread starts: it sets the environment WebKit's processes start with.
-    shell::size_engine_threads_to_allowed_processors();
     // A program that an update started runs beside the old one, which still decides.
     bool handed_over = std::getenv(update::report_fd_variable) != nullptr;
     shell::InstanceGuard guard;

@@ -189,12 +189,6 @@ class ClosingWindows(unittest.TestCase):
             self.assertEqual(app.refresh_labels(), ["main"])
 
 
-def environment(pid):
-    """The environment the process `pid` started with."""
-    with open(f"/proc/{pid}/environ", "rb") as f:
-        return dict(entry.split(b"=", 1) for entry in f.read().split(b"\0") if b"=" in entry)
-
-
 class StartUp(unittest.TestCase):
     def test_without_a_display_the_program_ends_with_the_start_failure(self):
         with temporary_folder() as home:
@@ -220,7 +214,9 @@ class StartUp(unittest.TestCase):
                         if line.startswith("quenfall-startup main-page-loaded"):
                             break
                     [page] = web_processes(program.pid)
-                    self.assertEqual(environment(page).get(b"WEBKIT_SKIA_ENABLE_CPU_RENDERING"), expected.encode())
+                    with open(f"/proc/{page}/environ", "rb") as f:
+                        variables = dict(entry.split(b"=", 1) for entry in f.read().split(b"\0") if b"=" in entry)
+                    self.assertEqual(variables.get(b"WEBKIT_SKIA_ENABLE_CPU_RENDERING"), expected.encode())
                     # Where the program chose, pages are drawn without WebKit's GL
                     # compositor, whose thread the page's process then never starts.
                     composited = given is not None
@@ -228,33 +224,6 @@ class StartUp(unittest.TestCase):
                     while time.monotonic() < deadline and compositor_thread(page) != composited:
                         time.sleep(0.1)
                     self.assertEqual(compositor_thread(page), composited)
-                finally:
-                    program.kill()
-                    program.wait()
-                    program.stderr.close()
-
-    def test_webkit_sizes_its_threads_for_the_processors_the_program_may_use(self):
-        # Started on one processor of several, the page's process is told one; a count the
-        # user gave is kept.
-        mine = os.sched_getaffinity(0)
-        if os.cpu_count() < 2:
-            self.skipTest("the machine has one processor")
-        for given, expected in ((None, b"1"), ("3", b"3")):
-            with self.subTest(given=given), temporary_folder() as home:
-                env = {"QUENFALL_TRACE_STARTUP": "1"}
-                if given is not None:
-                    env["WTF_numberOfProcessorCores"] = given
-                os.sched_setaffinity(0, {min(mine)})
-                try:
-                    program = launch(home, env, unset=() if given else ("WTF_numberOfProcessorCores",))
-                finally:
-                    os.sched_setaffinity(0, mine)
-                try:
-                    for line in program.stderr:
-                        if line.startswith("quenfall-startup main-page-loaded"):
-                            break
-                    [page] = web_processes(program.pid)
-                    self.assertEqual(environment(page).get(b"WTF_numberOfProcessorCores"), expected)
                 finally:
                     program.kill()
                     program.wait()

@@ -66,6 +66,9 @@ def screenshot(app, name):
 wait_until = harness.wait_until
 
 
+LONG_RTF = 3000
+
+
 class LibraryTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -78,6 +81,10 @@ class LibraryTest(unittest.TestCase):
               "tern starts here.\n\n- lantern list item\n")
         write(cls.root, "Notes/long.txt", "".join(f"line {n}\n" for n in range(4000)) + "the needle\n"
               + "".join(f"after {n}\n" for n in range(500)))
+        runs = r"walked {\ul the} long {\strike harbour} wall {\b at} dusk " * 4
+        write(cls.root, "Notes/runs.rtf", "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Liberation Serif;}}\n"
+              + "".join(f"\\pard\\plain\\f0\\fs24 Paragraph {n} {runs}\\par\n" for n in range(LONG_RTF))
+              + f"\\pard\\plain\\f0\\fs24 The last {{\\ul needlefish}} {runs}\\par\n}}")
         cls.app = Program(home=cls.home)
         cls.app.start()
         cls.app.set_window_size("main", 1400, 900)
@@ -173,6 +180,26 @@ class LibraryTest(unittest.TestCase):
                 self.assertEqual(self.listener.requests, [])
         self.assertIn("The project could not be saved.", self.show("Web/hostile.html")["text"])
         screenshot(self.app, "library-hostile-html.png")
+
+    def test_a_long_rtf_preview_draws_its_runs_near_the_view_and_finds_every_word(self):
+        self.show("Notes/runs.rtf")
+        # Far down, paragraphs are their plain text alone; at the top, their runs are drawn.
+        drawn = "return [...document.querySelectorAll('#preview .preview-rtf p')].map((p) => p.childElementCount)"
+        self.assertTrue(wait_until(lambda: len(self.page(drawn)) == LONG_RTF + 1, timeout=60))
+        elements = self.page(drawn)
+        self.assertEqual((elements[0], elements[-1]), (3 * 4, 0))
+        self.page("const f = document.querySelector('#reference-search-panel input[type=search]'); f.value = '';")
+        self.app.click("main", "#find-reference")
+        self.app.type_text("main", "needlefish")
+        self.app.press("main", "\ue033")  # F3
+        # Brought into view, where its paragraph is drawn in full and the match still marked.
+        found = wait_until(lambda: (lambda s: s if s["inView"] and s["current"] == ["needlefish"] else None)(
+            self.find_state()), timeout=20) or self.find_state()
+        self.assertEqual((found["count"], found["current"], found["inView"]), ("1 of 1", ["needlefish"], True), found)
+        self.assertEqual(self.page(drawn)[-1], 3 * 4 + 1)
+        self.page("const f = document.querySelector('#reference-search-panel input[type=search]');"
+                  "f.value = ''; f.dispatchEvent(new Event('input'));")
+        self.app.press("main", "escape")
 
     def test_groups_open_as_the_user_leaves_them(self):
         self.page("const s = document.getElementById('ref-search'); s.value = ''; s.dispatchEvent(new Event('input'));")

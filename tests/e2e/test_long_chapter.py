@@ -15,11 +15,12 @@ import unittest
 import uuid
 
 from harness import (ARTIFACTS, Program, chapter_record, make_project, paragraph,
-                     temporary_folder, wait_until)
+                     temporary_folder, wait_until, window_box, xdotool)
 from png import decode_png
 from test_desktop import is_marker_red
 from test_kept_drafts import offered
 from test_references import open_reference
+from test_typing_pace import program_on_busy_cores
 from test_workspace_formatting import show_tags_list
 
 PAGE_DOWN = "\ue00f"
@@ -393,6 +394,106 @@ class LongReferenceFill(unittest.TestCase):
                 last = app.execute("main", "return document.querySelectorAll(arguments[0])[arguments[1] - 1].textContent",
                                    RICH_BLOCKS, self.PARAGRAPHS)
                 self.assertEqual(last, f"{self.LEAD}Paragraph {self.PARAGRAPHS - 1} of the harbour notes. first second")
+
+
+class LongReferenceOfManyRuns(unittest.TestCase):
+    """A long reference of many short runs a paragraph fills in with its far paragraphs drawn
+    as plain text, drawn in full as they come near the view. Where the writer scrolls and at
+    once clicks and types, on a loaded machine, the words go where the pointer was, and the
+    saved file keeps every run of every paragraph."""
+
+    PARAGRAPHS = 3000
+    TARGET = 2000
+    # Underlined, struck and coloured words take the room of plain ones, so a paragraph drawn
+    # in full lies where it lay drawn plain and the pointer's place holds across the change.
+    RUNS = ["walked", r"{\ul the}", "long", r"{\strike harbour}", "wall", r"{\cf1 at}", "dusk"] * 4
+
+    def paragraph_rtf(self, n):
+        return f"\\pard\\plain\\f0\\fs24 Paragraph {n} " + " ".join(self.RUNS) + " and counted the boats.\\par\n"
+
+    def lines_of(self, saved):
+        """The saved file's paragraph lines, the paragraph numbers taken out."""
+        return [re.sub(r" \d+ walked", " N walked", line) for line in saved.split("\n") if "counted the boats" in line]
+
+    def test_far_paragraphs_come_in_full_where_the_writer_scrolls_clicks_and_types(self):
+        with temporary_folder("quenfall-e2e-long-runs-") as home:
+            root = os.path.join(home, "writing", "Atlas")
+            os.makedirs(os.path.join(root, "Notes"))
+            path = os.path.join(root, "Notes", "runs.rtf")
+            with open(path, "w") as f:
+                f.write("{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Liberation Serif;}}"
+                        "{\\colortbl;\\red160\\green40\\blue20;}\n"
+                        + "".join(self.paragraph_rtf(n) for n in range(self.PARAGRAPHS)) + "}")
+            make_project(home, root, [chapter_record("Short", ["A short one."])])
+            with Program(home=home) as app:
+                app.set_window_size("main", 1400, 1000)
+                app.wait_for_chapter("Short")
+                self.assertTrue(open_reference(app, "Notes/runs.rtf"))
+                count = lambda: app.execute("main", "return document.querySelectorAll(arguments[0]).length", RICH_BLOCKS)
+                self.assertTrue(wait_until(lambda: count() == self.PARAGRAPHS, timeout=120))
+                # Far down, a paragraph is its plain text alone; at the top, its runs are drawn.
+                drawn = "return [...document.querySelectorAll(arguments[0])].map((b) => b.childElementCount)"
+                elements = app.execute("main", drawn, RICH_BLOCKS)
+                self.assertGreater(elements[0], 10)
+                self.assertEqual(elements[self.TARGET], 0)
+
+                window = wait_until(lambda: (subprocess.run(
+                    ["xdotool", "search", "--onlyvisible", "--pid", str(app.program_pid()),
+                     "--name", "^Quenfall$"], capture_output=True, text=True).stdout.split() or [None])[0])
+                self.assertTrue(window, "the program shows no window")
+                left, top, _, _ = window_box(window)
+                xdotool("windowfocus", "--sync", window)
+                with program_on_busy_cores(app.program_pid(), 60):
+                    # The target paragraph scrolled to the middle of the view, the screen point of the
+                    # middle of its first word as drawn now, and the caret's place there; the click
+                    # follows at once, while the page is busy.
+                    x, y, offset = app.execute("main", """
+                        const block = document.querySelectorAll(arguments[0])[arguments[1]];
+                        const scroller = document.querySelector('.paper-scroll');
+                        scroller.scrollTop += block.getBoundingClientRect().top - scroller.getBoundingClientRect().top
+                          - scroller.clientHeight / 2;
+                        const range = document.createRange();
+                        range.setStart(block.firstChild, 0);
+                        range.setEnd(block.firstChild, 'Paragraph'.length);
+                        const box = range.getBoundingClientRect();
+                        const x = Math.round(box.left + box.width / 2), y = Math.round(box.top + box.height / 2);
+                        const caret = document.caretRangeFromPoint(x, y);
+                        return [x, y, caret.startContainer === block.firstChild ? caret.startOffset : -1];
+                    """, RICH_BLOCKS, self.TARGET)
+                    self.assertIn(offset, range(1, len("Paragraph")))
+                    xdotool("mousemove", "--sync", x + left, y + top)
+                    xdotool("click", "1")
+                    xdotool("type", "--delay", "12", "Seven")
+                    xdotool("key", "ctrl+End")
+                    xdotool("type", "--delay", "12", " Tide.")
+                    saved = wait_until(lambda: app.save_state() == "Saved" and " Tide." in open(path).read(), timeout=60)
+                if not saved:
+                    app.screenshot("main", "long-runs-typed")
+                self.assertTrue(saved, (app.save_state(), app.notice()))
+                # The paragraphs in view are drawn in full now.
+                elements = app.execute("main", drawn, RICH_BLOCKS)
+                self.assertGreater(elements[self.TARGET], 10)
+                self.assertGreater(elements[-1], 10)
+
+            with open(path) as f:
+                saved = f.read()
+            lines = self.lines_of(saved)
+            self.assertEqual(len(lines), self.PARAGRAPHS)
+            self.assertEqual([n for n, line in enumerate(lines) if "Seven" in line], [self.TARGET])
+            # Every paragraph, drawn plain or in full, is saved with all of its runs; the typed
+            # words are runs of the editor's own text style.
+            plain = lines[0]
+            self.assertIn("{Paragraph N walked }", plain)
+            for n, line in enumerate(lines):
+                if n == self.TARGET:
+                    # Typed where the pointer was, inside the first word.
+                    typed = r"\{%s\}\{[^{}]*Seven\}\{%s N walked \}" % ("Paragraph"[:offset], "Paragraph"[offset:])
+                    self.assertRegex(line, typed)
+                    line = re.sub(typed, "{Paragraph N walked }", line)
+                elif n == self.PARAGRAPHS - 1:
+                    self.assertRegex(line, r"\{[^{}]*Tide\.\}")
+                    line = re.sub(r"\{[^{}]*Tide\.\}", "", line)
+                self.assertEqual(line, plain, n)
 
 
 class LongReferenceDraft(unittest.TestCase):

@@ -14,6 +14,7 @@ import { editorExtensions } from "./extensions";
 import { isShellShortcut } from "./shellKeys";
 import { blockTags, tagIdentityFix } from "./writingTag";
 import { blockWords } from "./wordCount";
+import { drawingFar, drawNearView, drawnPlain, drawsFarPlain, farBlocks, plainCost } from "./farBlocks";
 
 /** What the shell hands to the main editor. */
 export interface MainEditorOptions {
@@ -29,6 +30,8 @@ export interface MainEditorOptions {
   rtfHead?: boolean;
   /** Whether the editor's sheet lays out only the blocks near the view; true unless told otherwise. */
   layoutNearView?: boolean;
+  /** Whether blocks a long document's fill puts in far from the view are drawn plain until they come near it. */
+  drawFarPlain?: boolean;
 }
 
 // The toolbar refresh of each editor that has one, run after a document is shown.
@@ -70,7 +73,7 @@ export function createMainEditor(element: HTMLElement, options: MainEditorOption
       autoformat: options.autoformat ?? null,
       rtfHead: options.rtfHead ?? false,
       layoutNearView: options.layoutNearView ?? true,
-    }), inputHold],
+    }), inputHold, ...(options.drawFarPlain ? [farBlocks] : [])],
     content: "",
     editable: false,
     // Nothing here listens for "delete" events, and working them out after every transaction
@@ -223,11 +226,16 @@ export function showDocumentInSlices(
   // A slice holds at least one block, and ends after a paragraph: on a part that ends
   // otherwise, the kit's trailing-node rule would answer the writer's next step with an empty
   // paragraph inside the document.
+  const { view } = editor;
+  // After the first slice, an editor that draws far blocks plain draws the fill's so.
+  const far = drawsFarPlain(view);
+  const cost = (block: ProseMirrorNode, later: boolean): number =>
+    later && far && drawnPlain(block) ? plainCost(block) : drawnNodes(block);
   const sliceEnd = (from: number, size: number, nodes: number): number => {
     let end = from;
     let drawn = 0;
     while (end < blocks.length && end - from < size) {
-      drawn += drawnNodes(blocks[end]!);
+      drawn += cost(blocks[end]!, from > 0);
       if (end > from && drawn > nodes) break;
       end += 1;
     }
@@ -240,7 +248,6 @@ export function showDocumentInSlices(
     else showDocument(editor, whole as unknown as Content);
     return { done: Promise.resolve(true), rest: () => [] };
   }
-  const { view } = editor;
   const first = whole.type.create(whole.attrs, blocks.slice(0, next));
   withoutScrollReset(view.dom, () => view.updateState(EditorState.create({ doc: first, plugins: editor.state.plugins })));
   const holding = (hold ?? kept !== null) && !held.has(editor);
@@ -254,6 +261,8 @@ export function showDocumentInSlices(
           showDocument(editor, "");
           return false;
         }
+        // The writer may have scrolled to where the slice before went in plain.
+        drawNearView(view);
         const end = sliceEnd(next, FILL_BLOCKS, FILL_NODES);
         const state = view.state;
         const slice = blocks.slice(next, end);
@@ -262,7 +271,9 @@ export function showDocumentInSlices(
         // The document's own blocks, not an edit: the plugins' states follow the step, but none
         // may answer it with a change of its own (autoformat would restyle the blocks as typed
         // text). `apply` would let them; its inner step does only the first part.
-        withoutScrollKeeping(view.dom, () => view.updateState(applyAlone(state, tr.setMeta("addToHistory", false))));
+        drawingFar(view, slice, () =>
+          withoutScrollKeeping(view.dom, () => view.updateState(applyAlone(state, tr.setMeta("addToHistory", false)))),
+        );
         // What is read of the whole document once it is in (its words, its tags) is worked
         // out a slice at a time: over all of a long one at once it held the page for seconds.
         for (const block of slice) {

@@ -124,23 +124,106 @@ export function rtfPreviewBlock(fragment: DocumentFragment): HTMLElement {
   return shown;
 }
 
-/** Adds the sanitised blocks of a later piece to the preview `shown`, filling its last chunk first. */
+/** Adds the sanitised blocks of a later piece to the preview `shown`, filling its last chunk first; its chunks are drawn plain until near the view. */
 export function appendRtfPreview(shown: HTMLElement, fragment: DocumentFragment): void {
   const owner = fragment.ownerDocument;
   for (const block of fragment.querySelectorAll("p, h1, h2, h3, h4, h5, h6")) {
     if (!block.hasChildNodes()) block.append(owner.createElement("br"));
   }
   const blocks = [...fragment.childNodes];
+  const near = nearness(shown);
   let start = 0;
   const last = shown.lastElementChild;
   if (last && last.childNodes.length < CHUNK) {
     start = CHUNK - last.childNodes.length;
-    last.append(...blocks.slice(0, start));
+    const added = blocks.slice(0, start);
+    const rich = fullChunks.get(last);
+    if (rich) {
+      last.append(...added.map(plainBlock));
+      rich.append(...added);
+    } else last.append(...added);
   }
   for (; start < blocks.length; start += CHUNK) {
     const chunk = owner.createElement("div");
     chunk.className = "preview-chunk";
     chunk.append(...blocks.slice(start, start + CHUNK));
-    shown.append(chunk);
+    if (near) {
+      const plain = chunk.cloneNode(false) as HTMLElement;
+      plain.append(...[...chunk.childNodes].map(plainBlock));
+      fullChunks.set(plain, chunk);
+      shown.append(plain);
+      near.observe(plain);
+    } else shown.append(chunk);
+  }
+}
+
+// A long preview's later chunks go in as their paragraphs' plain text and are drawn in full
+// once they come near the view: a paragraph of many short runs is dozens of elements for the
+// engine to style and hold, and a preview of a long file of them held gigabytes and paused the
+// page for a second at a time while it filled in.
+
+/** The chunk drawn in full that each chunk drawn plain stands for. */
+const fullChunks = new WeakMap<Element, HTMLElement>();
+const observers = new WeakMap<HTMLElement, IntersectionObserver | null>();
+
+/** A paragraph or heading as its plain text in its own element; anything else as it is. */
+function plainBlock(block: Node): Node {
+  if (!(block instanceof Element) || !/^(P|H[1-6])$/.test(block.tagName)) return block.cloneNode(true);
+  const plain = block.cloneNode(false) as Element;
+  const text = block.textContent ?? "";
+  if (text) plain.textContent = text;
+  else plain.append(block.ownerDocument.createElement("br"));
+  return plain;
+}
+
+/** The box around `element` that scrolls, or null. */
+function scrollerOf(element: Element): HTMLElement | null {
+  for (let at = element.parentElement; at; at = at.parentElement) {
+    const overflow = getComputedStyle(at).overflowY;
+    if (overflow === "auto" || overflow === "scroll") return at;
+  }
+  return null;
+}
+
+/** The watcher that draws `shown`'s plain chunks in full near its scroller's view; null where there is none (a page without one, a preview not shown). */
+function nearness(shown: HTMLElement): IntersectionObserver | null {
+  if (observers.has(shown)) return observers.get(shown)!;
+  // The first piece goes in before the preview is shown, and in full.
+  if (!shown.isConnected) return null;
+  const scroller = typeof IntersectionObserver === "function" ? scrollerOf(shown) : null;
+  const observer = scroller
+    ? new IntersectionObserver((entries) => drawInFull(shown, scroller, observer!, entries), {
+        root: scroller,
+        rootMargin: "200% 0px",
+      })
+    : null;
+  observers.set(shown, observer);
+  return observer;
+}
+
+/** Puts the full chunks in for the plain ones come near the view, the first chunk in view kept where it was. */
+function drawInFull(shown: HTMLElement, scroller: HTMLElement, observer: IntersectionObserver, entries: IntersectionObserverEntry[]): void {
+  const near = entries.filter((entry) => entry.isIntersecting && entry.target.parentNode === shown);
+  if (near.length === 0) return;
+  const top = scroller.getBoundingClientRect().top;
+  const chunks = shown.children;
+  let anchor: Element | null = null;
+  for (const chunk of chunks) {
+    if (chunk.getBoundingClientRect().bottom > top) {
+      anchor = chunk;
+      break;
+    }
+  }
+  const index = anchor ? [...chunks].indexOf(anchor) : -1;
+  const before = anchor ? anchor.getBoundingClientRect().top : 0;
+  for (const { target } of near) {
+    observer.unobserve(target);
+    const full = fullChunks.get(target);
+    if (full) target.replaceWith(full);
+  }
+  const now = index >= 0 ? chunks[index] : null;
+  if (now) {
+    const moved = now.getBoundingClientRect().top - before;
+    if (moved !== 0) scroller.scrollTop += moved;
   }
 }

@@ -17,6 +17,7 @@ export function createReferenceRichEditor(
     rtfHead: true,
     // The editor sheet lays out every block of a reference (see editor.css).
     layoutNearView: false,
+    drawFarPlain: true,
   });
   // What the reference carries from its word processor stays with text moved inside it.
   keepCarriedOnPaste(editor);

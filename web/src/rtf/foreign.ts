@@ -239,6 +239,10 @@ const sameCharacter = (a: Character, b: Character): boolean =>
   a.background === b.background &&
   a.carryKey === b.carryKey;
 
+/** What `sameCharacter` compares, as text: runs alike in it read the same. */
+const characterKey = (c: Character): string =>
+  `${c.bold} ${c.italic} ${c.strike} ${c.underline} ${c.font} ${c.halfPoints} ${c.colour} ${c.background} ${c.carryKey}`;
+
 const isLetter = (c: number): boolean => (c >= 0x41 && c <= 0x5a) || (c >= 0x61 && c <= 0x7a);
 const isDigit = (c: number): boolean => c >= 0x30 && c <= 0x39;
 const hexValue = (c: number): number =>
@@ -329,6 +333,18 @@ function* reading(text: string, shownOnly = false): Generator<void, Reading> {
     const index = font ?? defaultFont;
     return (index !== null ? fontCodePages.get(index) : undefined) ?? documentCodePage;
   };
+  // Runs alike share one copy of their character: a long file of many short runs has only a
+  // few kinds, and a copy per run made the script engine's collections pause the page.
+  const runCharacters = new Map<string, Character>();
+  const runCharacter = (character: Character): Character => {
+    const key = characterKey(character);
+    let shared = runCharacters.get(key);
+    if (!shared) {
+      shared = { ...character };
+      runCharacters.set(key, shared);
+    }
+    return shared;
+  };
   const append = (text: string): void => {
     if (!group || (group.context !== "body" && group.context !== "head text") || text === "") return;
     let value = text;
@@ -348,7 +364,7 @@ function* reading(text: string, shownOnly = false): Generator<void, Reading> {
     if ((character.unkept & HIDDEN) !== 0) return;
     const last = paragraph.at(-1);
     if (last && last !== "break" && sameCharacter(last.character, character)) last.text += value;
-    else paragraph.push({ text: value, character: { ...character } });
+    else paragraph.push({ text: value, character: runCharacter(character) });
   };
   const flush = (): void => {
     if (pending.length === 0) return;
@@ -1037,7 +1053,7 @@ export async function foreignEditorDocument(text: string, turn: () => Promise<vo
     markSets.set(key, marks);
     return marks;
   };
-  const characterMarks = new Map<string, NonNullable<EditorNode["marks"]>>();
+  const characterMarks = new Map<Character, NonNullable<EditorNode["marks"]>>();
   const withoutStyle = new Map<NonNullable<EditorNode["marks"]>, NonNullable<EditorNode["marks"]>>();
   const paragraphCarries = new Map<string, ParagraphCarry | null>();
   let built = 0;
@@ -1059,11 +1075,10 @@ export async function foreignEditorDocument(text: string, turn: () => Promise<vo
         continue;
       }
       const { character } = inline;
-      const characterKey = `${character.bold} ${character.italic} ${character.strike} ${character.underline} ${character.font} ${character.halfPoints} ${character.colour} ${character.background} ${character.carryKey}`;
-      let marks = characterMarks.get(characterKey);
+      let marks = characterMarks.get(character);
       if (!marks) {
         marks = marksOf(character);
-        characterMarks.set(characterKey, marks);
+        characterMarks.set(character, marks);
       }
       const style = (marks[0] as { attrs: ReturnType<typeof characterValues> & { rtfRun?: unknown } }).attrs;
       if (restatesParagraph(style, style.rtfRun !== undefined, mark, paragraphFont)) {

@@ -91,7 +91,8 @@ function firstBelow(blocks: HTMLCollection, y: number): number {
  */
 export function drawNearView(view: EditorView, also: readonly HTMLElement[] = []): void {
   const shown = plainBlocks.get(view);
-  if (!shown || shown.size === 0 || view.isDestroyed) return;
+  // Drawing again in the middle of a composition would end it; the next scroll or selection comes back to it.
+  if (!shown || shown.size === 0 || view.isDestroyed || view.composing) return;
   const root = view.dom;
   const scroller = scrollerOf(root);
   const box = (scroller ?? root).getBoundingClientRect();

@@ -49,7 +49,7 @@ export function drawingFar<T>(view: EditorView, blocks: readonly ProseMirrorNode
 /** Whether `view` draws far blocks plain. */
 export const drawsFarPlain = (view: EditorView): boolean => plainBlocks.has(view);
 
-function plainView(node: ProseMirrorNode, shown: Set<HTMLElement>): NodeView {
+function plainView(node: ProseMirrorNode, plain: Set<HTMLElement>): NodeView {
   const spec = node.type.spec.toDOM!(node);
   const { dom, contentDOM } = DOMSerializer.renderSpec(document, spec, null);
   const text = node.textContent;
@@ -57,12 +57,12 @@ function plainView(node: ProseMirrorNode, shown: Set<HTMLElement>): NodeView {
   if (text) inner.textContent = text;
   else inner.append(document.createElement("br"));
   const element = dom as HTMLElement;
-  shown.add(element);
+  plain.add(element);
   return {
     dom: element,
     // Any change to it draws it again, in full.
     update: () => false,
-    destroy: () => shown.delete(element),
+    destroy: () => plain.delete(element),
   };
 }
 
@@ -90,14 +90,14 @@ function firstBelow(blocks: HTMLCollection, y: number): number {
  * keeping the first block in view where it was. Does nothing while the editor is hidden.
  */
 export function drawNearView(view: EditorView, also: readonly HTMLElement[] = []): void {
-  const shown = plainBlocks.get(view);
+  const plain = plainBlocks.get(view);
   // Drawing again in the middle of a composition would end it; the next scroll or selection comes back to it.
-  if (!shown || shown.size === 0 || view.isDestroyed || view.composing) return;
+  if (!plain || plain.size === 0 || view.isDestroyed || view.composing) return;
   const root = view.dom;
   const scroller = scrollerOf(root);
   const box = (scroller ?? root).getBoundingClientRect();
   const blocks = root.children;
-  const chosen = new Set(also.filter((block) => shown.has(block)));
+  const chosen = new Set(also.filter((block) => plain.has(block)));
   let anchor = -1;
   let anchorTop = 0;
   if (box.height > 0) {
@@ -108,7 +108,7 @@ export function drawNearView(view: EditorView, also: readonly HTMLElement[] = []
     for (let i = firstBelow(blocks, box.top - reach); i < blocks.length; i += 1) {
       const block = blocks[i] as HTMLElement;
       if (block.getBoundingClientRect().top > box.bottom + reach) break;
-      if (shown.has(block)) chosen.add(block);
+      if (plain.has(block)) chosen.add(block);
     }
   }
   if (chosen.size === 0) return;
@@ -141,9 +141,9 @@ export const farBlocks = Extension.create({
   addProseMirrorPlugins() {
     const make: NodeViewConstructor = (node, view) => {
       const far = drawFar.get(view);
-      const shown = plainBlocks.get(view);
+      const plain = plainBlocks.get(view);
       // null: ProseMirror draws the block itself, in full.
-      return far?.has(node) && shown ? plainView(node, shown) : (null as unknown as NodeView);
+      return far?.has(node) && plain ? plainView(node, plain) : (null as unknown as NodeView);
     };
     return [
       new Plugin({
@@ -179,8 +179,8 @@ export const farBlocks = Extension.create({
           let anchorBlock = -1;
           return {
             update(view) {
-              const shown = plainBlocks.get(view);
-              if (!shown || shown.size === 0) return;
+              const plain = plainBlocks.get(view);
+              if (!plain || plain.size === 0) return;
               const { $head, $anchor } = view.state.selection;
               const head = $head.depth > 0 ? $head.before(1) : -1;
               const anchor = $anchor.depth > 0 ? $anchor.before(1) : -1;
@@ -191,7 +191,7 @@ export const farBlocks = Extension.create({
               const ends = [head, anchor]
                 .filter((at) => at >= 0)
                 .map((at) => view.nodeDOM(at))
-                .filter((dom): dom is HTMLElement => dom instanceof HTMLElement && shown.has(dom));
+                .filter((dom): dom is HTMLElement => dom instanceof HTMLElement && plain.has(dom));
               if (ends.length > 0) queueMicrotask(() => drawNearView(view, ends));
             },
             destroy() {

@@ -7,6 +7,7 @@
 import { getSchema } from "@tiptap/core";
 import type { Schema } from "@tiptap/pm/model";
 import { editorExtensions } from "../editor/extensions";
+import { scrollerOf } from "../editor/settleScroll";
 import { documentHtml } from "../main/exportBuilders";
 import type { EditorNode } from "../records";
 import { shownRTF } from "../rtf/rtfConverter";
@@ -174,15 +175,6 @@ function plainBlock(block: Node): Node {
   if (text) plain.textContent = text;
   else plain.append(block.ownerDocument.createElement("br"));
   return plain;
-}
-
-/** The box around `element` that scrolls, or null. */
-function scrollerOf(element: Element): HTMLElement | null {
-  for (let at = element.parentElement; at; at = at.parentElement) {
-    const overflow = getComputedStyle(at).overflowY;
-    if (overflow === "auto" || overflow === "scroll") return at;
-  }
-  return null;
 }
 
 /** The watcher that draws `shown`'s plain chunks in full near its scroller's view; null where there is none (a page without one, a preview not shown). */

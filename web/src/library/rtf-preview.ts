@@ -8,6 +8,7 @@ import { getSchema } from "@tiptap/core";
 import type { Schema } from "@tiptap/pm/model";
 import { editorExtensions } from "../editor/extensions";
 import { scrollerOf } from "../editor/settleScroll";
+import { sanitizeRtfPreview } from "../sanitize";
 import { documentHtml } from "../main/exportBuilders";
 import type { EditorNode } from "../records";
 import { shownRTF } from "../rtf/rtfConverter";
@@ -138,23 +139,25 @@ export function appendRtfPreview(shown: HTMLElement, fragment: DocumentFragment)
   if (last && last.childNodes.length < CHUNK) {
     start = CHUNK - last.childNodes.length;
     const added = blocks.slice(0, start);
-    const rich = fullChunks.get(last);
-    if (rich) {
+    const full = fullChunks.get(last);
+    if (full !== undefined) {
       last.append(...added.map(plainBlock));
-      rich.append(...added);
+      fullChunks.set(last, full + markupOf(owner, added));
     } else last.append(...added);
   }
   for (; start < blocks.length; start += CHUNK) {
     const chunk = owner.createElement("div");
     chunk.className = "preview-chunk";
-    chunk.append(...blocks.slice(start, start + CHUNK));
+    const part = blocks.slice(start, start + CHUNK);
     if (near) {
-      const plain = chunk.cloneNode(false) as HTMLElement;
-      plain.append(...[...chunk.childNodes].map(plainBlock));
-      fullChunks.set(plain, chunk);
-      shown.append(plain);
-      near.observe(plain);
-    } else shown.append(chunk);
+      chunk.append(...part.map(plainBlock));
+      fullChunks.set(chunk, markupOf(owner, part));
+      shown.append(chunk);
+      near.observe(chunk);
+    } else {
+      chunk.append(...part);
+      shown.append(chunk);
+    }
   }
 }
 
@@ -163,8 +166,19 @@ export function appendRtfPreview(shown: HTMLElement, fragment: DocumentFragment)
 // engine to style and hold, and a preview of a long file of them held gigabytes and paused the
 // page for a second at a time while it filled in.
 
-/** The chunk drawn in full that each chunk drawn plain stands for. */
-const fullChunks = new WeakMap<Element, HTMLElement>();
+/**
+ * The sanitised markup of each chunk drawn plain, sanitised again when it is drawn: markup,
+ * not the nodes, so that the page holds neither them nor the script engine's object for each
+ * (the sanitiser made one per node), which every collection walked.
+ */
+const fullChunks = new WeakMap<Element, string>();
+
+/** The markup of `nodes`, taken out of where they were. */
+function markupOf(owner: Document, nodes: Node[]): string {
+  const holder = owner.createElement("div");
+  holder.append(...nodes);
+  return holder.innerHTML;
+}
 const observers = new WeakMap<HTMLElement, IntersectionObserver | null>();
 
 /** A paragraph or heading as its plain text in its own element; anything else as it is. */
@@ -193,7 +207,7 @@ function nearness(shown: HTMLElement): IntersectionObserver | null {
   return observer;
 }
 
-/** Puts the full chunks in for the plain ones come near the view, the first chunk in view kept where it was. */
+/** Draws in full the plain chunks come near the view, the first chunk in view kept where it was. */
 function drawInFull(shown: HTMLElement, scroller: HTMLElement, observer: IntersectionObserver, entries: IntersectionObserverEntry[]): void {
   const near = entries.filter((entry) => entry.isIntersecting && entry.target.parentNode === shown);
   if (near.length === 0) return;
@@ -211,7 +225,9 @@ function drawInFull(shown: HTMLElement, scroller: HTMLElement, observer: Interse
   for (const { target } of near) {
     observer.unobserve(target);
     const full = fullChunks.get(target);
-    if (full) target.replaceWith(full);
+    if (full === undefined) continue;
+    fullChunks.delete(target);
+    target.replaceChildren(sanitizeRtfPreview(full, target.ownerDocument));
   }
   const now = index >= 0 ? chunks[index] : null;
   if (now) {

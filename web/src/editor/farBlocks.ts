@@ -22,15 +22,17 @@ const PLAIN_FROM = 6;
 /** Characters of plain text that cost the engine about as much as one drawn node. */
 const CHARACTERS_A_NODE = 50;
 
-/** Whether a block would be drawn plain when put in far from the view. */
-export function drawnPlain(block: ProseMirrorNode): boolean {
-  if (!block.isTextblock) return false;
-  let nodes = 1;
+/** The nodes the view draws for a block: its own, and a text node and an element per mark for each inline node. */
+export function drawnNodes(block: ProseMirrorNode): number {
+  let count = 1;
   block.forEach((inline) => {
-    nodes += 1 + inline.marks.length;
+    count += inline.isInline ? 1 + inline.marks.length : drawnNodes(inline);
   });
-  return nodes >= PLAIN_FROM;
+  return count;
 }
+
+/** Whether a block would be drawn plain when put in far from the view. */
+export const drawnPlain = (block: ProseMirrorNode): boolean => block.isTextblock && drawnNodes(block) >= PLAIN_FROM;
 
 /** What a block drawn plain costs, in drawn nodes (see `drawnNodes`). */
 export const plainCost = (block: ProseMirrorNode): number => 2 + Math.floor(block.content.size / CHARACTERS_A_NODE);
@@ -96,18 +98,22 @@ export function drawNearView(view: EditorView, also: readonly HTMLElement[] = []
   const root = view.dom;
   const scroller = scrollerOf(root);
   const box = (scroller ?? root).getBoundingClientRect();
+  // The view is never taller than the window: with no scroller found, the editor's own box
+  // would reach over the whole document and draw every block at once.
+  const top = Math.max(box.top, 0);
+  const bottom = Math.min(box.bottom, window.innerHeight);
   const blocks = root.children;
   const chosen = new Set(also.filter((block) => plain.has(block)));
   let anchor = -1;
   let anchorTop = 0;
-  if (box.height > 0) {
-    const reach = box.height * NEAR_VIEWS;
-    anchor = firstBelow(blocks, box.top);
+  if (bottom > top) {
+    const reach = (bottom - top) * NEAR_VIEWS;
+    anchor = firstBelow(blocks, top);
     if (anchor < blocks.length) anchorTop = blocks[anchor]!.getBoundingClientRect().top;
     else anchor = -1;
-    for (let i = firstBelow(blocks, box.top - reach); i < blocks.length; i += 1) {
+    for (let i = firstBelow(blocks, top - reach); i < blocks.length; i += 1) {
       const block = blocks[i] as HTMLElement;
-      if (block.getBoundingClientRect().top > box.bottom + reach) break;
+      if (block.getBoundingClientRect().top > bottom + reach) break;
       if (plain.has(block)) chosen.add(block);
     }
   }

@@ -14,7 +14,7 @@ import { editorExtensions } from "./extensions";
 import { isShellShortcut } from "./shellKeys";
 import { blockTags, tagIdentityFix } from "./writingTag";
 import { blockWords } from "./wordCount";
-import { drawingFar, drawNearView, drawnPlain, drawsFarPlain, farBlocks, plainCost } from "./farBlocks";
+import { drawingFar, drawNearView, drawnNodes, drawnPlain, drawsFarPlain, farBlocks, plainCost } from "./farBlocks";
 
 /** What the shell hands to the main editor. */
 export interface MainEditorOptions {
@@ -176,15 +176,6 @@ export const FILL_BLOCKS = 500;
  */
 export const SLICE_NODES = 1000;
 export const FILL_NODES = 3000;
-
-/** The nodes the view draws for a block: its own, and a text node and an element per mark for each inline node. */
-export function drawnNodes(block: ProseMirrorNode): number {
-  let count = 1;
-  block.forEach((inline) => {
-    count += inline.isInline ? 1 + inline.marks.length : drawnNodes(inline);
-  });
-  return count;
-}
 
 /** `state` with `tr` applied to its document and plugin states, without the plugins' own transactions in answer. */
 function applyAlone(state: EditorState, tr: Transaction): EditorState {

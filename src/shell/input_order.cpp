@@ -1,5 +1,6 @@
 #include "shell/input_order.hpp"
 
+#include <algorithm>
 #include <string>
 
 namespace quenfall::shell {
@@ -45,9 +46,18 @@ bool reaches_page(const GdkEvent* event) {
     return !dropped;
 }
 
+// Drops the question to the page under way, if any; its answer then counts for nothing.
+void stop_probe(InputOrder& order) {
+    if (!order.probe) return;
+    g_cancellable_cancel(order.probe);
+    g_object_unref(order.probe);
+    order.probe = nullptr;
+}
+
 void stop_limit(InputOrder& order) {
     if (order.limit) g_source_remove(order.limit);
     order.limit = 0;
+    stop_probe(order);
 }
 
 // Hands on the held pointer event in front. GTK follows the second press of a double click
@@ -89,26 +99,60 @@ void pump(InputOrder& order) {
 
 gboolean on_limit(gpointer data);
 
-// (Re)starts the wait after which held input goes on whatever the page has reported.
+// (Re)starts the wait after which held input goes on whatever the page has reported: half the
+// limit of silence, then the page is asked whether it answers, then half the limit again.
 void arm_limit(InputOrder& order) {
     stop_limit(order);
-    order.limit = g_timeout_add(order.limit_ms, on_limit, &order);
+    order.limit = g_timeout_add(std::max(order.limit_ms / 2, 1u), on_limit, &order);
+}
+
+void let_held_input_go(InputOrder& order) {
+    // Whatever the page left unreported counts as seen; the held input still goes on in its
+    // order, a step at a time: handed on all at once, a key would overtake a click again.
+    order.keys_seen = order.keys_sent;
+    order.presses_seen = order.presses_sent;
+    order.answered = false;
+    pump(order);
+    if (holding(order)) arm_limit(order);
+}
+
+void on_page_answered(GObject* view, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+        g_object_unref(value);
+    // Dropped (a report came, holding ended, the window went): `data` may be gone.
+    bool dropped = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    g_clear_error(&error);
+    if (dropped) return;
+    InputOrder& order = of(data);
+    g_clear_object(&order.probe);
+    // The page is past the task it was in (an error: its process ended). Keys queued behind that
+    // task reach it within moments now; silence from here on means it will not report them.
+    order.answered = true;
+    arm_limit(order);
 }
 
 gboolean on_limit(gpointer data) {
     InputOrder& order = of(data);
     order.limit = 0;
-    // Whatever the page left unreported counts as seen; the held input still goes on in its
-    // order, a step at a time: handed on all at once, a key would overtake a click again.
-    order.keys_seen = order.keys_sent;
-    order.presses_seen = order.presses_sent;
-    pump(order);
-    if (holding(order)) arm_limit(order);
+    if (order.answered) {
+        let_held_input_go(order);
+        return G_SOURCE_REMOVE;
+    }
+    // Silence may be one long task of the page, with the writer's keys still queued behind it:
+    // the page answers only once that task is done.
+    order.probe = g_cancellable_new();
+    webkit_web_view_evaluate_javascript(order.view, "0", -1, order.world.c_str(), nullptr, order.probe,
+                                        on_page_answered, &order);
     return G_SOURCE_REMOVE;
 }
 
 void hold(InputOrder& order, GdkEvent* event) {
-    if (!order.limit) arm_limit(order);
+    // Input the writer goes on giving does not put off the wait under way.
+    if (!order.limit && !order.probe) {
+        order.answered = false;
+        arm_limit(order);
+    }
     order.held.push_back(gdk_event_copy(event));
 }
 
@@ -164,7 +208,8 @@ void on_input_seen(WebKitUserContentManager*, WebKitJavascriptResult* result, gp
     else if (kind && std::string(kind) == "b" && order.presses_seen < order.presses_sent)
         order.presses_seen += 1;
     g_free(kind);
-    if (!order.limit) return;
+    order.answered = false;
+    if (!order.limit && !order.probe) return;
     // The page is still working through what it was given: the limit counts from its last report.
     arm_limit(order);
     pump(order);
@@ -174,12 +219,17 @@ void on_input_seen(WebKitUserContentManager*, WebKitJavascriptResult* result, gp
 
 InputOrder::~InputOrder() {
     if (limit) g_source_remove(limit);
+    if (probe) {
+        g_cancellable_cancel(probe);
+        g_object_unref(probe);
+    }
     for (GdkEvent* event : held) gdk_event_free(event);
 }
 
 void watch_input_order(InputOrder& order, WebKitWebView* view, WebKitUserContentManager* content,
                        const char* world) {
     order.view = view;
+    order.world = world;
     webkit_user_content_manager_register_script_message_handler_in_world(content, input_handler_name,
                                                                          world);
     std::string signal = std::string("script-message-received::") + input_handler_name;

@@ -7,14 +7,16 @@
 // has seen those keys; a key that comes while presses handed on before it have not reached the
 // page waits, with what follows, until the page has seen them.
 // Holding ends once the page has caught up, or once the page has reported nothing for a few
-// seconds, so nothing the page fails to report holds input for long, while input the page is
-// still working through on a busy machine keeps its order.
+// seconds in which it answered, so nothing the page fails to report holds input for long,
+// while input the page is still working through on a busy machine keeps its order, however
+// long one of its tasks takes.
 #pragma once
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <deque>
+#include <string>
 
 namespace quenfall::shell {
 
@@ -22,9 +24,10 @@ namespace quenfall::shell {
 // pointer button ("b") the page is given.
 inline constexpr const char* input_handler_name = "quenfallInput";
 
-// Input held back no longer than this after the page's last report: an event the page never
-// reports (a page starting over, a press on a scroll bar) must not hold the writer's input for
-// good, but keys backed up for longer than this, still being reported, are waited for.
+// Input held back about this long after the page's last report, counted only while the page
+// answers: an event the page never reports (a page starting over, a press on a scroll bar) must
+// not hold the writer's input for good, but keys backed up for longer than this, still being
+// reported or queued behind a long task of the page, are waited for.
 inline constexpr guint input_order_limit_ms = 3000;
 
 // Under automation, the limit in milliseconds when this is set: tests lengthen it, so that a
@@ -54,6 +57,12 @@ struct InputOrder {
     std::deque<Key> passed;
     guint limit = 0;
     guint limit_ms = input_order_limit_ms;
+    // The world the page's reports come from, where the page is asked whether it answers.
+    std::string world;
+    // Whether the page has been asked if it answers, while input is held and it reports nothing,
+    // and whether it has answered since its last report.
+    GCancellable* probe = nullptr;
+    bool answered = false;
     bool replaying = false;
 
     ~InputOrder();

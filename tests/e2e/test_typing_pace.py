@@ -140,5 +140,64 @@ class KeysAndPointerUnderLoad(unittest.TestCase):
                 ])
 
 
+class KeysBehindALongTask(unittest.TestCase):
+    """The shell lets held input go once the page has reported nothing for a while; a page in
+    one long task reports nothing either, with the writer's keys still queued behind it."""
+
+    def test_a_click_behind_keys_waits_out_a_long_task_of_the_page(self):
+        with temporary_folder() as home:
+            chapter = chapter_record("Six", [paragraph(FIRST), paragraph(SECOND)])
+            make_project(home, chapters=[chapter])
+            # The limit well inside the page's task: the task alone must not let the click go.
+            with Program(home=home, env={"QUENFALL_INPUT_ORDER_LIMIT_MS": "400"}) as app:
+                app.set_window_size("main", 1400, 1000)
+                app.wait_for_chapter("Six")
+                window = wait_until(lambda: (subprocess.run(
+                    ["xdotool", "search", "--onlyvisible", "--pid", str(app.program_pid()),
+                     "--name", "^Quenfall$"], capture_output=True, text=True).stdout.split() or [None])[0])
+                self.assertTrue(window, "the program shows no window")
+                left, top, _, _ = window_box(window)
+                x, y = app.execute("main", """
+                    const editor = document.querySelector('#editor [contenteditable]');
+                    editor.focus();
+                    const caret = document.createRange();
+                    caret.selectNodeContents(editor.children[1]);
+                    caret.collapse(false);
+                    getSelection().removeAllRanges();
+                    getSelection().addRange(caret);
+                    // The third key holds the page for two seconds, once.
+                    let keys = 0;
+                    addEventListener('keydown', () => {
+                      keys += 1;
+                      if (keys !== 3) return;
+                      const end = performance.now() + 2000;
+                      while (performance.now() < end);
+                    }, true);
+                    const text = editor.children[0].firstChild;
+                    const word = document.createRange();
+                    word.setStart(text, arguments[0]);
+                    word.setEnd(text, arguments[0] + 7);
+                    const box = word.getBoundingClientRect();
+                    return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];""",
+                    FIRST.index("harbour"))
+                xdotool("windowfocus", "--sync", window)
+                xdotool("mousemove", "--sync", left + x, top + y)
+                time.sleep(0.5)
+                xdotool("type", "--delay", "12", " and then some")
+                xdotool("click", "--repeat", "2", "--delay", "40", "1")
+                xdotool("type", "--delay", "12", TYPED)
+                saved = wait_until(lambda: app.execute("main", """
+                    return document.getElementById('save-state').textContent === 'Saved' &&
+                      document.querySelector('#editor [contenteditable]').textContent.includes(arguments[0])""",
+                    TYPED), timeout=30)
+                self.assertTrue(saved, app.execute(
+                    "main", "return document.querySelector('#editor [contenteditable]').innerText"))
+                shown = app.invoke("main", "load_chapter", {"id": chapter["id"]})["ok"]["data"]["content"]
+                self.assertEqual([plain(block) for block in shown["content"]], [
+                    [FIRST.replace("harbour", TYPED)],
+                    [SECOND + " and then some"],
+                ])
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -118,7 +118,8 @@ void let_held_input_go(InputOrder& order) {
 
 void on_page_answered(GObject* view, GAsyncResult* result, gpointer data) {
     GError* error = nullptr;
-    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+    if (JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
         g_object_unref(value);
     // Dropped (a report came, holding ended, the window went): `data` may be gone.
     bool dropped = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
@@ -142,8 +143,8 @@ gboolean on_limit(gpointer data) {
     // Silence may be one long task of the page, with the writer's keys still queued behind it:
     // the page answers only once that task is done.
     order.probe = g_cancellable_new();
-    webkit_web_view_evaluate_javascript(order.view, "0", -1, order.world.c_str(), nullptr, order.probe,
-                                        on_page_answered, &order);
+    webkit_web_view_evaluate_javascript(order.view, "0", -1, order.world.c_str(), nullptr,
+                                        order.probe, on_page_answered, &order);
     return G_SOURCE_REMOVE;
 }
 
@@ -204,7 +205,8 @@ void on_input_seen(WebKitUserContentManager*, WebKitJavascriptResult* result, gp
     InputOrder& order = of(data);
     char* kind = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
     // Reports beyond what was handed on (input the view got some other way) count for nothing.
-    if (kind && std::string(kind) == "k" && order.keys_seen < order.keys_sent) order.keys_seen += 1;
+    if (kind && std::string(kind) == "k" && order.keys_seen < order.keys_sent)
+        order.keys_seen += 1;
     else if (kind && std::string(kind) == "b" && order.presses_seen < order.presses_sent)
         order.presses_seen += 1;
     g_free(kind);
@@ -230,8 +232,8 @@ void watch_input_order(InputOrder& order, WebKitWebView* view, WebKitUserContent
                        const char* world) {
     order.view = view;
     order.world = world;
-    webkit_user_content_manager_register_script_message_handler_in_world(content, input_handler_name,
-                                                                         world);
+    webkit_user_content_manager_register_script_message_handler_in_world(content,
+                                                                         input_handler_name, world);
     std::string signal = std::string("script-message-received::") + input_handler_name;
     g_signal_connect(content, signal.c_str(), G_CALLBACK(on_input_seen), &order);
     g_signal_connect(view, "key-press-event", G_CALLBACK(on_key), &order);
@@ -258,8 +260,8 @@ void reset_input_order(InputOrder& order) {
 void unwatch_input_order(InputOrder& order, WebKitUserContentManager* content, const char* world) {
     if (order.view) g_signal_handlers_disconnect_by_data(order.view, &order);
     g_signal_handlers_disconnect_by_data(content, &order);
-    webkit_user_content_manager_unregister_script_message_handler_in_world(content, input_handler_name,
-                                                                           world);
+    webkit_user_content_manager_unregister_script_message_handler_in_world(
+        content, input_handler_name, world);
     stop_limit(order);
     for (GdkEvent* event : order.held) gdk_event_free(event);
     order.held.clear();

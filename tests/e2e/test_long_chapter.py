@@ -248,6 +248,11 @@ class LongChapterLayout(unittest.TestCase):
             const text = document.querySelectorAll('#editor .tiptap > *')[arguments[0]].firstChild;
             getSelection().collapse(text, text.data.indexOf('wrold') + 2);
         """, MISSPELT)
+        # The editor takes a caret set by script at its next look at the selection (a click it
+        # takes at once); an update before that would put the caret back where it was.
+        self.assertTrue(wait_until(lambda: self.app.execute("main", """
+            return document.querySelector('#editor .ProseMirror').editor.state.selection.$head.index(0);
+        """) == MISSPELT))
         self.app.press("main", "down", "down", "down")
         self.app.execute("main", """
             document.querySelectorAll('#editor .tiptap > *')[arguments[0]].scrollIntoView({block: 'center'});

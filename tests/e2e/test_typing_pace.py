@@ -75,6 +75,36 @@ def plain(node):
     return runs
 
 
+def pointer_on_harbour(test, app, caret_block):
+    """Shows the chapter "Six", puts the caret at the end of its block `caret_block` and the
+    real pointer in the middle of "harbour" in its first block."""
+    app.set_window_size("main", 1400, 1000)
+    app.wait_for_chapter("Six")
+    window = wait_until(lambda: (subprocess.run(
+        ["xdotool", "search", "--onlyvisible", "--pid", str(app.program_pid()),
+         "--name", "^Quenfall$"], capture_output=True, text=True).stdout.split() or [None])[0])
+    test.assertTrue(window, "the program shows no window")
+    left, top, _, _ = window_box(window)
+    x, y = app.execute("main", """
+        const editor = document.querySelector('#editor [contenteditable]');
+        editor.focus();
+        const caret = document.createRange();
+        caret.selectNodeContents(editor.children[arguments[1]]);
+        caret.collapse(false);
+        getSelection().removeAllRanges();
+        getSelection().addRange(caret);
+        const text = editor.children[0].firstChild;
+        const word = document.createRange();
+        word.setStart(text, arguments[0]);
+        word.setEnd(text, arguments[0] + 7);
+        const box = word.getBoundingClientRect();
+        return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];""",
+        FIRST.index("harbour"), caret_block)
+    xdotool("windowfocus", "--sync", window)
+    xdotool("mousemove", "--sync", left + x, top + y)
+    time.sleep(0.5)
+
+
 class KeysAndPointerUnderLoad(unittest.TestCase):
 
     def test_a_remark_typed_fast_then_a_double_click_keeps_every_letter_where_it_was_typed(self):
@@ -82,37 +112,8 @@ class KeysAndPointerUnderLoad(unittest.TestCase):
             chapter = chapter_record("Six", [paragraph(FIRST), paragraph(SECOND), paragraph(THIRD)])
             make_project(home, chapters=[chapter])
             with Program(home=home) as app:
-                app.set_window_size("main", 1400, 1000)
-                app.wait_for_chapter("Six")
-                window = wait_until(lambda: (subprocess.run(
-                    ["xdotool", "search", "--onlyvisible", "--pid", str(app.program_pid()),
-                     "--name", "^Quenfall$"], capture_output=True, text=True).stdout.split() or [None])[0])
-                self.assertTrue(window, "the program shows no window")
-                left, top, _, _ = window_box(window)
                 # The caret at the end of the third paragraph, where the tag goes.
-                app.execute("main", """
-                    const editor = document.querySelector('#editor [contenteditable]');
-                    editor.focus();
-                    const range = document.createRange();
-                    range.selectNodeContents(editor.children[2]);
-                    range.collapse(false);
-                    getSelection().removeAllRanges();
-                    getSelection().addRange(range);""")
-                # The middle of "harbour" two paragraphs up, on the screen.
-                x, y = app.execute("main", """
-                    const block = document.querySelector('#editor [contenteditable]').children[0];
-                    const text = block.firstChild;
-                    const range = document.createRange();
-                    range.setStart(text, arguments[0]);
-                    range.setEnd(text, arguments[0] + 7);
-                    const box = range.getBoundingClientRect();
-                    return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];""",
-                    FIRST.index("harbour"))
-                x += left
-                y += top
-                xdotool("windowfocus", "--sync", window)
-                xdotool("mousemove", "--sync", x, y)
-                time.sleep(0.5)
+                pointer_on_harbour(self, app, 2)
                 with program_on_busy_cores(app.program_pid(), 60):
                     time.sleep(0.5)
                     xdotool("key", "--delay", "30", "ctrl+alt+t")
@@ -150,21 +151,8 @@ class KeysBehindALongTask(unittest.TestCase):
             make_project(home, chapters=[chapter])
             # The limit well inside the page's task: the task alone must not let the click go.
             with Program(home=home, env={"QUENFALL_INPUT_ORDER_LIMIT_MS": "400"}) as app:
-                app.set_window_size("main", 1400, 1000)
-                app.wait_for_chapter("Six")
-                window = wait_until(lambda: (subprocess.run(
-                    ["xdotool", "search", "--onlyvisible", "--pid", str(app.program_pid()),
-                     "--name", "^Quenfall$"], capture_output=True, text=True).stdout.split() or [None])[0])
-                self.assertTrue(window, "the program shows no window")
-                left, top, _, _ = window_box(window)
-                x, y = app.execute("main", """
-                    const editor = document.querySelector('#editor [contenteditable]');
-                    editor.focus();
-                    const caret = document.createRange();
-                    caret.selectNodeContents(editor.children[1]);
-                    caret.collapse(false);
-                    getSelection().removeAllRanges();
-                    getSelection().addRange(caret);
+                pointer_on_harbour(self, app, 1)
+                app.execute("main", """
                     // The third key holds the page for two seconds, once.
                     let keys = 0;
                     addEventListener('keydown', () => {
@@ -172,17 +160,7 @@ class KeysBehindALongTask(unittest.TestCase):
                       if (keys !== 3) return;
                       const end = performance.now() + 2000;
                       while (performance.now() < end);
-                    }, true);
-                    const text = editor.children[0].firstChild;
-                    const word = document.createRange();
-                    word.setStart(text, arguments[0]);
-                    word.setEnd(text, arguments[0] + 7);
-                    const box = word.getBoundingClientRect();
-                    return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];""",
-                    FIRST.index("harbour"))
-                xdotool("windowfocus", "--sync", window)
-                xdotool("mousemove", "--sync", left + x, top + y)
-                time.sleep(0.5)
+                    }, true);""")
                 xdotool("type", "--delay", "12", " and then some")
                 xdotool("click", "--repeat", "2", "--delay", "40", "1")
                 xdotool("type", "--delay", "12", TYPED)

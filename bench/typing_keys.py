@@ -4,7 +4,7 @@
 
     bench/typing_keys.py [--cases 300,100000,rtf] [--steady 5000,100000] [--cores 6,7]
                          [--busy 2] [--loads rest,busy] [--threads] [--burst-keys 145] [--burst-delay-ms 12]
-                         [--steady-keys 60] [--rounds 2]
+                         [--steady-keys 60] [--rounds 4]
 
 Needs the release build (cmake --preset release && cmake --build build/release) and xdotool.
 Starts its own X server (xvfb-run) when DISPLAY is not set. Not a test: nothing is asserted.
@@ -302,7 +302,8 @@ def main():
     parser.add_argument("--burst-keys", type=int, default=145)
     parser.add_argument("--burst-delay-ms", type=int, default=12)
     parser.add_argument("--steady-keys", type=int, default=60)
-    parser.add_argument("--rounds", type=int, default=2)
+    # Two rounds left the ratio to chance: the bare editor's own bursts in one run took 15.7-22.4 s.
+    parser.add_argument("--rounds", type=int, default=4)
     desktop.add_deadline(parser, 3600)
     args = parser.parse_args()
     os.sched_setaffinity(0, {int(c) for c in args.cores.split(",")})

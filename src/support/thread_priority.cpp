@@ -44,7 +44,7 @@ int lower_threads_named(pid_t process, std::string_view name, int nice, std::set
     for (pid_t thread : threads) {
         if (done.contains(thread)) continue;
         if (first_line(tasks + "/" + std::to_string(thread) + "/comm") != name) continue;
-        // A thread that ended meanwhile fails with ESRCH; a reused id is at worst niced once.
+        // A thread that ended meanwhile fails with ESRCH and is looked at no more.
         if (setpriority(PRIO_PROCESS, static_cast<id_t>(thread), nice) == 0) {
             done.insert(thread);
             ++changed;

@@ -15,7 +15,8 @@ namespace quenfall::support {
 // Sets the nice value of each thread of `process` whose name (its `comm`) is `name` and that
 // is not in `done` yet to `nice`, and adds it to `done`; a thread that has ended is skipped.
 // Answers how many threads it changed. Threads in `done` that no longer exist are dropped from it,
-// so the set does not grow with threads that come and go.
+// so the set does not grow with threads that come and go (an id the system gives a new thread
+// between two calls still counts as done).
 int lower_threads_named(pid_t process, std::string_view name, int nice, std::set<pid_t>& done);
 
 // The processes started by `process` (any of its threads), from /proc.

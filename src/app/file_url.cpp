@@ -39,7 +39,7 @@ bool is_double_dot(std::string_view s) {
     return false;
 }
 
-std::expected<fs::path, std::string> refused_url() {
+std::expected<fs::path, std::string> refused() {
     return std::unexpected(std::string(invalid_url_path_text));
 }
 
@@ -47,7 +47,7 @@ std::expected<fs::path, std::string> refused_url() {
 
 std::expected<fs::path, std::string> file_url_to_path(std::string_view url) {
     auto scheme = url_scheme(url);
-    if (!scheme) return refused_url();
+    if (!scheme) return refused();
     std::string rest(url.substr(scheme->size() + 1));
     const bool is_file = support::equals_ignoring_ascii_case(*scheme, "file");
     // URL parsing treats a backslash as a slash in file URLs.
@@ -63,11 +63,11 @@ std::expected<fs::path, std::string> file_url_to_path(std::string_view url) {
         std::string_view host = path.substr(2, end == std::string_view::npos ? end : end - 2);
         // The Windows network-path form of other hosts has no local meaning here.
         if (!host.empty() && !support::equals_ignoring_ascii_case(host, "localhost"))
-            return refused_url();
+            return refused();
         path = end == std::string_view::npos ? std::string_view("/") : path.substr(end);
     }
     if (!path.starts_with("/")) {
-        if (!is_file) return refused_url();  // no hierarchical path
+        if (!is_file) return refused();  // no hierarchical path
     } else {
         path.remove_prefix(1);
     }
@@ -88,7 +88,7 @@ std::expected<fs::path, std::string> file_url_to_path(std::string_view url) {
             std::string decoded = support::percent_decode(segment);
             if (!support::is_valid_utf8(decoded) ||
                 decoded.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
-                return refused_url();
+                return refused();
             segments.push_back(std::move(decoded));
         }
         if (last) break;

@@ -7,7 +7,6 @@
 
 #include "shell/bridge.hpp"
 #include "shell/config.hpp"
-#include "shell/engine_threads.hpp"
 #include "shell/gtk_host.hpp"
 #include "shell/navigation.hpp"
 #include "shell/pages.hpp"
@@ -157,8 +156,6 @@ std::unique_ptr<ShellWindow> build_window(GtkHost& host, const WindowSpec& spec,
         auto [end, error] = std::from_chars(limit, limit + std::strlen(limit), ms);
         if (error == std::errc{} && *end == '\0' && ms > 0) window->input_order.limit_ms = ms;
     }
-    // Ahead of the input order's handler, which may hold a key back.
-    g_signal_connect(window->view, "key-press-event", G_CALLBACK(note_typing), nullptr);
     watch_input_order(window->input_order, window->view, window->content, bridge_world_name);
     g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window.get());
     g_signal_connect(window->view, "script-dialog", G_CALLBACK(on_script_dialog), window.get());

@@ -60,21 +60,6 @@ def program_processes(pid):
     return found
 
 
-def compiler_threads(pid):
-    """The nice value of each of WebKit's script compiler threads in the page processes below `pid`."""
-    found = []
-    for each in program_processes(pid):
-        with contextlib.suppress(OSError):
-            with open(f"/proc/{each}/comm") as f:
-                if f.read().strip() != "WebKitWebProces":
-                    continue
-            for thread in os.listdir(f"/proc/{each}/task"):
-                with open(f"/proc/{each}/task/{thread}/comm") as f:
-                    if f.read().strip() == "JITWorker":
-                        found.append(os.getpriority(os.PRIO_PROCESS, int(thread)))
-    return found
-
-
 def plain(node):
     """[text or (node type, remark)] of one block, the text of neighbouring runs joined (the
     manuscript's autoformat may mark typed text)."""
@@ -154,11 +139,6 @@ class KeysAndPointerUnderLoad(unittest.TestCase):
                     [SECOND],
                     [THIRD, ("writingTag", REMARK + "\n")],
                 ])
-                # The page's script compiler threads give way to the page on the busy cores.
-                def lowered():
-                    nice = compiler_threads(app.program_pid())
-                    return nice if nice and all(value == 10 for value in nice) else None
-                self.assertTrue(wait_until(lowered, timeout=5), compiler_threads(app.program_pid()))
 
 
 class KeysBehindALongTask(unittest.TestCase):

@@ -36,7 +36,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 import desktop  # noqa: E402
-from harness import Program, make_project, write  # noqa: E402
+from harness import Program, find_windows, make_project, write  # noqa: E402
 import open_rtf_reference  # noqa: E402  (its sized RTF fixture)
 
 PHRASE = "the rain had not stopped since morning and "
@@ -136,10 +136,7 @@ def cpu_ms(pids):
 
 
 def x_window(app):
-    pid = app.program_pid()
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "^Quenfall$"],
-                           capture_output=True, text=True).stdout.split()
-    return found[0]
+    return find_windows("Quenfall", pid=app.program_pid())[0]
 
 
 def thread_ticks(pids):

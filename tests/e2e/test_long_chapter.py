@@ -14,7 +14,7 @@ import subprocess
 import unittest
 import uuid
 
-from harness import (ARTIFACTS, Program, chapter_record, make_project, paragraph,
+from harness import (ARTIFACTS, Program, chapter_record, find_windows, make_project, paragraph,
                      temporary_folder, wait_until, window_box, xdotool)
 from png import decode_png
 from test_desktop import is_marker_red
@@ -442,9 +442,7 @@ class LongReferenceOfManyRuns(unittest.TestCase):
                 self.assertGreater(elements[0], 10)
                 self.assertEqual(elements[self.TARGET], 0)
 
-                window = wait_until(lambda: (subprocess.run(
-                    ["xdotool", "search", "--onlyvisible", "--pid", str(app.program_pid()),
-                     "--name", "^Quenfall$"], capture_output=True, text=True).stdout.split() or [None])[0])
+                window = wait_until(lambda: (find_windows("Quenfall", pid=app.program_pid()) or [None])[0])
                 self.assertTrue(window, "the program shows no window")
                 left, top, _, _ = window_box(window)
                 xdotool("windowfocus", "--sync", window)

@@ -418,7 +418,8 @@ def focused_window():
 
 def shown_windows(pid):
     """The visible windows of the process `pid`."""
-    return subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "."],
+    # Without --all, xdotool matches a window by pid OR by title: every named window.
+    return subprocess.run(["xdotool", "search", "--onlyvisible", "--all", "--pid", str(pid), "--name", "."],
                           capture_output=True, text=True).stdout.split()
 
 

@@ -10,8 +10,8 @@ import sys
 import time
 import unittest
 
-from harness import (Program, chapter_record, make_project, paragraph, temporary_folder, wait_until,
-                     window_box, xdotool)
+from harness import (Program, chapter_record, find_windows, make_project, paragraph, temporary_folder,
+                     wait_until, window_box, xdotool)
 
 FIRST = "Tar came down to the harbour before dawn."
 SECOND = "The boats were out and the lights went dark one by one."
@@ -80,9 +80,7 @@ def pointer_on_harbour(test, app, caret_block):
     real pointer in the middle of "harbour" in its first block."""
     app.set_window_size("main", 1400, 1000)
     app.wait_for_chapter("Six")
-    window = wait_until(lambda: (subprocess.run(
-        ["xdotool", "search", "--onlyvisible", "--pid", str(app.program_pid()),
-         "--name", "^Quenfall$"], capture_output=True, text=True).stdout.split() or [None])[0])
+    window = wait_until(lambda: (find_windows("Quenfall", pid=app.program_pid()) or [None])[0])
     test.assertTrue(window, "the program shows no window")
     left, top, _, _ = window_box(window)
     x, y = app.execute("main", """

@@ -453,9 +453,8 @@ class Updates(UpdateTest):
             self.assertEqual(os.readlink(os.path.join(self.app_folder, "current")), NEWER)
             self.assertEqual(sorted(os.listdir(self.app_folder)), [CURRENT, NEWER, "current"])
             self.assertTrue(processes_running(new_binary), "the new version ended after it took over")
-            windows = harness.wait_until(lambda: subprocess.run(
-                ["xdotool", "search", "--onlyvisible", "--pid", str(started[0]),
-                 "--name", "^Quenfall$"], capture_output=True, text=True).stdout.strip(), timeout=30)
+            windows = harness.wait_until(lambda: harness.find_windows("Quenfall", pid=started[0]),
+                                         timeout=30)
             self.assertTrue(windows, "the new version shows no window")
             saved = harness.load_chapter_file(self.home, chapter["id"])
             self.assertIn("ok", saved, saved)
@@ -616,9 +615,7 @@ class Updates(UpdateTest):
             os.kill(old, signal.SIGKILL)
             self.assertTrue(harness.wait_until(lambda: parent_of(new) != old, timeout=30))
             os.kill(new, signal.SIGCONT)
-            windows = harness.wait_until(lambda: subprocess.run(
-                ["xdotool", "search", "--onlyvisible", "--pid", str(new), "--name", "^Quenfall$"],
-                capture_output=True, text=True).stdout.strip(), timeout=60)
+            windows = harness.wait_until(lambda: harness.find_windows("Quenfall", pid=new), timeout=60)
             self.assertTrue(windows, "the new version shows no window")
         # The hand-over was cut short: `current` still names the old version, and the start
         # the desktop makes through it hands over to the new version, which runs on.

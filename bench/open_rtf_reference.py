@@ -32,7 +32,8 @@ about 320 bytes a paragraph. For each document and size, in a fresh program:
   answer is the time from when it fell due until the menu is shown and a frame is painted;
 - "load": `load_reference_text` of the same file alone, from the page through the bridge;
 - "page peak": the largest resident memory of the page's process (WebKitWebProcess) from the
-  program's start until the whole is in, sampled every half second.
+  program's start until the whole is in, sampled every half second;
+- "program CPU": the processor time the program and its processes used over the same span.
 
 Not a test: nothing is asserted. The goals: an open that grows with the size and takes a
 few seconds at 15 MB; a 15 MB preview whose first screen shows under 1 s; neither stalls
@@ -223,24 +224,37 @@ def measure(megabytes, document):
             app.wait_for("main", "const b = document.getElementById('edit-reference'); return b && !b.hidden;")
             opened = app.execute_async("main", OPEN, name, preview["paragraphs"], timeout=1800)
     opened["peak_mib"] = peak.kib // 1024
+    opened["cpu_s"] = peak.cpu_s
     return len(data), load, preview, opened
 
 
 class PeakMemory:
-    """The largest resident memory of the program's page process while in use, in KiB."""
+    """The largest resident memory of the program's page process while in use, in KiB, and
+    the processor time the program and its processes used (`cpu_s`)."""
 
     def __init__(self, program):
         self.program = program
         self.kib = 0
+        self.ticks = {}
         self.running = True
         self.thread = threading.Thread(target=self.sample, daemon=True)
 
     def sample(self):
         while self.running:
-            for pid in desktop.descendants(self.program):
-                if desktop.name(pid).startswith("WebKitWebProc"):
-                    self.kib = max(self.kib, desktop.rollup_kib(pid, "Rss"))
+            self.sample_once()
             time.sleep(0.5)
+
+    def sample_once(self):
+        for pid in [self.program, *desktop.descendants(self.program)]:
+            if desktop.name(pid).startswith("WebKitWebProc"):
+                self.kib = max(self.kib, desktop.rollup_kib(pid, "Rss"))
+            ticks = desktop.cpu_ticks(pid)
+            if ticks is not None:
+                self.ticks[pid] = max(self.ticks.get(pid, 0), ticks)
+
+    @property
+    def cpu_s(self):
+        return sum(self.ticks.values()) / os.sysconf("SC_CLK_TCK")
 
     def __enter__(self):
         self.thread.start()
@@ -249,6 +263,7 @@ class PeakMemory:
     def __exit__(self, *exc):
         self.running = False
         self.thread.join()
+        self.sample_once()
 
 
 def clicks_text(clicks):
@@ -290,7 +305,8 @@ def main():
                   f"{clicks_text(opened['clicks'])}"
                   f"{'; notice: ' + opened['notice'] if opened.get('notice') else ''}"
                   f"{'' if opened.get('title') == name else '; the reference was no longer open at the end'}; "
-                  f"load_reference_text alone {load['ms']:.0f} ms; page peak {opened['peak_mib']:,} MiB", flush=True)
+                  f"load_reference_text alone {load['ms']:.0f} ms; page peak {opened['peak_mib']:,} MiB; "
+                  f"program CPU {opened['cpu_s']:.1f} s", flush=True)
         opens = [o["ms"] for _, _, o in results if "ms" in o]
         if len(opens) > 1:
             print(f"  median open {statistics.median(opens):.0f} ms, median preview first screen "

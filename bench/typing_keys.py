@@ -130,6 +130,12 @@ def runs(results):
     return ", ".join(f"{r['ms']:.0f}" for r in results)
 
 
+def round_p95(results, skip):
+    """Each steady round's p95 in the order typed: whether the editor's tail comes from its
+    first rounds (code still being compiled) or from all of them."""
+    return " ".join(f"{desktop.percentile([p[1] for p in r['painted'][skip:]], 95):.0f}" for r in results)
+
+
 def cpu_ms(pids):
     ticks = sum(desktop.cpu_ticks(pid) or 0 for pid in pids)
     return ticks * 1000 / os.sysconf("SC_CLK_TCK")
@@ -285,6 +291,7 @@ def run_case(case, args, work):
                 print(f"  steady, 10 keys/s, keydown to next painted frame, {where}:\n"
                       f"    editor {desktop.summary(es)}\n    bare   {desktop.summary(bs)}\n"
                       f"    CPU a round, medians of {len(editor)}: editor {ec:.0f} ms, bare {bc:.0f} ms\n"
+                      f"    p95 of each round in turn: editor {round_p95(editor, skip)}; bare {round_p95(bare, skip)}\n"
                       f"    ratio of p95 {e95 / b95:.2f} (goal <= 1.25)", flush=True)
 
 

@@ -495,7 +495,6 @@ class Program:
 
     def screenshot(self, label, name):
         """Saves a PNG of the window under tests/e2e/artifacts/ and answers its path."""
-        import base64
         # Lets the page paint what it shows now (two frames, or a second at most). WebKit's
         # driver now and then answers this wait with an "unknown error" and no message (seen
         # with the context dialog open); the wait only lets a frame paint, so it is asked again.

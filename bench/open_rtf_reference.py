@@ -213,7 +213,7 @@ def measure(megabytes, document):
     with temporary_folder("quenfall-bench-rtf-") as home:
         root = make_project(home)
         write(root, f"Notes/{name}", data)
-        with Program(home=home) as app, PeakMemory(app.program_pid()) as peak:
+        with Program(home=home) as app, ProgramUse(app.program_pid()) as use:
             app.set_window_size("main", 1400, 900)
             desktop.script_timeout(app, 1800)
             app.wait_for("main", "return !!document.querySelector('#reference-panel [data-folder=\"Notes\"]')",
@@ -223,14 +223,15 @@ def measure(megabytes, document):
             preview = app.execute_async("main", PREVIEW, f"Notes/{name}", timeout=900)
             app.wait_for("main", "const b = document.getElementById('edit-reference'); return b && !b.hidden;")
             opened = app.execute_async("main", OPEN, name, preview["paragraphs"], timeout=1800)
-    opened["peak_mib"] = peak.kib // 1024
-    opened["cpu_s"] = peak.cpu_s
+    opened["peak_mib"] = use.kib // 1024
+    opened["cpu_s"] = use.cpu_s
     return len(data), load, preview, opened
 
 
-class PeakMemory:
-    """The largest resident memory of the program's page process while in use, in KiB, and
-    the processor time the program and its processes used (`cpu_s`)."""
+class ProgramUse:
+    """While in use, sampled every half second: the largest resident memory of the program's
+    page process in KiB (`kib`) and the processor time the program and its processes used
+    (`cpu_s`)."""
 
     def __init__(self, program):
         self.program = program

@@ -899,12 +899,14 @@ def window_box(window):
 
 
 def find_windows(title, pid=None):
-    """X windows whose title is exactly `title`, visible ones only; with `pid`, only that
-    process's (another program on the display may show a window of the same title)."""
+    """X windows whose title is exactly `title` (any title when None), visible ones only;
+    with `pid`, only that process's (another program on the display may show a window of
+    the same title)."""
     # Without --all, xdotool matches a window by pid OR by title.
     owner = ["--all", "--pid", str(pid)] if pid is not None else []
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", *owner, "--name",
-                            "^" + re.escape(title) + "$"], capture_output=True, text=True)
+    name = "." if title is None else "^" + re.escape(title) + "$"
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", *owner, "--name", name],
+                           capture_output=True, text=True)
     return found.stdout.split()
 
 

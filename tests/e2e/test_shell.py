@@ -416,13 +416,6 @@ def focused_window():
                           text=True).stdout.strip()
 
 
-def shown_windows(pid):
-    """The visible windows of the process `pid`."""
-    # Without --all, xdotool matches a window by pid OR by title: every named window.
-    return subprocess.run(["xdotool", "search", "--onlyvisible", "--all", "--pid", str(pid), "--name", "."],
-                          capture_output=True, text=True).stdout.split()
-
-
 class OneProgramPerDataFolder(unittest.TestCase):
     def start_again(self, home):
         """Starts the program once more on `home`'s data, as a second click on the launcher
@@ -450,13 +443,13 @@ class OneProgramPerDataFolder(unittest.TestCase):
                             "the running program's main window did not take the focus")
             # One program: every window on the display is the first one's.
             self.assertEqual(sorted(find_windows("Quenfall") + find_windows("Quenfall \u2014 Editor")),
-                             sorted(shown_windows(first)))
+                             sorted(find_windows(None, pid=first)))
 
             # A program killed leaves its lock and socket behind; neither holds up the next.
             app.kill_program()
             third = launch(app.home)
             self.addCleanup(lambda: (third.kill(), third.wait(), third.stderr.close()))
-            self.assertTrue(wait_until(lambda: shown_windows(third.pid), timeout=60),
+            self.assertTrue(wait_until(lambda: find_windows(None, pid=third.pid), timeout=60),
                             "the program did not start after the last one was killed")
             self.assertEqual(self.start_again(app.home), (0, ""))
             self.assertIsNone(third.poll())

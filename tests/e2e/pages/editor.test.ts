@@ -120,6 +120,36 @@ describe("the main editor in Chromium", () => {
     expect(await page.evaluate(() => (window as any).fixture.edits.length)).toBeGreaterThan(editsBefore);
   });
 
+  it("takes a typed letter into the document after the frame that shows it, and at once for whatever asks first", async () => {
+    await show(paragraphs("Rain"));
+    // Seen from the letter's input event on: whether the edit has followed, then what a read of the state has.
+    const watch = (read: boolean) =>
+      page.evaluate((read) => {
+        const f = (window as any).fixture;
+        const before = f.edits.length;
+        const w = window as any;
+        w.__typed = null;
+        addEventListener("input", () => queueMicrotask(() => {
+          const edited = f.edits.length - before;
+          w.__typed = read ? [edited, f.editor.state.doc.textContent, f.edits.length - before] : [edited];
+          const wait = () => (f.edits.length > before ? w.__typed.push(f.edits.length - before) : setTimeout(wait, 5));
+          if (!read) wait();
+        }), { capture: true, once: true });
+      }, read);
+    const seen = async (length: number) => {
+      await page.waitForFunction((length) => (window as any).__typed?.length === length, length);
+      return page.evaluate(() => (window as any).__typed);
+    };
+    await watch(true);
+    await page.keyboard.type("s");
+    expect(await seen(3)).toEqual([0, "Rains", 1]);
+    // Left alone, the letter is taken in a moment later (after the frame that shows it).
+    await watch(false);
+    await page.keyboard.type("!");
+    expect(await seen(2)).toEqual([0, 1]);
+    expect(await text()).toBe("Rains!");
+  });
+
   it("undoes with Ctrl+Z within a document, never back into the one shown before", async () => {
     await show(paragraphs("Document A"));
     await page.keyboard.type(" typed");

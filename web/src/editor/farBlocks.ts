@@ -118,9 +118,10 @@ export function drawNearView(view: EditorView, also: readonly HTMLElement[] = []
     }
   }
   if (chosen.size === 0) return;
-  const internal = view as unknown as { domObserver: { flush(): void } };
-  // The writer's last input is read first: drawing again puts the selection back from the state.
-  internal.domObserver.flush();
+  const internal = view as unknown as { domObserver: { forceFlush(always: boolean): void } };
+  // The writer's last input is read first, a typed letter waiting for its frame too: drawing
+  // again puts the selection back from the state.
+  internal.domObserver.forceFlush(true);
   for (const block of chosen) {
     (block as unknown as { pmViewDesc?: { markDamage(damage: number): void } }).pmViewDesc?.markDamage(4);
   }

@@ -227,20 +227,16 @@ def median(values):
 
 
 # Runs in a page: the time from now until the next frame the page paints, taken as
-# a task posted from the frame's animation callback (it runs after that frame's
-# paint). A frame loop keeps frames coming while WebDriver sends keys.
+# a timer task posted from the frame's animation callback (it runs first after that
+# frame's paint). A message posted there instead came back a millisecond or more
+# later here, counting whatever the page did after the frame meanwhile. A frame
+# loop keeps frames coming while WebDriver sends keys.
 FRAME_PROBE = """
 if (!window.__benchFrames) {
   window.__benchFrames = true;
   const loop = () => requestAnimationFrame(loop);
   requestAnimationFrame(loop);
-  const channel = new MessageChannel();
-  const waiting = [];
-  channel.port1.onmessage = () => { const run = waiting.shift(); if (run) run(); };
-  window.__benchAfterPaint = (run) => requestAnimationFrame(() => {
-    waiting.push(run);
-    channel.port2.postMessage(0);
-  });
+  window.__benchAfterPaint = (run) => requestAnimationFrame(() => setTimeout(run, 0));
 }
 """
 

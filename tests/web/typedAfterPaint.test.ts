@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Editor } from "@tiptap/core";
 import { createMainEditor, setEditorEditable, showDocument } from "../../web/src/editor/mainEditor";
 import { TYPED_READ_LATEST_MS } from "../../web/src/editor/typedAfterPaint";
@@ -12,11 +12,11 @@ afterEach(() => {
 });
 
 /** An editable editor showing "Rain" with the caret at its end, and the edits it reports. */
-function setup(): { editor: Editor; edits: () => number } {
+function setup(create = createMainEditor): { editor: Editor; edits: () => number } {
   const element = document.createElement("div");
   document.body.append(element);
   let edits = 0;
-  editor = createMainEditor(element, { onEdit: () => (edits += 1) });
+  editor = create(element, { onEdit: () => (edits += 1) });
   showDocument(editor, { type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text: "Rain" }] }] });
   setEditorEditable(editor, true);
   editor.commands.focus("end");
@@ -92,5 +92,48 @@ describe("a letter the engine types", () => {
     editor.destroy();
     expect(Object.getOwnPropertyDescriptor(view, "state")).toMatchObject({ writable: true });
     expect(view.state.doc.textContent).toBe("Rains");
+  });
+
+  it.each(["keydown", "pointerdown", "mousedown"])("is read before a %s anywhere in the page is handled", async (type) => {
+    const { editor, edits } = setup();
+    const button = document.createElement("button");
+    document.body.append(button);
+    let seen = -1;
+    button.addEventListener(type, () => (seen = edits()));
+    await engineTypes(editor, "s");
+    button.dispatchEvent(new Event(type, { bubbles: true }));
+    expect(seen).toBe(1);
+  });
+
+  it("is read before a command's answer or an event from the program is handled", async () => {
+    // The page's tie to the program is fixed when it loads: load it again with one in place.
+    vi.resetModules();
+    let answer!: (value: unknown) => void;
+    let deliver!: (event: unknown) => void;
+    window.__QUENFALL__ = {
+      invoke: () => new Promise((resolve) => (answer = resolve)),
+      listen: (_name: string, handler: (event: unknown) => void) => {
+        deliver = handler;
+        return Promise.resolve(() => {});
+      },
+    } as unknown as NonNullable<typeof window.__QUENFALL__>;
+    try {
+      const bridge = await import("../../web/src/bridge");
+      const { createMainEditor: create } = await import("../../web/src/editor/mainEditor");
+      const { editor, edits } = setup(create);
+      const seen: string[] = [];
+      void bridge.invokeCommand("save_chapter").then(() => seen.push(`answer after ${edits()}`));
+      await bridge.listen("file-changed", () => seen.push(`event after ${edits()}`));
+      await engineTypes(editor, "s");
+      answer("rev-2");
+      await Promise.resolve();
+      await engineTypes(editor, "!");
+      deliver({ payload: null });
+      await Promise.resolve();
+      expect(seen).toEqual(["answer after 1", "event after 2"]);
+    } finally {
+      delete window.__QUENFALL__;
+      vi.resetModules();
+    }
   });
 });

@@ -10,6 +10,7 @@ import type {
   ShellWindow,
   UnlistenFn,
 } from "./shell-interface";
+import { afterWaitingInput, readWaitingInput } from "./waitingInput";
 
 export type { ListenOptions, ShellEvent, ShellUpdater, ShellWindow, UnlistenFn };
 export { browserPreview } from "./browserPreview";
@@ -29,8 +30,19 @@ export function invokeCommand<T = unknown>(
   command: string,
   args: Record<string, unknown> = {},
 ): Promise<T> {
-  if (shell) return shell.invoke<T>(command, args);
-  return browserPreview(command, args) as Promise<T>;
+  // What the caller does with the answer may rest on the document: typed text waiting to be
+  // read into it is read first.
+  const answer = shell ? shell.invoke<T>(command, args) : (browserPreview(command, args) as Promise<T>);
+  return answer.then(
+    (value) => {
+      readWaitingInput();
+      return value;
+    },
+    (error: unknown) => {
+      readWaitingInput();
+      throw error;
+    },
+  );
 }
 
 /**
@@ -42,7 +54,7 @@ export function listen<T = unknown>(
   handler: (event: ShellEvent<T>) => void,
   options?: ListenOptions,
 ): Promise<UnlistenFn> {
-  if (shell) return shell.listen<T>(event, handler, options);
+  if (shell) return shell.listen<T>(event, afterWaitingInput(handler), options);
   return Promise.resolve(() => {});
 }
 
@@ -52,7 +64,7 @@ export function listenOnce<T = unknown>(
   handler: (event: ShellEvent<T>) => void,
   options?: ListenOptions,
 ): Promise<UnlistenFn> {
-  if (shell) return shell.once<T>(event, handler, options);
+  if (shell) return shell.once<T>(event, afterWaitingInput(handler), options);
   return Promise.resolve(() => {});
 }
 

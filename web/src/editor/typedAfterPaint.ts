@@ -8,6 +8,7 @@ import { Extension } from "@tiptap/core";
 import { Plugin, PluginKey, type EditorState } from "@tiptap/pm/state";
 import type { EditorView } from "@tiptap/pm/view";
 import { afterNextPaint } from "./caretAfterPaint";
+import { inputWaits } from "../waitingInput";
 
 /** The parts of ProseMirror's DOM observer this uses (its own, undocumented). */
 interface DomObserver {
@@ -38,11 +39,14 @@ export function readTypedTextAfterPaint(view: EditorView, afterPaint: (work: () 
   // so ProseMirror's key, pointer and composition handlers read it first (and empty the slot).
   let waiting = -1;
   let state = view.state;
+  // Withdraws the reading from the page's list of waiting input.
+  let listed = (): unknown => undefined;
 
   const pending = (): boolean => waiting >= 0 && observer.flushingSoon === waiting;
   const readNow = (): void => {
     const mine = pending();
     waiting = -1;
+    listed();
     if (mine) observer.forceFlush();
   };
   const onBeforeInput = (event: InputEvent): void => {
@@ -60,6 +64,7 @@ export function readTypedTextAfterPaint(view: EditorView, afterPaint: (work: () 
       const timer = window.setTimeout(readNow, TYPED_READ_LATEST_MS);
       waiting = timer;
       observer.flushingSoon = timer;
+      listed = inputWaits(readNow);
       afterPaint(() => {
         if (waiting !== timer) return;
         window.clearTimeout(timer);
@@ -116,6 +121,7 @@ export function readTypedTextAfterPaint(view: EditorView, afterPaint: (work: () 
       observer.flushingSoon = -1;
     }
     waiting = -1;
+    listed();
     dom.removeEventListener("beforeinput", onBeforeInput as EventListener, true);
     if (observer.flush === flush) delete (observer as Partial<DomObserver>).flush;
     if (internal.someProp === someProp) delete (internal as Partial<typeof internal>).someProp;

@@ -1,5 +1,6 @@
 // Connects the chapter exports and the close flow to the workspace of one window.
 import { currentWindow, invokeCommand, isDesktop } from "../bridge";
+import { afterWaitingInput } from "../waitingInput";
 import type { ManuscriptEditor } from "./editorPort";
 import type { ChapterEditing } from "./chapterEditing";
 import { chapterExports, desktopWriter, downloadWriter } from "./chapterExports";
@@ -282,15 +283,20 @@ export function wireExportsAndClose(deps: ExportWiringDeps): CloseWarning {
     // A shell that cannot hold the close back leaves the window to close as it would anyway.
     void Promise.resolve()
       .then(() =>
-        own.onCloseRequested((event) => {
-          event.preventDefault();
-          void flow.request();
-        }),
+        own.onCloseRequested(
+          afterWaitingInput((event) => {
+            event.preventDefault();
+            void flow.request();
+          }),
+        ),
       )
       .catch(() => {});
   }
-  addEventListener("beforeunload", (event) => {
-    if (!flow.allowUnload() && (state.dirty || windowReferenceEditor()?.dirty())) event.preventDefault();
-  });
+  addEventListener(
+    "beforeunload",
+    afterWaitingInput((event: BeforeUnloadEvent) => {
+      if (!flow.allowUnload() && (state.dirty || windowReferenceEditor()?.dirty())) event.preventDefault();
+    }),
+  );
   return flow;
 }

@@ -1,0 +1,30 @@
+// Text the writer has typed may wait a frame before the editor reads it into its document (see
+// editor/typedAfterPaint). Whatever else can decide on the document in that time (a key or a click
+// anywhere in the page, a command's answer, an event from the program) has it read in first, so
+// a save, a close or a reload never meets the document without a letter already on screen.
+const reads = new Set<() => void>();
+let watching = false;
+
+/** Reads in every typed letter still waiting, in every editor of the page. */
+export function readWaitingInput(): void {
+  for (const read of [...reads]) read();
+}
+
+/** Registers `read` as waiting until it runs or the answer is called. */
+export function inputWaits(read: () => void): () => void {
+  if (!watching) {
+    watching = true;
+    // Capture, so a handler anywhere in the page (a button, a list, a shortcut) sees the letter.
+    for (const type of ["keydown", "pointerdown", "mousedown"]) addEventListener(type, readWaitingInput, true);
+  }
+  reads.add(read);
+  return () => reads.delete(read);
+}
+
+/** `handler`, with waiting input read in before it runs. */
+export function afterWaitingInput<A extends unknown[], R>(handler: (...args: A) => R): (...args: A) => R {
+  return (...args: A): R => {
+    readWaitingInput();
+    return handler(...args);
+  };
+}

@@ -150,6 +150,25 @@ describe("the main editor in Chromium", () => {
     expect(await text()).toBe("Rains!");
   });
 
+  it("leaves a typed letter unread by the caret's scroll at the frame when the caret is in view", async () => {
+    await show(paragraphs("Rain"));
+    await page.evaluate(() => {
+      const f = (window as any).fixture;
+      const w = window as any;
+      const before = f.edits.length;
+      w.__atFrame = null;
+      addEventListener("input", () => queueMicrotask(() => {
+        // A transaction just before asked for the caret to be scrolled into view at the frame.
+        f.editor.view.someProp("handleScrollToSelection", (scroll: (view: unknown) => boolean) => scroll(f.editor.view));
+        requestAnimationFrame(() => (w.__atFrame = f.edits.length - before));
+      }), { capture: true, once: true });
+    });
+    await page.keyboard.type("s");
+    await page.waitForFunction(() => (window as any).__atFrame !== null);
+    expect(await page.evaluate(() => (window as any).__atFrame)).toBe(0);
+    expect(await text()).toBe("Rains");
+  });
+
   it("undoes with Ctrl+Z within a document, never back into the one shown before", async () => {
     await show(paragraphs("Document A"));
     await page.keyboard.type(" typed");

@@ -5,6 +5,7 @@
 import { Extension } from "@tiptap/core";
 import { Plugin, PluginKey } from "@tiptap/pm/state";
 import type { EditorView } from "@tiptap/pm/view";
+import { typedTextWaits } from "./typedAfterPaint";
 
 const waiting = new WeakSet<EditorView>();
 
@@ -23,7 +24,9 @@ export function drawnCaretNode(view: EditorView): Node | null {
  * walks every top-level block before it, milliseconds a frame in a long reference.
  */
 function drawnCaretInView(view: EditorView): boolean {
-  if (!view.state.selection.empty) return false;
+  // A letter waiting to be read in was typed at a collapsed caret and leaves it so: reading it
+  // in here, for the selection, would put that work back in front of the frame.
+  if (!typedTextWaits(view) && !view.state.selection.empty) return false;
   const node = drawnCaretNode(view);
   if (!node || node.nodeType !== 3) return false;
   const doc = view.dom.ownerDocument;

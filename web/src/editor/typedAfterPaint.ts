@@ -23,6 +23,12 @@ type SomeProp = (this: EditorView, name: string, f?: (value: unknown) => unknown
 
 const observerOf = (view: EditorView): DomObserver => (view as unknown as { domObserver: DomObserver }).domObserver;
 
+// Whether a view has a typed letter waiting to be read in.
+const waits = new WeakMap<EditorView, () => boolean>();
+
+/** Whether `view` holds a typed letter, at a collapsed caret, that its document does not have yet. */
+export const typedTextWaits = (view: EditorView): boolean => waits.get(view)?.() ?? false;
+
 /** Longest wait for the frame: a hidden page draws none. */
 export const TYPED_READ_LATEST_MS = 200;
 
@@ -43,6 +49,7 @@ export function readTypedTextAfterPaint(view: EditorView, afterPaint: (work: () 
   let listed = (): unknown => undefined;
 
   const pending = (): boolean => waiting >= 0 && observer.flushingSoon === waiting;
+  waits.set(view, pending);
   const readNow = (): void => {
     const mine = pending();
     waiting = -1;
@@ -122,6 +129,7 @@ export function readTypedTextAfterPaint(view: EditorView, afterPaint: (work: () 
     }
     waiting = -1;
     listed();
+    waits.delete(view);
     dom.removeEventListener("beforeinput", onBeforeInput as EventListener, true);
     if (observer.flush === flush) delete (observer as Partial<DomObserver>).flush;
     if (internal.someProp === someProp) delete (internal as Partial<typeof internal>).someProp;

@@ -33,16 +33,7 @@ export function invokeCommand<T = unknown>(
   // What the caller does with the answer may rest on the document: typed text waiting to be
   // read into it is read first.
   const answer = shell ? shell.invoke<T>(command, args) : (browserPreview(command, args) as Promise<T>);
-  return answer.then(
-    (value) => {
-      readWaitingInput();
-      return value;
-    },
-    (error: unknown) => {
-      readWaitingInput();
-      throw error;
-    },
-  );
+  return answer.finally(readWaitingInput);
 }
 
 /**

@@ -7,11 +7,11 @@ let watching = false;
 
 /** Reads in every typed letter still waiting, in every editor of the page. */
 export function readWaitingInput(): void {
-  for (const read of [...reads]) read();
+  for (const read of reads) read();
 }
 
-/** Registers `read` as waiting until it runs or the answer is called. */
-export function inputWaits(read: () => void): () => void {
+/** Adds an editor's `read` of its waiting letter (doing nothing when none waits); the answer removes it. */
+export function readsWaitingInput(read: () => void): () => void {
   if (!watching) {
     watching = true;
     // Capture, so a handler anywhere in the page (a button, a list, a shortcut) sees the letter.

@@ -8,7 +8,7 @@ import { Extension } from "@tiptap/core";
 import { Plugin, PluginKey, type EditorState } from "@tiptap/pm/state";
 import type { EditorView } from "@tiptap/pm/view";
 import { afterNextPaint } from "./caretAfterPaint";
-import { inputWaits } from "../waitingInput";
+import { readsWaitingInput } from "../waitingInput";
 
 /** The parts of ProseMirror's DOM observer this uses (its own, undocumented). */
 interface DomObserver {
@@ -45,17 +45,15 @@ export function readTypedTextAfterPaint(view: EditorView, afterPaint: (work: () 
   // so ProseMirror's key, pointer and composition handlers read it first (and empty the slot).
   let waiting = -1;
   let state = view.state;
-  // Withdraws the reading from the page's list of waiting input.
-  let listed = (): unknown => undefined;
 
   const pending = (): boolean => waiting >= 0 && observer.flushingSoon === waiting;
   waits.set(view, pending);
   const readNow = (): void => {
     const mine = pending();
     waiting = -1;
-    listed();
     if (mine) observer.forceFlush();
   };
+  const unlist = readsWaitingInput(readNow);
   const onBeforeInput = (event: InputEvent): void => {
     typed = event.inputType === "insertText" && !event.isComposing && !view.composing && view.editable && view.state.selection.empty;
     if (typed) window.setTimeout(() => (typed = false), 0);
@@ -71,7 +69,6 @@ export function readTypedTextAfterPaint(view: EditorView, afterPaint: (work: () 
       const timer = window.setTimeout(readNow, TYPED_READ_LATEST_MS);
       waiting = timer;
       observer.flushingSoon = timer;
-      listed = inputWaits(readNow);
       afterPaint(() => {
         if (waiting !== timer) return;
         window.clearTimeout(timer);
@@ -128,7 +125,7 @@ export function readTypedTextAfterPaint(view: EditorView, afterPaint: (work: () 
       observer.flushingSoon = -1;
     }
     waiting = -1;
-    listed();
+    unlist();
     waits.delete(view);
     dom.removeEventListener("beforeinput", onBeforeInput as EventListener, true);
     if (observer.flush === flush) delete (observer as Partial<DomObserver>).flush;

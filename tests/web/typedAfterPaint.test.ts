@@ -94,14 +94,21 @@ describe("a letter the engine types", () => {
     expect(view.state.doc.textContent).toBe("Rains");
   });
 
-  it.each(["keydown", "pointerdown", "mousedown"])("is read before a %s anywhere in the page is handled", async (type) => {
+  // The page hiding is the last moment to store a recovery draft: its flush must have the letter.
+  it.each([
+    ["keydown", "a button"],
+    ["pointerdown", "a button"],
+    ["mousedown", "a button"],
+    ["visibilitychange", "the document"],
+  ])("is read before a %s on %s is handled", async (type, where) => {
     const { editor, edits } = setup();
     const button = document.createElement("button");
     document.body.append(button);
+    const target = where === "the document" ? document : button;
     let seen = -1;
-    button.addEventListener(type, () => (seen = edits()));
+    target.addEventListener(type, () => (seen = edits()));
     await engineTypes(editor, "s");
-    button.dispatchEvent(new Event(type, { bubbles: true }));
+    target.dispatchEvent(new Event(type, { bubbles: true }));
     expect(seen).toBe(1);
   });
 

@@ -1,7 +1,7 @@
 // Text the writer has typed may wait a frame before the editor reads it into its document (see
 // editor/typedAfterPaint). Whatever else can decide on the document in that time (a key or a click
-// anywhere in the page, a command's answer, an event from the program) has it read in first, so
-// a save, a close or a reload never meets the document without a letter already on screen.
+// anywhere in the page, a command's answer, an event from the program, the page hiding) has it
+// read in first, so a save, a close, a reload or a draft never misses a letter already on screen.
 const reads = new Set<() => void>();
 let watching = false;
 
@@ -14,8 +14,9 @@ export function readWaitingInput(): void {
 export function readsWaitingInput(read: () => void): () => void {
   if (!watching) {
     watching = true;
-    // Capture, so a handler anywhere in the page (a button, a list, a shortcut) sees the letter.
-    for (const type of ["keydown", "pointerdown", "mousedown"]) addEventListener(type, readWaitingInput, true);
+    // Capture, so a handler anywhere in the page (a button, a list, a shortcut) sees the letter;
+    // the page hiding comes before it goes, and its handlers store the recovery draft.
+    for (const type of ["keydown", "pointerdown", "mousedown", "visibilitychange"]) addEventListener(type, readWaitingInput, true);
   }
   reads.add(read);
   return () => reads.delete(read);

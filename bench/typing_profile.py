@@ -16,7 +16,8 @@ beforeinput to input is the engine's own insertion of the letter). Nested method
 inside their callers too. The methods are wrapped at run time through the editor element's
 `editor` (Tiptap's), so they are ProseMirror's own, not a build of it.
 
-`--perf FILE` records the web process with `perf record -g` during the editor's burst.
+`--perf FILE` records the web process with `perf record -g` during each burst, into FILE.editor
+and FILE.bare.
 `--calls` also times each listener of the editor's events, the DOM's selection and geometry
 calls (printed with their counts whatever their time: a geometry read may make the engine lay
 out), and the model's calls on the whole document (`resolve`, `eq`, `nodesBetween`, ...) with
@@ -175,7 +176,7 @@ def main():
     parser.add_argument("--case", default="rtf", help="rtf (a 5 MB RTF reference) or a chapter's word count")
     parser.add_argument("--keys", type=int, default=60)
     parser.add_argument("--cores", default="4,5")
-    parser.add_argument("--perf", default="", help="file for perf record of the web process")
+    parser.add_argument("--perf", default="", help="file name for perf record of the web process (.editor, .bare added)")
     parser.add_argument("--lift-content-visibility", action="store_true")
     parser.add_argument("--calls", action="store_true",
                         help="also time each editor listener, the DOM's selection and geometry calls, and the model's calls on the whole document")
@@ -205,10 +206,10 @@ def main():
                 typing_keys.settle(app, args.case == "rtf")
             for subject in ("editor", "bare"):
                 record = None
-                if args.perf and subject == "editor":
+                if args.perf:
                     web = [pid for pid in desktop.descendants(app.program_pid())
                            if "WebKitWebProc" in (desktop.name(pid) or "")]
-                    record = subprocess.Popen(["perf", "record", "-g", "-o", args.perf, "-p", str(web[0])],
+                    record = subprocess.Popen(["perf", "record", "-g", "-o", f"{args.perf}.{subject}", "-p", str(web[0])],
                                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                     time.sleep(0.5)
                 app.execute("main", START)

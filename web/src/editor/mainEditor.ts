@@ -15,6 +15,7 @@ import { isShellShortcut } from "./shellKeys";
 import { blockTags, tagIdentityFix } from "./writingTag";
 import { blockWords } from "./wordCount";
 import { typedAfterPaint } from "./typedAfterPaint";
+import { oneBlockUpdate } from "./oneBlockUpdate";
 import { drawingFar, drawNearView, drawnNodes, drawnPlain, drawsFarPlain, farBlocks, plainCost } from "./farBlocks";
 
 /** What the shell hands to the main editor. */
@@ -74,7 +75,7 @@ export function createMainEditor(element: HTMLElement, options: MainEditorOption
       autoformat: options.autoformat ?? null,
       rtfHead: options.rtfHead ?? false,
       layoutNearView: options.layoutNearView ?? true,
-    }), inputHold, typedAfterPaint, ...(options.drawFarPlain ? [farBlocks] : [])],
+    }), inputHold, typedAfterPaint, oneBlockUpdate, ...(options.drawFarPlain ? [farBlocks] : [])],
     content: "",
     editable: false,
     // Nothing here listens for "delete" events, and working them out after every transaction

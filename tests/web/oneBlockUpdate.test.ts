@@ -49,6 +49,31 @@ function expectDrawnAsNew(e: Editor): void {
   expect(drawing.children.map((child) => child.node)).toEqual(Array.from({ length: e.state.doc.childCount }, (_, i) => e.state.doc.child(i)));
 }
 
+interface Drawing {
+  children: Drawing[];
+  posBeforeChild(child: Drawing): number;
+  parseRange(from: number, to: number): { node: Node; from: number; to: number; fromOffset: number; toOffset: number };
+}
+
+/** Each block's start, and the parse of ranges in and across blocks, as walking the blocks finds them. */
+function expectFoundAsWalked(e: Editor): void {
+  const drawing = (e.view as unknown as { docView: Drawing }).docView;
+  // The drawing classes' common base holds the walks themselves.
+  const walks = Object.getPrototypeOf(Object.getPrototypeOf(drawing)) as Drawing;
+  const starts: number[] = [];
+  for (let i = 0, at = 0; i < e.state.doc.childCount; at += e.state.doc.child(i).nodeSize, i++) starts.push(at);
+  expect(drawing.children.map((child) => drawing.posBeforeChild(child))).toEqual(starts);
+  const last = e.state.doc.childCount - 1;
+  const ranges = [[endOf(e, last) - 1, endOf(e, last)], [endOf(e, 4) - 2, endOf(e, 4)], [endOf(e, 2) - 1, endOf(e, 6)],
+    [endOf(e, 3) + 1, endOf(e, 3) + 1], [0, 1], [endOf(e, 9), endOf(e, 9) + 2]];
+  for (const [from, to] of ranges) {
+    const found = drawing.parseRange(from!, to!);
+    const walked = walks.parseRange.call(drawing, from!, to!);
+    expect(found.node === walked.node).toBe(true);
+    expect([found.from, found.to, found.fromOffset, found.toOffset]).toEqual([walked.from, walked.to, walked.fromOffset, walked.toOffset]);
+  }
+}
+
 type Change = (e: Editor) => Transaction;
 
 const changes: [string, Change, boolean][] = [
@@ -64,16 +89,19 @@ const changes: [string, Change, boolean][] = [
   ["changes two blocks at once", (e) => e.state.tr.insertText("x", endOf(e, 3)).insertText("y", endOf(e, 30)), false],
 ];
 
-describe("bringing the drawing up to date after a change", () => {
+describe("bringing the drawing up to date after a change, and finding places in it", () => {
   it.each(changes)("%s: drawn as afresh, directly only when one block changed in place", (_name, change, direct) => {
     const e = setup(ONE_BLOCK_MIN_CHILDREN + 8);
+    expectFoundAsWalked(e);
     const before = oneBlockUpdates.taken;
     e.view.dispatch(change(e));
     expect(oneBlockUpdates.taken - before).toBe(direct ? 1 : 0);
     expectDrawnAsNew(e);
+    expectFoundAsWalked(e);
     // The drawing stays sound for the walk that follows a later change.
     e.view.dispatch(e.state.tr.split(endOf(e, 2) - 1));
     expectDrawnAsNew(e);
+    expectFoundAsWalked(e);
   });
 
   it("takes the walk in a short document and under decorations, drawing the same", () => {
@@ -110,6 +138,7 @@ describe("bringing the drawing up to date after a change", () => {
         : e.state.tr.insertText(String.fromCharCode(97 + next(26)), end - next(size + 1));
       e.view.dispatch(tr);
       expectDrawnAsNew(e);
+      expectFoundAsWalked(e);
     }
     expect(oneBlockUpdates.taken - before).toBeGreaterThan(50);
   });

@@ -5,6 +5,11 @@
 // composition, one child changed in place and every other child the same node), the
 // changed child is brought up to date directly, as the walk would; anything else takes the
 // walk.
+//
+// Finding a child's position walks the children before it too, twice or more for each letter
+// (reading the typed text back, parsing the changed block). So a long node keeps where each
+// child starts, while its children change only through the direct path, which moves the
+// starts after the changed child; any walk discards them.
 import { Extension } from "@tiptap/core";
 import type { Node as PMNode } from "@tiptap/pm/model";
 import { Plugin, PluginKey } from "@tiptap/pm/state";
@@ -20,7 +25,19 @@ interface NodeDrawing {
   innerDeco: unknown;
   damage: number;
   updateChildren(view: EditorView, pos: number): void;
+  readonly size: number;
+  readonly border: number;
+  readonly posAtStart: number;
   update(node: PMNode, outerDeco: readonly unknown[], innerDeco: unknown, view: EditorView, pos: number): boolean;
+  posBeforeChild(child: NodeDrawing): number;
+  parseRange(from: number, to: number, base?: number): unknown;
+}
+
+/** Where each child starts, from the start of the node's content; `at[count]` is its end. */
+interface Starts {
+  children: NodeDrawing[];
+  count: number;
+  at: Float64Array;
 }
 
 // ProseMirror's damage flags: the child list itself changed; the drawing must be rebuilt.
@@ -31,6 +48,28 @@ const STRUCTURE = 4;
 export const ONE_BLOCK_MIN_CHILDREN = 32;
 
 const patched = new WeakSet<object>();
+const startsOf = new WeakMap<NodeDrawing, Starts>();
+// Drawings whose walk is running: their children change one by one, so no starts are kept.
+const walking = new WeakSet<NodeDrawing>();
+
+/** The starts of `drawing`'s children, kept or counted afresh; null for a short or walking node. */
+function startsOfChildren(drawing: NodeDrawing): Starts | null {
+  const children = drawing.children;
+  const count = children.length;
+  if (count < ONE_BLOCK_MIN_CHILDREN || walking.has(drawing)) return null;
+  const kept = startsOf.get(drawing);
+  if (kept && kept.children === children && kept.count === count) return kept;
+  const at = new Float64Array(count + 1);
+  let pos = 0;
+  for (let i = 0; i < count; i++) {
+    at[i] = pos;
+    pos += children[i]!.size;
+  }
+  at[count] = pos;
+  const starts = { children, count, at };
+  startsOf.set(drawing, starts);
+  return starts;
+}
 
 /** How often the direct path was taken, for tests. */
 export const oneBlockUpdates = { taken: 0 };
@@ -39,9 +78,20 @@ export const oneBlockUpdates = { taken: 0 };
 export function updateOneChangedBlockDirectly(view: EditorView): void {
   const docDrawing = (view as unknown as { docView: NodeDrawing }).docView;
   const drawing = Object.getPrototypeOf(docDrawing) as NodeDrawing;
-  if (patched.has(drawing) || typeof drawing.updateChildren !== "function" || typeof drawing.update !== "function") return;
+  if (patched.has(drawing) || typeof drawing.updateChildren !== "function" || typeof drawing.update !== "function" ||
+      typeof drawing.posBeforeChild !== "function" || typeof drawing.parseRange !== "function") return;
   patched.add(drawing);
-  const walk = drawing.updateChildren;
+  const originalWalk = drawing.updateChildren;
+  const walk = function (this: NodeDrawing, view: EditorView, pos: number): void {
+    startsOf.delete(this);
+    walking.add(this);
+    try {
+      originalWalk.call(this, view, pos);
+    } finally {
+      walking.delete(this);
+      startsOf.delete(this);
+    }
+  };
   const empty = DecorationSet.empty;
   drawing.updateChildren = function (this: NodeDrawing, view: EditorView, pos: number): void {
     const node = this.node;
@@ -72,12 +122,48 @@ export function updateOneChangedBlockDirectly(view: EditorView): void {
       walk.call(this, view, pos);
       return;
     }
+    const starts = startsOfChildren(this);
     let at = pos;
-    for (let i = 0; i < changed; i++) at += node.child(i).nodeSize;
+    if (starts) at += starts.at[changed]!;
+    else for (let i = 0; i < changed; i++) at += node.child(i).nodeSize;
     const dom = child.dom;
+    const sizeBefore = child.size;
     child.update(next, [], empty, view, at);
     if (child.dom !== dom) this.contentDOM.replaceChild(child.dom, dom);
+    const grown = child.size - sizeBefore;
+    if (starts && grown !== 0) for (let i = changed + 1; i <= count; i++) starts.at[i]! += grown;
     oneBlockUpdates.taken += 1;
+  };
+
+  const countBefore = drawing.posBeforeChild;
+  drawing.posBeforeChild = function (this: NodeDrawing, child: NodeDrawing): number {
+    const starts = startsOfChildren(this);
+    const index = starts ? this.children.indexOf(child) : -1;
+    return index >= 0 ? this.posAtStart + starts!.at[index]! : countBefore.call(this, child);
+  };
+
+  // Parsing a change inside one child goes straight to that child; the walk finds the same
+  // child (the first whose end reaches `from`) and, for any other range, still runs.
+  const parseWalk = drawing.parseRange;
+  drawing.parseRange = function (this: NodeDrawing, from: number, to: number, base = 0): unknown {
+    const starts = startsOfChildren(this);
+    if (starts && this.contentDOM) {
+      let low = 0;
+      let high = starts.count - 1;
+      while (low < high) {
+        const middle = (low + high) >> 1;
+        if (base + starts.at[middle + 1]! >= from) high = middle;
+        else low = middle + 1;
+      }
+      const child = this.children[low]!;
+      const childBase = base + starts.at[low]! + child.border;
+      const end = base + starts.at[low + 1]!;
+      if (from >= childBase && to <= end - child.border && child.node && child.contentDOM &&
+          this.contentDOM.contains(child.contentDOM)) {
+        return child.parseRange(from, to, childBase);
+      }
+    }
+    return parseWalk.call(this, from, to, base);
   };
 }
 

@@ -16,6 +16,7 @@ import { blockTags, tagIdentityFix } from "./writingTag";
 import { blockWords } from "./wordCount";
 import { typedAfterPaint } from "./typedAfterPaint";
 import { oneBlockUpdate } from "./oneBlockUpdate";
+import { searchLongFragments } from "./longFragments";
 import { drawingFar, drawNearView, drawnNodes, drawnPlain, drawsFarPlain, farBlocks, plainCost } from "./farBlocks";
 
 /** What the shell hands to the main editor. */
@@ -69,6 +70,7 @@ const inputHold = Extension.create({
 
 /** Creates an editor on `element`: empty, read-only, labelled "Manuscript editor" unless told otherwise. */
 export function createMainEditor(element: HTMLElement, options: MainEditorOptions = {}): Editor {
+  searchLongFragments();
   const editor = new Editor({
     element,
     extensions: [...editorExtensions({

@@ -128,7 +128,12 @@ export function updateOneChangedBlockDirectly(view: EditorView): void {
     else for (let i = 0; i < changed; i++) at += node.child(i).nodeSize;
     const dom = child.dom;
     const sizeBefore = child.size;
-    child.update(next, [], empty, view, at);
+    try {
+      child.update(next, [], empty, view, at);
+    } catch (error) {
+      startsOf.delete(this);
+      throw error;
+    }
     if (child.dom !== dom) this.contentDOM.replaceChild(child.dom, dom);
     const grown = child.size - sizeBefore;
     if (starts && grown !== 0) for (let i = changed + 1; i <= count; i++) starts.at[i]! += grown;

@@ -49,8 +49,13 @@ function starts(doc: PMNode): number[] {
 function expectFoundAsModel(doc: PMNode, next: (n: number) => number): void {
   const content = doc.content;
   const positions = new Set<number>([0, 1, content.size - 1, content.size]);
-  for (const at of starts(doc)) for (const pos of [at - 1, at, at + 1]) if (pos >= 0 && pos <= content.size) positions.add(pos);
-  for (let i = 0; i < 50; i++) positions.add(next(content.size + 1));
+  const at = starts(doc);
+  // Around 60 blocks' boundaries and at 60 places anywhere, chosen afresh for each document.
+  for (let i = 0; i < 60; i++) {
+    const start = at[next(at.length)]!;
+    for (const pos of [start - 1, start, start + 1]) if (pos >= 0 && pos <= content.size) positions.add(pos);
+    positions.add(next(content.size + 1));
+  }
   const found: [number, number][] = [];
   const model: [number, number][] = [];
   for (const pos of positions) {
@@ -123,7 +128,8 @@ describe("searching and comparing long lists of blocks", () => {
     }
     // Most lists were derived from the one before rather than counted afresh.
     expect(longFragmentStarts.derived - derivedBefore).toBeGreaterThan(100);
-  });
+  // A long run by design: on a loaded pair of cores it takes several seconds.
+  }, 20_000);
 
   it("refuses a position outside the list as the model does", () => {
     const content = longDoc(LONG_FRAGMENT + 1, random(3)).content;

@@ -141,5 +141,6 @@ describe("bringing the drawing up to date after a change, and finding places in 
       expectFoundAsWalked(e);
     }
     expect(oneBlockUpdates.taken - before).toBeGreaterThan(50);
-  });
+  // A long run by design: on a loaded pair of cores it takes several seconds.
+  }, 20_000);
 });

@@ -21,8 +21,9 @@ interface FragmentInternals {
 
 /** Where each child starts; `at[childCount]` is the list's size. */
 const startsOf = new WeakMap<object, Float64Array>();
-// The list whose starts were counted last: the next list is most often made from it.
-let latest: { content: readonly PMNode[]; at: Float64Array } | null = null;
+// The list whose starts were counted last: the next list is most often made from it. Held
+// weakly, so that a closed document is not kept alive by it.
+let latest: WeakRef<FragmentInternals> | null = null;
 
 /** How often a list's starts were derived from the latest list's rather than counted, for tests. */
 export const longFragmentStarts = { derived: 0 };
@@ -66,11 +67,13 @@ function startsOfChildren(fragment: FragmentInternals): Float64Array {
   let at = startsOf.get(fragment);
   if (at) return at;
   const content = fragment.content;
-  at = latest ? deriveStarts(content, latest.content, latest.at) ?? undefined : undefined;
+  const before = latest?.deref();
+  const beforeAt = before && startsOf.get(before);
+  at = before && beforeAt ? deriveStarts(content, before.content, beforeAt) ?? undefined : undefined;
   if (at) longFragmentStarts.derived += 1;
   else at = countStarts(content);
   startsOf.set(fragment, at);
-  latest = { content, at };
+  latest = new WeakRef(fragment);
   return at;
 }
 

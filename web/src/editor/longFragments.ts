@@ -63,6 +63,21 @@ function deriveStarts(content: readonly PMNode[], before: readonly PMNode[], bef
   return at;
 }
 
+/**
+ * The first of `count` children, given their starts `at`, that ends at or after `pos` (the last
+ * child when none does): the child that a walk adding up sizes from the first stops at.
+ */
+export function firstEndingAt(at: Float64Array, count: number, pos: number): number {
+  let low = 0;
+  let high = count - 1;
+  while (low < high) {
+    const middle = (low + high) >> 1;
+    if (at[middle + 1]! >= pos) high = middle;
+    else low = middle + 1;
+  }
+  return low;
+}
+
 function startsOfChildren(fragment: FragmentInternals): Float64Array {
   let at = startsOf.get(fragment);
   if (at) return at;
@@ -92,14 +107,7 @@ export function searchLongFragments(): void {
     const count = this.content.length;
     if (count < LONG_FRAGMENT || pos <= 0 || pos >= this.size) return findIndex.call(this, pos);
     const at = startsOfChildren(this);
-    // The first child that ends at or after `pos`, as the model's own search finds it.
-    let low = 0;
-    let high = count - 1;
-    while (low < high) {
-      const middle = (low + high) >> 1;
-      if (at[middle + 1]! >= pos) high = middle;
-      else low = middle + 1;
-    }
+    const low = firstEndingAt(at, count, pos);
     const end = at[low + 1]!;
     found.index = end === pos ? low + 1 : low;
     found.offset = end === pos ? end : at[low]!;

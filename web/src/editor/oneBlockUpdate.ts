@@ -14,6 +14,7 @@ import { Extension } from "@tiptap/core";
 import type { Node as PMNode } from "@tiptap/pm/model";
 import { Plugin, PluginKey } from "@tiptap/pm/state";
 import { DecorationSet, type EditorView } from "@tiptap/pm/view";
+import { firstEndingAt } from "./longFragments";
 
 /** The parts of ProseMirror's drawing of a node that this uses (its own, undocumented). */
 interface NodeDrawing {
@@ -83,7 +84,6 @@ export function updateOneChangedBlockDirectly(view: EditorView): void {
   patched.add(drawing);
   const originalWalk = drawing.updateChildren;
   const walk = function (this: NodeDrawing, view: EditorView, pos: number): void {
-    startsOf.delete(this);
     walking.add(this);
     try {
       originalWalk.call(this, view, pos);
@@ -153,13 +153,7 @@ export function updateOneChangedBlockDirectly(view: EditorView): void {
   drawing.parseRange = function (this: NodeDrawing, from: number, to: number, base = 0): unknown {
     const starts = startsOfChildren(this);
     if (starts && this.contentDOM) {
-      let low = 0;
-      let high = starts.count - 1;
-      while (low < high) {
-        const middle = (low + high) >> 1;
-        if (base + starts.at[middle + 1]! >= from) high = middle;
-        else low = middle + 1;
-      }
+      const low = firstEndingAt(starts.at, starts.count, from - base);
       const child = this.children[low]!;
       const childBase = base + starts.at[low]! + child.border;
       const end = base + starts.at[low + 1]!;

@@ -375,6 +375,8 @@ TEST_F(FakeCodex, AskRunsOneTurnOnANewThreadAndReportsProgress) {
 // (at most one per interval while they arrive), and the answer is still whole.
 TEST_F(FakeCodex, AFloodOfDeltasSendsFewProgressEventsAndTheWholeAnswer) {
     constexpr int deltas = 50'000;
+    // The flood takes seconds under the sanitizers on a busy machine; this test is not about the wait.
+    app->codex().set_timeouts({10s, 120s});
     ASSERT_TRUE(call("codex_connect"));
     const auto started = std::chrono::steady_clock::now();
     Answer asked = ask("r1", "flood " + std::to_string(deltas));

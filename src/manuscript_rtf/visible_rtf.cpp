@@ -385,7 +385,7 @@ class VisibleParser {
         char32_t low = next_character();
         int h = hex_value(high);
         int l = hex_value(low);
-        if (h < 0 || l < 0) return "invalid digit found in string";
+        if (h < 0 || l < 0) return "Invalid RTF escape";
         // A byte of a \u escape's fallback is dropped, like a fallback character.
         if (state_.pending_fallback > 0) {
             --state_.pending_fallback;

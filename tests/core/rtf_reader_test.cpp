@@ -260,10 +260,11 @@ TEST(VisibleRtf, ReportsMalformedRtf) {
         {"{\\rtf1 \\'4", "Invalid RTF escape"},
         {"{\\rtf1 \\'", "Invalid RTF escape"},
         {"{\\rtf1 \\'\u00e9", "Invalid RTF escape"},
-        {"{\\rtf1 \\'zz}", "invalid digit found in string"},
-        {"{\\rtf1 \\'4}", "invalid digit found in string"},
-        {"{\\rtf1 \\'+f}", "invalid digit found in string"},
-        {"{\\rtf1 {\\*\\x \\'g0}}", "invalid digit found in string"},
+        // A bad escape is worded as the others, not as a number parser would word it.
+        {"{\\rtf1 \\'zz}", "Invalid RTF escape"},
+        {"{\\rtf1 \\'4}", "Invalid RTF escape"},
+        {"{\\rtf1 \\'+f}", "Invalid RTF escape"},
+        {"{\\rtf1 {\\*\\x \\'g0}}", "Invalid RTF escape"},
         // Damaged files: text after the document's closing brace, a parameter beyond 32
         // bits, a control word longer than 32 letters, a \\u escape beyond 16 bits.
         {"{\\rtf1 x}\\'q1", "Invalid RTF chapter"},

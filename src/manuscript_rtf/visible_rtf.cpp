@@ -176,6 +176,10 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
+bool is_control_unit(char16_t unit) {
+    return unit < u' ' && unit != u'\t';
+}
+
 int hex_value(char32_t c) {
     if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
     if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
@@ -285,10 +289,12 @@ class VisibleParser {
         return static_cast<char32_t>(c);
     }
 
-    // Emits the run; text read as right-to-left is refused, since the chapter cannot
-    // carry its direction.
+    // Emits the run. Text read as right-to-left is refused, since the chapter cannot
+    // carry its direction, and so are control characters other than the tab, however
+    // written: the editor shows none of them and a save would drop them.
     void flush() {
-        if (!state_.run.empty() && state_.group.right_to_left && !fault_)
+        if (!state_.run.empty() && !fault_ &&
+            (state_.group.right_to_left || std::ranges::any_of(state_.run, is_control_unit)))
             fault_ = std::string(refused_content_message);
         flush_run(state_);
     }

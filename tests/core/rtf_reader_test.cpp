@@ -329,6 +329,42 @@ TEST(VisibleRtf, RefusesRaisedHiddenTextAndPageSectionAndColumnBreaks) {
             << words;
 }
 
+// Characters below the space other than the tab are no text the editor shows or a save
+// writes, however the file spells them: raw, as an escaped byte or as a \u escape.
+TEST(VisibleRtf, RefusesControlCharactersInTheText) {
+    using namespace std::string_literals;
+    for (std::string rtf : {
+             "{\\rtf1 a\0b}"s,
+             "{\\rtf1 a\x01 b}"s,
+             "{\\rtf1 {\\b a\x08}}"s,
+             "{\\rtf1 a\x0b\x0c}"s,
+             "{\\rtf1 a\x1b}"s,
+             "{\\rtf1 a\x1f\\par}"s,
+             "{\\rtf1 \\'00}"s,
+             "{\\rtf1 a\\'0a b}"s,
+             "{\\rtf1 \\'0d}"s,
+             "{\\rtf1 \\ansicpg932 \\'1f}"s,
+             "{\\rtf1 \\u0?}"s,
+             "{\\rtf1 \\uc0\\u31 }"s,
+         }) {
+        EXPECT_EQ(visible(rtf), "error: "s + refused) << support::to_compact(rtf);
+        // The same through the chapter reader, as the loader hands it a file that is not UTF-8.
+        auto read = read_chapter_rtf(support::decode_latin1(rtf));
+        ASSERT_FALSE(read) << support::to_compact(rtf);
+        EXPECT_EQ(read.error(), refused);
+    }
+    // Tabs are text and line ends are not; where no text is kept (an ignored destination,
+    // the font table, a \u escape's fallback) a control character is no matter.
+    const std::pair<std::string, const char*> kept[] = {
+        {"{\\rtf1 a\tb\\'09c\\u9?d}", "a\tb\tc\td"},
+        {"{\\rtf1 a\r\nb\rc\n}", "abc"},
+        {"{\\rtf1 {\\*\\x \0\x01}{\\fonttbl{\\f0 A\x1f;}}{\\info{\\title \\'00}}a}"s, "a"},
+        {"{\\rtf1 \\u233\0x}"s, "\u00e9x"},
+    };
+    for (const auto& [rtf, text] : kept)
+        EXPECT_EQ(visible_text(rtf), text) << support::to_compact(rtf);
+}
+
 // A list's label ("1.", a bullet, then a tab) is drawn by the list; the paragraph's text
 // starts after it.
 TEST(VisibleRtf, ReadsListLabelsAsNoText) {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "manuscript_rtf/reader.hpp"
 #include "support/json.hpp"
 #include "support/latin1.hpp"
+#include "test_support.hpp"
 
 namespace quenfall::manuscript_rtf {
 namespace {
@@ -327,6 +329,64 @@ TEST(VisibleRtf, RefusesRaisedHiddenTextAndPageSectionAndColumnBreaks) {
          {"\\nosupersub", "\\up0", "\\dn0", "\\super0", "\\sub0", "\\v0", "\\sectd", "\\cols1", "\\cols"})
         EXPECT_EQ(visible(std::string("{\\rtf1 x") + words + " 2}"), one_paragraph(text_node("x2")))
             << words;
+}
+
+constexpr const char* tracked_deletions =
+    "This RTF contains tracked deletions; accept or reject the tracked changes in the program "
+    "that made them.";
+
+// Words another program deleted with its changes tracked would come back as text, and the
+// next save would keep them for good; the file is refused instead. What was inserted or
+// reformatted with changes tracked is text as it now reads.
+TEST(VisibleRtf, RefusesTrackedDeletions) {
+    for (const char* rtf : {
+             "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Times;}}{\\*\\revtbl {Unknown;}{Ann;}}"
+             "\\pard Kept {\\deleted\\revauthdel1\\revdttmdel1234567 gone words} end and "
+             "{\\revised\\revauth1 new words} here.\\par}",
+             // A whole paragraph, its mark included; a paragraph mark alone.
+             "{\\rtf1 \\pard Kept\\par{\\deleted\\revauthdel1 A whole paragraph.\\par}"
+             "\\pard End\\par}",
+             "{\\rtf1 \\pard One{\\deleted\\par}\\pard two\\par}",
+             "{\\rtf1 a\\deleted b}",
+             "{\\rtf1 {\\deleted1 {\\b bold and gone}}}",
+             // Moved away: gone from here, and written again where it went.
+             "{\\rtf1 {\\mvf\\deleted0\\revauthdel1 moved} here {\\mvt\\revised moved}}",
+         })
+        EXPECT_EQ(visible(rtf), std::string("error: ") + tracked_deletions) << rtf;
+    const std::pair<const char*, const char*> kept[] = {
+        {"{\\rtf1 {\\*\\revtbl {Unknown;}{Ann;}}Kept {\\revised\\revauth1\\revdttm1234 new "
+         "words}{\\insrsid5 } here.}",
+         "Kept new words here."},
+        {"{\\rtf1 {\\mvt\\revised\\revauth1 moved} here}", "moved here"},
+        // Switched off, or defined by a style no text uses.
+        {"{\\rtf1 {\\deleted0 a}\\deleted0 b}", "ab"},
+        {"{\\rtf1 {\\stylesheet{\\cs1\\deleted\\mvf Gone;}}a}", "a"},
+        // The author table and the formatting a change replaced are never text, written
+        // with or without "\*".
+        {"{\\rtf1 {\\revtbl {Unknown;}{Ann;}}a}", "a"},
+        {"{\\rtf1 {\\crauth1\\crdate99{\\*\\oldcprops\\deleted\\v\\b}\\i a}{\\oldcprops\\super "
+         "old}b}",
+         "ab"},
+        {"{\\rtf1 \\pard\\prauth1\\prdate99{\\oldpprops\\pard\\qc}{\\*\\oldsprops\\sect}"
+         "{\\oldtprops\\trgaph108}a\\par}",
+         "a"},
+        // Numbering changes and the document's settings for showing changes.
+        {"{\\rtf1 \\revisions\\revprop3\\revbar2 \\pard\\pnrnot1\\pnrauth1\\pnrdate5\\pnrstart0"
+         "\\pnrstop1\\pnrxst0\\pnrrgb1 a\\par}",
+         "a"},
+    };
+    for (const auto& [rtf, text] : kept) EXPECT_EQ(visible_text(rtf), text) << rtf;
+}
+
+// LibreOffice's file of a document with a word and a whole paragraph deleted and words
+// inserted, changes tracked; then the same after Accept All there, which opens.
+TEST(ChapterRtf, RefusesAWordProcessorsTrackedDeletionsUntilTheyAreAccepted) {
+    const auto folder = std::filesystem::path(QUENFALL_FIXTURES) / "tracked-changes";
+    auto tracked = read_chapter_rtf(test::read_file(folder / "tracked.rtf"));
+    ASSERT_FALSE(tracked);
+    EXPECT_EQ(tracked.error(), tracked_deletions);
+    EXPECT_EQ(visible_text(test::read_file(folder / "accepted.rtf")),
+              "Kept end and new words here.||Last paragraph.");
 }
 
 // Characters below the space other than the tab are no text the editor shows or a save

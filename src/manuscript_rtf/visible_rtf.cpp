@@ -20,6 +20,9 @@ constexpr std::string_view refused_content_message =
     "This RTF contains unsupported embedded or page content. Your draft is retained; edit that "
     "content externally.";
 constexpr std::string_view damaged_message = "Invalid RTF chapter";
+constexpr std::string_view tracked_deletion_message =
+    "This RTF contains tracked deletions; accept or reject the tracked changes in the program "
+    "that made them.";
 
 // Control words have at most 32 letters; a longer one is damage, not a word.
 constexpr std::size_t longest_word = 32;
@@ -27,6 +30,7 @@ constexpr std::size_t longest_word = 32;
 enum class Word {
     refused,
     refused_in_text,
+    tracked_deletion,
     columns,
     destination,
     font_table,
@@ -106,6 +110,11 @@ std::optional<Word> lookup_word(std::string_view name) {
         {"sect", Word::refused_in_text},
         {"column", Word::refused_in_text},
         {"cols", Word::columns},
+        // Words another program keeps as tracked deletions (moved-away text included):
+        // read as text they would come back, and the next save would make that final.
+        // Tracked insertions and formatting changes are text as it now reads.
+        {"deleted", Word::tracked_deletion},
+        {"mvf", Word::tracked_deletion},
         // Right-to-left paragraphs, sections and documents: the chapter has no direction
         // to keep them in. Right-to-left runs (\rtlch) are refused when they hold text.
         {"rtlpar", Word::refused_in_text},
@@ -122,6 +131,12 @@ std::optional<Word> lookup_word(std::string_view name) {
         {"listtable", Word::destination},
         {"listoverridetable", Word::destination},
         {"generator", Word::destination},
+        // The authors of tracked changes, and the formatting a tracked change replaced.
+        {"revtbl", Word::destination},
+        {"oldcprops", Word::destination},
+        {"oldpprops", Word::destination},
+        {"oldsprops", Word::destination},
+        {"oldtprops", Word::destination},
         // The label a list shows before its paragraph ("1.", a bullet and a tab): the
         // list draws it, so it is never the paragraph's text.
         {"listtext", Word::destination},
@@ -174,6 +189,10 @@ bool is_ascii_letter(char c) {
 }
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
+}
+
+bool is_control_unit(char16_t unit) {
+    return unit < u' ' && unit != u'\t';
 }
 
 int hex_value(char32_t c) {
@@ -285,10 +304,12 @@ class VisibleParser {
         return static_cast<char32_t>(c);
     }
 
-    // Emits the run; text read as right-to-left is refused, since the chapter cannot
-    // carry its direction.
+    // Emits the run. Text read as right-to-left is refused, since the chapter cannot
+    // carry its direction, and so are control characters other than the tab, however
+    // written: the editor shows none of them and a save would drop them.
     void flush() {
-        if (!state_.run.empty() && state_.group.right_to_left && !fault_)
+        if (!state_.run.empty() && !fault_ &&
+            (state_.group.right_to_left || std::ranges::any_of(state_.run, is_control_unit)))
             fault_ = std::string(refused_content_message);
         flush_run(state_);
     }
@@ -385,7 +406,7 @@ class VisibleParser {
         char32_t low = next_character();
         int h = hex_value(high);
         int l = hex_value(low);
-        if (h < 0 || l < 0) return "invalid digit found in string";
+        if (h < 0 || l < 0) return "Invalid RTF escape";
         // A byte of a \u escape's fallback is dropped, like a fallback character.
         if (state_.pending_fallback > 0) {
             --state_.pending_fallback;
@@ -446,6 +467,10 @@ class VisibleParser {
         if (*word == Word::refused_in_text) {
             if (param && *param == 0) return std::nullopt;
             return std::string(refused_content_message);
+        }
+        if (*word == Word::tracked_deletion) {
+            if (param && *param == 0) return std::nullopt;
+            return std::string(tracked_deletion_message);
         }
         // One column is the page as the editor shows it.
         if (*word == Word::columns) {
@@ -575,6 +600,7 @@ class VisibleParser {
                 return;
             case Word::refused:
             case Word::refused_in_text:
+            case Word::tracked_deletion:
             case Word::columns:
             case Word::destination:
             case Word::font_table:

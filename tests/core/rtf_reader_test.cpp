@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "manuscript_rtf/reader.hpp"
 #include "support/json.hpp"
 #include "support/latin1.hpp"
+#include "test_support.hpp"
 
 namespace quenfall::manuscript_rtf {
 namespace {
@@ -260,10 +262,11 @@ TEST(VisibleRtf, ReportsMalformedRtf) {
         {"{\\rtf1 \\'4", "Invalid RTF escape"},
         {"{\\rtf1 \\'", "Invalid RTF escape"},
         {"{\\rtf1 \\'\u00e9", "Invalid RTF escape"},
-        {"{\\rtf1 \\'zz}", "invalid digit found in string"},
-        {"{\\rtf1 \\'4}", "invalid digit found in string"},
-        {"{\\rtf1 \\'+f}", "invalid digit found in string"},
-        {"{\\rtf1 {\\*\\x \\'g0}}", "invalid digit found in string"},
+        // A bad escape is worded as the others, not as a number parser would word it.
+        {"{\\rtf1 \\'zz}", "Invalid RTF escape"},
+        {"{\\rtf1 \\'4}", "Invalid RTF escape"},
+        {"{\\rtf1 \\'+f}", "Invalid RTF escape"},
+        {"{\\rtf1 {\\*\\x \\'g0}}", "Invalid RTF escape"},
         // Damaged files: text after the document's closing brace, a parameter beyond 32
         // bits, a control word longer than 32 letters, a \\u escape beyond 16 bits.
         {"{\\rtf1 x}\\'q1", "Invalid RTF chapter"},
@@ -326,6 +329,100 @@ TEST(VisibleRtf, RefusesRaisedHiddenTextAndPageSectionAndColumnBreaks) {
          {"\\nosupersub", "\\up0", "\\dn0", "\\super0", "\\sub0", "\\v0", "\\sectd", "\\cols1", "\\cols"})
         EXPECT_EQ(visible(std::string("{\\rtf1 x") + words + " 2}"), one_paragraph(text_node("x2")))
             << words;
+}
+
+constexpr const char* tracked_deletions =
+    "This RTF contains tracked deletions; accept or reject the tracked changes in the program "
+    "that made them.";
+
+// Words another program deleted with its changes tracked would come back as text, and the
+// next save would keep them for good; the file is refused instead. What was inserted or
+// reformatted with changes tracked is text as it now reads.
+TEST(VisibleRtf, RefusesTrackedDeletions) {
+    for (const char* rtf : {
+             "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Times;}}{\\*\\revtbl {Unknown;}{Ann;}}"
+             "\\pard Kept {\\deleted\\revauthdel1\\revdttmdel1234567 gone words} end and "
+             "{\\revised\\revauth1 new words} here.\\par}",
+             // A whole paragraph, its mark included; a paragraph mark alone.
+             "{\\rtf1 \\pard Kept\\par{\\deleted\\revauthdel1 A whole paragraph.\\par}"
+             "\\pard End\\par}",
+             "{\\rtf1 \\pard One{\\deleted\\par}\\pard two\\par}",
+             "{\\rtf1 a\\deleted b}",
+             "{\\rtf1 {\\deleted1 {\\b bold and gone}}}",
+             // Moved away: gone from here, and written again where it went.
+             "{\\rtf1 {\\mvf\\deleted0\\revauthdel1 moved} here {\\mvt\\revised moved}}",
+         })
+        EXPECT_EQ(visible(rtf), std::string("error: ") + tracked_deletions) << rtf;
+    const std::pair<const char*, const char*> kept[] = {
+        {"{\\rtf1 {\\*\\revtbl {Unknown;}{Ann;}}Kept {\\revised\\revauth1\\revdttm1234 new "
+         "words}{\\insrsid5 } here.}",
+         "Kept new words here."},
+        {"{\\rtf1 {\\mvt\\revised\\revauth1 moved} here}", "moved here"},
+        // Switched off, or defined by a style no text uses.
+        {"{\\rtf1 {\\deleted0 a}\\deleted0 b}", "ab"},
+        {"{\\rtf1 {\\stylesheet{\\cs1\\deleted\\mvf Gone;}}a}", "a"},
+        // The author table and the formatting a change replaced are never text, written
+        // with or without "\*".
+        {"{\\rtf1 {\\revtbl {Unknown;}{Ann;}}a}", "a"},
+        {"{\\rtf1 {\\crauth1\\crdate99{\\*\\oldcprops\\deleted\\v\\b}\\i a}{\\oldcprops\\super "
+         "old}b}",
+         "ab"},
+        {"{\\rtf1 \\pard\\prauth1\\prdate99{\\oldpprops\\pard\\qc}{\\*\\oldsprops\\sect}"
+         "{\\oldtprops\\trgaph108}a\\par}",
+         "a"},
+        // Numbering changes and the document's settings for showing changes.
+        {"{\\rtf1 \\revisions\\revprop3\\revbar2 \\pard\\pnrnot1\\pnrauth1\\pnrdate5\\pnrstart0"
+         "\\pnrstop1\\pnrxst0\\pnrrgb1 a\\par}",
+         "a"},
+    };
+    for (const auto& [rtf, text] : kept) EXPECT_EQ(visible_text(rtf), text) << rtf;
+}
+
+// LibreOffice's file of a document with a word and a whole paragraph deleted and words
+// inserted, changes tracked; then the same after Accept All there, which opens.
+TEST(ChapterRtf, RefusesAWordProcessorsTrackedDeletionsUntilTheyAreAccepted) {
+    const auto folder = std::filesystem::path(QUENFALL_FIXTURES) / "tracked-changes";
+    auto tracked = read_chapter_rtf(test::read_file(folder / "tracked.rtf"));
+    ASSERT_FALSE(tracked);
+    EXPECT_EQ(tracked.error(), tracked_deletions);
+    EXPECT_EQ(visible_text(test::read_file(folder / "accepted.rtf")),
+              "Kept end and new words here.||Last paragraph.");
+}
+
+// Characters below the space other than the tab are no text the editor shows or a save
+// writes, however the file spells them: raw, as an escaped byte or as a \u escape.
+TEST(VisibleRtf, RefusesControlCharactersInTheText) {
+    using namespace std::string_literals;
+    for (std::string rtf : {
+             "{\\rtf1 a\0b}"s,
+             "{\\rtf1 a\x01 b}"s,
+             "{\\rtf1 {\\b a\x08}}"s,
+             "{\\rtf1 a\x0b\x0c}"s,
+             "{\\rtf1 a\x1b}"s,
+             "{\\rtf1 a\x1f\\par}"s,
+             "{\\rtf1 \\'00}"s,
+             "{\\rtf1 a\\'0a b}"s,
+             "{\\rtf1 \\'0d}"s,
+             "{\\rtf1 \\ansicpg932 \\'1f}"s,
+             "{\\rtf1 \\u0?}"s,
+             "{\\rtf1 \\uc0\\u31 }"s,
+         }) {
+        EXPECT_EQ(visible(rtf), "error: "s + refused) << support::to_compact(rtf);
+        // The same through the chapter reader, as the loader hands it a file that is not UTF-8.
+        auto read = read_chapter_rtf(support::decode_latin1(rtf));
+        ASSERT_FALSE(read) << support::to_compact(rtf);
+        EXPECT_EQ(read.error(), refused);
+    }
+    // Tabs are text and line ends are not; where no text is kept (an ignored destination,
+    // the font table, a \u escape's fallback) a control character is no matter.
+    const std::pair<std::string, const char*> kept[] = {
+        {"{\\rtf1 a\tb\\'09c\\u9?d}", "a\tb\tc\td"},
+        {"{\\rtf1 a\r\nb\rc\n}", "abc"},
+        {"{\\rtf1 {\\*\\x \0\x01}{\\fonttbl{\\f0 A\x1f;}}{\\info{\\title \\'00}}a}"s, "a"},
+        {"{\\rtf1 \\u233\0x}"s, "\u00e9x"},
+    };
+    for (const auto& [rtf, text] : kept)
+        EXPECT_EQ(visible_text(rtf), text) << support::to_compact(rtf);
 }
 
 // A list's label ("1.", a bullet, then a tab) is drawn by the list; the paragraph's text

@@ -1,6 +1,9 @@
+// @vitest-environment happy-dom
 // Which stored unreadable drafts belong to a project: roots and paths may both hold ":".
 import { describe, expect, it } from "vitest";
 import { heldDrafts, keptDraftFile, keptDraftName, keptDraftsOf, type KeptDraft } from "../../web/src/main/keptDrafts";
+import { documentText } from "../../web/src/main/exportBuilders";
+import { fromRTF } from "../../web/src/rtf/rtfConverter";
 import { draftWords } from "../../web/src/main/draftWords";
 import { changesKey, draftKey } from "../../web/src/main/recoveryDraft";
 import {
@@ -143,6 +146,34 @@ describe("the words of a kept draft", () => {
     expect(letter.content).toContain("Dear ");
     expect(letter.content).toMatch(/\\i\b[^}]*friend/);
     expect(letter.content).toContain(" [Writing tag: Who?]");
+  });
+});
+
+describe("a rich reference's draft of another version", () => {
+  it("is exported as RTF whose visible text holds every word, as another program reads it", async () => {
+    const later = JSON.stringify({
+      text: doc(
+        para(text("Known.")),
+        { type: "marginNote", content: [text("Words of another version.", [{ type: "sparkle" }])] },
+        { type: "callout", attrs: { tone: "warm" }, content: [para(text("Inside a callout."))] },
+        para(text("Dear "), { type: "mention", attrs: { id: "ann" }, content: [text("Ann")] }, text(", hello.")),
+        { type: "bulletList", content: [{ type: "listItem", content: [{ type: "checkLine", content: [text("A checked line.")] }] }] },
+      ),
+      tags: [],
+      revision: "r",
+    });
+    const file = await keptDraftFile({ key: "k", kind: "reference", id: "World/letter.rtf", changes: false }, later, () => null);
+    expect(file.extension).toBe("rtf");
+    // Other programs skip the private group: the words must stand outside it.
+    const visible = file.content.replace(/\{\\\*\\quenfalldata [^}]*\}/, "");
+    expect(visible).not.toContain("quenfalldata");
+    expect(documentText(await fromRTF(visible)).split("\n\n")).toEqual([
+      "Known.",
+      "Words of another version.",
+      "Inside a callout.",
+      "Dear Ann, hello.",
+      "\u2022\tA checked line.",
+    ]);
   });
 });
 

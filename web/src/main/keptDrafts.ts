@@ -2,11 +2,14 @@
 // those of references whose file was moved or removed outside the program. Their text is
 // the writer's, so it stays in storage, out of the way of new drafts, and is offered for
 // export or discarding.
+import { getSchema } from "@tiptap/core";
+import type { Schema } from "@tiptap/pm/model";
 import type { EditorNode } from "../records";
+import { editorExtensions } from "../editor/extensions";
 import { toRTF } from "../rtf/rtfConverter";
 import { UNREADABLE_PREFIX, changesKey, draftIdOf } from "./recoveryDraft";
 import { draftWords } from "./draftWords";
-import { remarksAsText, tagFree } from "./exportBuilders";
+import { readableDocument, remarksAsText, tagFree } from "./exportBuilders";
 import { REFERENCE_DRAFT_PREFIX, keptReferenceOf, referenceDraftKey } from "../references/referenceDraft";
 
 /** One stored text of an unreadable draft. */
@@ -115,6 +118,13 @@ export function keptDraftName(draft: KeptDraft, chapterTitle: (id: string) => st
   return `${base.replace(/[\\/]/g, "-")}-${kind}`;
 }
 
+let editorSchema: Schema | null = null;
+/** The schema of the editor's documents, made at the first export that needs it. */
+function schema(): Schema {
+  editorSchema ??= getSchema(editorExtensions());
+  return editorSchema;
+}
+
 /** A kept draft as the file it is exported to. */
 export interface KeptDraftFile {
   name: string;
@@ -124,8 +134,9 @@ export interface KeptDraftFile {
 
 /**
  * What a kept draft is exported as: the writer's words as plain text (paragraphs separated
- * by an empty line), or RTF for a rich reference's draft whose document can be read; either
- * way with the writing tags' remarks marked where the tags stand.
+ * by an empty line), or RTF for a rich reference's draft whose document can be read, every
+ * word in the RTF's visible text (blocks of another version as paragraphs); either way with
+ * the writing tags' remarks marked where the tags stand.
  */
 export async function keptDraftFile(
   draft: KeptDraft,
@@ -137,7 +148,7 @@ export async function keptDraftFile(
     try {
       const text = (JSON.parse(raw) as { text?: unknown } | null)?.text as EditorNode | undefined;
       if (typeof text === "object" && text !== null && text.type === "doc") {
-        return { name, extension: "rtf", content: await toRTF(tagFree(remarksAsText(text))) };
+        return { name, extension: "rtf", content: await toRTF(readableDocument(tagFree(remarksAsText(text)), schema())) };
       }
     } catch {
       // Damaged: its words as text.

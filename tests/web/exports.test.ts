@@ -9,13 +9,13 @@ import { documentHtml, documentText, htmlExport, jsonExport, recoveredRtfExport,
 import {
   DRAFT_EXPORTED,
   exportUnsavedDrafts,
-  namedByTitle,
   notExportedText,
   OTHER_WINDOW_DRAFT,
   unsavedDrafts,
   type DraftSources,
 } from "../../web/src/main/exportWiring";
 import { endedDocuments, storedDraftExports, type EndedDocument } from "../../web/src/main/endedWindows";
+import { namedByTitle, namedForWriter } from "../../web/src/main/writerNames";
 import { draftKey } from "../../web/src/main/recoveryDraft";
 import { referenceDraftKey } from "../../web/src/references/referenceDraft";
 import { chapterRef, referenceRef } from "../../web/src/documents/documentRef";
@@ -419,10 +419,39 @@ describe("a failed save named in the close warning", () => {
       "Harbour",
       "Could not replace \u201cHarbour\u201d after 6 attempt(s): Permission denied. The destination file is read-only.",
     ],
-    ["an empty title reads as the listed name", `Could not write '/n/${id}.json': full`, "  ", "Could not write \u201cUntitled chapter\u201d: full"],
+    ["an empty title reads as the listed name", `Could not write '/n/.quenfall/chapters/${id}.json': full`, "  ", "Could not write \u201cUntitled chapter\u201d: full"],
     ["another chapter's file stays as it is", "Could not replace '/n/Story/other.rtf' after 1 attempt(s): x", "Harbour", "Could not replace '/n/Story/other.rtf' after 1 attempt(s): x"],
     ["a failure naming no file stays as it is", "Resolve the external file change before saving. Your current draft is preserved.", "Harbour", "Resolve the external file change before saving. Your current draft is preserved."],
   ])("%s", (_case, message, title, expected) => {
     expect(namedByTitle(message, { id, title })).toBe(expected);
+  });
+
+  // Every notice and message of a window names the project's chapters so.
+  const chapters = [
+    { id, title: "Harbour" },
+    { id: "beta", title: "Beta" },
+  ];
+  it.each([
+    [
+      "every chapter's files, its text and its record",
+      `Could not replace '/n/Story/${id}.rtf'; could not write '/n/.quenfall/chapters/beta.json'.`,
+      null,
+      "Could not replace \u201cHarbour\u201d; could not write \u201cBeta\u201d.",
+    ],
+    [
+      "a project folder whose name holds an apostrophe",
+      `Could not open the project's save lock; could not replace '/home/w/Writer's Novel/Story/beta.rtf' after 1 attempt(s): x`,
+      "/home/w/Writer's Novel",
+      "Could not open the project's save lock; could not replace \u201cBeta\u201d after 1 attempt(s): x",
+    ],
+    ["a chapter's history folder", `Could not read '/n/.quenfall/history/${id}': gone`, null, "Could not read \u201cHarbour\u201d: gone"],
+    [
+      "a file of no chapter, and a reference named like a chapter's id, stay as they are",
+      "Could not replace '/n/Story/gamma.rtf'; could not replace '/n/World/beta.rtf'",
+      null,
+      "Could not replace '/n/Story/gamma.rtf'; could not replace '/n/World/beta.rtf'",
+    ],
+  ])("names %s", (_case, message, root, expected) => {
+    expect(namedForWriter(message, chapters, root)).toBe(expected);
   });
 });

@@ -31,7 +31,8 @@ import { forgetEditorWindowDocuments, openDocumentsKeeper, readOpenDocuments } f
 import { missingReferenceDrafts } from "../references/referenceDraft";
 import { settingsDialog } from "./settingsDialog";
 // exports: find, printing, autoformat, exports and the close flow
-import { notExportedText, saveNamingChapter, unsavedDrafts, windowDraftSources, wireExportsAndClose } from "./exportWiring";
+import { notExportedText, unsavedDrafts, windowDraftSources, wireExportsAndClose } from "./exportWiring";
+import { naming, namedForWriter } from "./writerNames";
 import { wireFindAndPrint } from "./toolsWiring";
 import { autoformatApplies, windowAutoformat } from "../autoformat/autoformatWiring";
 import { mountDockedLibrary } from "../library/dockedLibrary";
@@ -93,13 +94,16 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
   // what was typed comes back from the recovery drafts, and the notice says why.
   const reloadedPage = pageReloaded();
   let reloaded = reloadedPage;
+  // A core message names a chapter's files by their id paths; every notice names them by
+  // the chapters' titles (set once the document state is made).
+  let named = (message: string): string => message;
   const notice = (text: string, isError = false): void => {
     if (reloaded && text === RECOVERED_NOTICE) {
       reloaded = false;
       showReloaded();
       return;
     }
-    notices.show(text, isError);
+    notices.show(named(text), isError);
   };
   // A writer who looked away must still learn why the page started over; the chat window,
   // which did not, does not show it.
@@ -122,6 +126,12 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
   const resolveButton = element<HTMLButtonElement>("resolve-external");
   const workspace = element("workspace");
   const state = emptyDocumentState();
+  named = (message) => {
+    const overview = state.overview;
+    if (!overview) return message;
+    const shown = state.chapter ? [{ id: state.chapter.id, title: titleField.value }] : [];
+    return namedForWriter(message, [...shown, ...overview.chapters], overview.root);
+  };
   const held = heldDrafts();
   const endedDocs = endedDocuments(storage);
   // What this window held before its page started over, taken by the first project opened;
@@ -481,10 +491,11 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     others: [refs.editor.richEditor()],
   });
   const history = historyDialog({
-    call: invokeCommand,
+    // The dialog shows the core's failures itself: they name chapters by their titles too.
+    call: <T,>(command: string, args?: Record<string, unknown>) => naming(() => invokeCommand<T>(command, args), named),
     getChapter: () => state.chapter,
     getCurrent: () => editing.buildChapter(),
-    restore: (entry) => changes.restore(entry),
+    restore: (entry) => naming(() => changes.restore(entry), named),
     notice,
     settingsDialog: element("settings-dialog"),
     paragraphLayout,
@@ -493,8 +504,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
 
   const selectForced = (doc: DocumentRef): Promise<void> => editing.selectDocument(doc, true);
   // Main's close warning shows the failure of a save it asked for: the chapter is named by its title.
-  const saveShown = (): Promise<void> =>
-    saveNamingChapter(() => editing.saveOpenChapter(), () => (state.chapter ? { id: state.chapter.id, title: titleField.value } : null));
+  const saveShown = (): Promise<void> => naming(() => editing.saveOpenChapter(), named);
   const windows = createDocumentWindows<ChapterStatus>({
     getRoot: () => state.overview?.root ?? null,
     isEmpty: () => tabs.list().length === 0,
@@ -853,6 +863,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     isMain,
     windows,
     notice,
+    named,
     // What windows that went (or do not answer) held is exported from its recovery drafts,
     // unless a window holds the document again and hands over its words itself.
     left: async (unanswered) => {

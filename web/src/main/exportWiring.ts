@@ -11,6 +11,7 @@ import { windowReferenceEditor } from "../references/registry";
 import type { DocumentRef } from "../documents/documentRef";
 import type { WindowDraftsAnswer } from "../documents/documentWindows";
 import type { StoredExports } from "./endedWindows";
+import { chapterName, naming } from "./writerNames";
 
 /** The message when the close warning has nothing to export. */
 export const NO_DRAFT = "There is no open draft to export.";
@@ -33,6 +34,8 @@ export interface ExportWiringDeps {
   };
   /** Main: the stored drafts of documents whose windows went or do not answer (see `DraftSources.left`). */
   left?: DraftSources["left"];
+  /** A core message with the chapters' files named by their titles. */
+  named(message: string): string;
   notice(text: string, isError?: boolean): void;
 }
 
@@ -71,34 +74,8 @@ export const OTHER_WINDOW_DRAFT =
 export function notExportedText(names: readonly string[]): string {
   return `The unsaved words of ${nameList(names)} could not be exported; they stay in this computer's recovery drafts.`;
 }
-/**
- * A failed save's text with the chapter's file, which the core names by its path (the
- * chapter's id and file ending), named by the chapter's title instead: the writer knows
- * chapters by their titles.
- */
-export function namedByTitle(message: string, chapter: { id: string; title: string } | null): string {
-  if (!chapter || chapter.id === "") return message;
-  const id = chapter.id.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
-  const path = new RegExp(`'(?:[^']*[\\\\/])?${id}\\.[A-Za-z0-9]+'`, "g");
-  return message.replace(path, `\u201c${chapterName(chapter.title)}\u201d`);
-}
-
-/** Runs a save; its failure names the chapter shown by its title. */
-export async function saveNamingChapter(save: () => Promise<void>, shown: () => { id: string; title: string } | null): Promise<void> {
-  try {
-    await save();
-  } catch (error) {
-    const message = error instanceof Error ? error.message : String(error);
-    const named = namedByTitle(message, shown());
-    if (named === message) throw error;
-    throw new Error(named);
-  }
-}
-
 /** The status after everything was exported. */
 export const DRAFT_EXPORTED = "Draft exported. You can keep writing or close anyway.";
-
-const chapterName = (title: string): string => title.trim() || "Untitled chapter";
 
 /** The drafts of this window that hold unsaved words: the reference's, then the chapter's. */
 export async function unsavedDrafts(sources: DraftSources): Promise<DraftExport[]> {
@@ -246,7 +223,7 @@ export function wireExportsAndClose(deps: ExportWiringDeps): CloseWarning {
 
   const flow = closeWarning({
     save: async () => {
-      await saveNamingChapter(() => editing.saveOpenChapter(), () => (state.chapter ? { id: state.chapter.id, title: titleField.value } : null));
+      await naming(() => editing.saveOpenChapter(), deps.named);
       // From here until the window goes, no keystroke may land unsaved.
       workspace.inert = true;
       if (isMain) await windows.lockAll(true);

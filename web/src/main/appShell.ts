@@ -8,7 +8,7 @@ import type { Chapter, LoadedChapter, ProjectOverview } from "../records";
 import { pageReloaded } from "../routes";
 import { followStoredTheme } from "../themes";
 import { newUuid } from "../uuid";
-import { RECOVERED_NOTICE, RESOLVE_BEFORE_SAVE, chapterEditing, type ChapterEditing } from "./chapterEditing";
+import { RECOVERED_NOTICE, RESOLVE_BEFORE_SAVE, WAIT_OPERATION, chapterEditing, type ChapterEditing } from "./chapterEditing";
 import { renderChapterList } from "./chapterList";
 import { createDocumentTabs } from "../documents/documentTabs";
 import { createDocumentWindows, type ReferenceMutation } from "../documents/documentWindows";
@@ -26,7 +26,7 @@ import { workspaceMarkup } from "./layout";
 import { panelControls, shellShortcut } from "./panel";
 import { findOrphanDrafts, readDraft } from "./recoveryDraft";
 import { heldDrafts, keptDraftsOffer, placeKeptDrafts, type KeptDraftsOffer } from "./keptDrafts";
-import { endedDocuments, endedDraftKey, storedDraftExports, type EndedDocument } from "./endedWindows";
+import { endedDocuments, endedDraftKey, endedName, leftBehind, storedDraftExports, storedToExport, type EndedDocument } from "./endedWindows";
 import { forgetEditorWindowDocuments, openDocumentsKeeper, readOpenDocuments } from "../documents/openDocuments";
 import { missingReferenceDrafts } from "../references/referenceDraft";
 import { settingsDialog } from "./settingsDialog";
@@ -538,6 +538,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     notice,
     held: () => tabs.list(),
     drafts: () => unsavedDrafts(windowDraftSources(state, titleField, editor)),
+    discard: (doc) => discardUnsaved(doc),
     ended: (docs) => {
       const root = state.overview?.root;
       if (!root) return;
@@ -561,6 +562,16 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
   });
 
   const heldByAWindow = (doc: EndedDocument): boolean => windows.owner({ kind: doc.kind, id: doc.id, title: "" }) !== null;
+  /** Drops the unsaved words of a document open here: it shows its file's text again. */
+  const discardUnsaved = async (doc: DocumentRef): Promise<void> => {
+    if (doc.kind === "chapter") {
+      await editing.discardUnsaved(doc.id);
+      return;
+    }
+    if (refs.editor.active()?.path !== doc.id) return;
+    if (state.busy) throw new Error(WAIT_OPERATION);
+    await editing.runDocumentOperation(() => refs.editor.discardUnsaved());
+  };
   const chapterTitle = (id: string): string | null => state.overview?.chapters.find((entry) => entry.id === id)?.title || null;
   const keptOffer: KeptDraftsOffer = keptDraftsOffer({
     storage,
@@ -583,6 +594,8 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
       return { name: found.name.replace(/\.[^.]*$/, ""), extension, content: found.content };
     },
     forgetEnded: (draft) => endedDocs.forget({ root: state.overview?.root ?? "", kind: draft.kind, id: draft.id }),
+    // A window that shows the document shows its draft's words: they go back to its file's.
+    discardOpen: (draft) => windows.discard({ kind: draft.kind, id: draft.id, title: "" }),
   });
   keptOfferRef = keptOffer;
   // Detached editor windows show no library.
@@ -869,12 +882,11 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     left: async (unanswered) => {
       const root = state.overview?.root;
       if (!root) return { exports: [], failed: [] };
-      const docs: EndedDocument[] = unanswered.map((doc) => ({ root, kind: doc.kind, id: doc.id }));
-      for (const doc of endedDocs.list(root)) {
-        if (heldByAWindow(doc)) continue;
-        if (!docs.some((item) => item.kind === doc.kind && item.id === doc.id)) docs.push(doc);
-      }
-      return storedDraftExports(storage, docs, chapterTitle, editor.fits);
+      return storedDraftExports(storage, storedToExport(unanswered, root, endedDocs, heldByAWindow), chapterTitle, editor.fits);
+    },
+    leftBehind: () => {
+      const root = state.overview?.root;
+      return root ? leftBehind(endedDocs, root, heldByAWindow).map((doc) => endedName(doc, chapterTitle)) : [];
     },
   });
   tools = wireFindAndPrint({ state, editor, titleField, notice, reference: refs.editor });

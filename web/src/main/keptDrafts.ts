@@ -172,6 +172,12 @@ export interface KeptDraftsOfferDeps {
   endedFile?: (draft: KeptDraft) => Promise<KeptDraftFile>;
   /** Forgets such a draft once it was discarded. */
   forgetEnded?: (draft: KeptDraft) => void;
+  /**
+   * Before such a draft, or that of a reference whose file went, is discarded: a window that
+   * shows its document drops the same words and shows its file's text again; fails saying
+   * why it cannot.
+   */
+  discardOpen?: (draft: KeptDraft) => Promise<void>;
 }
 
 /** Why a kept draft is offered. */
@@ -258,19 +264,37 @@ export function keptDraftsOffer(deps: KeptDraftsOfferDeps): KeptDraftsOffer {
         discard.textContent = "Discard for good";
         return;
       }
-      try {
-        deps.storage.removeItem(draft.key);
-        // A recovery draft of a long chapter has the changes stored over it besides.
-        const root = deps.root();
-        if (draft.ended && draft.kind === "chapter" && root !== null) deps.storage.removeItem(changesKey(root, draft.id));
-      } catch {
-        deps.notice("The draft could not be removed from browser storage.", true);
+      const remove = (): void => {
+        try {
+          deps.storage.removeItem(draft.key);
+          // A recovery draft of a long chapter has the changes stored over it besides.
+          const root = deps.root();
+          if (draft.ended && draft.kind === "chapter" && root !== null) deps.storage.removeItem(changesKey(root, draft.id));
+        } catch {
+          deps.notice("The draft could not be removed from browser storage.", true);
+          return;
+        }
+        exported.delete(draft.key);
+        deps.held.release(draft.key);
+        if (draft.ended) deps.forgetEnded?.(draft);
+        refresh();
+      };
+      // The draft of a window that went, or of a reference whose file went, is its document's
+      // own: a window showing the document shows these words, which would be saved again
+      // unless they go there too.
+      if (!(draft.ended || draft.missing) || !deps.discardOpen) {
+        remove();
         return;
       }
-      exported.delete(draft.key);
-      deps.held.release(draft.key);
-      if (draft.ended) deps.forgetEnded?.(draft);
-      refresh();
+      discard.disabled = true;
+      deps
+        .discardOpen(draft)
+        .then(remove, (error: unknown) =>
+          deps.notice(`Discard failed: ${error instanceof Error ? error.message : String(error)}`, true),
+        )
+        .finally(() => {
+          discard.disabled = false;
+        });
     });
     item.append(label, reason, where, exportButton, discard);
     return item;

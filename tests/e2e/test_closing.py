@@ -9,6 +9,7 @@ import functools
 import contextlib
 import os
 import stat
+import subprocess
 import time
 import unittest
 from unittest import mock
@@ -216,7 +217,200 @@ class StuckPages(unittest.TestCase):
                 self.assertLess(time.monotonic() - started, 30)
 
 
+# The rows of main's kept-drafts card as shown, or None while it is hidden.
+CARD_ROWS = """
+    const card = document.getElementById('kept-drafts');
+    return card && !card.hidden ? [...card.querySelectorAll('.kept-draft')].map((row) =>
+      [row.querySelector('.kept-draft-name').textContent, row.querySelector('.kept-draft-reason').textContent]) : null;
+"""
+ENDED_REASON = "Its window closed before these words were saved."
+
+
+def left_behind(names):
+    """The close warning's reason while words of windows that went are in no file."""
+    quoted = [f"\u201c{name}\u201d" for name in names]
+    listed = quoted[0] if len(quoted) == 1 else ", ".join(quoted[:-1]) + " and " + quoted[-1]
+    whose = "its window" if len(names) == 1 else "their windows"
+    return (f"The unsaved words of {listed} are in no saved file, only in this computer's recovery "
+            f"drafts, because {whose} closed before they were saved.")
+
+
+def shoot_themes(app, label, name):
+    """Pictures of the window `label` in the light and the dark theme, under tests/e2e/artifacts/."""
+    for theme in ("sage", "midnight"):
+        app.execute(label, "document.documentElement.dataset.theme = arguments[0]", theme)
+        app.screenshot(label, f"{name}-{theme}")
+    app.execute(label, "document.documentElement.dataset.theme = 'sage'")
+
+
+def screen_point(app, label, css, title):
+    """The screen point a little inside the right end of the element `css` of the window `label`."""
+    left, top, _, _ = harness.window_box(harness.find_windows(title)[0])
+    x, y = app.execute(label, """
+        const box = document.querySelector(arguments[0]).getBoundingClientRect();
+        return [Math.round(box.right - 60), Math.round(box.top + box.height / 2)];
+    """, css)
+    return left + x, top + y
+
+
+def detach_another(app, shown, chapter, known):
+    """Like `detach_chapter`, with editor windows `known` open already (moved out of main's
+    way): answers the new window's label."""
+    app.wait_for_chapter(shown)
+    app.click("main", f'.chapter-item[data-id="{chapter["id"]}"]')
+    app.wait_for_chapter(chapter["title"])
+    app.drag_tab_out("main", "chapter:" + chapter["id"])
+    label = wait_until(lambda: next((l for l in app.refresh_labels()
+                                     if l.startswith("editor-") and l not in known), None), timeout=60)
+    app.wait_for_chapter(chapter["title"], label=label)
+    app.wait_for_chapter(shown)
+    return label
+
+
+def move_window(title, x, y):
+    """Moves the (last) window titled `title` to the screen point x, y."""
+    window = harness.find_windows(title)[-1]
+    subprocess.run(["xdotool", "windowmove", "--sync", window, str(x), str(y)], check=True)
+
+
+def refuse_saves(home, *chapters):
+    """Takes the write bits off the chapters' files; answers the paths."""
+    paths = [os.path.join(home, "Novel", "Story", chapter["id"] + ".rtf") for chapter in chapters]
+    for path in paths:
+        os.chmod(path, 0o444)
+    return paths
+
+
+def type_refused(app, label, words):
+    """Types `words` at the end of the chapter of the window `label` and waits until its
+    save has failed; answers the notice the window shows then."""
+    app.focus_editor_end(label)
+    app.type_text(label, words)
+    app.wait_for(label, "return document.getElementById('save-state').textContent === 'Save failed'")
+    return app.wait_for(label, """
+        const n = document.getElementById('notice');
+        return n && !n.hidden && n.classList.contains('error') ? n.querySelector('.notice-message').textContent : null;
+    """)
+
+
 class EndedWindows(unittest.TestCase):
+    def test_words_an_ended_window_left_hold_the_close_and_discarding_them_gives_the_chapter_its_file(self):
+        with temporary_folder("quenfall-e2e-closing-") as home, temporary_folder() as out:
+            with recording_exit_status(home) as status, two_windows(home) as (app, editor, alpha, beta):
+                [beta_file] = refuse_saves(home, beta)
+                # The refused save's notice names the chapter by its title, not by its file's id path.
+                notice = type_refused(app, editor, " Words of the ended window.")
+                self.assertIn("\u201cBeta\u201d", notice)
+                self.assertNotIn(beta["id"], notice)
+                # Dragged home onto main's tab strip, the window cannot let the chapter go
+                # (its save fails) and says so, again by the chapter's title.
+                move_window(EDITOR_TITLE, 900, 400)
+                app.execute(editor, "document.querySelector('#notice .notice-close')?.click();")
+                home_strip = screen_point(app, "main", ".document-tabs", "Quenfall")
+                app.drag_tab_out(editor, "chapter:" + beta["id"], to=home_strip)
+                notice = app.wait_for(editor, """
+                    const n = document.getElementById('notice');
+                    return n && !n.hidden && n.classList.contains('error') ? n.querySelector('.notice-message').textContent : null;
+                """)
+                self.assertIn("\u201cBeta\u201d", notice)
+                self.assertNotIn(beta["id"], notice)
+                self.assertEqual(app.tab_keys(editor), ["chapter:" + beta["id"]])
+                shoot_themes(app, editor, "closing-drag-home-refused-notice")
+
+                # The window's page stops; its own close button makes the shell end it.
+                stick(app, editor)
+                press_close_button(EDITOR_TITLE)
+                self.assertTrue(wait_until(lambda: in_main(app, CARD_ROWS) == [["Beta", ENDED_REASON]]))
+                self.assertEqual(harness.find_windows(EDITOR_TITLE), [])
+                app.click("main", "#kept-drafts-later")
+                # No save fails, yet the close stops: Beta's words are in no file.
+                press_close_button("Quenfall")
+                app.wait_for("main", "return document.getElementById('close-warning-dialog').open")
+                self.assertEqual(app.text("main", "#close-warning-error"), left_behind(["Beta"]))
+                self.assertIsNone(read_status(status))
+                shoot_themes(app, "main", "closing-ended-window-words-warning")
+                target = os.path.join(out, "Beta-recovered.rtf")
+                app.click("main", "#close-export-draft")
+                answer_save_dialog("Save", target)
+                shown = app.wait_for("main", "return document.getElementById('close-export-status').textContent")
+                self.assertEqual(shown, "Draft exported: \u201cBeta\u201d. You can keep writing or close anyway.")
+                with open(target, encoding="ascii") as f:
+                    self.assertIn(" Words of the ended window.}", f.read())
+                self.assertTrue(app.click_ending_program("main", "#close-anyway"))
+                self.assertTrue(wait_until(lambda: read_status(status) == "0"))
+            self.assertEqual(saved_text(home, beta["id"]), "Beta text.")
+            os.chmod(beta_file, 0o644)
+
+            # At the next start main shows Beta with the recovered words, and the card offers
+            # the same draft. Discarding it there takes the words out of the editor too.
+            with recording_exit_status(home) as status, Program(home=home) as again:
+                again.wait_for_startup()
+                again.click("main", f'.chapter-item[data-id="{beta["id"]}"]')
+                again.wait_for_chapter("Beta", states=("Recovered edits",))
+                self.assertEqual(again.editor_text(), "Beta text. Words of the ended window.")
+                self.assertEqual(again.wait_for("main", CARD_ROWS), [["Beta", ENDED_REASON]])
+                again.execute("main", "document.querySelector('#notice .notice-close')?.click();")
+                shoot_themes(again, "main", "closing-ended-window-card-open-chapter")
+                for _ in range(2):
+                    again.click("main", "#kept-drafts .kept-draft-discard")
+                again.wait_for_chapter("Beta", states=("Saved",))
+                self.assertEqual(again.editor_text(), "Beta text.")
+                self.assertIsNone(again.execute("main", CARD_ROWS))
+                shoot_themes(again, "main", "closing-ended-window-discarded")
+                self.assertEqual(again.local_storage(prefix=harness.draft_key(
+                    again.invoke("main", "project_overview")["ok"]["root"], beta["id"])), {})
+                # Closing saves nothing of the discarded words, and asks nothing.
+                press_close_button("Quenfall")
+                self.assertTrue(wait_until(lambda: read_status(status) == "0"))
+            self.assertEqual(saved_text(home, beta["id"]), "Beta text.")
+
+    def test_the_words_of_three_windows_are_exported_when_one_is_ended_while_main_asks_for_them(self):
+        alpha = chapter_record("Alpha", ["Alpha text."])
+        beta = chapter_record("Beta", ["Beta text."])
+        gamma = chapter_record("Gamma", ["Gamma text."])
+        with temporary_folder("quenfall-e2e-closing-") as home, temporary_folder() as out:
+            make_project(home, os.path.join(home, "Novel"), [alpha, beta, gamma])
+            with Program(home=home) as app:
+                first = app.detach_chapter("Alpha", beta)
+                move_window(EDITOR_TITLE, 1440, 0)
+                second = detach_another(app, "Alpha", gamma, {first})
+                refuse_saves(home, alpha, beta, gamma)
+                notice = type_refused(app, "main", " Alpha typed.")
+                # Main's own notice names its chapter by its title.
+                self.assertIn("\u201cAlpha\u201d", notice)
+                self.assertNotIn(alpha["id"], notice)
+                shoot_themes(app, "main", "closing-save-failed-notice-named")
+                type_refused(app, first, " Beta typed.")
+                type_refused(app, second, " Gamma typed.")
+                stick(app, second)
+                # Main's save fails at once; the shell ends the stuck window some seconds after
+                # the close request, while main is waiting for its words.
+                press_close_button("Quenfall")
+                self.assertTrue(wait_until(lambda: in_main(
+                    app, "return document.getElementById('close-warning-dialog').open")))
+                reason = in_main(app, "return document.getElementById('close-warning-error').textContent")
+                self.assertIn("\u201cAlpha\u201d", reason)
+                self.assertNotIn(alpha["id"], reason)
+                in_main(app, "document.getElementById('close-export-draft').click()")
+                targets = [os.path.join(out, f"{name}-recovered.rtf") for name in ("Alpha", "Beta", "Gamma")]
+                for target in targets:
+                    answer_save_dialog("Save", target)
+                self.assertTrue(wait_until(lambda: in_main(
+                    app, "return !document.getElementById('close-export-draft').disabled"), timeout=60))
+                # The warning still says why it came, and nothing failed.
+                self.assertEqual(app.text("main", "#close-warning-error"), reason)
+                self.assertEqual(app.text("main", "#close-export-status"),
+                                 "Drafts exported: \u201cAlpha\u201d, \u201cBeta\u201d and \u201cGamma\u201d. "
+                                 "You can keep writing or close anyway.")
+                # The stuck window is gone; Beta's is still open.
+                self.assertEqual(len(harness.find_windows(EDITOR_TITLE)), 1)
+                for target, words in zip(targets, (" Alpha typed.}", " Beta typed.}", " Gamma typed.}")):
+                    with open(target, encoding="ascii") as f:
+                        self.assertIn(words, f.read())
+                shoot_themes(app, "main", "closing-three-windows-exported")
+                self.assertTrue(app.click_ending_program("main", "#close-anyway"))
+
+
     def test_the_words_of_an_ended_window_are_exported_and_offered_at_the_next_start(self):
         with temporary_folder("quenfall-e2e-closing-") as home, temporary_folder() as out:
             with two_windows(home) as (app, editor, alpha, beta):

@@ -9,6 +9,7 @@ import os
 import unittest
 
 import harness
+import libreoffice
 from harness import (RECOVERY_PREFIX, Program, chapter_record, draft_key, load_chapter_file,
                      make_project, plain_text, temporary_folder)
 from test_projects import answer_save_dialog
@@ -83,9 +84,12 @@ class KeptReferenceDrafts(unittest.TestCase):
         os.makedirs(os.path.join(root, "Notes"))
         os.makedirs(os.path.join(root, "Moving"))
         os.makedirs(os.path.join(root, "Drafts"))
+        os.makedirs(os.path.join(root, "Letters"))
         for name in ("Notes/damaged.txt", "Notes/full.txt", "Moving/plan.txt", "Moving/old.txt", "Drafts/plan.txt"):
             with open(os.path.join(root, name), "wb") as f:
                 f.write(b"On disk\n")
+        with open(os.path.join(root, "Letters", "letter.rtf"), "wb") as f:
+            f.write(b"{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Liberation Serif;}}\\f0\\fs24 On disk.\\par}")
         make_project(cls.home, root, [chapter_record("Opening", ["The first chapter."])])
         cls.app = Program(home=cls.home)
         cls.app.start()
@@ -136,6 +140,40 @@ class KeptReferenceDrafts(unittest.TestCase):
         click_row(app, kept_key, ".kept-draft-discard")
         self.assertEqual(app.local_storage(prefix=KEPT_REFERENCE_PREFIX), {})
         self.assertIsNone(offered(app))
+
+    def test_a_rich_draft_of_another_version_is_exported_as_rtf_whose_words_another_program_reads(self):
+        app = self.app
+        path = "Letters/letter.rtf"
+        revision = app.invoke("main", "load_reference_text", {"root": self.root, "path": path})["ok"]["revision"]
+        # A block this version does not know, between two it does.
+        later = {"type": "doc", "content": [
+            {"type": "paragraph", "content": [{"type": "text", "text": "Dear Ann,"}]},
+            {"type": "marginNote", "content": [{"type": "text", "text": "Words of another version."}]},
+            {"type": "paragraph", "content": [{"type": "text", "text": "Yours, Ben"}]}]}
+        app.seed_local_storage({f"{REFERENCE_PREFIX}{self.root}:{path}": json.dumps(
+            {"text": later, "tags": [], "revision": revision})})
+        state = open_reference(app, path)
+        self.assertIn("The reference recovery draft could not be read.", state["notice"])
+        [kept_key] = [key for key in app.local_storage(prefix=KEPT_REFERENCE_PREFIX)
+                      if json.loads(key[len(KEPT_REFERENCE_PREFIX):])[1] == path]
+        with temporary_folder() as out:
+            target = os.path.join(out, "letter-unreadable-draft.rtf")
+            exported = export_row(app, kept_key, target)
+            self.assertTrue(exported.startswith("{\\rtf1"), exported[:40])
+            self.assertTrue(wait_until(lambda: app.notice() == {"text": f"Draft exported to {target}.", "error": False}),
+                            app.notice())
+            # LibreOffice skips the private group: every word must be in the visible text.
+            [as_text] = libreoffice.convert([target], "txt", os.path.join(out, "txt"), os.path.join(out, "profile"))
+            with open(as_text, encoding="utf-8-sig") as f:
+                lines = [line for line in f.read().splitlines() if line.strip()]
+            self.assertEqual(lines, ["Dear Ann,", "Words of another version.", "Yours, Ben"])
+            for theme in ("sage", "midnight"):
+                app.execute("main", "document.documentElement.dataset.theme = arguments[0]", theme)
+                app.screenshot("main", f"kept-draft-rich-exported-{theme}")
+            app.execute("main", "document.documentElement.dataset.theme = 'sage'")
+        click_row(app, kept_key, ".kept-draft-discard")
+        click_row(app, kept_key, ".kept-draft-discard")
+        self.assertEqual(app.local_storage(prefix=kept_key), {})
 
     def test_a_draft_whose_file_went_outside_is_offered_at_the_next_start_and_exported_as_its_words(self):
         app = self.app

@@ -514,6 +514,44 @@ describe("recovery drafts when a chapter opens", () => {
   });
 });
 
+describe("discarding a chapter's unsaved words", () => {
+  it("shows the file's text again, clean and saved, with no draft left, even after a failed save", async () => {
+    const revision = core.put(chapter("a", "File"));
+    storage.setItem(draftKey(ROOT, "a"), JSON.stringify({ data: chapter("a", "Draft"), revision }));
+    const { editing, text, state, type } = setup();
+    await editing.openChapter("a");
+    expect(statusLine).toEqual(["Recovered edits", false]);
+    // A save the core refuses leaves the words in the editor and the draft.
+    core.files.get("a")!.revision = "moved";
+    type(" more");
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_MS);
+    expect(statusLine).toEqual(["Save failed", true]);
+    core.files.get("a")!.revision = revision;
+
+    await editing.discardUnsaved("a");
+    expect(text()).toBe("File");
+    expect(state.dirty).toBe(false);
+    expect(statusLine).toEqual(["Saved", false]);
+    expect(storage.getItem(draftKey(ROOT, "a"))).toBeNull();
+    // Nothing of the discarded words is saved later, by a timer or by closing.
+    await vi.advanceTimersByTimeAsync(5_000);
+    await editing.saveOpenChapter();
+    expect(core.files.get("a")!.data.content.content![0]!.content![0]!.text).toBe("File");
+  });
+
+  it("says why it cannot when the file cannot be read, and keeps the words and the draft", async () => {
+    const revision = core.put(chapter("a", "File"));
+    storage.setItem(draftKey(ROOT, "a"), JSON.stringify({ data: chapter("a", "Draft"), revision }));
+    const { editing, text, state } = setup();
+    await editing.openChapter("a");
+    core.files.delete("a");
+    await expect(editing.discardUnsaved("a")).rejects.toBe("The chapter file is missing.");
+    expect(text()).toBe("Draft");
+    expect(state.dirty).toBe(true);
+    expect(draftOf("a").data.id).toBe("a");
+  });
+});
+
 describe("changes stored over a recovery draft when a chapter opens", () => {
   const seed = (changes: (base: string) => string) => {
     const revision = core.put(chapter("a", "File"));

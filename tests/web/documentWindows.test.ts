@@ -592,6 +592,23 @@ describe("relays from main", () => {
     expect(b.workspace.calls.slice(2)).toEqual(["lock true", "lock false"]);
   });
 
+  it("discard reaches the window that holds the document, main too, and brings back its reason", async () => {
+    const asked: string[] = [];
+    for (const [window, name] of [[main, "main"], [a, "a"], [b, "b"]] as const) {
+      window.workspace.hooks.discard = async (doc) => {
+        asked.push(`${name} ${documentKey(doc)}`);
+        if (name === "b") throw new Error("Wait for the current document operation to finish.");
+      };
+    }
+    for (const [window, doc] of [[a, c1], [b, notes], [main, c2]] as const) expect(await settle(window.claimAndOpen(doc))).toEqual({ value: true });
+    expect(await settle(main.coordinator.discard(c1))).toEqual({ value: undefined });
+    expect(await settle(main.coordinator.discard(c2))).toEqual({ value: undefined });
+    expect(await settle(main.coordinator.discard(notes))).toEqual({ error: "Error: Wait for the current document operation to finish." });
+    // A document nobody holds has no words but its draft's.
+    expect(await settle(main.coordinator.discard(chapterRef({ id: "c9", title: "Gone" })))).toEqual({ value: undefined });
+    expect(asked).toEqual(["a chapter:c1", "main chapter:c2", "b reference:Notes/people.md"]);
+  });
+
   it("history hands the statuses to every window; failures become error notices", async () => {
     a.workspace.failures.history = "Error The chapter could not be read.";
     expect(await settle(main.coordinator.history(["s1", "s2"]))).toEqual({ value: undefined });

@@ -9,13 +9,15 @@ import { documentHtml, documentText, htmlExport, jsonExport, recoveredRtfExport,
 import {
   DRAFT_EXPORTED,
   exportUnsavedDrafts,
-  namedByTitle,
+  leftBehindText,
   notExportedText,
+  saveForClose,
   OTHER_WINDOW_DRAFT,
   unsavedDrafts,
   type DraftSources,
 } from "../../web/src/main/exportWiring";
-import { endedDocuments, storedDraftExports, type EndedDocument } from "../../web/src/main/endedWindows";
+import { endedDocuments, endedName, leftBehind, storedDraftExports, storedToExport, type EndedDocument } from "../../web/src/main/endedWindows";
+import { namedByTitle, namedForWriter } from "../../web/src/main/writerNames";
 import { draftKey } from "../../web/src/main/recoveryDraft";
 import { referenceDraftKey } from "../../web/src/references/referenceDraft";
 import { chapterRef, referenceRef } from "../../web/src/documents/documentRef";
@@ -204,7 +206,7 @@ describe("close warning", () => {
     return reference;
   };
   // "Export unsaved draft" wired as the shell wires it: the real export list and writer loop.
-  const exportWith = (sources: DraftSources, cancelAt = -1) => {
+  const exportWith = (sources: DraftSources, cancelAt = -1, overrides: Partial<Parameters<typeof closeWarning>[0]> = {}) => {
     const written: string[] = [];
     const contents: string[] = [];
     const notice = vi.fn();
@@ -214,7 +216,7 @@ describe("close warning", () => {
       written.push(`${request.name} ${request.mime} ${request.extension === "txt" ? request.content : ""}`.trim());
       return `/out/${request.name}`;
     };
-    const made = setup({ exportDraft: () => exportUnsavedDrafts(sources, write, notice), notice });
+    const made = setup({ exportDraft: () => exportUnsavedDrafts(sources, write, notice), notice, ...overrides });
     return { ...made, written, contents, notice };
   };
   const draftSetup = async (chapterState: "none" | "clean" | "dirty", referenceDraft: boolean, cancelAt = -1) =>
@@ -374,6 +376,52 @@ describe("close warning", () => {
         expect($("close-warning-error").textContent).toBe("");
       });
 
+      it("exports, once and with no failure, the words of a window the shell ends while it is asked for them", async () => {
+        const SAVE_FAILED = "Could not replace \u201cAlpha\u201d after 6 attempt(s): Permission denied. The destination file is read-only.";
+        const storage = new MemoryStorage();
+        const gammaWords: EditorNode = { type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text: "Gamma words typed." }] }] };
+        storage.setItem(draftKey(ROOT, "gamma"), JSON.stringify({ data: { version: 1, id: "gamma", title: "Gamma", updated: "2030-01-01T00:00:00.000Z", content: gammaWords }, revision: "r1" }));
+        const shell = new FakeShell();
+        shell.startMs = null;
+        const main = shell.get("main");
+        const record = endedDocuments(storage);
+        main.workspace.hooks.ended = (docs) => record.remember(ROOT, docs);
+        const beta = shell.add("editor-0");
+        beta.workspace.hooks.drafts = await failedBeta(false);
+        await beta.coordinator.ready();
+        const gamma = shell.add("editor-1");
+        await gamma.coordinator.ready();
+        expect(await gamma.coordinator.claim(chapterRef({ id: "gamma", title: "Gamma" }))).toBe(true);
+        // Its page stopped: it never answers, and the shell ends its window while main waits.
+        gamma.workspace.hooks.drafts = () => {
+          setTimeout(() => shell.destroy("editor-1"), 50);
+          return new Promise(() => {});
+        };
+        const held = (doc: EndedDocument) => main.coordinator.owner({ kind: doc.kind, id: doc.id, title: "" }) !== null;
+        const titles: Record<string, string> = { gamma: "Gamma" };
+        const { flow, $, written, contents } = exportWith(
+          {
+            chapter: { title: "Alpha", document: tagged, dirty: true },
+            reference: null,
+            others: () => main.coordinator.unsavedDrafts(),
+            left: (unanswered) => storedDraftExports(storage, storedToExport(unanswered, ROOT, record, held), (id) => titles[id] ?? null, schemaFits),
+          },
+          -1,
+          { save: vi.fn(async () => Promise.reject(new Error(SAVE_FAILED))) },
+        );
+        await flow.request();
+        $("close-export-draft").click();
+        // The export has ended once the buttons are given back.
+        await vi.waitFor(() => expect($("close-export-draft").disabled).toBe(false), WAIT);
+        // The reason the warning came stays, with no failure for what was exported.
+        expect($("close-warning-error").textContent).toBe(SAVE_FAILED);
+        expect($("close-export-status").textContent).toBe(
+          "Drafts exported: \u201cAlpha\u201d, \u201cBeta\u201d and \u201cGamma\u201d. You can keep writing or close anyway.",
+        );
+        expect(written).toEqual([ALPHA, BETA, "Gamma-recovered.rtf application/rtf"]);
+        expect(contents[2]).toContain("Gamma words typed.");
+      }, 20_000);
+
       it("names the documents whose drafts could not be read from storage", async () => {
         const storage = new MemoryStorage();
         storage.setItem(draftKey(ROOT, "beta"), betaDraft);
@@ -407,6 +455,68 @@ describe("close warning", () => {
       expect(notice).toHaveBeenLastCalledWith(message, true);
       expect($("close-export-status").textContent).toBe("");
     });
+
+    // A window that went (ended by the shell) left words in its recovery drafts alone: main's
+    // close stops for them though every save went through.
+    describe("closing main after an editor window went", () => {
+      const betaDraft = JSON.stringify({ data: { version: 1, id: "beta", title: "Beta", updated: "2030-01-01T00:00:00.000Z", content: beta }, revision: "r1" });
+      const wentWithBeta = async () => {
+        const storage = new MemoryStorage();
+        storage.setItem(draftKey(ROOT, "beta"), betaDraft);
+        const shell = new FakeShell();
+        shell.startMs = null;
+        const main = shell.get("main");
+        const record = endedDocuments(storage);
+        main.workspace.hooks.ended = (docs) => record.remember(ROOT, docs);
+        const editor = shell.add("editor-0");
+        await editor.coordinator.ready();
+        expect(await editor.claimAndOpen(chapterRef({ id: "beta", title: "Beta" }))).toBe(true);
+        shell.destroy("editor-0");
+        await vi.waitFor(() => expect(record.list(ROOT)).toHaveLength(1));
+        const held = (doc: EndedDocument) => main.coordinator.owner({ kind: doc.kind, id: doc.id, title: "" }) !== null;
+        const steps: string[] = [];
+        const made = setup({
+          save: () =>
+            saveForClose({
+              save: async () => void steps.push("save"),
+              lockOthers: async () => {
+                steps.push("lock others");
+                await main.coordinator.lockAll(true);
+              },
+              leftBehind: () => leftBehind(record, ROOT, held).map((doc) => endedName(doc, (id) => (id === "beta" ? "Beta" : null))),
+            }),
+        });
+        return { ...made, storage, main, steps };
+      };
+
+      it("holds the window open with a warning that names the words left behind", async () => {
+        const { flow, deps, $, steps } = await wentWithBeta();
+        await flow.request();
+        expect(steps).toEqual(["save", "lock others"]);
+        expect(flow.dialog.open).toBe(true);
+        expect(deps.close).not.toHaveBeenCalled();
+        expect($("close-warning-error").textContent).toBe(
+          "The unsaved words of \u201cBeta\u201d are in no saved file, only in this computer's recovery drafts, because its window closed before they were saved.",
+        );
+        expect(leftBehindText(["Beta", "World/notes.md"])).toBe(
+          "The unsaved words of \u201cBeta\u201d and \u201cWorld/notes.md\u201d are in no saved file, only in this computer's recovery drafts, because their windows closed before they were saved.",
+        );
+      });
+
+      it.each([
+        ["its draft is gone (saved or discarded)", (storage: Storage) => storage.removeItem(draftKey(ROOT, "beta"))],
+        ["a window holds the chapter again, and saves it itself", async (_storage: Storage, main: { coordinator: { claim(doc: unknown): Promise<boolean> } }) =>
+          expect(await main.coordinator.claim(chapterRef({ id: "beta", title: "Beta" }))).toBe(true)],
+      ] as const)("closes once %s", async (_case, change) => {
+        const { flow, deps, $, storage, main } = await wentWithBeta();
+        await flow.request();
+        expect(flow.dialog.open).toBe(true);
+        await change(storage, main);
+        $("close-retry-save").click();
+        await vi.waitFor(() => expect(deps.close).toHaveBeenCalledTimes(1));
+        expect(flow.dialog.open).toBe(false);
+      });
+    });
   });
 });
 
@@ -419,10 +529,39 @@ describe("a failed save named in the close warning", () => {
       "Harbour",
       "Could not replace \u201cHarbour\u201d after 6 attempt(s): Permission denied. The destination file is read-only.",
     ],
-    ["an empty title reads as the listed name", `Could not write '/n/${id}.json': full`, "  ", "Could not write \u201cUntitled chapter\u201d: full"],
+    ["an empty title reads as the listed name", `Could not write '/n/.quenfall/chapters/${id}.json': full`, "  ", "Could not write \u201cUntitled chapter\u201d: full"],
     ["another chapter's file stays as it is", "Could not replace '/n/Story/other.rtf' after 1 attempt(s): x", "Harbour", "Could not replace '/n/Story/other.rtf' after 1 attempt(s): x"],
     ["a failure naming no file stays as it is", "Resolve the external file change before saving. Your current draft is preserved.", "Harbour", "Resolve the external file change before saving. Your current draft is preserved."],
   ])("%s", (_case, message, title, expected) => {
     expect(namedByTitle(message, { id, title })).toBe(expected);
+  });
+
+  // Every notice and message of a window names the project's chapters so.
+  const chapters = [
+    { id, title: "Harbour" },
+    { id: "beta", title: "Beta" },
+  ];
+  it.each([
+    [
+      "every chapter's files, its text and its record",
+      `Could not replace '/n/Story/${id}.rtf'; could not write '/n/.quenfall/chapters/beta.json'.`,
+      null,
+      "Could not replace \u201cHarbour\u201d; could not write \u201cBeta\u201d.",
+    ],
+    [
+      "a project folder whose name holds an apostrophe",
+      `Could not open the project's save lock; could not replace '/home/w/Writer's Novel/Story/beta.rtf' after 1 attempt(s): x`,
+      "/home/w/Writer's Novel",
+      "Could not open the project's save lock; could not replace \u201cBeta\u201d after 1 attempt(s): x",
+    ],
+    ["a chapter's history folder", `Could not read '/n/.quenfall/history/${id}': gone`, null, "Could not read \u201cHarbour\u201d: gone"],
+    [
+      "a file of no chapter, and a reference named like a chapter's id, stay as they are",
+      "Could not replace '/n/Story/gamma.rtf'; could not replace '/n/World/beta.rtf'",
+      null,
+      "Could not replace '/n/Story/gamma.rtf'; could not replace '/n/World/beta.rtf'",
+    ],
+  ])("names %s", (_case, message, root, expected) => {
+    expect(namedForWriter(message, chapters, root)).toBe(expected);
   });
 });

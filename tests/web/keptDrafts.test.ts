@@ -1,6 +1,9 @@
+// @vitest-environment happy-dom
 // Which stored unreadable drafts belong to a project: roots and paths may both hold ":".
-import { describe, expect, it } from "vitest";
-import { heldDrafts, keptDraftFile, keptDraftName, keptDraftsOf, type KeptDraft } from "../../web/src/main/keptDrafts";
+import { describe, expect, it, vi } from "vitest";
+import { heldDrafts, keptDraftFile, keptDraftName, keptDraftsOf, keptDraftsOffer, type KeptDraft } from "../../web/src/main/keptDrafts";
+import { documentText } from "../../web/src/main/exportBuilders";
+import { fromRTF } from "../../web/src/rtf/rtfConverter";
 import { draftWords } from "../../web/src/main/draftWords";
 import { changesKey, draftKey } from "../../web/src/main/recoveryDraft";
 import {
@@ -143,6 +146,90 @@ describe("the words of a kept draft", () => {
     expect(letter.content).toContain("Dear ");
     expect(letter.content).toMatch(/\\i\b[^}]*friend/);
     expect(letter.content).toContain(" [Writing tag: Who?]");
+  });
+});
+
+describe("a rich reference's draft of another version", () => {
+  it("is exported as RTF whose visible text holds every word, as another program reads it", async () => {
+    const later = JSON.stringify({
+      text: doc(
+        para(text("Known.")),
+        { type: "marginNote", content: [text("Words of another version.", [{ type: "sparkle" }])] },
+        { type: "callout", attrs: { tone: "warm" }, content: [para(text("Inside a callout."))] },
+        para(text("Dear "), { type: "mention", attrs: { id: "ann" }, content: [text("Ann")] }, text(", hello.")),
+        { type: "bulletList", content: [{ type: "listItem", content: [{ type: "checkLine", content: [text("A checked line.")] }] }] },
+      ),
+      tags: [],
+      revision: "r",
+    });
+    const file = await keptDraftFile({ key: "k", kind: "reference", id: "World/letter.rtf", changes: false }, later, () => null);
+    expect(file.extension).toBe("rtf");
+    // Other programs skip the private group: the words must stand outside it.
+    const visible = file.content.replace(/\{\\\*\\quenfalldata [^}]*\}/, "");
+    expect(visible).not.toContain("quenfalldata");
+    expect(documentText(await fromRTF(visible)).split("\n\n")).toEqual([
+      "Known.",
+      "Words of another version.",
+      "Inside a callout.",
+      "Dear Ann, hello.",
+      "\u2022\tA checked line.",
+    ]);
+  });
+});
+
+describe("discarding the draft a window that went left", () => {
+  const ROOT = "/p";
+  const card = (discardOpen: (draft: KeptDraft) => Promise<void>) => {
+    document.body.replaceChildren();
+    const storage = new MemoryStorage();
+    const key = draftKey(ROOT, "beta");
+    storage.setItem(key, "{the draft}");
+    storage.setItem(changesKey(ROOT, "beta"), "{its changes}");
+    const notices: Array<[string, boolean]> = [];
+    const forgotten: string[] = [];
+    const offer = keptDraftsOffer({
+      storage,
+      held: heldDrafts(),
+      root: () => ROOT,
+      chapterTitle: () => "Beta",
+      exportFile: async () => null,
+      notice: (text, isError = false) => notices.push([text, isError]),
+      ended: () => (storage.getItem(key) === null ? [] : [{ key, kind: "chapter", id: "beta", changes: false, ended: true }]),
+      forgetEnded: (draft) => forgotten.push(draft.id),
+      discardOpen: vi.fn(discardOpen),
+    });
+    document.body.append(offer.element);
+    offer.refresh();
+    const discard = () => {
+      const button = offer.element.querySelector<HTMLButtonElement>(".kept-draft-discard")!;
+      button.click();
+      button.click();
+    };
+    return { storage, key, notices, forgotten, offer, discard };
+  };
+
+  it("lets the window showing its document drop the same words first, then removes it", async () => {
+    let storedWhenAsked: string | null = null;
+    const { storage, key, forgotten, offer, discard } = card(async () => {
+      storedWhenAsked = storage.getItem(key);
+    });
+    discard();
+    await vi.waitFor(() => expect(offer.element.hidden).toBe(true));
+    expect(storedWhenAsked).toBe("{the draft}");
+    expect([storage.getItem(key), storage.getItem(changesKey(ROOT, "beta"))]).toEqual([null, null]);
+    expect(forgotten).toEqual(["beta"]);
+  });
+
+  it("keeps the draft and says why when that window cannot drop the words", async () => {
+    const { storage, key, notices, forgotten, offer, discard } = card(async () => {
+      throw new Error("Wait for the current document operation to finish.");
+    });
+    discard();
+    await vi.waitFor(() => expect(notices).toEqual([["Discard failed: Wait for the current document operation to finish.", true]]));
+    expect(storage.getItem(key)).toBe("{the draft}");
+    expect(forgotten).toEqual([]);
+    expect(offer.element.hidden).toBe(false);
+    expect(offer.element.querySelector<HTMLButtonElement>(".kept-draft-discard")!.disabled).toBe(false);
   });
 });
 

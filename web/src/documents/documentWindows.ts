@@ -76,6 +76,11 @@ export interface DocumentWindowHooks<Status = unknown> {
   /** The exports of this window's documents that hold unsaved words (main's close warning asks). */
   drafts?(): unknown | Promise<unknown>;
   /**
+   * Drops the unsaved words of a document open here: it shows its file's text again, or
+   * fails saying why it cannot (main's card discards the document's recovery draft).
+   */
+  discard?(doc: DocumentRef): void | Promise<void>;
+  /**
    * Main: an editor window went while it still held these documents (ended by the shell,
    * given up after crashes, or closed without handing them back); their unsaved words, if
    * any, are now only in their recovery drafts.
@@ -89,8 +94,10 @@ export interface WindowDraftsAnswer {
   /** Its drafts, as the window sent them; absent when it did not answer. */
   drafts?: unknown;
   error?: string;
-  /** When it did not answer: the documents main's records give it. */
+  /** When it did not answer: the documents main's records gave it when it was asked. */
   held?: DocumentRef[];
+  /** Whether it went before it answered (its documents' words are in their recovery drafts). */
+  closed?: boolean;
 }
 
 /** What the coordinator answers. */
@@ -127,6 +134,11 @@ export interface DocumentWindows<Status = unknown> {
   shutdown(): Promise<void>;
   /** Main: each editor window's unsaved drafts, or why it did not hand them over. */
   unsavedDrafts(): Promise<WindowDraftsAnswer[]>;
+  /**
+   * Main: the window that holds the document, if any, drops its unsaved words and shows its
+   * file again; fails with that window's reason when it cannot.
+   */
+  discard(doc: DocumentRef): Promise<void>;
   /** Main: the label of the window that holds the document, or null. */
   owner(doc: DocumentRef): string | null;
   /** Shows a message as an error notice. */
@@ -587,6 +599,9 @@ export function createDocumentWindows<Status = unknown>(
         return { result: hooks.held() };
       case "drafts":
         return { result: (await hooks.drafts?.()) ?? [] };
+      case "discard":
+        await hooks.discard?.(readDocumentRef(data));
+        return { result: true };
       case "ready": {
         if (source !== MAIN_WINDOW) known.add(source);
         gone.delete(source);
@@ -683,10 +698,15 @@ export function createDocumentWindows<Status = unknown>(
     const answers: WindowDraftsAnswer[] = [];
     if (!isMain) return answers;
     for (const label of [...known]) {
+      // Read before asking: a window the shell ends while it is asked leaves main's records
+      // before its request fails, and what it held must still be read from its drafts.
+      const held = heldBy(label);
       try {
         answers.push({ label, drafts: await request(label, "drafts") });
       } catch (error) {
-        answers.push({ label, error: messageOf(error), held: heldBy(label) });
+        const answer: WindowDraftsAnswer = { label, error: messageOf(error), held };
+        if (error instanceof WindowClosedError) answer.closed = true;
+        answers.push(answer);
       }
     }
     return answers;
@@ -754,6 +774,17 @@ export function createDocumentWindows<Status = unknown>(
       if (isMain) await platform.closeEditorWindows();
     },
     unsavedDrafts,
+    discard: async (doc) => {
+      if (!isMain) return;
+      const owner = owners.get(documentKey(doc));
+      if (owner === undefined) return;
+      try {
+        await request(owner, "discard", doc);
+      } catch (error) {
+        // A window that went holds nothing any more.
+        if (!(error instanceof WindowClosedError)) throw error;
+      }
+    },
     owner: (doc) => owners.get(documentKey(doc)) ?? null,
     error: (message) => hooks.notice(message, true),
   };

@@ -8,7 +8,7 @@ import type { Chapter, LoadedChapter, ProjectOverview } from "../records";
 import { pageReloaded } from "../routes";
 import { followStoredTheme } from "../themes";
 import { newUuid } from "../uuid";
-import { RECOVERED_NOTICE, RESOLVE_BEFORE_SAVE, chapterEditing, type ChapterEditing } from "./chapterEditing";
+import { RECOVERED_NOTICE, RESOLVE_BEFORE_SAVE, WAIT_OPERATION, chapterEditing, type ChapterEditing } from "./chapterEditing";
 import { renderChapterList } from "./chapterList";
 import { createDocumentTabs } from "../documents/documentTabs";
 import { createDocumentWindows, type ReferenceMutation } from "../documents/documentWindows";
@@ -26,12 +26,13 @@ import { workspaceMarkup } from "./layout";
 import { panelControls, shellShortcut } from "./panel";
 import { findOrphanDrafts, readDraft } from "./recoveryDraft";
 import { heldDrafts, keptDraftsOffer, placeKeptDrafts, type KeptDraftsOffer } from "./keptDrafts";
-import { endedDocuments, endedDraftKey, storedDraftExports, type EndedDocument } from "./endedWindows";
+import { endedDocuments, endedDraftKey, endedName, leftBehind, storedDraftExports, storedToExport, type EndedDocument } from "./endedWindows";
 import { forgetEditorWindowDocuments, openDocumentsKeeper, readOpenDocuments } from "../documents/openDocuments";
 import { missingReferenceDrafts } from "../references/referenceDraft";
 import { settingsDialog } from "./settingsDialog";
 // exports: find, printing, autoformat, exports and the close flow
-import { notExportedText, saveNamingChapter, unsavedDrafts, windowDraftSources, wireExportsAndClose } from "./exportWiring";
+import { notExportedText, unsavedDrafts, windowDraftSources, wireExportsAndClose } from "./exportWiring";
+import { naming, namedForWriter } from "./writerNames";
 import { wireFindAndPrint } from "./toolsWiring";
 import { autoformatApplies, windowAutoformat } from "../autoformat/autoformatWiring";
 import { mountDockedLibrary } from "../library/dockedLibrary";
@@ -93,13 +94,16 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
   // what was typed comes back from the recovery drafts, and the notice says why.
   const reloadedPage = pageReloaded();
   let reloaded = reloadedPage;
+  // A core message names a chapter's files by their id paths; every notice names them by
+  // the chapters' titles (set once the document state is made).
+  let named = (message: string): string => message;
   const notice = (text: string, isError = false): void => {
     if (reloaded && text === RECOVERED_NOTICE) {
       reloaded = false;
       showReloaded();
       return;
     }
-    notices.show(text, isError);
+    notices.show(named(text), isError);
   };
   // A writer who looked away must still learn why the page started over; the chat window,
   // which did not, does not show it.
@@ -122,6 +126,12 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
   const resolveButton = element<HTMLButtonElement>("resolve-external");
   const workspace = element("workspace");
   const state = emptyDocumentState();
+  named = (message) => {
+    const overview = state.overview;
+    if (!overview) return message;
+    const shown = state.chapter ? [{ id: state.chapter.id, title: titleField.value }] : [];
+    return namedForWriter(message, [...shown, ...overview.chapters], overview.root);
+  };
   const held = heldDrafts();
   const endedDocs = endedDocuments(storage);
   // What this window held before its page started over, taken by the first project opened;
@@ -481,10 +491,11 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     others: [refs.editor.richEditor()],
   });
   const history = historyDialog({
-    call: invokeCommand,
+    // The dialog shows the core's failures itself: they name chapters by their titles too.
+    call: <T,>(command: string, args?: Record<string, unknown>) => naming(() => invokeCommand<T>(command, args), named),
     getChapter: () => state.chapter,
     getCurrent: () => editing.buildChapter(),
-    restore: (entry) => changes.restore(entry),
+    restore: (entry) => naming(() => changes.restore(entry), named),
     notice,
     settingsDialog: element("settings-dialog"),
     paragraphLayout,
@@ -493,8 +504,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
 
   const selectForced = (doc: DocumentRef): Promise<void> => editing.selectDocument(doc, true);
   // Main's close warning shows the failure of a save it asked for: the chapter is named by its title.
-  const saveShown = (): Promise<void> =>
-    saveNamingChapter(() => editing.saveOpenChapter(), () => (state.chapter ? { id: state.chapter.id, title: titleField.value } : null));
+  const saveShown = (): Promise<void> => naming(() => editing.saveOpenChapter(), named);
   const windows = createDocumentWindows<ChapterStatus>({
     getRoot: () => state.overview?.root ?? null,
     isEmpty: () => tabs.list().length === 0,
@@ -528,6 +538,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     notice,
     held: () => tabs.list(),
     drafts: () => unsavedDrafts(windowDraftSources(state, titleField, editor)),
+    discard: (doc) => discardUnsaved(doc),
     ended: (docs) => {
       const root = state.overview?.root;
       if (!root) return;
@@ -551,6 +562,16 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
   });
 
   const heldByAWindow = (doc: EndedDocument): boolean => windows.owner({ kind: doc.kind, id: doc.id, title: "" }) !== null;
+  /** Drops the unsaved words of a document open here: it shows its file's text again. */
+  const discardUnsaved = async (doc: DocumentRef): Promise<void> => {
+    if (doc.kind === "chapter") {
+      await editing.discardUnsaved(doc.id);
+      return;
+    }
+    if (refs.editor.active()?.path !== doc.id) return;
+    if (state.busy) throw new Error(WAIT_OPERATION);
+    await editing.runDocumentOperation(() => refs.editor.discardUnsaved());
+  };
   const chapterTitle = (id: string): string | null => state.overview?.chapters.find((entry) => entry.id === id)?.title || null;
   const keptOffer: KeptDraftsOffer = keptDraftsOffer({
     storage,
@@ -573,6 +594,8 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
       return { name: found.name.replace(/\.[^.]*$/, ""), extension, content: found.content };
     },
     forgetEnded: (draft) => endedDocs.forget({ root: state.overview?.root ?? "", kind: draft.kind, id: draft.id }),
+    // A window that shows the document shows its draft's words: they go back to its file's.
+    discardOpen: (draft) => windows.discard({ kind: draft.kind, id: draft.id, title: "" }),
   });
   keptOfferRef = keptOffer;
   // Detached editor windows show no library.
@@ -853,17 +876,17 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     isMain,
     windows,
     notice,
+    named,
     // What windows that went (or do not answer) held is exported from its recovery drafts,
     // unless a window holds the document again and hands over its words itself.
     left: async (unanswered) => {
       const root = state.overview?.root;
       if (!root) return { exports: [], failed: [] };
-      const docs: EndedDocument[] = unanswered.map((doc) => ({ root, kind: doc.kind, id: doc.id }));
-      for (const doc of endedDocs.list(root)) {
-        if (heldByAWindow(doc)) continue;
-        if (!docs.some((item) => item.kind === doc.kind && item.id === doc.id)) docs.push(doc);
-      }
-      return storedDraftExports(storage, docs, chapterTitle, editor.fits);
+      return storedDraftExports(storage, storedToExport(unanswered, root, endedDocs, heldByAWindow), chapterTitle, editor.fits);
+    },
+    leftBehind: () => {
+      const root = state.overview?.root;
+      return root ? leftBehind(endedDocs, root, heldByAWindow).map((doc) => endedName(doc, chapterTitle)) : [];
     },
   });
   tools = wireFindAndPrint({ state, editor, titleField, notice, reference: refs.editor });

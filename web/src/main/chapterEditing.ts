@@ -124,6 +124,11 @@ export interface ChapterEditing {
   flushDraft(): void;
   cancelAutosave(): void;
   removeDraft(id: string): void;
+  /**
+   * Drops chapter `id`'s unsaved words, its recovery draft with them: when it is the chapter
+   * shown, it shows its file's text again, clean; fails saying why it cannot.
+   */
+  discardUnsaved(id: string): Promise<void>;
   /** Puts the shown chapter's current word count in the footer. */
   countNow(): void;
   chapterRef(id: string): DocumentRef;
@@ -648,6 +653,27 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
     }
   };
 
+  const discardUnsaved = async (id: string): Promise<void> => {
+    // A kept state of a chapter in another tab holds its words as they stood.
+    if (state.chapter?.id !== id) {
+      state.sessions.delete(id);
+      return;
+    }
+    if (state.busy) throw new Error(WAIT_OPERATION);
+    await runDocumentOperation(() =>
+      withoutSaves(async () => {
+        const loaded = await deps.call<LoadedChapter>("load_chapter", { id });
+        checkChapterRecord(loaded.data);
+        if (state.chapter?.id !== id) return;
+        await deps.references?.leave();
+        drafts.cancel();
+        state.sessions.delete(id);
+        showChapter(loaded.data, loaded.revision);
+        removeStored(state.overview?.root ?? "", id);
+      }),
+    );
+  };
+
   const jumpToTag = async (tag: TagEntry & { root: string }, force = false): Promise<void> => {
     if (tag.root !== state.overview?.root) throw new Error(OTHER_PROJECT_TAG);
     if (state.busy) throw new Error(WAIT_TAG);
@@ -686,6 +712,7 @@ export function chapterEditing(deps: ChapterEditingDeps): ChapterEditing {
       drafts.flush();
     },
     cancelAutosave,
+    discardUnsaved,
     removeDraft: (id) => {
       if (state.chapter?.id === id) drafts.cancel();
       removeStored(state.overview?.root ?? "", id);

@@ -120,6 +120,36 @@ export function endedDocuments(storage: Pick<Storage, "getItem" | "setItem">): E
   };
 }
 
+/** The document as the writer knows it: a chapter by its title, a reference by its path. */
+export function endedName(doc: EndedDocument, chapterTitle: (id: string) => string | null): string {
+  return doc.kind === "chapter" ? (chapterTitle(doc.id) ?? "Untitled chapter") : doc.id;
+}
+
+/**
+ * The remembered documents of `root` whose words are only in their recovery drafts: those
+ * no window holds again (a window that holds one saves it, or says why it cannot).
+ */
+export function leftBehind(record: EndedDocuments, root: string, held: (doc: EndedDocument) => boolean): EndedDocument[] {
+  return record.list(root).filter((doc) => !held(doc));
+}
+
+/**
+ * The documents whose recovery drafts the close warning exports: those held by windows that
+ * did not answer, then those that windows which went left behind, each once.
+ */
+export function storedToExport(
+  unanswered: readonly DocumentRef[],
+  root: string,
+  record: EndedDocuments,
+  held: (doc: EndedDocument) => boolean,
+): EndedDocument[] {
+  const docs: EndedDocument[] = [];
+  for (const doc of [...unanswered.map((ref) => ({ root, kind: ref.kind, id: ref.id })), ...leftBehind(record, root, held)]) {
+    if (!docs.some((item) => item.kind === doc.kind && item.id === doc.id)) docs.push(doc);
+  }
+  return docs;
+}
+
 /** A draft export with the document it holds, as the writer knows it. */
 export interface StoredExport extends ExportRequest {
   document: string;
@@ -145,7 +175,7 @@ export async function storedDraftExports(
 ): Promise<StoredExports> {
   const found: StoredExports = { exports: [], failed: [] };
   for (const doc of docs) {
-    const name = doc.kind === "chapter" ? (chapterTitle(doc.id) ?? "Untitled chapter") : doc.id;
+    const name = endedName(doc, chapterTitle);
     try {
       if (doc.kind === "chapter") {
         const lookup = readDraft(storage, doc.root, doc.id, fits);

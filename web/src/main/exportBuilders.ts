@@ -62,6 +62,72 @@ export function documentText(document: EditorNode): string {
   return blocks.join("\n\n");
 }
 
+/** The paragraphs of a text: blocks split at empty lines, line breaks as hard breaks. */
+function paragraphsOf(text: string): EditorNode[] {
+  return text
+    .split("\n\n")
+    .filter((block) => block !== "")
+    .map((block) => ({
+      type: "paragraph",
+      content: block.split("\n").flatMap((line, index): EditorNode[] => [
+        ...(index > 0 ? [{ type: "hardBreak" }] : []),
+        ...(line === "" ? [] : [{ type: "text", text: line }]),
+      ]),
+    }));
+}
+
+/**
+ * The document as the editor can hold it, every word kept: a block of a type the editor does
+ * not know becomes paragraphs of its words, an inline node it does not know its text, a mark
+ * it does not know goes. When the result still breaks the schema's rules, every block
+ * becomes a plain paragraph. For exports of drafts of another version or of damaged
+ * storage: writers read what the editor can write.
+ */
+export function readableDocument(document: EditorNode, schema: Schema): EditorNode {
+  const fits = (node: EditorNode): boolean => {
+    try {
+      schema.nodeFromJSON(node).check();
+      return true;
+    } catch {
+      return false;
+    }
+  };
+  if (fits(document)) return document;
+  const known = (type: unknown) => (typeof type === "string" ? schema.nodes[type] : undefined);
+  const knownMarks = (marks: unknown[] | undefined): unknown[] | undefined =>
+    marks?.filter((mark) => {
+      const type = (mark as { type?: unknown } | null)?.type;
+      return typeof type === "string" && schema.marks[type] !== undefined;
+    });
+  const inline = (nodes: readonly EditorNode[]): EditorNode[] =>
+    nodes.flatMap((node): EditorNode[] => {
+      if (!node) return [];
+      if (node.type === "text") return typeof node.text === "string" && node.text !== "" ? [{ ...node, marks: knownMarks(node.marks) }] : [];
+      if (known(node.type)?.isInline) return [{ ...node, marks: knownMarks(node.marks) }];
+      const text = documentText({ type: "doc", content: [{ type: "paragraph", content: node.content ?? [] }] });
+      return text === "" ? [] : [{ type: "text", text }];
+    });
+  const blocks = (nodes: readonly EditorNode[]): EditorNode[] =>
+    nodes.flatMap((node): EditorNode[] => {
+      if (!node) return [];
+      const type = known(node.type);
+      if (type?.isTextblock) return [{ ...node, content: inline(node.content ?? []), marks: knownMarks(node.marks) }];
+      if (type?.isBlock) return [{ ...node, content: node.content ? blocks(node.content) : undefined }];
+      const children = node.content ?? [];
+      // A wrapper the editor does not know: its blocks stand in its place.
+      if (children.some((child) => known(child?.type)?.isBlock)) return blocks(children);
+      // A text block it does not know: a paragraph of its words.
+      if (children.length > 0) {
+        const content = inline(children);
+        return content.length > 0 ? [{ type: "paragraph", content }] : [];
+      }
+      return paragraphsOf(documentText({ type: "doc", content: [node] }));
+    });
+  const rebuilt: EditorNode = { ...document, type: "doc", content: blocks(document.content ?? []) };
+  if (fits(rebuilt)) return rebuilt;
+  return { type: "doc", content: paragraphsOf(documentText(document)) };
+}
+
 /** How a writing tag's remark reads in a file of the writer's words: marked as a remark. */
 export function remarkMarker(remark: string): string {
   return `[Writing tag: ${remark}]`;

@@ -11,6 +11,7 @@ import { windowReferenceEditor } from "../references/registry";
 import type { DocumentRef } from "../documents/documentRef";
 import type { WindowDraftsAnswer } from "../documents/documentWindows";
 import type { StoredExports } from "./endedWindows";
+import { chapterName, naming } from "./writerNames";
 
 /** The message when the close warning has nothing to export. */
 export const NO_DRAFT = "There is no open draft to export.";
@@ -33,6 +34,13 @@ export interface ExportWiringDeps {
   };
   /** Main: the stored drafts of documents whose windows went or do not answer (see `DraftSources.left`). */
   left?: DraftSources["left"];
+  /**
+   * Main: the documents, as the writer knows them, whose words windows that went left in
+   * their recovery drafts alone (no window holds them again to save them).
+   */
+  leftBehind?: () => string[];
+  /** A core message with the chapters' files named by their titles. */
+  named(message: string): string;
   notice(text: string, isError?: boolean): void;
 }
 
@@ -72,33 +80,38 @@ export function notExportedText(names: readonly string[]): string {
   return `The unsaved words of ${nameList(names)} could not be exported; they stay in this computer's recovery drafts.`;
 }
 /**
- * A failed save's text with the chapter's file, which the core names by its path (the
- * chapter's id and file ending), named by the chapter's title instead: the writer knows
- * chapters by their titles.
+ * Why the window stays open when documents of windows that went hold words in no file:
+ * their recovery drafts are the only copy.
  */
-export function namedByTitle(message: string, chapter: { id: string; title: string } | null): string {
-  if (!chapter || chapter.id === "") return message;
-  const id = chapter.id.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
-  const path = new RegExp(`'(?:[^']*[\\\\/])?${id}\\.[A-Za-z0-9]+'`, "g");
-  return message.replace(path, `\u201c${chapterName(chapter.title)}\u201d`);
+export function leftBehindText(names: readonly string[]): string {
+  const whose = names.length === 1 ? "its window" : "their windows";
+  return `The unsaved words of ${nameList(names)} are in no saved file, only in this computer's recovery drafts, because ${whose} closed before they were saved.`;
 }
 
-/** Runs a save; its failure names the chapter shown by its title. */
-export async function saveNamingChapter(save: () => Promise<void>, shown: () => { id: string; title: string } | null): Promise<void> {
-  try {
-    await save();
-  } catch (error) {
-    const message = error instanceof Error ? error.message : String(error);
-    const named = namedByTitle(message, shown());
-    if (named === message) throw error;
-    throw new Error(named);
-  }
+/** What the close flow's save runs. */
+export interface CloseSaveSteps {
+  /** Saves this window's documents. */
+  save(): Promise<void>;
+  /** Main: every editor window saves and locks. */
+  lockOthers?(): Promise<void>;
+  /** Main: the documents whose words windows that went left in their recovery drafts alone. */
+  leftBehind?(): string[];
+}
+
+/**
+ * The close flow's save: this window's documents, then (main) every editor window's. It
+ * fails, whether or not any save did, while documents of windows that went hold words in
+ * no file, so that the warning names them and offers their export.
+ */
+export async function saveForClose(steps: CloseSaveSteps): Promise<void> {
+  await steps.save();
+  await steps.lockOthers?.();
+  const behind = steps.leftBehind?.() ?? [];
+  if (behind.length > 0) throw new Error(leftBehindText(behind));
 }
 
 /** The status after everything was exported. */
 export const DRAFT_EXPORTED = "Draft exported. You can keep writing or close anyway.";
-
-const chapterName = (title: string): string => title.trim() || "Untitled chapter";
 
 /** The drafts of this window that hold unsaved words: the reference's, then the chapter's. */
 export async function unsavedDrafts(sources: DraftSources): Promise<DraftExport[]> {
@@ -153,10 +166,12 @@ export async function draftExportRequests(sources: DraftSources): Promise<DraftP
   const unanswered: DocumentRef[] = [];
   for (const answer of sources.others ? await sources.others() : []) {
     const drafts = answer.error === undefined ? readDrafts(answer.drafts) : null;
-    // A window that does not answer: what it held is read from its recovery drafts.
-    if (drafts === null && sources.left && answer.held && answer.held.length > 0) unanswered.push(...answer.held);
-    else if (drafts === null) missing = true;
-    else if (drafts.length > 0) {
+    // A window that does not answer: what it held is read from its recovery drafts. One
+    // that went holding nothing left nothing to hand over.
+    if (drafts === null) {
+      if (sources.left && answer.held && answer.held.length > 0) unanswered.push(...answer.held);
+      else if (!(answer.closed === true && answer.held?.length === 0)) missing = true;
+    } else if (drafts.length > 0) {
       exports.push(...drafts);
       fromOthers = true;
     }
@@ -245,12 +260,16 @@ export function wireExportsAndClose(deps: ExportWiringDeps): CloseWarning {
   );
 
   const flow = closeWarning({
-    save: async () => {
-      await saveNamingChapter(() => editing.saveOpenChapter(), () => (state.chapter ? { id: state.chapter.id, title: titleField.value } : null));
-      // From here until the window goes, no keystroke may land unsaved.
-      workspace.inert = true;
-      if (isMain) await windows.lockAll(true);
-    },
+    save: () =>
+      saveForClose({
+        save: async () => {
+          await naming(() => editing.saveOpenChapter(), deps.named);
+          // From here until the window goes, no keystroke may land unsaved.
+          workspace.inert = true;
+        },
+        lockOthers: isMain ? () => windows.lockAll(true) : undefined,
+        leftBehind: deps.leftBehind,
+      }),
     unlock: () => {
       workspace.inert = false;
       // The warning does not wait for a window that no longer answers.

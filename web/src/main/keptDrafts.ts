@@ -2,11 +2,14 @@
 // those of references whose file was moved or removed outside the program. Their text is
 // the writer's, so it stays in storage, out of the way of new drafts, and is offered for
 // export or discarding.
+import { getSchema } from "@tiptap/core";
+import type { Schema } from "@tiptap/pm/model";
 import type { EditorNode } from "../records";
+import { editorExtensions } from "../editor/extensions";
 import { toRTF } from "../rtf/rtfConverter";
 import { UNREADABLE_PREFIX, changesKey, draftIdOf } from "./recoveryDraft";
 import { draftWords } from "./draftWords";
-import { remarksAsText, tagFree } from "./exportBuilders";
+import { readableDocument, remarksAsText, tagFree } from "./exportBuilders";
 import { REFERENCE_DRAFT_PREFIX, keptReferenceOf, referenceDraftKey } from "../references/referenceDraft";
 
 /** One stored text of an unreadable draft. */
@@ -115,6 +118,13 @@ export function keptDraftName(draft: KeptDraft, chapterTitle: (id: string) => st
   return `${base.replace(/[\\/]/g, "-")}-${kind}`;
 }
 
+let editorSchema: Schema | null = null;
+/** The schema of the editor's documents, made at the first export that needs it. */
+function schema(): Schema {
+  editorSchema ??= getSchema(editorExtensions());
+  return editorSchema;
+}
+
 /** A kept draft as the file it is exported to. */
 export interface KeptDraftFile {
   name: string;
@@ -124,8 +134,9 @@ export interface KeptDraftFile {
 
 /**
  * What a kept draft is exported as: the writer's words as plain text (paragraphs separated
- * by an empty line), or RTF for a rich reference's draft whose document can be read; either
- * way with the writing tags' remarks marked where the tags stand.
+ * by an empty line), or RTF for a rich reference's draft whose document can be read, every
+ * word in the RTF's visible text (blocks of another version as paragraphs); either way with
+ * the writing tags' remarks marked where the tags stand.
  */
 export async function keptDraftFile(
   draft: KeptDraft,
@@ -137,7 +148,7 @@ export async function keptDraftFile(
     try {
       const text = (JSON.parse(raw) as { text?: unknown } | null)?.text as EditorNode | undefined;
       if (typeof text === "object" && text !== null && text.type === "doc") {
-        return { name, extension: "rtf", content: await toRTF(tagFree(remarksAsText(text))) };
+        return { name, extension: "rtf", content: await toRTF(readableDocument(tagFree(remarksAsText(text)), schema())) };
       }
     } catch {
       // Damaged: its words as text.
@@ -161,6 +172,12 @@ export interface KeptDraftsOfferDeps {
   endedFile?: (draft: KeptDraft) => Promise<KeptDraftFile>;
   /** Forgets such a draft once it was discarded. */
   forgetEnded?: (draft: KeptDraft) => void;
+  /**
+   * Before such a draft, or that of a reference whose file went, is discarded: a window that
+   * shows its document drops the same words and shows its file's text again; fails saying
+   * why it cannot.
+   */
+  discardOpen?: (draft: KeptDraft) => Promise<void>;
 }
 
 /** Why a kept draft is offered. */
@@ -247,19 +264,37 @@ export function keptDraftsOffer(deps: KeptDraftsOfferDeps): KeptDraftsOffer {
         discard.textContent = "Discard for good";
         return;
       }
-      try {
-        deps.storage.removeItem(draft.key);
-        // A recovery draft of a long chapter has the changes stored over it besides.
-        const root = deps.root();
-        if (draft.ended && draft.kind === "chapter" && root !== null) deps.storage.removeItem(changesKey(root, draft.id));
-      } catch {
-        deps.notice("The draft could not be removed from browser storage.", true);
+      const remove = (): void => {
+        try {
+          deps.storage.removeItem(draft.key);
+          // A recovery draft of a long chapter has the changes stored over it besides.
+          const root = deps.root();
+          if (draft.ended && draft.kind === "chapter" && root !== null) deps.storage.removeItem(changesKey(root, draft.id));
+        } catch {
+          deps.notice("The draft could not be removed from browser storage.", true);
+          return;
+        }
+        exported.delete(draft.key);
+        deps.held.release(draft.key);
+        if (draft.ended) deps.forgetEnded?.(draft);
+        refresh();
+      };
+      // The draft of a window that went, or of a reference whose file went, is its document's
+      // own: a window showing the document shows these words, which would be saved again
+      // unless they go there too.
+      if (!(draft.ended || draft.missing) || !deps.discardOpen) {
+        remove();
         return;
       }
-      exported.delete(draft.key);
-      deps.held.release(draft.key);
-      if (draft.ended) deps.forgetEnded?.(draft);
-      refresh();
+      discard.disabled = true;
+      deps
+        .discardOpen(draft)
+        .then(remove, (error: unknown) =>
+          deps.notice(`Discard failed: ${error instanceof Error ? error.message : String(error)}`, true),
+        )
+        .finally(() => {
+          discard.disabled = false;
+        });
     });
     item.append(label, reason, where, exportButton, discard);
     return item;

@@ -132,6 +132,8 @@ export interface ReferenceEditor {
   close(): void;
   rename(oldPath: string, newPath: string): Promise<void>;
   reload(): Promise<void>;
+  /** Drops the unsaved words of the reference shown: its file's text again, without asking. */
+  discardUnsaved(): Promise<void>;
   forget(path: string): void;
   clearSessions(): void;
   tagTarget(): TagTarget | null;
@@ -792,6 +794,13 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
     await reloadNow();
   };
 
+  const discardUnsaved = async (): Promise<void> => {
+    if (!active) return;
+    cancelTimer();
+    if (saving) await saving.catch(() => {});
+    await reloadNow();
+  };
+
   const exportDraft = async (): Promise<DraftExport | null> => {
     await filled();
     if (!active) return null;
@@ -890,6 +899,7 @@ export function referenceEditor(deps: ReferenceEditorDeps): ReferenceEditor {
     close,
     rename,
     reload,
+    discardUnsaved,
     forget: (path) => {
       kept.delete(path);
     },

@@ -730,13 +730,24 @@ describe("conversations a window uses", { timeout: 30_000 }, () => {
     expect(Array.from({ length: storage.length }, (_, i) => storage.key(i)!).filter((name) => name.startsWith(IN_USE_PREFIX))).toEqual([]);
   });
 
-  it("leaves a conversation emptied by New chat in another window empty", () => {
-    const storage = new MemoryStorage();
-    storage.setItem(CHAT_STORAGE_PREFIX + X, serializeState(shown())!);
+  it.each([
+    ["stored", false],
+    // Both windows held it, so it was listed as one to write back; emptying it ends that.
+    ["after the budget removed it", true],
+  ])("leaves a conversation emptied by New chat in another window empty: emptied %s", (_name, removedFirst) => {
+    const storage = new QuotaStorage();
+    storage.setItem(CHAT_STORAGE_PREFIX + X, serializeState({ ...shown(), messages: [...shown().messages, ...turn("four", 5_000)] })!);
     const a = chatStorage(() => {}, storage, 0, () => 1_000, { windowId: "a" });
     const b = chatStorage(() => {}, storage, 0, () => 1_000, { windowId: "b" });
     const inA = a.load(X);
     const inB = b.load(X);
+    if (removedFirst) {
+      const c = chatStorage(() => {}, storage, 0, () => 1_000, { windowId: "c" });
+      const other = c.load(Y);
+      other.messages.push(...turn("long", CONVERSATIONS_BUDGET - 2_000));
+      c.save(Y, other, true);
+      expect(storage.getItem(CHAT_STORAGE_PREFIX + X)).toBeNull();
+    }
     inB.threadId = null;
     inB.messages.splice(0);
     b.reset(inB);

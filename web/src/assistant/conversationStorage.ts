@@ -781,9 +781,8 @@ export function chatStorage(
     let text = serializeState(whole);
     let replaced: ChatMessage[] = [];
     let removed = 0;
-    let use: WindowsUse = { pinned: new Set(), held: new Set(heldKeys()) };
+    const use = windowsUse();
     if (text !== null) {
-      use = windowsUse();
       const own: Stored = { key, keyBytes: storedBytes(CHAT_STORAGE_PREFIX + key), bytes: storedBytes(text), text, state: whole, changed: true };
       // When even this conversation's current turn does not fit beside damaged values that
       // fill the room, it is still written in that smallest form: the stored value must
@@ -821,10 +820,9 @@ export function chatStorage(
     if (merged.pending) awaited.add(key);
     else awaited.delete(key);
     writeRecord();
-    if (text !== null) {
-      orphaned.delete(key);
-      noteRemoved([], key, use.held);
-    }
+    // Written again, or emptied here by "New chat": either way no longer one to write back.
+    orphaned.delete(key);
+    noteRemoved([], key, use.held);
     tellRemoved(removed);
     silenced.delete(key);
     if (replaced.length > 0) {

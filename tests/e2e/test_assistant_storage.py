@@ -4,9 +4,11 @@ a reply whose save trims the conversation is drawn, mirrored and can be applied,
 conversation says in one line that older messages went; text typed while a request
 prepares survives it, in the bar and in the chat window; text typed while no document
 is open goes with the chapter opened next, in the bar and in the chat window; the chat
-window's context dialog keeps the focus on a toggled box; and the recovery draft of the
-largest chapter, in two-byte text, is written while conversations fill their budget,
-with room for a second one, whole conversations removed with one notice."""
+window's context dialog keeps the focus on a toggled box; a conversation in a tab not shown
+that the budget removes is not counted and is stored whole again when its tab is clicked;
+and the recovery draft of the largest chapter, in two-byte text, is written while
+conversations fill their budget, with room for a second one, whole conversations removed
+with one notice."""
 import json
 import os
 import unittest
@@ -133,6 +135,44 @@ class AssistantConversations(unittest.TestCase):
         app.wait_for("main", MESSAGES.replace("return ", "return (").rstrip(";") + ").length === 2", timeout=30)
         self.assertEqual(app.execute("main", MESSAGES), ["Brighten it", "Done."])
         self.assertEqual([m["text"] for m in self.stored(self.tides)["messages"]], ["Brighten it", "Done."])
+
+    def test_a_conversation_in_a_tab_not_shown_is_not_counted_among_those_removed_and_comes_back_whole(self):
+        app = self.app
+        turns = [{"author": author, "text": f"{n} {author}" + (" r" * 5_000 if author == "ChatGPT" else "")}
+                 for n in ("one", "two", "three") for author in ("You", "ChatGPT")]
+        seeded = {self.key(self.tides): compact(dict(conversation(turns), usedAt=1))}
+        for i in range(4):
+            old = [{"author": "You", "text": f"old {i}"}, {"author": "ChatGPT", "text": "o" * 100_000}]
+            seeded[f"{CHAT_PREFIX}{self.root}:chapter:old-{i}"] = compact(dict(conversation(old), usedAt=10 + i))
+        app.seed_local_storage(seeded, reload=True)
+        app.wait_for_chapter("Tides")
+        self.wait_for_bar("main")
+        app.wait_for("main", MESSAGES.replace("return ", "return (").rstrip(";") + ").length === 6", timeout=20)
+        # Showing it counts as using it: that write is done before another conversation comes.
+        app.wait_for("main", "return JSON.parse(localStorage.getItem(arguments[0])).usedAt > 1", self.key(self.tides))
+        # Harbour's conversation, stored by another window, needs the room of every other one.
+        long = [{"author": "You", "text": "Rewrite it all"}, {"author": "ChatGPT", "text": "w" * (BUDGET - 20_000)}]
+        app.execute("main", "localStorage.setItem(arguments[0], arguments[1]);", self.key(self.harbour),
+                    compact(dict(conversation(long), usedAt=2_000_000_000_000)))
+        app.click("main", f'#chapter-list .chapter-item[data-id="{self.harbour["id"]}"]')
+        # The notice lies over the tabs: the close button is pressed from the page.
+        self.addCleanup(app.execute, "main", "document.querySelector(arguments[0]).click()",
+                        f'.document-tab[data-document-key="chapter:{self.harbour["id"]}"] .document-tab-close')
+        app.wait_for_chapter("Harbour")
+        app.wait_for("main", "return localStorage.getItem(arguments[0]) === null", self.key(self.tides), timeout=20)
+        self.assertEqual(app.local_storage(prefix=f"{CHAT_PREFIX}{self.root}:chapter:old-"), {})
+        self.assertEqual(app.notice(), {"text": REMOVED_FOUR, "error": True})
+        app.screenshot("main", "assistant-removed-four")
+
+        # Tides' tab is clicked: its conversation is shown and stored whole, and nothing more is said.
+        app.execute("main", "document.querySelector(arguments[0]).click()",
+                    f'.document-tab[data-document-key="chapter:{self.tides["id"]}"]')
+        app.wait_for_chapter("Tides")
+        app.wait_for("main", "return localStorage.getItem(arguments[0]) !== null", self.key(self.tides), timeout=20)
+        self.assertEqual([m["text"] for m in self.stored(self.tides)["messages"]], [m["text"] for m in turns])
+        self.assertEqual(len(app.execute("main", MESSAGES)), 6)
+        self.assertEqual(app.notice(), {"text": REMOVED_FOUR, "error": True})
+        self.assertLessEqual(app.execute("main", CONVERSATIONS_SIZE), BUDGET)
 
     def test_a_reply_whose_save_trims_the_conversation_is_drawn_mirrored_and_applicable(self):
         app = self.app

@@ -80,6 +80,40 @@ class HistoryDialog(unittest.TestCase):
             on_disk = load_chapter_file(home, chapter["id"])["ok"]["data"]
             self.assertEqual(plain_text(on_disk["content"]), "First version. Second.")
 
+    def test_a_restore_that_brings_back_another_title_says_so(self):
+        with temporary_folder("quenfall-e2e-history-") as home:
+            chapter = chapter_record("Tides", ["First version."])
+            make_project(home, os.path.join(home, "Novel"), [chapter])
+            with Program(home=home) as app:
+                app.wait_for_chapter("Tides")
+                app.click("main", "#history")
+                app.wait_for("main", "return document.getElementById('history-dialog').open")
+                app.click("main", "#checkpoint-name")
+                app.type_text("main", "Named Tides")
+                app.press_enter("main")
+                app.wait_for("main", LIST.replace("return ", "const l = ", 1) +
+                             "; return l.some((e) => e.label === 'Named Tides');")
+                app.click("main", "#history-close")
+                # The title is changed and not yet saved when the restore is asked for.
+                app.click("main", "#chapter-title")
+                app.press("main", "ctrl+a")
+                app.type_text("main", "The storm")
+                app.wait_for("main", "return document.getElementById('chapter-title').value === 'The storm'")
+                app.click("main", "#history")
+                app.wait_for("main", "return document.getElementById('history-dialog').open")
+                key = next(e["key"] for e in app.execute("main", LIST) if e["label"] == "Named Tides")
+                app.click("main", f'#history-list .history-item[data-key="{key}"]')
+                app.wait_for_text("main", "#history-selection", "Tides")
+                app.click("main", "#restore-version")
+                app.wait_for("main", "return !document.getElementById('history-dialog').open")
+                self.assertEqual(app.text("main", "#notice .notice-message"),
+                                 "Version restored. Your previous draft is preserved in History. "
+                                 "The title changed from \u201cThe storm\u201d to \u201cTides\u201d.")
+                self.assertEqual(app.execute("main", "return document.getElementById('chapter-title').value"),
+                                 "Tides")
+                self.assertEqual([c["title"] for c in app.chapter_list()], ["Tides"])
+                app.screenshot("main", "workspace-history-restored-title")
+
 
 # Logs the revision of every save and restore the page asks the core for, and holds the
 # saves back until __e2eRelease(), so that a save is in flight for as long as the test needs.

@@ -3,13 +3,15 @@ open in tabs, and a library group of 200 files. Every tab of the sideways-scroll
 takes real clicks and drags and the wheel scrolls the strip, the entries of every long
 list take real clicks up to their right edge, the active tab and the shown chapter are
 scrolled into view, a notice raised in a dialog shows above it, and the tag popup's label
-stays clear of its field's focus ring. Screenshots go to tests/e2e/artifacts/."""
+stays clear of its field's focus ring. Then a short chapter or reference fills the page
+without a scrollbar at every window size. Screenshots go to tests/e2e/artifacts/."""
 
 import time
 import unittest
 
 from harness import (Program, chapter_record, drag_pointer, find_windows, make_project,
                      temporary_folder, wait_until, write, xdotool)
+from test_references import select_reference
 
 ORIGIN = (0, 0)
 CHAPTERS = 200
@@ -407,6 +409,120 @@ class CrowdedWorkspace(unittest.TestCase):
                 self.assertGreaterEqual(ring["reach"], 5)
                 self.assertGreaterEqual(ring["gap"], 0, ring)
         self.app.screenshot("main", "crowded-tag-popup")
+
+
+# The writing area's scroll height and height, and whether the find bar is open.
+WRITING_ROOM = """
+const scroller = document.querySelector('.paper-scroll');
+return {scroll: scroller.scrollHeight, client: scroller.clientHeight,
+        find: [...document.querySelectorAll('.text-search-panel')].some((panel) => !panel.hidden)};
+"""
+
+# Window sizes of the main window, its least size among them, and of a detached editor
+# window down to its least size: heights that do not divide evenly catch a page whose
+# parts add up to a fraction of a pixel more than the area.
+MAIN_SIZES = ((1440, 960), (1920, 1080), (1280, 800), (1366, 768), (1024, 768), (1111, 733),
+              (1000, 680))
+DETACHED_SIZES = ((1100, 850), (900, 701), (720, 500))
+
+
+class ShortDocumentsFit(unittest.TestCase):
+    """A short or empty chapter, and a short reference edited in the writing area, fill the
+    page without a scrollbar at every window size, with the find bar open or closed, in the
+    main window and in a detached editor window; a long chapter still scrolls."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        home = cls.enterClassContext(temporary_folder("quenfall-e2e-short-"))
+        cls.short = chapter_record("Short", ["One line."])
+        cls.empty = chapter_record("Empty", [""])
+        cls.long = chapter_record("Long", [f"A line of its own, {n}." for n in range(60)])
+        root = make_project(home, chapters=[cls.short, cls.empty, cls.long])
+        write(root, "Notes/short.txt", "A note.\n")
+        write(root, "Notes/short.rtf", r"{\rtf1\ansi{\fonttbl{\f0 Times;}}\f0 A rich note.\par}")
+        cls.app = cls.enterClassContext(Program(home=home))
+        cls.app.wait_for_chapter("Short")
+
+    def size(self, label, width, height):
+        self.app.set_window_size(label, width, height)
+        self.assertTrue(wait_until(lambda: self.app.inner_size(label) == (width, height), timeout=10),
+                        (label, width, height, self.app.inner_size(label)))
+
+    def set_find(self, label, shown):
+        """Opens the find bar from the writing area with its shortcut, or closes it with its
+        close button, as the writer does."""
+        if self.app.execute(label, WRITING_ROOM)["find"] != shown:
+            if shown:
+                self.app.execute(label, """
+                    const text = document.getElementById('reference-text-editor');
+                    const target = !document.querySelector('.writing.reference-edit-mode')
+                      ? document.querySelector('#editor [contenteditable]')
+                      : text.hidden ? document.querySelector('#reference-rich-editor .tiptap') : text;
+                    target.focus();""")
+                self.app.press(label, "ctrl+f")
+            else:
+                self.app.click(label, '.text-search-panel:not([hidden]) [data-search="close"]')
+        self.assertTrue(wait_until(lambda: self.app.execute(label, WRITING_ROOM)["find"] == shown, timeout=10),
+                        (label, shown))
+
+    def room_at_every_size(self, label, sizes):
+        """The writing area's room at each size with the find bar closed and open:
+        {(width, height, find): {scroll, client}}."""
+        rooms = {}
+        self.addCleanup(self.set_find, label, False)
+        for find in (False, True):
+            for width, height in sizes:
+                self.size(label, width, height)
+                self.set_find(label, find)
+                # Two frames after the resize, the area's height and its scroll height settle.
+                self.app.execute_async(label, "requestAnimationFrame(() => requestAnimationFrame(() => done()));")
+                rooms[(width, height, find)] = self.app.execute(label, WRITING_ROOM)
+        return rooms
+
+    def open_chapter(self, label, chapter):
+        self.app.click(label, f'#chapter-list .chapter-item[data-id="{chapter["id"]}"]')
+        self.app.wait_for_chapter(chapter["title"], label=label)
+
+    def test_a_short_chapter_shows_no_scrollbar_at_any_size_and_a_long_one_scrolls(self):
+        self.addCleanup(self.size, "main", 1440, 960)
+        for chapter in (self.short, self.empty):
+            self.open_chapter("main", chapter)
+            for place, room in self.room_at_every_size("main", MAIN_SIZES).items():
+                with self.subTest(chapter=chapter["title"], size=place):
+                    self.assertLessEqual(room["scroll"], room["client"], room)
+        self.open_chapter("main", self.long)
+        for place, room in self.room_at_every_size("main", MAIN_SIZES[:2]).items():
+            with self.subTest(chapter="Long", size=place):
+                self.assertGreater(room["scroll"], room["client"] + 200, room)
+
+    def test_a_short_reference_edited_in_the_writing_area_shows_no_scrollbar_at_any_size(self):
+        self.addCleanup(self.size, "main", 1440, 960)
+        self.addCleanup(self.app.click, "main", "#return-manuscript")
+        for path in ("Notes/short.txt", "Notes/short.rtf"):
+            select_reference(self.app, path)
+            self.app.click("main", "#edit-reference")
+            self.app.wait_for("main", "return document.querySelector('.writing.reference-edit-mode')"
+                                      " && document.getElementById('reference-document-title').textContent"
+                                      " === arguments[0];", path.rsplit("/", 1)[-1])
+            for place, room in self.room_at_every_size("main", MAIN_SIZES).items():
+                with self.subTest(reference=path, size=place):
+                    self.assertLessEqual(room["scroll"], room["client"], room)
+
+    def test_a_short_chapter_shows_no_scrollbar_in_a_detached_window_at_any_size(self):
+        self.size("main", 1440, 960)
+        self.open_chapter("main", self.short)
+        # Only its tab stays, so main shows it again once the other is dragged out.
+        for chapter in (self.empty, self.long):
+            tab = f'.document-tab[data-document-key="chapter:{chapter["id"]}"]'
+            if self.app.execute("main", "return !!document.querySelector(arguments[0])", tab):
+                self.app.click("main", tab + " .document-tab-close")
+                self.app.wait_for("main", "return !document.querySelector(arguments[0])", tab)
+        editor = self.app.detach_chapter("Short", self.empty)
+        self.addCleanup(self.app.close_window, editor)
+        for place, room in self.room_at_every_size(editor, DETACHED_SIZES).items():
+            with self.subTest(size=place):
+                self.assertLessEqual(room["scroll"], room["client"], room)
 
 
 if __name__ == "__main__":

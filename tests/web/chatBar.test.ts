@@ -740,3 +740,54 @@ describe("the conversation on screen and the budget", { timeout: 30_000 }, () =>
     expect(strip(storedState().messages.map((m: { text: string }) => m.text))).toEqual([...shownTexts, "And now?", "Brighter."]);
   });
 });
+
+describe("a conversation in an inactive tab and the budget", { timeout: 30_000 }, () => {
+  it("is not counted among those removed, and clicking its tab shows and stores all of it again", async () => {
+    const quota = new QuotaStorage();
+    const turn = (label: string, size = 10) => [
+      { author: "You", text: `${label} ask` },
+      { author: "ChatGPT", text: `${label} reply` + " r".repeat(size / 2) },
+    ];
+    const put = (key: string, messages: unknown[], usedAt: number) =>
+      quota.setItem(CHAT_STORAGE_PREFIX + key, JSON.stringify({ version: 1, threadId: `t-${key}`, messages, draft: "", pending: false, usedAt }));
+    put(KEY, [...turn("one", 10_000), ...turn("two", 10_000), ...turn("three", 10_000)], 1);
+    for (let i = 0; i < 4; i += 1) put(`/p:chapter:old-${i}`, turn(`old ${i}`, 100_000), 10 + i);
+    const shownTexts = ["one ask", "one reply", "two ask", "two reply", "three ask", "three reply"];
+    const strip = (texts: string[]) => texts.map((text) => text.replace(/( r)+$/, ""));
+    const storedTexts = (key: string) => strip(JSON.parse(quota.getItem(CHAT_STORAGE_PREFIX + key)!).messages.map((m: { text: string }) => m.text));
+
+    bar.dispose();
+    document.getElementById("app")!.replaceChildren();
+    storage = quota;
+    hosted.notices.length = 0;
+    bar = build();
+    expect(strip(messages())).toEqual(shownTexts);
+
+    // Another tab is clicked; a reply there needs the room of every other conversation.
+    const tab = doc.current!;
+    doc.current = new FakeDocument("/p:chapter:c2", ["Night fell."]);
+    bar.follow();
+    await sendAndConnect("Rewrite it all");
+    const long = "Long" + " w".repeat((CONVERSATIONS_BUDGET - 20_000) / 2);
+    shell.next("codex_ask").resolve({ threadId: "t-c2", response: { reply: long, edits: [] } });
+    await settle();
+    expect(quota.getItem(CHAT_STORAGE_PREFIX + KEY)).toBeNull();
+    for (let i = 0; i < 4; i += 1) expect(quota.getItem(CHAT_STORAGE_PREFIX + `/p:chapter:old-${i}`)).toBeNull();
+    expect(hosted.notices).toEqual([[removedNotice(4), true]]);
+
+    // Its tab is clicked again: the whole conversation is shown and stored, and nothing more is said.
+    doc.current = tab;
+    bar.follow();
+    bar.flush();
+    expect(strip(messages())).toEqual(shownTexts);
+    expect(storedTexts(KEY)).toEqual(shownTexts);
+    expect(hosted.notices).toHaveLength(1);
+    // The long reply, which the two could not share the room with, comes back the same way.
+    doc.current = new FakeDocument("/p:chapter:c2", ["Night fell."]);
+    bar.follow();
+    bar.flush();
+    expect(messages()).toEqual(["Rewrite it all", long]);
+    expect(storedTexts("/p:chapter:c2")).toEqual(["Rewrite it all", long]);
+    expect(hosted.notices).toHaveLength(1);
+  });
+});

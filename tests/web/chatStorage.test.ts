@@ -20,6 +20,8 @@ import {
   storedBytes,
   IN_USE_EXPIRY_MS,
   IN_USE_PREFIX,
+  RECORD_KEPT_MS,
+  REMOVED_KEY,
   removedNotice,
 } from "../../web/src/assistant/conversationStorage";
 import type { ChatState, PassageSnapshot } from "../../web/src/assistant/chatBarTypes";
@@ -146,20 +148,22 @@ describe("chatStorage", () => {
     vi.useFakeTimers();
     const storage = new MemoryStorage();
     const setItem = vi.spyOn(storage, "setItem");
+    // Writes of the conversation itself (the window's record of what it holds is written beside them).
+    const writes = () => setItem.mock.calls.filter(([name]) => name === CHAT_STORAGE_PREFIX + KEY).length;
     const chats = chatStorage(() => {}, storage, 300);
     const state = chats.load(KEY);
     for (const draft of ["a", "ab", "abc"]) {
       state.draft = draft;
       chats.save(KEY, state);
     }
-    expect(setItem).not.toHaveBeenCalled();
+    expect(writes()).toBe(0);
     vi.advanceTimersByTime(300);
-    expect(setItem).toHaveBeenCalledTimes(1);
+    expect(writes()).toBe(1);
     expect(stored(storage)).toMatchObject({ draft: "abc" });
     state.draft = "abcd";
     chats.save(KEY, state);
     chats.flush();
-    expect(setItem).toHaveBeenCalledTimes(2);
+    expect(writes()).toBe(2);
   });
 
   it("reports a refused write once until a write succeeds", () => {
@@ -608,35 +612,38 @@ describe("conversations a window uses", { timeout: 30_000 }, () => {
     expect(texts(read(storage, X))).toHaveLength(6);
   });
 
-  it("keeps what another window shows until that window's record expires, and that window then writes its copy back", () => {
+  it.each([
+    // Its record, expired, keeps nothing from the budget but still names what it holds.
+    ["a minute", IN_USE_EXPIRY_MS + 1, []],
+    // Past the time records are kept, it counts as gone; it finds its record gone when it goes on.
+    ["a day", RECORD_KEPT_MS + 1, [removedNotice(1)]],
+  ])("keeps what another window shows until that window's record expires; stopped for %s, that window writes its whole copy back", (_name, stopped, told) => {
     const storage = new QuotaStorage();
     seedBusy(storage);
     storage.setItem(CHAT_STORAGE_PREFIX + X, serializeState(shown())!);
     let time = 1_000;
     const clock = () => time;
-    const aNotices: string[] = [];
     const bNotices: string[] = [];
-    const a = chatStorage((text) => aNotices.push(text), storage, 0, clock, { windowId: "a" });
+    const a = chatStorage(() => {}, storage, 0, clock, { windowId: "a" });
     const b = chatStorage((text) => bNotices.push(text), storage, 0, clock, { windowId: "b" });
     const state = a.load(X);
     a.show(X, state);
-    expect(JSON.parse(storage.getItem(IN_USE_PREFIX + "a")!)).toEqual({ at: 1_000, keys: [X] });
+    expect(JSON.parse(storage.getItem(IN_USE_PREFIX + "a")!)).toEqual({ at: 1_000, keys: [X], held: [X] });
 
     const busy = longTurn(b, Y);
     expect(texts(read(storage, X))).toHaveLength(6);
     expect(bNotices).toEqual([removedNotice(4)]);
 
-    // Window a went without taking its record back: past the expiry it pins nothing.
-    time += IN_USE_EXPIRY_MS + 1;
+    // Window a is stopped: past the expiry its conversation gives way to b's next turn.
+    time += stopped;
     busy.messages.push(...turn("again", CONVERSATIONS_BUDGET - 5_000));
     b.save(Y, busy, true);
     expect(read(storage, X)).toBeNull();
-    expect(storage.getItem(IN_USE_PREFIX + "a")).toBeNull();
-    expect(bNotices).toEqual([removedNotice(4), removedNotice(1)]);
+    expect(storage.getItem(IN_USE_PREFIX + "a") !== null).toBe(stopped < RECORD_KEPT_MS);
+    expect(bNotices).toEqual([removedNotice(4), ...told]);
 
-    // Had it lived on, the next key typed and a refresh (as a send does) keep its turns, and
-    // the whole copy is stored again instead of an empty conversation.
-    b.flush();
+    // It goes on: a refresh (as a send or showing it does) and the next key typed keep its
+    // turns, and the whole copy is stored again instead of an empty conversation.
     a.refresh(X, state);
     expect(texts(state)).toHaveLength(6);
     state.draft = "a";
@@ -644,15 +651,103 @@ describe("conversations a window uses", { timeout: 30_000 }, () => {
     expect(read(storage, X)).toMatchObject({ threadId: "t-shown", draft: "a", pending: false });
     expect(texts(read(storage, X))).toEqual(texts(state));
     expect(texts(state)).toHaveLength(6);
+    expect(storage.getItem(REMOVED_KEY)).toBeNull();
   });
 
-  it("leaves a conversation emptied by New chat in another window empty", () => {
-    const storage = new MemoryStorage();
+  it("counts only conversations that stay removed: one a window holds in an inactive tab gives way last and comes back whole", () => {
+    const storage = new QuotaStorage();
+    // The inactive tab's conversation is the least recently used; four others were used since.
+    seedBusy(storage, 2_000);
     storage.setItem(CHAT_STORAGE_PREFIX + X, serializeState(shown())!);
+    const notices: string[] = [];
+    const chats = chatStorage((text) => notices.push(text), storage, 0, () => 1_000, { windowId: "w" });
+    const inactive = chats.load(X);
+    const active = chats.load(Y);
+    chats.show(Y, active);
+
+    // A turn that needs the room of two: two of the others go, not the oldest, held here.
+    active.messages.push(...turn("first", 300_000));
+    chats.save(Y, active, true);
+    expect(notices).toEqual([removedNotice(2)]);
+    expect(texts(read(storage, X))).toHaveLength(6);
+
+    // One that needs all the room: the tab's conversation goes too, and is not counted.
+    active.messages.push(...turn("long", CONVERSATIONS_BUDGET - 5_000));
+    chats.save(Y, active, true);
+    expect(read(storage, X)).toBeNull();
+    expect(read(storage, "/p:chapter:old-3")).toBeNull();
+    expect(notices).toEqual([removedNotice(2), removedNotice(2)]);
+
+    // Its tab is clicked: every message is shown and stored again.
+    chats.refresh(X, inactive);
+    chats.show(X, inactive);
+    chats.flush();
+    expect(texts(inactive)).toHaveLength(6);
+    expect(texts(read(storage, X))).toEqual(texts(inactive));
+    expect(texts(read(storage, Y))).toEqual(["note", "long ask", "long reply"].map((text) => (text === "note" ? TRIMMED_NOTE : text)));
+    expect(notices).toHaveLength(2);
+    expect(sizeOf(storage)).toBeLessThanOrEqual(CONVERSATIONS_BUDGET);
+  });
+
+  it("writes a conversation back whole after 21 removals, and forgets the removals once no window holds them", () => {
+    const storage = new QuotaStorage();
+    const key = (i: number) => `/p:chapter:seeded-${i}`;
+    const size = 28_000;
+    // 21 conversations filling the budget, the first used longest ago.
+    for (let i = 0; i < 21; i += 1) {
+      storage.setItem(CHAT_STORAGE_PREFIX + key(i), serializeState({ threadId: `t${i}`, messages: [...turn(`one ${i}`, 10), ...turn(`two ${i}`, size)], draft: "", pending: false, usedAt: 1 + i })!);
+    }
+    const notices: string[] = [];
+    const a = chatStorage(() => {}, storage, 0, () => 1_000, { windowId: "a" });
+    const b = chatStorage((text) => notices.push(text), storage, 0, () => 1_000, { windowId: "b" });
+    const c = chatStorage(() => {}, storage, 0, () => 1_000, { windowId: "c" });
+    // Window a holds the first; window c the 20 others.
+    const first = a.load(key(0));
+    const held = Array.from({ length: 20 }, (_, i) => c.load(key(i + 1)));
+    // Each new conversation in window b takes the room of one: 21 removals, one after another.
+    for (let i = 0; i < 21; i += 1) {
+      const state = b.load(`/p:chapter:new-${i}`);
+      state.messages.push(...turn(`new ${i}`, size));
+      b.save(`/p:chapter:new-${i}`, state, true);
+    }
+    for (let i = 0; i < 21; i += 1) expect(read(storage, key(i))).toBeNull();
+    // Each comes back when its window writes it: none was counted.
+    expect(notices).toEqual([]);
+
+    a.refresh(key(0), first);
+    a.flush();
+    expect(texts(read(storage, key(0)))).toEqual(["one 0 ask", "one 0 reply", "two 0 ask", "two 0 reply"]);
+    expect(texts(first)).toHaveLength(4);
+    c.refresh(key(20), held[19]!);
+    c.flush();
+    expect(texts(read(storage, key(20)))).toHaveLength(4);
+    expect(sizeOf(storage)).toBeLessThanOrEqual(CONVERSATIONS_BUDGET);
+
+    // The list of removals lasts only while a window holds what it names.
+    expect(JSON.parse(storage.getItem(REMOVED_KEY)!)).not.toHaveLength(0);
+    for (const window of [a, b, c]) window.dispose();
+    expect(storage.getItem(REMOVED_KEY)).toBeNull();
+    expect(Array.from({ length: storage.length }, (_, i) => storage.key(i)!).filter((name) => name.startsWith(IN_USE_PREFIX))).toEqual([]);
+  });
+
+  it.each([
+    ["stored", false],
+    // Both windows held it, so it was listed as one to write back; emptying it ends that.
+    ["after the budget removed it", true],
+  ])("leaves a conversation emptied by New chat in another window empty: emptied %s", (_name, removedFirst) => {
+    const storage = new QuotaStorage();
+    storage.setItem(CHAT_STORAGE_PREFIX + X, serializeState({ ...shown(), messages: [...shown().messages, ...turn("four", 5_000)] })!);
     const a = chatStorage(() => {}, storage, 0, () => 1_000, { windowId: "a" });
     const b = chatStorage(() => {}, storage, 0, () => 1_000, { windowId: "b" });
     const inA = a.load(X);
     const inB = b.load(X);
+    if (removedFirst) {
+      const c = chatStorage(() => {}, storage, 0, () => 1_000, { windowId: "c" });
+      const other = c.load(Y);
+      other.messages.push(...turn("long", CONVERSATIONS_BUDGET - 2_000));
+      c.save(Y, other, true);
+      expect(storage.getItem(CHAT_STORAGE_PREFIX + X)).toBeNull();
+    }
     inB.threadId = null;
     inB.messages.splice(0);
     b.reset(inB);

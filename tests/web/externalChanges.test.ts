@@ -5,6 +5,7 @@ import {
   CHANGE_LOADED,
   CHANGE_RECORDED,
   DRAFT_KEPT,
+  EXTERNAL_LOADED,
   RESOLVE_BEFORE_RESTORE,
   VALID_AGAIN,
   WAITING_FOR_FILE,
@@ -197,6 +198,33 @@ describe("statuses from the history poll", () => {
     state.pendingExternal = { id: "a", status: "external", data: chapter("a", "x"), revision: "r2" };
     await expect(changes.restore({ key: "k" })).rejects.toThrow(RESOLVE_BEFORE_RESTORE);
     expect(calls.filter((c) => c.command === "restore_history")).toEqual([]);
+  });
+
+  it("a restore answers the title the writer had, typed or not, and the restored version's", async () => {
+    const { changes, show, editing } = setup();
+    show("Mine", "r1");
+    const title = document.getElementById("title") as HTMLInputElement;
+    title.value = "Storm at sea";
+    title.dispatchEvent(new Event("input", { bubbles: true }));
+    answers.restore_history = () => ({ data: { ...chapter("a", "Restored"), title: "Tides" }, revision: "r3" });
+    await expect(changes.restore({ key: "k" })).resolves.toEqual({ before: "Storm at sea", after: "Tides" });
+    expect(title.value).toBe("Tides");
+    expect(editing.buildChapter().title).toBe("Tides");
+  });
+
+  it.each([
+    ["a clean chapter takes", false],
+    ["Use external version takes", true],
+  ])("%s an outside version with another title and says the title changed", async (_name, dirty) => {
+    const { changes, show, type, editor } = setup();
+    show("Mine", "r1");
+    if (dirty) type("!");
+    answers.poll_history = () => [{ id: "a", status: "external", data: { ...chapter("a", "Theirs"), title: "Renamed" }, revision: "r2" }];
+    await changes.historyPoll();
+    if (dirty) await changes.useExternal();
+    expect(editor.text()).toBe("Theirs");
+    const loaded = dirty ? EXTERNAL_LOADED : CHANGE_LOADED;
+    expect(notices.at(-1)).toEqual([`${loaded} The title changed from \u201ca\u201d to \u201cRenamed\u201d.`, false]);
   });
 
   it("a restore shows the restored version clean and removes the draft", async () => {

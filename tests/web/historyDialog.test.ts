@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { paragraphLayout } from "../../web/src/editor/paragraphLayout";
-import { historyDialog, type CommandCall, type HistoryDialog } from "../../web/src/main/historyDialog";
+import { historyDialog, type CommandCall, type HistoryDialog, type RestoredTitles } from "../../web/src/main/historyDialog";
 import type { Chapter, Snapshot } from "../../web/src/records";
 
 const CHAPTER_ID = "6f1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
@@ -92,13 +92,13 @@ function versionsFrom(answers: Parameters<typeof fakeCore>[0]): Parameters<typeo
 interface Setup {
   dialog: HistoryDialog;
   notice: ReturnType<typeof vi.fn<(text: string, isError?: boolean) => void>>;
-  restore: ReturnType<typeof vi.fn<(entry: Snapshot) => Promise<unknown>>>;
+  restore: ReturnType<typeof vi.fn<(entry: Snapshot) => Promise<RestoredTitles | void>>>;
   open: { chapter: Chapter | null };
   current: Chapter;
   core: ReturnType<typeof fakeCore>;
 }
 
-function setup(answers: Parameters<typeof fakeCore>[0], restoreImpl?: (entry: Snapshot) => Promise<unknown>): Setup {
+function setup(answers: Parameters<typeof fakeCore>[0], restoreImpl?: (entry: Snapshot) => Promise<RestoredTitles | void>): Setup {
   document.body.innerHTML = `
     <dialog id="settings-dialog">
       <h2 id="settings-title">Settings</h2>
@@ -107,7 +107,7 @@ function setup(answers: Parameters<typeof fakeCore>[0], restoreImpl?: (entry: Sn
     </dialog>`;
   const core = fakeCore(versionsFrom(answers));
   const notice = vi.fn<(text: string, isError?: boolean) => void>();
-  const restore = vi.fn<(entry: Snapshot) => Promise<unknown>>(restoreImpl ?? (async () => undefined));
+  const restore = vi.fn<(entry: Snapshot) => Promise<RestoredTitles | void>>(restoreImpl ?? (async () => undefined));
   const open = { chapter: chapter("The Storm", "Rain, now edited.") as Chapter | null };
   const current = chapter("The Storm", "The text being edited.");
   const dialog = historyDialog({
@@ -439,7 +439,7 @@ describe("saving a checkpoint", () => {
 
 describe("restoring", () => {
   it("hands the selected entry to the shell, closes and reports", async () => {
-    const restored = deferred<unknown>();
+    const restored = deferred<RestoredTitles | void>();
     const { dialog, restore, notice } = setup({ list_history: [NEWER, OLDER] }, () => restored.promise);
     await dialog.open();
     await choose(1);
@@ -452,6 +452,22 @@ describe("restoring", () => {
     await flush();
     expect(dialogElement().open).toBe(false);
     expect(notice).toHaveBeenCalledWith("Version restored. Your previous draft is preserved in History.");
+  });
+
+  it.each<[string, { before: string; after: string } | undefined, string]>([
+    ["another title", { before: "Storm", after: "Tides" }, " The title changed from \u201cStorm\u201d to \u201cTides\u201d."],
+    ["a title where the field was blank", { before: "Untitled chapter", after: "Prologue" }, " The title changed from \u201cUntitled chapter\u201d to \u201cPrologue\u201d."],
+    ["a blank title", { before: "Prologue", after: "  " }, " The title changed from \u201cPrologue\u201d to \u201cUntitled chapter\u201d."],
+    ["the same title with spaces around it", { before: "Tides", after: " Tides " }, ""],
+    ["the title blank in both", { before: "Untitled chapter", after: "" }, ""],
+    ["no titles from the shell", undefined, ""],
+  ])("says so when the restored version has %s", async (_name, titles, added) => {
+    const { dialog, notice } = setup({ list_history: [NEWER, OLDER] }, async () => titles);
+    await dialog.open();
+    await choose(1);
+    restoreButton().click();
+    await flush();
+    expect(notice).toHaveBeenCalledWith("Version restored. Your previous draft is preserved in History." + added);
   });
 
   it("shows a refusal as an error notice and enables the button again", async () => {

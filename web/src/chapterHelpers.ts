@@ -3,7 +3,8 @@
 //   `${countWords(plainText)} words` for the footer's word count;
 //   `${exportFileName(chapter.title)}.rtf` for an export's suggested file name;
 //   checkChapterRecord(answer.data) on every chapter taken from the core (throws on a bad one);
-//   nextChapterTitle(overview.chapters) for the title of a new chapter.
+//   nextChapterTitle(overview.chapters) for the title of a new chapter;
+//   notice + titleChangeSentence(before, after) when a version replaced the title.
 import type { Chapter } from "./records";
 
 /** The message of a value that is not a chapter record. */
@@ -11,6 +12,17 @@ export const UNSUPPORTED_CHAPTER = "This is not a supported Quenfall chapter.";
 
 /** The name an export gets when the title leaves nothing usable. */
 export const UNTITLED_CHAPTER = "Untitled chapter";
+
+/**
+ * The sentence a notice adds when a version put another title in place, each title named as
+ * the writer sees it in the title field (a blank one as "Untitled chapter"), with a space
+ * before it; empty when the title stayed.
+ */
+export function titleChangeSentence(before: string, after: string): string {
+  const shown = (title: string): string => title.trim() || UNTITLED_CHAPTER;
+  if (shown(before) === shown(after)) return "";
+  return ` The title changed from \u201c${shown(before)}\u201d to \u201c${shown(after)}\u201d.`;
+}
 
 /** The longest export file name stem, in UTF-16 code units. */
 export const EXPORT_NAME_LIMIT = 100;

@@ -10,6 +10,9 @@
 // larger than the budget, or that storage itself has no room for, is stored as a
 // one-line note in its place. Nor is a conversation that any window shows or waits on a
 // reply for: each window keeps a small record of those in storage, renewed while it lives.
+// The record also names every conversation the window holds a copy of: one of those that
+// the budget removes comes back whole when that window shows or writes it again, so it
+// gives way only after the others and is not counted among those the writer is told went.
 import { newUuid } from "../uuid";
 import type { ChatMessage, ChatState, EditableBlock, PassageSnapshot, ProposedEdit } from "./chatBarTypes";
 
@@ -50,14 +53,22 @@ export const TOO_LARGE_NOTE = "ChatGPT's reply was too large to keep on this com
 export const SAVE_DELAY_MS = 300;
 /** Local-storage key prefix of a window's record of the conversations it uses, followed by its id. */
 export const IN_USE_PREFIX = "quenfall-chat-in-use:";
-/** Local-storage key of the documents whose conversations the budget removed last, newest last. */
+/**
+ * Local-storage key of the documents whose conversations the budget removed while a window
+ * held a copy of them: that window writes its copy back instead of merging it into nothing.
+ * A document stays listed while some window's record names it as held.
+ */
 export const REMOVED_KEY = "quenfall-chat-removed";
-/** How many removed documents that list keeps. */
-export const REMOVED_KEPT = 20;
 /** How often a living window renews its record. */
 export const IN_USE_BEAT_MS = 15_000;
-/** A record not renewed for this long belongs to a window that went without removing it. */
+/** A record not renewed for this long no longer keeps what its window shows from the budget. */
 export const IN_USE_EXPIRY_MS = 60_000;
+/**
+ * A record not renewed for this long belongs to a window that went without taking it back
+ * (its page crashed) and is removed. A window stopped for longer finds its record gone and
+ * writes back every copy it holds that storage lacks.
+ */
+export const RECORD_KEPT_MS = 24 * 60 * 60 * 1000;
 /** The prefix of a stored snapshot's fingerprint hash. */
 export const HASH_PREFIX = "sha256:";
 
@@ -288,6 +299,12 @@ function withRepliesNoted(state: ChatState): { state: ChatState; replaced: ChatM
   return { state: { ...state, messages }, replaced };
 }
 
+/** What the living windows use: the conversations kept from the budget, and those they hold a copy of. */
+interface WindowsUse {
+  pinned: ReadonlySet<string>;
+  held: ReadonlySet<string>;
+}
+
 /** One stored conversation as the budget sees it. */
 interface Stored {
   key: string;
@@ -311,19 +328,22 @@ const stateOf = (entry: Stored): ChatState | null => {
 const textBytes = (state: ChatState): number => storedBytes(serializeState(state) ?? "");
 
 /**
- * The conversations in the order they give way: those without an open proposal before
- * those with one, each the least recently used first; among equally old ones (stored
- * before the time was kept) the largest first, so fewer go. Damaged values are left out:
- * they stay until their document's conversation is written over them; so are those in
- * `pinned`, which a window shows or waits on a reply for.
+ * The conversations in the order they give way: those no window holds a copy of before
+ * those one holds (a held one comes back when its window writes it), then those without
+ * an open proposal before those with one, each the least recently used first; among
+ * equally old ones (stored before the time was kept) the largest first, so fewer go.
+ * Damaged values are left out: they stay until their document's conversation is written
+ * over them; so are those in `pinned`, which a window shows or waits on a reply for.
  */
-function evictionOrder(entries: Stored[], pinned: ReadonlySet<string>): Stored[] {
+function evictionOrder(entries: Stored[], pinned: ReadonlySet<string>, held: ReadonlySet<string>): Stored[] {
   const ranked = entries.flatMap((entry) => {
     if (pinned.has(entry.key)) return [];
     const state = stateOf(entry);
-    return state ? [{ entry, open: hasOpenProposal(state), used: state.usedAt ?? 0 }] : [];
+    return state ? [{ entry, held: held.has(entry.key), open: hasOpenProposal(state), used: state.usedAt ?? 0 }] : [];
   });
-  ranked.sort((a, b) => Number(a.open) - Number(b.open) || a.used - b.used || b.entry.bytes - a.entry.bytes);
+  ranked.sort(
+    (a, b) => Number(a.held) - Number(b.held) || Number(a.open) - Number(b.open) || a.used - b.used || b.entry.bytes - a.entry.bytes,
+  );
   return ranked.map((item) => item.entry);
 }
 
@@ -342,13 +362,13 @@ function fitBudget(
   entries: Stored[],
   active: Stored | null,
   budget: number,
-  pinned: ReadonlySet<string> = new Set(),
+  windows: WindowsUse = { pinned: new Set(), held: new Set() },
 ): { fits: boolean; removed: number; replaced: ChatMessage[] } {
   const replaced: ChatMessage[] = [];
   let removed = 0;
   let total = entries.reduce((sum, entry) => sum + entry.keyBytes + entry.bytes, 0);
   if (total <= budget) return { fits: true, removed, replaced };
-  const order = evictionOrder(entries.filter((entry) => entry !== active), pinned);
+  const order = evictionOrder(entries.filter((entry) => entry !== active), windows.pinned, windows.held);
   const kept = active ?? order.pop() ?? null;
   const state = kept ? stateOf(kept) : null;
   const update = (next: ChatState): void => {
@@ -465,7 +485,10 @@ export interface ChatStorage {
 /** What a window's record of the conversations it uses holds. */
 interface InUseRecord {
   at: number;
+  /** What it shows or awaits a reply for. */
   keys: string[];
+  /** What it holds a copy of (a record written before these were named holds its `keys`). */
+  held: string[];
 }
 
 function parseInUse(text: string | null): InUseRecord | null {
@@ -473,11 +496,16 @@ function parseInUse(text: string | null): InUseRecord | null {
   try {
     const value: unknown = JSON.parse(text);
     if (!isRecord(value) || !isNumber(value.at) || !Array.isArray(value.keys)) return null;
-    return { at: value.at as number, keys: value.keys.filter(isText) };
+    const keys = value.keys.filter(isText);
+    const held = Array.isArray(value.held) ? value.held.filter(isText) : [];
+    return { at: value.at as number, keys, held: [...new Set([...keys, ...held])] };
   } catch {
     return null;
   }
 }
+
+/** Whether a window's copy of a conversation holds anything it would write back. */
+const hasContent = (state: ChatState): boolean => state.threadId !== null || state.messages.length > 0 || state.draft !== "";
 
 /** Options of `chatStorage`. */
 export interface ChatStorageOptions {
@@ -559,22 +587,31 @@ export function chatStorage(
     }
     return entries;
   };
-  // Writes the conversations that gave way; answers how many were removed.
-  const writeChanged = (entries: Stored[]): number => {
-    let removed = 0;
-    for (const entry of entries) {
-      if (entry.removed) {
-        storage.removeItem(CHAT_STORAGE_PREFIX + entry.key);
-        noteRemoved(entry.key, true);
-        removed += 1;
-      } else if (entry.changed && entry.state) {
-        storage.setItem(CHAT_STORAGE_PREFIX + entry.key, serializeState(entry.state)!);
-      }
+  // The budget left for the conversations themselves: the windows' records and the list of
+  // removed documents are kept within it too.
+  const budgetLeft = (): number => {
+    let bytes = 0;
+    for (let index = 0; index < storage.length; index += 1) {
+      const name = storage.key(index);
+      if (name === null || (!name.startsWith(IN_USE_PREFIX) && name !== REMOVED_KEY)) continue;
+      bytes += storedBytes(name) + storedBytes(storage.getItem(name) ?? "");
     }
-    return removed;
+    return CONVERSATIONS_BUDGET - bytes;
   };
-  // The documents whose conversations the budget removed: a window that still holds one
-  // writes it back, while one emptied by "New chat" elsewhere stays empty.
+  // Writes the conversations that gave way; answers how many of those removed stay removed.
+  // One that a window holds a copy of is listed first, so that window writes all of it back.
+  const writeChanged = (entries: Stored[], held: ReadonlySet<string>): number => {
+    const removed = entries.filter((entry) => entry.removed);
+    const comeBack = removed.filter((entry) => held.has(entry.key)).map((entry) => entry.key);
+    if (comeBack.length > 0) noteRemoved(comeBack, null, held);
+    for (const entry of entries) {
+      if (entry.removed) storage.removeItem(CHAT_STORAGE_PREFIX + entry.key);
+      else if (entry.changed && entry.state) storage.setItem(CHAT_STORAGE_PREFIX + entry.key, serializeState(entry.state)!);
+    }
+    return removed.length - comeBack.length;
+  };
+  // The documents whose conversations the budget removed while a window held them: that
+  // window writes its copy back, while one emptied by "New chat" elsewhere stays empty.
   const removedKeys = (): string[] => {
     try {
       const value: unknown = JSON.parse(storage.getItem(REMOVED_KEY) ?? "[]");
@@ -583,28 +620,39 @@ export function chatStorage(
       return [];
     }
   };
-  const noteRemoved = (key: string, removed: boolean): void => {
+  // Lists `added`, takes `stored` (written again) off the list, and keeps only documents
+  // that some window holds: no other window can write one back.
+  const noteRemoved = (added: readonly string[], stored: string | null, held: ReadonlySet<string>): void => {
     const keys = removedKeys();
-    if (!removed && !keys.includes(key)) return;
-    const next = keys.filter((item) => item !== key);
-    if (removed) next.push(key);
+    const next = [...keys.filter((key) => key !== stored && !added.includes(key)), ...added].filter((key) => held.has(key));
+    if (next.length === keys.length && next.every((key, index) => key === keys[index])) return;
     try {
       if (next.length === 0) storage.removeItem(REMOVED_KEY);
-      else storage.setItem(REMOVED_KEY, JSON.stringify(next.slice(-REMOVED_KEPT)));
+      else storage.setItem(REMOVED_KEY, JSON.stringify(next));
     } catch {
       // Without the note a window that still shows it merges into what is stored.
     }
   };
+  // Documents this window held when it found its record gone: it was stopped longer than
+  // records are kept, and what the budget removed meanwhile may no longer be listed.
+  const orphaned = new Set<string>();
   // Whether a conversation this window read or wrote has since been removed by the budget.
   const wentToBudget = (key: string, state: ChatState, seen: string | null): boolean => {
+    if (seen !== null) {
+      orphaned.delete(key);
+      return false;
+    }
     const mark = markOf(state);
-    return seen === null && !mark.reset && typeof mark.text === "string" && removedKeys().includes(key);
+    return !mark.reset && typeof mark.text === "string" && (orphaned.has(key) || removedKeys().includes(key));
   };
   // Told once for each time conversations were removed, with how many went then.
   const tellRemoved = (count: number): void => {
     if (count > 0) notice(removedNotice(count), true);
   };
 
+  // The conversations this window holds a copy of, by document.
+  const copies = new Map<string, ChatState>();
+  const heldKeys = (): string[] => [...copies].filter(([, state]) => hasContent(state)).map(([key]) => key);
   // What this window uses: the conversation it shows, those awaiting a reply here and those
   // with writes still to come.
   const ownInUse = (): string[] => {
@@ -612,42 +660,61 @@ export function chatStorage(
     if (shownKey !== null) keys.add(shownKey);
     return [...keys];
   };
-  // Renewed while the page lives, so a window that went without taking it back (its page
-  // crashed) pins nothing once the record has expired.
-  const writeRecord = (force = false): void => {
-    const keys = ownInUse();
+  const checkRecord = (): void => {
+    if (recorded === "") return;
     try {
-      if (keys.length === 0) {
+      if (storage.getItem(recordKey) !== null) return;
+    } catch {
+      return;
+    }
+    for (const key of heldKeys()) orphaned.add(key);
+    recorded = "";
+  };
+  // Renewed while the page lives, so a window that went without taking it back (its page
+  // crashed) pins nothing once the record has expired, and holds nothing once it is removed.
+  const writeRecord = (force = false): void => {
+    checkRecord();
+    const keys = ownInUse();
+    const held = heldKeys();
+    try {
+      if (keys.length === 0 && held.length === 0) {
         if (recorded !== "") storage.removeItem(recordKey);
         recorded = "";
         return;
       }
-      const text = JSON.stringify(keys);
+      const text = JSON.stringify([keys, held]);
       if (!force && text === recorded) return;
-      storage.setItem(recordKey, JSON.stringify({ at: now(), keys }));
+      storage.setItem(recordKey, JSON.stringify({ at: now(), keys, held }));
       recorded = text;
     } catch {
       // Storage full: this window's own writes still keep what it uses.
     }
     if (beat === undefined && typeof setInterval === "function") beat = setInterval(() => writeRecord(true), IN_USE_BEAT_MS);
   };
-  // Every conversation a living window uses, this one's included; expired records are removed.
-  const inUse = (): Set<string> => {
-    const keys = new Set<string>([...ownInUse(), ...scheduled.keys()]);
-    const expired: string[] = [];
+  // What the windows use, this one's included: an expired record keeps nothing from the
+  // budget but still names what its window holds; one kept past its time is removed.
+  const windowsUse = (): WindowsUse => {
+    const pinned = new Set<string>([...ownInUse(), ...scheduled.keys()]);
+    const held = new Set<string>(heldKeys());
+    const gone: string[] = [];
     try {
       for (let index = 0; index < storage.length; index += 1) {
         const name = storage.key(index);
         if (name === null || !name.startsWith(IN_USE_PREFIX) || name === recordKey) continue;
         const record = parseInUse(storage.getItem(name));
-        if (!record || Math.abs(now() - record.at) > IN_USE_EXPIRY_MS) expired.push(name);
-        else for (const key of record.keys) keys.add(key);
+        const age = record ? Math.abs(now() - record.at) : Infinity;
+        if (!record || age > RECORD_KEPT_MS) {
+          gone.push(name);
+          continue;
+        }
+        for (const key of record.held) held.add(key);
+        if (age <= IN_USE_EXPIRY_MS) for (const key of record.keys) pinned.add(key);
       }
-      for (const name of expired) storage.removeItem(name);
+      for (const name of gone) storage.removeItem(name);
     } catch {
       // What could be read is kept.
     }
-    return keys;
+    return { pinned, held };
   };
 
   // Conversations stored before they shared one budget, or by two windows at once, are
@@ -656,10 +723,11 @@ export function chatStorage(
     let removed = 0;
     try {
       const entries = storedEntries(null);
-      fitBudget(entries, null, CONVERSATIONS_BUDGET, inUse());
+      const use = windowsUse();
+      fitBudget(entries, null, budgetLeft(), use);
       // Smaller texts first: their room is what the others are written into.
-      removed = writeChanged(entries.filter((entry) => entry.removed));
-      writeChanged(entries.filter((entry) => !entry.removed));
+      removed = writeChanged(entries.filter((entry) => entry.removed), use.held);
+      writeChanged(entries.filter((entry) => !entry.removed), use.held);
     } catch {
       // A smaller text is refused only by a storage that refuses everything.
     }
@@ -689,6 +757,9 @@ export function chatStorage(
   };
 
   const write = (key: string, state: ChatState): void => {
+    // Named as held before the budget is reckoned, with the record's own bytes.
+    copies.set(key, state);
+    writeRecord();
     let seen: string | null = null;
     let stored: ChatState | null = null;
     let others: Stored[] = [];
@@ -700,8 +771,8 @@ export function chatStorage(
       stored = null;
     }
     // A damaged stored value is replaced by this window's copy, and so is one the budget
-    // removed while this window held it (a window that did not see it in use, its record
-    // having expired): merging into nothing would leave only what was added since.
+    // removed while this window held it, however long ago: merging into nothing would
+    // leave only what was added since.
     const gone = wentToBudget(key, state, seen);
     const mark = markOf(state);
     const whole = mergeStates(stored ?? freshState(), state, stored && !gone ? mark : { ...mark, reset: true });
@@ -710,19 +781,20 @@ export function chatStorage(
     let text = serializeState(whole);
     let replaced: ChatMessage[] = [];
     let removed = 0;
+    const use = windowsUse();
     if (text !== null) {
       const own: Stored = { key, keyBytes: storedBytes(CHAT_STORAGE_PREFIX + key), bytes: storedBytes(text), text, state: whole, changed: true };
       // When even this conversation's current turn does not fit beside damaged values that
       // fill the room, it is still written in that smallest form: the stored value must
       // not stay as the send left it, pending, after the reply was shown.
-      const fitted = fitBudget([...others, own], own, CONVERSATIONS_BUDGET, inUse());
+      const fitted = fitBudget([...others, own], own, budgetLeft(), use);
       merged = own.state!;
       text = serializeState(merged);
       replaced = fitted.replaced;
     }
     try {
       // The others give up their room before this conversation takes it.
-      removed = writeChanged(others);
+      removed = writeChanged(others, use.held);
       if (text === null) storage.removeItem(CHAT_STORAGE_PREFIX + key);
       else storage.setItem(CHAT_STORAGE_PREFIX + key, text);
     } catch {
@@ -748,7 +820,9 @@ export function chatStorage(
     if (merged.pending) awaited.add(key);
     else awaited.delete(key);
     writeRecord();
-    if (text !== null) noteRemoved(key, false);
+    // Written again, or emptied here by "New chat": either way no longer one to write back.
+    orphaned.delete(key);
+    noteRemoved([], key, use.held);
     tellRemoved(removed);
     silenced.delete(key);
     if (replaced.length > 0) {
@@ -783,11 +857,14 @@ export function chatStorage(
       return state;
     }
     marks.set(stored, { messages: stored.messages.length, threadId: stored.threadId, reset: false, text });
+    copies.set(key, stored);
     if (stored.pending) {
       stored.pending = false;
       stored.messages.push({ author: "Quenfall", text: PENDING_NOTE });
       write(key, stored);
     }
+    // The record names it at once: from now on this window writes it back if the budget takes it.
+    writeRecord();
     return stored;
   };
 
@@ -803,7 +880,9 @@ export function chatStorage(
   };
 
   const refresh = (key: string, state: ChatState): void => {
+    copies.set(key, state);
     if (scheduled.has(key)) return;
+    checkRecord();
     let text: string | null;
     let stored: ChatState | null;
     try {
@@ -844,7 +923,10 @@ export function chatStorage(
     beat = undefined;
     shownKey = null;
     awaited.clear();
+    copies.clear();
     writeRecord();
+    // What only this window held need no longer be listed.
+    noteRemoved([], null, windowsUse().held);
   };
 
   writeRecord();

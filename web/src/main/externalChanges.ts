@@ -5,7 +5,8 @@ import type { LoadedChapter, ProjectOverview } from "../records";
 import type { ChapterEditing } from "./chapterEditing";
 import { WAIT_OPERATION } from "./chapterEditing";
 import { failureText, type ChapterStatus, type DocumentState } from "./documentState";
-import { checkChapterRecord } from "./helpers";
+import { checkChapterRecord, titleChangeSentence } from "./helpers";
+import type { RestoredTitles } from "./historyDialog";
 
 export const POLL_MS = 2_000;
 export const RESOLVE_BEFORE_RESTORE = "Resolve the external change before restoring a version.";
@@ -71,7 +72,7 @@ export interface ExternalChanges {
   /** Hands on the statuses that came while a reference was shown (back in the chapter). */
   replayQueued(): void;
   resolve(): void;
-  restore(snapshot: { key: string }): Promise<void>;
+  restore(snapshot: { key: string }): Promise<RestoredTitles | void>;
   useExternal(): Promise<void>;
   keepDraft(): Promise<void>;
 }
@@ -126,8 +127,10 @@ export function externalChanges(deps: ExternalChangesDeps): ExternalChanges {
       deps.notice(CHANGE_RECORDED);
       return;
     }
+    // A clean chapter's title is the one it was saved with; the version on disk may have another.
+    const before = state.chapter.title;
     editing.showChapter(entry.data!, entry.revision);
-    deps.notice(CHANGE_LOADED);
+    deps.notice(CHANGE_LOADED + titleChangeSentence(before, entry.data!.title));
   };
 
   // The core says nothing when an unavailable file becomes valid again, so the window asks.
@@ -185,11 +188,12 @@ export function externalChanges(deps: ExternalChangesDeps): ExternalChanges {
     const pending = state.pendingExternal;
     if (!pending || !state.chapter) return;
     try {
-      await deps.call("create_checkpoint", { data: editing.buildChapter(), label: "Local draft before using external version" });
+      const mine = editing.buildChapter();
+      await deps.call("create_checkpoint", { data: mine, label: "Local draft before using external version" });
       editing.removeDraft(pending.id);
       editing.showChapter(pending.data!, pending.revision);
       deps.dialog.dialog.close();
-      deps.notice(EXTERNAL_LOADED);
+      deps.notice(EXTERNAL_LOADED + titleChangeSentence(mine.title, pending.data!.title));
     } catch (error) {
       deps.notice(failureText(error), true);
     }
@@ -220,21 +224,24 @@ export function externalChanges(deps: ExternalChangesDeps): ExternalChanges {
     }
   };
 
-  const restore = async (snapshot: { key: string }): Promise<void> => {
+  const restore = async (snapshot: { key: string }): Promise<RestoredTitles | void> => {
     if (state.pendingExternal || state.unavailable) throw new Error(RESOLVE_BEFORE_RESTORE);
     if (state.busy) throw new Error(WAIT_OPERATION);
+    let titles: RestoredTitles | undefined;
     await editing.runDocumentOperation(() =>
       // A waiting autosave would race the restore; the text it would save goes to the core
       // as the version before the restore instead.
       editing.withoutSaves(async () => {
         const shown = state.chapter;
         if (!shown) return;
+        const current = editing.buildChapter();
         const answer = await deps.call<LoadedChapter>("restore_history", {
           id: shown.id,
           key: snapshot.key,
-          current: editing.buildChapter(),
+          current,
           revision: state.revision,
         });
+        titles = { before: current.title, after: answer.data.title };
         editing.removeDraft(shown.id);
         // The restored version replaces the text, and with it the kept editor state.
         state.sessions.delete(shown.id);
@@ -243,6 +250,7 @@ export function externalChanges(deps: ExternalChangesDeps): ExternalChanges {
         if (overview && overview.root === state.overview?.root) deps.takeOverview(overview);
       }),
     );
+    return titles;
   };
 
   deps.dialog.incoming.addEventListener("click", () => void useExternal());

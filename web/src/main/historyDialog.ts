@@ -9,7 +9,7 @@
 // Settings dialog opens with a project open; both reject with the command's failure, which
 // the shell shows as an error notice. The shell hides the section while no project is open.
 import { Editor, type AnyExtension, type JSONContent } from "@tiptap/core";
-import { checkChapterRecord, UNSUPPORTED_CHAPTER } from "../chapterHelpers";
+import { checkChapterRecord, titleChangeSentence, UNSUPPORTED_CHAPTER } from "../chapterHelpers";
 import type { Chapter, HistorySettings, Snapshot } from "../records";
 import { editorExtensions } from "../editor/extensions";
 
@@ -31,14 +31,20 @@ export interface HistoryDialogOptions {
   getChapter: () => Chapter | null;
   /** The record of the text being edited, as the shell would save it. */
   getCurrent: () => Chapter;
-  /** The shell's restore of a history entry; rejects with the failure. */
-  restore: (entry: Snapshot) => Promise<unknown>;
+  /** The shell's restore of a history entry; answers the titles before and after it, rejects with the failure. */
+  restore: (entry: Snapshot) => Promise<RestoredTitles | void>;
   /** The shell's notice; `isError` true for an error. */
   notice: (text: string, isError?: boolean) => void;
   /** The Settings dialog, which gets the "Writing history" section. */
   settingsDialog: HTMLElement;
   /** The paragraph layout extension of the rich editors, for the preview. */
   paragraphLayout: AnyExtension;
+}
+
+/** The title the writer had before a restore, and the restored version's. */
+export interface RestoredTitles {
+  before: string;
+  after: string;
 }
 
 /** What `historyDialog` answers. */
@@ -328,15 +334,17 @@ export function historyDialog(options: HistoryDialogOptions): HistoryDialog {
     // Another chapter opened meanwhile: this list is not its history.
     if (!entry || getChapter()?.id !== listedId) return;
     restoreButton.disabled = true;
+    let titles: RestoredTitles | void;
     try {
-      await restore(entry);
+      titles = await restore(entry);
     } catch (error) {
       notice(failureText(error), true);
       restoreButton.disabled = false;
       return;
     }
     dialog.close();
-    notice(VERSION_RESTORED);
+    // The restored version may bring back another title: the writer is told which.
+    notice(VERSION_RESTORED + (titles ? titleChangeSentence(titles.before, titles.after) : ""));
   };
 
   view.form.addEventListener("submit", (event) => {

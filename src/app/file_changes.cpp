@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "app/save_lock.hpp"
+#include "support/file_bytes.hpp"
 #include "support/json.hpp"
 #include "support/system_error.hpp"
 #include "support/test_hook.hpp"
@@ -321,9 +322,11 @@ std::set<std::string> named_temporaries(const fs::path& root) {
     UniqueFd dir = open_intents(root);
     if (!dir.valid()) return names;
     for (const std::string& name : record_names(dir.get())) {
-        UniqueFd file(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        if (!file.valid()) continue;
-        auto bytes = read_fd(file.get());
+        // Anything but a regular file (a FIFO that would block, a link, a folder)
+        // is no record, and is left alone.
+        auto file = support::open_regular_file_at(dir.get(), name.c_str());
+        if (!file) continue;
+        auto bytes = read_fd(file->get());
         if (!bytes) continue;
         if (auto record = parse_record(*bytes)) {
             for (const Pair& p : record->files) names.insert(name_of(p.temporary));
@@ -357,6 +360,15 @@ std::optional<std::string> digest_of(const fs::path& path) {
         bytes.append(buffer, static_cast<std::size_t>(n));
     }
     return sha256_hex(bytes);
+}
+
+// Removes the regular file at `path`; anything else there (a folder, a FIFO, a link
+// that a sync tool or an archive put in its place) is left alone. False only when a
+// regular file could not be removed.
+bool remove_regular(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
 // Whether the file at `path` is still the one found with `identity`: the same file
@@ -410,7 +422,11 @@ bool as_found_or_left(const fs::path& root, const Record& record) {
 // False when it could not be finished and its record stays.
 bool finish_record(const fs::path& root, int dir, const std::string& name) {
     UniqueFd file(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (!file.valid()) return errno == ENOENT;
+    // A link, FIFO, socket, device or folder named like a record is none: left alone.
+    if (!file.valid()) return errno == ENOENT || errno == ELOOP;
+    struct stat opened {};
+    if (::fstat(file.get(), &opened) != 0) return false;
+    if (!S_ISREG(opened.st_mode)) return true;
     // Locked: the change is under way and finishes itself.
     if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return true;
     // Finished and removed between the opening and the lock.
@@ -460,7 +476,7 @@ bool finish_record(const fs::path& root, int dir, const std::string& name) {
                 folders.insert(temporary.parent_path());
                 continue;
             }
-            ::unlink(temporary.c_str());
+            remove_regular(temporary);
         }
         for (const Pair& p : record->kept) {
             const fs::path temporary = root / p.temporary;
@@ -496,10 +512,10 @@ bool finish_record(const fs::path& root, int dir, const std::string& name) {
     }
     for (const std::string& removal : record->removals) {
         const fs::path file = root / removal;
-        if (::unlink(file.c_str()) != 0 && errno != ENOENT) return false;
+        if (!remove_regular(file)) return false;
         folders.insert(file.parent_path());
     }
-    for (const Pair& p : record->kept) ::unlink((root / p.temporary).c_str());
+    for (const Pair& p : record->kept) remove_regular(root / p.temporary);
     return end_record();
 }
 
@@ -807,7 +823,8 @@ std::expected<void, std::string> FileChanges::commit() {
     auto record = stage_file(*intents / (support::new_uuid_v4() + ".json"), record_text(plan));
     if (!record) return std::unexpected(std::move(record.error()));
     // Locked before it takes its name, so no one finishes this change while it runs.
-    UniqueFd lock(::open(record->temporary.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd lock(
+        ::open(record->temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!lock.valid() || ::flock(lock.get(), LOCK_EX) != 0) {
         std::string failure = support::last_system_error();
         ::unlink(record->temporary.c_str());

@@ -48,6 +48,13 @@ bool newer_first(const Snapshot& a, const Snapshot& b) {
     return a.key > b.key;
 }
 
+// Only a regular file is a snapshot: a FIFO, folder or link in the history folder
+// (from an archive or a sync tool) is passed over and left alone.
+bool is_regular(const fs::directory_entry& entry) {
+    std::error_code ec;
+    return entry.symlink_status(ec).type() == fs::file_type::regular;
+}
+
 bool entry_newer_first(const SnapshotEntry& a, const SnapshotEntry& b) {
     if (a.created != b.created) return a.created > b.created;
     return a.key > b.key;
@@ -163,6 +170,7 @@ std::expected<std::vector<Snapshot>, std::string> list_snapshots(const fs::path&
         if (ec) return std::unexpected(support::system_error_text(ec.value()));
         std::string name = support::lossy_utf8(it->path().filename().native());
         if (name == "state.json" || name.size() < 5 || !name.ends_with(".json")) continue;
+        if (!is_regular(*it)) continue;
         auto snapshot = read_snapshot_file(root, id, name);
         if (!snapshot) return std::unexpected(std::move(snapshot.error()));
         snapshots.push_back(std::move(*snapshot));
@@ -186,6 +194,7 @@ std::expected<std::vector<SnapshotEntry>, std::string> list_snapshot_entries(
         if (ec) return std::unexpected(support::system_error_text(ec.value()));
         std::string name = support::lossy_utf8(it->path().filename().native());
         if (name == "state.json" || name.size() < 5 || !name.ends_with(".json")) continue;
+        if (!is_regular(*it)) continue;
         const std::string cache_key = std::string(id) + "/" + name;
         const std::int64_t read_at = cached ? support::file_clock_ns() : 0;
         auto before = cached ? support::regular_file_identity(handle.fd, name.c_str())

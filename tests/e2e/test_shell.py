@@ -6,6 +6,7 @@ import http.server
 import json
 import os
 import signal
+import stat
 import subprocess
 import threading
 import time
@@ -506,6 +507,23 @@ class OneProgramPerDataFolder(unittest.TestCase):
             # the next one.
             self.assertEqual(self.start_again(app.home), (0, ""))
             self.assertEqual(app.program_pid(), first)
+
+
+    def test_a_fifo_among_the_remembered_projects_intent_records_holds_up_no_start(self):
+        with temporary_folder() as home:
+            root = make_project(home, chapters=[chapter_record("Alpha", ["Words."])])
+            intents = os.path.join(root, ".quenfall", "intents")
+            os.makedirs(intents, exist_ok=True)
+            fifo = os.path.join(intents, "a.json")
+            os.mkfifo(fifo)
+            first = launch(home)
+            self.addCleanup(lambda: (first.poll() is None and first.kill(), first.communicate()))
+            self.assertTrue(wait_until(lambda: find_windows("Quenfall", pid=first.pid), timeout=60),
+                            "the program shows no window")
+            # It answers later starts: its socket is there.
+            self.assertEqual(self.start_again(home), (0, ""))
+            self.assertIsNone(first.poll())
+            self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode), "the FIFO was not left alone")
 
 
 class Storage(unittest.TestCase):

@@ -71,6 +71,24 @@ bool is_unfinished(const fs::path& root) {
     return u.roots.contains(root);
 }
 
+// Warnings of changes that gave way at recovery, by project root, until the
+// project's overview hands them out.
+struct GivenWay {
+    std::mutex mutex;
+    std::map<fs::path, std::vector<std::string>> warnings;
+};
+
+GivenWay& given_way() {
+    static GivenWay instance;
+    return instance;
+}
+
+void add_recovery_warning(const fs::path& root, std::string warning) {
+    GivenWay& g = given_way();
+    std::lock_guard<std::mutex> held(g.mutex);
+    g.warnings[root].push_back(std::move(warning));
+}
+
 // Whether `relative` is a project-relative path of plain names joined by "/".
 bool plain_relative(std::string_view relative) {
     if (relative.empty()) return false;
@@ -142,6 +160,8 @@ struct Record {
     std::vector<Found> found;
     // Files put in place only when the change gives way; absent from older records.
     std::vector<Pair> kept;
+    // What the writer is told when the change gives way; absent from older records.
+    std::string warning;
 };
 
 Json identity_json(const std::optional<support::FileIdentity>& identity) {
@@ -191,6 +211,7 @@ std::string record_text(const Record& r) {
     record["found"] = std::move(found);
     // Older programs read the rest of the record as before and sweep these files.
     if (!r.kept.empty()) record["kept"] = pairs_of(r.kept, "temporary", "target");
+    if (!r.warning.empty()) record["warning"] = r.warning;
     return support::to_compact(record);
 }
 
@@ -248,6 +269,10 @@ std::optional<Record> parse_record(std::string_view bytes) {
         for (const Pair& p : *kept_pairs)
             if (!is_temporary_file_name(name_of(p.temporary))) return std::nullopt;
         record.kept = std::move(*kept_pairs);
+    }
+    if (auto warning = parsed->find("warning"); warning != parsed->end()) {
+        if (!warning->is_string()) return std::nullopt;
+        record.warning = warning->get<std::string>();
     }
     if (auto found = parsed->find("found"); found != parsed->end()) {
         if (!found->is_array()) return std::nullopt;
@@ -469,6 +494,7 @@ bool finish_record(const fs::path& root, int dir, const std::string& name) {
     // A file changed since the change was cut off: none of its remaining steps runs,
     // the newer files stay whole, and the change's own version is put beside them.
     auto give_way = [&] {
+        std::vector<std::string> placed;
         for (const Pair& p : record->files) {
             const fs::path temporary = root / p.temporary;
             if (p.stays && ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD,
@@ -481,12 +507,27 @@ bool finish_record(const fs::path& root, int dir, const std::string& name) {
         for (const Pair& p : record->kept) {
             const fs::path temporary = root / p.temporary;
             if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, (root / p.target).c_str(),
-                            RENAME_NOREPLACE) == 0)
+                            RENAME_NOREPLACE) == 0) {
                 folders.insert(temporary.parent_path());
-            else if (errno != ENOENT)
+                placed.push_back(p.target);
+            } else if (errno != ENOENT) {
                 return false;  // the record stays, and with it the kept file
+            }
         }
-        return end_record();
+        if (!end_record()) return false;
+        // Told once: the record that would tell again is gone.
+        if (!record->warning.empty()) {
+            add_recovery_warning(root, record->warning);
+        } else if (!placed.empty()) {
+            std::string where;
+            for (const std::string& target : placed)
+                where += (where.empty() ? "\"" : " and \"") + target + "\"";
+            add_recovery_warning(root,
+                                 "A save that was cut off met files changed since, so its "
+                                 "version is kept in " +
+                                     where + ".");
+        }
+        return true;
     };
     if (!as_found_or_left(root, *record)) return give_way();
 
@@ -804,6 +845,7 @@ std::expected<void, std::string> FileChanges::commit() {
         plan.renames.push_back(std::move(pair));
     }
     for (const Entry& e : kept_) plan.kept.push_back({e.temporary_relative, e.target_relative});
+    plan.warning = warning_;
     for (const Entry& e : entries_) {
         plan.files.push_back({e.temporary_relative, e.target_relative, e.left, e.stays});
         plan.found.push_back(
@@ -885,6 +927,16 @@ std::expected<void, std::string> FileChanges::commit() {
     renames_.clear();
     removals_.clear();
     return {};
+}
+
+std::vector<std::string> take_recovery_warnings(const fs::path& root) {
+    GivenWay& g = given_way();
+    std::lock_guard<std::mutex> held(g.mutex);
+    auto it = g.warnings.find(root);
+    if (it == g.warnings.end()) return {};
+    std::vector<std::string> warnings = std::move(it->second);
+    g.warnings.erase(it);
+    return warnings;
 }
 
 bool finish_interrupted_changes(const fs::path& root) {

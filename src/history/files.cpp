@@ -127,9 +127,10 @@ std::expected<Snapshot, std::string> add_snapshot(const fs::path& root, const Js
     return snapshot;
 }
 
-std::expected<void, std::string> keep_unfinished_save(const fs::path& root, std::string_view id,
-                                                     std::string_view data_text,
-                                                     FileChanges& changes) {
+std::expected<std::uint64_t, std::string> keep_unfinished_save(const fs::path& root,
+                                                               std::string_view id,
+                                                               std::string_view data_text,
+                                                               FileChanges& changes) {
     auto folder = history_dir(root, id);
     if (!folder) return std::unexpected(std::move(folder.error()));
     SnapshotEntry entry{support::new_uuid_v4(), support::clock().system_millis(),
@@ -142,7 +143,9 @@ std::expected<void, std::string> keep_unfinished_save(const fs::path& root, std:
     text += ",\"data\":";
     text += data_text;
     text += '}';
-    return changes.keep_if_given_way(*folder / (entry.key + ".json"), text);
+    if (auto kept = changes.keep_if_given_way(*folder / (entry.key + ".json"), text); !kept)
+        return std::unexpected(std::move(kept.error()));
+    return entry.created;
 }
 
 std::expected<Snapshot, std::string> read_snapshot_file(const fs::path& root, std::string_view id,

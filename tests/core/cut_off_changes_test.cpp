@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <functional>
 #include <future>
 #include <string>
@@ -289,6 +290,101 @@ TEST_F(CutOffChanges, TheNextOpeningKeepsNewerFilesWholeAndTheCutChangesVersionB
                                          for (const std::string& f : failures) all += f + "\n";
                                          return all;
                                      }();
+}
+
+// The local time of a snapshot, to the minute, as the warning names it.
+std::string local_minute(const Json& snapshot) {
+    const std::time_t seconds =
+        static_cast<std::time_t>(snapshot["created"].get<std::uint64_t>() / 1000);
+    std::tm local{};
+    char text[32] = "";
+    ::localtime_r(&seconds, &local);
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
+    return text;
+}
+
+// A change cut off, then another program's save, then a program that opens the project:
+// the change gives way, and the first overview says so once, naming the chapter or the
+// reference and where its version is; the next overview does not say it again.
+TEST_F(CutOffChanges, AChangeThatGivesWayIsToldOnceWithWhereItsVersionIs) {
+    struct Row {
+        std::string name;
+        int steps;
+        Json cut_call;
+        std::function<Json(test::LiveDriver& other, const std::string& root)> other_save;
+        std::function<std::string(const fs::path& root)> warning;
+    };
+    const std::vector<Row> rows = {
+        {"chapter save", 3,
+         call("save_chapter", {{"data", chapter(chapter_a, "Cut off", {"The cut-off draft."})},
+                               {"revision", setup.chapter_revision}}),
+         [](test::LiveDriver& other, const std::string&) {
+             const Json loaded = other.call("load_chapter", {{"id", chapter_a}});
+             return other.call("save_chapter",
+                               {{"data", chapter(chapter_a, "Other", {"B's words."})},
+                                {"revision", loaded["ok"]["revision"]}});
+         },
+         [](const fs::path& root) {
+             auto kept = snapshots_from(root, "unfinished-save");
+             if (kept.size() != 1) return std::string("no unfinished save in the history");
+             return "The chapter \"Cut off\" was changed elsewhere after a save of it was cut off, "
+                    "so that save's words are kept in its history as \"Unfinished save\" of " +
+                    local_minute(kept[0]) + ".";
+         }},
+        {"text reference with tags", 2,
+         call("save_reference_text", {{"path", old_reference},
+                                      {"text", "The cut-off plan.\n"},
+                                      {"revision", setup.reference_revision},
+                                      {"tags", Json::array({plain_tag(7, 2)})}}),
+         [](test::LiveDriver& other, const std::string& root) {
+             const Json loaded =
+                 other.call("load_reference_text", {{"root", root}, {"path", old_reference}});
+             return other.call("save_reference_text", {{"root", root},
+                                                       {"path", old_reference},
+                                                       {"text", "The other plan.\n"},
+                                                       {"revision", loaded["ok"]["revision"]},
+                                                       {"tags", Json::array()}});
+         },
+         [](const fs::path& root) {
+             const fs::path folder = root / references::backups_folder;
+             for (const std::string& name : test::list_names(folder))
+                 if (name.ends_with(".bak") &&
+                     test::read_file(folder / name) == "The cut-off plan.\n")
+                     return "The reference \"" + std::string(old_reference) +
+                            "\" was changed elsewhere after a save of it was cut off, so that "
+                            "save's words are kept in \"" +
+                            std::string(references::backups_folder) + "/" + name + "\".";
+             return std::string("no backup holds the cut-off text");
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::DriverProject cut(base.root);
+        Json cut_call = row.cut_call;
+        if (row.name != "chapter save") cut_call["args"]["root"] = cut.root_text;
+        test::TempDir other_data;
+        test::name_project(other_data.path(), cut.root_text);
+        test::LiveDriver other(other_data.path());
+        ASSERT_TRUE(other.call("list_history", {{"id", chapter_a}}).contains("ok"));
+        const auto run =
+            test::run_driver_under({}, {support::to_compact(cut_call)},
+                                   {"XDG_DATA_HOME=" + cut.data.path().string(),
+                                    "QUENFALL_CUT_CHANGE=" + std::to_string(row.steps) + ":2"});
+        ASSERT_TRUE(test::answers_of(run.output).empty()) << "the change was not cut off";
+        const Json saved = row.other_save(other, cut.root_text);
+        ASSERT_TRUE(saved.contains("ok")) << saved;
+
+        // A program that opens the project now.
+        test::TempDir next_data;
+        test::name_project(next_data.path(), cut.root_text);
+        const auto next = test::answers_of(
+            test::run_driver({test::command("project_overview"), test::command("project_overview")},
+                             {"XDG_DATA_HOME=" + next_data.path().string()}));
+        ASSERT_EQ(next.size(), 2u);
+        ASSERT_TRUE(next[0].contains("ok") && next[1].contains("ok")) << next[0] << next[1];
+        EXPECT_EQ(next[0]["ok"]["warnings"], Json::array({row.warning(cut.root)}));
+        EXPECT_EQ(next[1]["ok"]["warnings"], Json::array()) << "told again";
+    }
 }
 
 }  // namespace

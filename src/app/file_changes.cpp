@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "app/save_lock.hpp"
+#include "support/file_bytes.hpp"
 #include "support/json.hpp"
 #include "support/system_error.hpp"
 #include "support/test_hook.hpp"
@@ -68,6 +69,24 @@ bool is_unfinished(const fs::path& root) {
     Unfinished& u = unfinished();
     std::lock_guard<std::mutex> held(u.mutex);
     return u.roots.contains(root);
+}
+
+// Warnings of changes that gave way at recovery, by project root, until the
+// project's overview hands them out.
+struct GivenWay {
+    std::mutex mutex;
+    std::map<fs::path, std::vector<std::string>> warnings;
+};
+
+GivenWay& given_way() {
+    static GivenWay instance;
+    return instance;
+}
+
+void add_recovery_warning(const fs::path& root, std::string warning) {
+    GivenWay& g = given_way();
+    std::lock_guard<std::mutex> held(g.mutex);
+    g.warnings[root].push_back(std::move(warning));
 }
 
 // Whether `relative` is a project-relative path of plain names joined by "/".
@@ -141,6 +160,8 @@ struct Record {
     std::vector<Found> found;
     // Files put in place only when the change gives way; absent from older records.
     std::vector<Pair> kept;
+    // What the writer is told when the change gives way; absent from older records.
+    std::string warning;
 };
 
 Json identity_json(const std::optional<support::FileIdentity>& identity) {
@@ -190,6 +211,7 @@ std::string record_text(const Record& r) {
     record["found"] = std::move(found);
     // Older programs read the rest of the record as before and sweep these files.
     if (!r.kept.empty()) record["kept"] = pairs_of(r.kept, "temporary", "target");
+    if (!r.warning.empty()) record["warning"] = r.warning;
     return support::to_compact(record);
 }
 
@@ -247,6 +269,10 @@ std::optional<Record> parse_record(std::string_view bytes) {
         for (const Pair& p : *kept_pairs)
             if (!is_temporary_file_name(name_of(p.temporary))) return std::nullopt;
         record.kept = std::move(*kept_pairs);
+    }
+    if (auto warning = parsed->find("warning"); warning != parsed->end()) {
+        if (!warning->is_string()) return std::nullopt;
+        record.warning = warning->get<std::string>();
     }
     if (auto found = parsed->find("found"); found != parsed->end()) {
         if (!found->is_array()) return std::nullopt;
@@ -321,9 +347,11 @@ std::set<std::string> named_temporaries(const fs::path& root) {
     UniqueFd dir = open_intents(root);
     if (!dir.valid()) return names;
     for (const std::string& name : record_names(dir.get())) {
-        UniqueFd file(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        if (!file.valid()) continue;
-        auto bytes = read_fd(file.get());
+        // Anything but a regular file (a FIFO that would block, a link, a folder)
+        // is no record, and is left alone.
+        auto file = support::open_regular_file_at(dir.get(), name.c_str());
+        if (!file) continue;
+        auto bytes = read_fd(file->get());
         if (!bytes) continue;
         if (auto record = parse_record(*bytes)) {
             for (const Pair& p : record->files) names.insert(name_of(p.temporary));
@@ -357,6 +385,15 @@ std::optional<std::string> digest_of(const fs::path& path) {
         bytes.append(buffer, static_cast<std::size_t>(n));
     }
     return sha256_hex(bytes);
+}
+
+// Removes the regular file at `path`; anything else there (a folder, a FIFO, a link
+// that a sync tool or an archive put in its place) is left alone. False only when a
+// regular file could not be removed.
+bool remove_regular(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
 // Whether the file at `path` is still the one found with `identity`: the same file
@@ -410,7 +447,11 @@ bool as_found_or_left(const fs::path& root, const Record& record) {
 // False when it could not be finished and its record stays.
 bool finish_record(const fs::path& root, int dir, const std::string& name) {
     UniqueFd file(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (!file.valid()) return errno == ENOENT;
+    // A link, FIFO, socket, device or folder named like a record is none: left alone.
+    if (!file.valid()) return errno == ENOENT || errno == ELOOP;
+    struct stat opened {};
+    if (::fstat(file.get(), &opened) != 0) return false;
+    if (!S_ISREG(opened.st_mode)) return true;
     // Locked: the change is under way and finishes itself.
     if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return true;
     // Finished and removed between the opening and the lock.
@@ -453,6 +494,7 @@ bool finish_record(const fs::path& root, int dir, const std::string& name) {
     // A file changed since the change was cut off: none of its remaining steps runs,
     // the newer files stay whole, and the change's own version is put beside them.
     auto give_way = [&] {
+        std::vector<std::string> placed;
         for (const Pair& p : record->files) {
             const fs::path temporary = root / p.temporary;
             if (p.stays && ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD,
@@ -460,17 +502,32 @@ bool finish_record(const fs::path& root, int dir, const std::string& name) {
                 folders.insert(temporary.parent_path());
                 continue;
             }
-            ::unlink(temporary.c_str());
+            remove_regular(temporary);
         }
         for (const Pair& p : record->kept) {
             const fs::path temporary = root / p.temporary;
             if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, (root / p.target).c_str(),
-                            RENAME_NOREPLACE) == 0)
+                            RENAME_NOREPLACE) == 0) {
                 folders.insert(temporary.parent_path());
-            else if (errno != ENOENT)
+                placed.push_back(p.target);
+            } else if (errno != ENOENT) {
                 return false;  // the record stays, and with it the kept file
+            }
         }
-        return end_record();
+        if (!end_record()) return false;
+        // Told once: the record that would tell again is gone.
+        if (!record->warning.empty()) {
+            add_recovery_warning(root, record->warning);
+        } else if (!placed.empty()) {
+            std::string where;
+            for (const std::string& target : placed)
+                where += (where.empty() ? "\"" : " and \"") + target + "\"";
+            add_recovery_warning(root,
+                                 "A save that was cut off met files changed since, so its "
+                                 "version is kept in " +
+                                     where + ".");
+        }
+        return true;
     };
     if (!as_found_or_left(root, *record)) return give_way();
 
@@ -496,10 +553,10 @@ bool finish_record(const fs::path& root, int dir, const std::string& name) {
     }
     for (const std::string& removal : record->removals) {
         const fs::path file = root / removal;
-        if (::unlink(file.c_str()) != 0 && errno != ENOENT) return false;
+        if (!remove_regular(file)) return false;
         folders.insert(file.parent_path());
     }
-    for (const Pair& p : record->kept) ::unlink((root / p.temporary).c_str());
+    for (const Pair& p : record->kept) remove_regular(root / p.temporary);
     return end_record();
 }
 
@@ -788,6 +845,7 @@ std::expected<void, std::string> FileChanges::commit() {
         plan.renames.push_back(std::move(pair));
     }
     for (const Entry& e : kept_) plan.kept.push_back({e.temporary_relative, e.target_relative});
+    plan.warning = warning_;
     for (const Entry& e : entries_) {
         plan.files.push_back({e.temporary_relative, e.target_relative, e.left, e.stays});
         plan.found.push_back(
@@ -807,7 +865,8 @@ std::expected<void, std::string> FileChanges::commit() {
     auto record = stage_file(*intents / (support::new_uuid_v4() + ".json"), record_text(plan));
     if (!record) return std::unexpected(std::move(record.error()));
     // Locked before it takes its name, so no one finishes this change while it runs.
-    UniqueFd lock(::open(record->temporary.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd lock(
+        ::open(record->temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!lock.valid() || ::flock(lock.get(), LOCK_EX) != 0) {
         std::string failure = support::last_system_error();
         ::unlink(record->temporary.c_str());
@@ -868,6 +927,16 @@ std::expected<void, std::string> FileChanges::commit() {
     renames_.clear();
     removals_.clear();
     return {};
+}
+
+std::vector<std::string> take_recovery_warnings(const fs::path& root) {
+    GivenWay& g = given_way();
+    std::lock_guard<std::mutex> held(g.mutex);
+    auto it = g.warnings.find(root);
+    if (it == g.warnings.end()) return {};
+    std::vector<std::string> warnings = std::move(it->second);
+    g.warnings.erase(it);
+    return warnings;
 }
 
 bool finish_interrupted_changes(const fs::path& root) {

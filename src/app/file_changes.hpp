@@ -73,6 +73,10 @@ public:
     // so that the change's version is not lost; a change that completes drops it.
     std::expected<void, std::string> keep_if_given_way(const std::filesystem::path& kept,
                                                        std::string_view bytes);
+    // What the writer is told, once, when this change is cut off and gives way at
+    // recovery: which chapter or reference, and where its version was put. Without
+    // it, the warning names the files `keep_if_given_way` put in place.
+    void tell_if_given_way(std::string warning) { warning_ = std::move(warning); }
 
     // Renames the entry (file or folder) `from` inside the checked folder `folder`
     // to `to` in the same folder, never over an existing entry. The relative paths
@@ -139,6 +143,7 @@ private:
     std::vector<Step> removals_;
     std::vector<std::filesystem::path> swept_;
     std::vector<std::pair<std::filesystem::path, std::optional<support::FileIdentity>>> expected_;
+    std::string warning_;
     bool keep_staged_ = false;
     bool changed_outside_ = false;
 };
@@ -157,7 +162,12 @@ void set_step_hook_for_tests(std::function<void(std::size_t step, std::size_t st
 
 // Finishes every change whose intent record is in the project and not locked by a
 // change under way. False when one of them could not be finished; its record stays.
+// A change that gives way leaves a warning for the project (below).
 bool finish_interrupted_changes(const std::filesystem::path& root);
+
+// The warnings of the changes in the project at `root` that gave way at recovery
+// since the last call, each handed out once: the project's overview answers them.
+std::vector<std::string> take_recovery_warnings(const std::filesystem::path& root);
 
 // Removes from `folder` (inside the project at `root`) the regular files named
 // like a save's temporary file that are older than a minute and that no intent

@@ -66,6 +66,9 @@ std::expected<ProjectOverview, std::string> open_project(App& app, ProjectState&
         if (!guard) return std::unexpected(guard.error());
         (*guard)->clear();
     }
+    // What the recovery above set aside is told with the overview that opens the project.
+    for (std::string& warning : take_recovery_warnings(root))
+        overview->warnings.push_back(std::move(warning));
     return std::move(*overview);
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/app.hpp"
 #include "app/dialogs.hpp"
+#include "app/file_changes.hpp"
 #include "app/open_project.hpp"
 #include "app/project_names.hpp"
 #include "app/project_state.hpp"
@@ -32,6 +33,9 @@ std::expected<std::optional<ProjectOverview>, std::string> project_overview(
         return std::unexpected(std::string(project_changed_while_refreshing_text));
     if (auto stored = store_reference_paths(state, *overview); !stored)
         return std::unexpected(stored.error());
+    // A change that gave way at recovery is told once, with the first overview after.
+    for (std::string& warning : take_recovery_warnings(*root))
+        overview->warnings.push_back(std::move(warning));
     return std::move(*overview);
 }
 

@@ -6,11 +6,10 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include "app/app.hpp"
 #include "app/file_changes.hpp"
+#include "support/file_bytes.hpp"
 #include "support/json.hpp"
 #include "support/unicode.hpp"
 
@@ -39,11 +38,10 @@ std::expected<fs::path, std::string> app_data_dir(const App& app) {
 }
 
 std::optional<fs::path> read_last_project(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    auto value = support::parse_json(bytes);
+    // Read as a regular file only: a FIFO in its place would hold up every start.
+    auto bytes = support::read_file_bytes(file);
+    if (!bytes) return std::nullopt;
+    auto value = support::parse_json(*bytes);
     if (!value || !value->is_string()) return std::nullopt;
     const auto& text = value->get_ref<const std::string&>();
     // The system would read the path only up to a NUL, which names another folder.

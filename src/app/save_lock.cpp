@@ -1,6 +1,7 @@
 #include "app/save_lock.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
@@ -41,10 +42,15 @@ std::expected<SaveLock, std::string> SaveLock::take(const fs::path& root) {
     UniqueFd fd;
     if (folder.valid())
         fd = UniqueFd(::openat(folder.get(), file.filename().c_str(),
-                               O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+                               O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
     if (!fd.valid())
         return std::unexpected("Could not open the project's save lock '" + file.string() +
                                "': " + support::last_system_error());
+    // A FIFO, socket or device in its place is no lock file; it is left alone.
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::unexpected("Could not use the project's save lock '" + file.string() +
+                               "', because it is not a regular file; remove it, then save again.");
 
     struct flock whole {};
     whole.l_type = F_WRLCK;

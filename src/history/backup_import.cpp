@@ -35,7 +35,11 @@ std::expected<std::vector<std::string>, std::string> backup_names(const fs::path
     const std::string prefix = std::string(id) + "-";
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::string name = support::lossy_utf8(it->path().filename().native());
-        if (name.starts_with(prefix)) names.push_back(std::move(name));
+        std::error_code type_error;
+        // Only regular files are backups; anything else is left alone.
+        if (name.starts_with(prefix) &&
+            it->symlink_status(type_error).type() == fs::file_type::regular)
+            names.push_back(std::move(name));
     }
     // An entry that cannot be read while listing is passed over, not an error.
     std::sort(names.begin(), names.end());

@@ -48,6 +48,13 @@ bool newer_first(const Snapshot& a, const Snapshot& b) {
     return a.key > b.key;
 }
 
+// Only a regular file is a snapshot: a FIFO, folder or link in the history folder
+// (from an archive or a sync tool) is passed over and left alone.
+bool is_regular(const fs::directory_entry& entry) {
+    std::error_code ec;
+    return entry.symlink_status(ec).type() == fs::file_type::regular;
+}
+
 bool entry_newer_first(const SnapshotEntry& a, const SnapshotEntry& b) {
     if (a.created != b.created) return a.created > b.created;
     return a.key > b.key;
@@ -120,9 +127,10 @@ std::expected<Snapshot, std::string> add_snapshot(const fs::path& root, const Js
     return snapshot;
 }
 
-std::expected<void, std::string> keep_unfinished_save(const fs::path& root, std::string_view id,
-                                                     std::string_view data_text,
-                                                     FileChanges& changes) {
+std::expected<std::uint64_t, std::string> keep_unfinished_save(const fs::path& root,
+                                                               std::string_view id,
+                                                               std::string_view data_text,
+                                                               FileChanges& changes) {
     auto folder = history_dir(root, id);
     if (!folder) return std::unexpected(std::move(folder.error()));
     SnapshotEntry entry{support::new_uuid_v4(), support::clock().system_millis(),
@@ -135,7 +143,9 @@ std::expected<void, std::string> keep_unfinished_save(const fs::path& root, std:
     text += ",\"data\":";
     text += data_text;
     text += '}';
-    return changes.keep_if_given_way(*folder / (entry.key + ".json"), text);
+    if (auto kept = changes.keep_if_given_way(*folder / (entry.key + ".json"), text); !kept)
+        return std::unexpected(std::move(kept.error()));
+    return entry.created;
 }
 
 std::expected<Snapshot, std::string> read_snapshot_file(const fs::path& root, std::string_view id,
@@ -163,6 +173,7 @@ std::expected<std::vector<Snapshot>, std::string> list_snapshots(const fs::path&
         if (ec) return std::unexpected(support::system_error_text(ec.value()));
         std::string name = support::lossy_utf8(it->path().filename().native());
         if (name == "state.json" || name.size() < 5 || !name.ends_with(".json")) continue;
+        if (!is_regular(*it)) continue;
         auto snapshot = read_snapshot_file(root, id, name);
         if (!snapshot) return std::unexpected(std::move(snapshot.error()));
         snapshots.push_back(std::move(*snapshot));
@@ -186,6 +197,7 @@ std::expected<std::vector<SnapshotEntry>, std::string> list_snapshot_entries(
         if (ec) return std::unexpected(support::system_error_text(ec.value()));
         std::string name = support::lossy_utf8(it->path().filename().native());
         if (name == "state.json" || name.size() < 5 || !name.ends_with(".json")) continue;
+        if (!is_regular(*it)) continue;
         const std::string cache_key = std::string(id) + "/" + name;
         const std::int64_t read_at = cached ? support::file_clock_ns() : 0;
         auto before = cached ? support::regular_file_identity(handle.fd, name.c_str())

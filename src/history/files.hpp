@@ -43,13 +43,13 @@ std::expected<Snapshot, std::string> add_snapshot(const std::filesystem::path& r
 // to hold a chapter of `id`.
 // The snapshot a chapter save leaves in the history only when, cut off part way, it
 // gives way at recovery to files changed since: `data_text` is the saved chapter's
-// record.
+// record. Answers the snapshot's time.
 inline constexpr const char* unfinished_save_source = "unfinished-save";
 inline constexpr const char* unfinished_save_label = "Unfinished save";
-std::expected<void, std::string> keep_unfinished_save(const std::filesystem::path& root,
-                                                     std::string_view id,
-                                                     std::string_view data_text,
-                                                     FileChanges& changes);
+std::expected<std::uint64_t, std::string> keep_unfinished_save(const std::filesystem::path& root,
+                                                               std::string_view id,
+                                                               std::string_view data_text,
+                                                               FileChanges& changes);
 
 std::expected<Snapshot, std::string> read_snapshot_file(const std::filesystem::path& root,
                                                         std::string_view id, std::string_view name);

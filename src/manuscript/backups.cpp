@@ -1,7 +1,9 @@
 #include "manuscript/backups.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <vector>
 
 #include "app/project_files.hpp"
@@ -48,11 +50,10 @@ void prune_backups(const fs::path& root, std::string_view id) {
     const fs::path folder = root / ".quenfall" / "backups";
     auto backups = backup_names().matching(folder, id);
     if (!backups || backups->size() <= backups_kept) return;
-    std::error_code ec;
     for (std::size_t i = 0; i + backups_kept < backups->size(); ++i) {
         const auto before = backup_names().before_change(folder);
-        fs::remove(folder / (*backups)[i], ec);
-        if (ec) {
+        // unlink, never a folder's removal: only files were listed.
+        if (::unlink((folder / (*backups)[i]).c_str()) != 0 && errno != ENOENT) {
             backup_names().forget();
             return;
         }

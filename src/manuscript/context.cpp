@@ -1,5 +1,6 @@
 #include "manuscript/context.hpp"
 
+#include "app/file_changes.hpp"
 #include "app/project_files.hpp"
 #include "app/project_folders.hpp"
 #include "manuscript/listing_cache.hpp"
@@ -110,8 +111,26 @@ std::expected<void, std::string> store_summary(const fs::path& root, std::string
                                                const std::optional<std::string>& model) {
     if (support::trim_white_space(text).empty() || count_characters(text) > summary_limit)
         return std::unexpected(std::string(summary_size_text));
+    // The metadata is written as every chapter file is: checked and renamed under the
+    // project's save lock. Made before anything is read, the change first finishes a
+    // save of this program that a failure cut off, and a save another program left
+    // when it ended: the text and the title read below belong together, and this
+    // write never makes such a save give way between them.
+    FileChanges changes(root);
+    finish_interrupted_changes(root);
     auto held = manuscript_lock().lock();
     if (!held) return std::unexpected(std::move(held.error()));
+    // Taken before the files are read: a save by another program from now on is found
+    // under the save lock, and the summary is refused instead of replacing it.
+    std::optional<fs::path> metadata_file;
+    if (support::parse_uuid(id)) {
+        auto path = metadata_path(root, id);
+        if (!path) return std::unexpected(std::move(path.error()));
+        metadata_file = std::move(*path);
+        const fs::path chapter_file = root / "Story" / (std::string(id) + ".rtf");
+        changes.expect_unchanged(*metadata_file, file_identity(*metadata_file));
+        changes.expect_unchanged(chapter_file, file_identity(chapter_file));
+    }
     auto read = read_with_metadata(root, id);
     if (!read) return std::unexpected(std::move(read.error()));
     if (text_fingerprint(read->chapter.at("content")).second != fingerprint)
@@ -126,9 +145,13 @@ std::expected<void, std::string> store_summary(const fs::path& root, std::string
     summary["version"] = 1;
     metadata["summary"] = std::move(summary);
 
-    auto path = metadata_path(root, id);
-    if (!path) return std::unexpected(std::move(path.error()));
-    return save_file_atomically(*path, metadata_text(metadata));
+    if (auto staged = changes.stage(*metadata_file, metadata_text(metadata)); !staged)
+        return staged;
+    if (auto committed = changes.commit(); !committed) {
+        if (changes.changed_outside()) return std::unexpected(std::string(summary_stale_text));
+        return committed;
+    }
+    return {};
 }
 
 }  // namespace quenfall::manuscript

@@ -1,5 +1,6 @@
 #include "manuscript/saving.hpp"
 
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,15 @@ using support::Json;
 namespace {
 
 constexpr std::size_t title_limit = 500;
+
+// A time in milliseconds since the epoch as the writer's clock shows it, to the minute.
+std::string local_minute(std::uint64_t millis) {
+    const std::time_t seconds = static_cast<std::time_t>(millis / 1000);
+    std::tm local{};
+    char text[32] = "";
+    if (::localtime_r(&seconds, &local)) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
+    return text;
+}
 
 // What a save prepares before it takes the lock.
 struct Prepared {
@@ -330,10 +340,17 @@ std::expected<std::string, std::string> write_locked(
         return std::unexpected(std::move(recorded.error()));
     // Should this change be cut off and meet newer files at recovery, its version goes
     // to the history. A first save's initial snapshot and a restore's restored one hold
-    // it already.
-    if (*state && !restart)
-        if (auto kept = history::keep_unfinished_save(root, p.id, p.record_text, changes); !kept)
-            return std::unexpected(std::move(kept.error()));
+    // it already. The writer is told which entry.
+    std::string entry = restart ? "\"Restored version\"" : "\"Initial version\"";
+    if (*state && !restart) {
+        auto kept = history::keep_unfinished_save(root, p.id, p.record_text, changes);
+        if (!kept) return std::unexpected(std::move(kept.error()));
+        entry = "\"" + std::string(history::unfinished_save_label) + "\" of " + local_minute(*kept);
+    }
+    changes.tell_if_given_way("The chapter \"" + p.metadata.at("title").get<std::string>() +
+                              "\" was changed elsewhere after a save of it was cut off, so "
+                              "that save's words are kept in its history as " +
+                              entry + ".");
     if (auto committed = changes.commit(); !committed) {
         if (changes.changed_outside()) return refuse_outside_change(root, p, expected_revision);
         // The next save finishes this change first, while the page still holds the

@@ -41,6 +41,7 @@ std::expected<void, std::string> stage_record_moves(const std::filesystem::path&
 
     const std::string group_prefix = std::string(old_path) + "/";
     support::UniqueFd folder;
+    std::size_t kept_count = 0;
     for (Record& record : *records) {
         // Exact text, letter case included: Notes moves Notes/a.txt, not notes/a.txt.
         std::string moved;
@@ -73,6 +74,19 @@ std::expected<void, std::string> stage_record_moves(const std::filesystem::path&
                 kept->tags, record_bytes(Record{1, moved, (*current)->revision, (*current)->tags}));
             !keep)
             return keep;
+        // One sentence for the whole move: a folder's move keeps each file's tags.
+        changes.tell_if_given_way(
+            ++kept_count == 1 ? "The reference \"" + record.path +
+                                    "\" was changed elsewhere after its move to \"" + moved +
+                                    "\" was cut off, so its tags are kept in \"" +
+                                    kept->tags.lexically_relative(root).generic_string() + "\"."
+                              : "The references in \"" + std::string(old_path) +
+                                    "\" were changed elsewhere after "
+                                    "their move to \"" +
+                                    std::string(new_path) +
+                                    "\" was cut off, so their tags "
+                                    "are kept in \"" +
+                                    std::string(references::backups_folder) + "\".");
         if (auto removed = changes.remove(folder, record_relative(record.path)); !removed)
             return removed;
     }

@@ -42,8 +42,12 @@ std::expected<std::vector<Record>, std::string> scan_records(const fs::path& roo
     std::vector<std::string> names;
     std::error_code ec;
     fs::directory_iterator it(*folder, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec))
-        names.push_back(it->path().filename().native());
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        // Only regular files are records: a FIFO, folder or link is left alone.
+        std::error_code type_error;
+        if (it->symlink_status(type_error).type() == fs::file_type::regular)
+            names.push_back(it->path().filename().native());
+    }
     if (ec) return std::unexpected(support::system_error_text(ec.value()));
 
     std::vector<Record> records;

@@ -9,7 +9,9 @@
 #include "app/project_files.hpp"
 #include "reference_tags/validate.hpp"
 #include "references/descriptors.hpp"
+#include "support/file_bytes.hpp"
 #include "support/system_error.hpp"
+#include "support/unicode.hpp"
 
 namespace quenfall::reference_tags {
 
@@ -26,6 +28,10 @@ fs::path record_path(const fs::path& root, std::string_view path) {
 std::expected<Record, std::string> read_tag_file(const fs::path& checked) {
     auto file = references::open_file(checked);
     if (!file) return std::unexpected(file.error());
+    // A FIFO or folder under a record's name holds no tags; it is left alone.
+    if (!S_ISREG(file->status.st_mode))
+        return std::unexpected("'" + support::lossy_utf8(checked.native()) + "'" +
+                               support::not_regular_file_text);
     auto bytes = references::read_all(*file, max_record_bytes, record_too_large_text);
     if (!bytes) return std::unexpected(bytes.error());
     return parse_record(*bytes);

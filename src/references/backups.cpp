@@ -1,5 +1,8 @@
 #include "references/backups.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <optional>
 #include <vector>
 
@@ -57,15 +60,15 @@ std::expected<void, std::string> prune_backups(const fs::path& root, std::string
     // not let the others pile up; the first failure is still reported.
     std::size_t excess = backups->size() - kept_backups;
     std::optional<std::string> failure;
-    std::error_code ec;
     for (std::size_t i = 0; i < backups->size() && excess > 0; ++i) {
         const auto before = backup_names().before_change(*folder);
-        if (fs::remove(*folder / (*backups)[i], ec) || !ec) {
+        // unlink, never a folder's removal: only files were listed.
+        if (::unlink((*folder / (*backups)[i]).c_str()) == 0 || errno == ENOENT) {
             backup_names().changed(*folder, before, (*backups)[i], false);
             --excess;
         } else {
             backup_names().forget();
-            if (!failure) failure = support::system_error_text(ec.value());
+            if (!failure) failure = support::last_system_error();
         }
     }
     if (failure) return std::unexpected(*failure);

@@ -201,6 +201,11 @@ std::expected<ReferenceRevision, std::string> save_text(const fs::path& root, st
                                 1, std::string(path), file_revision, kept_tags}));
             !staged)
             return std::unexpected(staged.error());
+        changes.tell_if_given_way(
+            "The reference \"" + std::string(path) +
+            "\" was changed elsewhere after a save of it was cut off, so that save's words are "
+            "kept in \"" +
+            kept->text.lexically_relative(root).generic_string() + "\".");
     }
     if (auto committed = changes.commit(); !committed) {
         if (changes.changed_outside())

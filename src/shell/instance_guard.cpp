@@ -31,6 +31,8 @@
 #include "shell/gtk_host.hpp"
 #include "support/json.hpp"
 #include "support/json_access.hpp"
+#include "support/system_error.hpp"
+#include "support/unicode.hpp"
 #include "update/handover.hpp"
 
 namespace quenfall::shell {
@@ -211,6 +213,29 @@ bool present_main_window(GtkHost& host, const std::string& startup_id,
     return true;
 }
 
+// Not an error number: the lock file is a FIFO, a socket or a device.
+constexpr int not_regular = -1;
+
+// The lock cannot be taken (`error`): a program that runs already and answers gets
+// this start; otherwise the writer is told why nothing starts. Never returns.
+[[noreturn]] void refuse_unguarded(const fs::path& data_folder, const fs::path& lock_path,
+                                   int error, bool ask) {
+    if (ask) {
+        Asked asked = ask_running_program(socket_address(data_folder), activation_request());
+        if (asked == Asked::shown) std::exit(0);
+        if (asked == Asked::unanswered) fatal_shown(not_answering_text, not_answering_advice);
+    }
+    // What is in the way, in the writer's words where the system's are obscure.
+    const std::string reason = error == ELOOP         ? "it is a link"
+                               : error == EISDIR      ? "it is a folder"
+                               : error == not_regular ? "it is not a regular file"
+                                                      : support::system_error_text(error);
+    const std::string message = std::string(lock_unusable_start) + "'" +
+                                support::lossy_utf8(lock_path.native()) + "' (" + reason + ")" +
+                                lock_unusable_end;
+    fatal_shown(message, lock_unusable_advice);
+}
+
 }  // namespace
 
 struct InstanceGuard::State {
@@ -381,11 +406,18 @@ InstanceGuard InstanceGuard::claim(const fs::path& data_folder, bool handed_over
     fs::path lock_path = data_folder / lock_name;
     int inherited = update::take_instance_lock_fd();
     if (inherited >= 0 && !is_lock_file(inherited, lock_path)) inherited = -1;
+    // O_NONBLOCK: a FIFO in its place would hold the start up; it is refused below.
     support::UniqueFd lock(
-        inherited >= 0
-            ? inherited
-            : ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!lock.valid()) return guard;
+        inherited >= 0 ? inherited
+                       : ::open(lock_path.c_str(),
+                                O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    // A folder or a link in its place: another program may still hold the data folder.
+    if (!lock.valid()) refuse_unguarded(data_folder, lock_path, errno, !handed_over);
+    struct stat lock_status {};
+    if (::fstat(lock.get(), &lock_status) != 0)
+        refuse_unguarded(data_folder, lock_path, errno, !handed_over);
+    if (!S_ISREG(lock_status.st_mode))
+        refuse_unguarded(data_folder, lock_path, not_regular, !handed_over);
     guard.state_ = std::make_unique<State>();
     State& state = *guard.state_;
     state.folder = data_folder;
@@ -398,6 +430,8 @@ InstanceGuard InstanceGuard::claim(const fs::path& data_folder, bool handed_over
         // Started by an old program that kept the lock to itself: it runs until the old
         // one ends, and then takes the lock.
         state.lock_pending = ::flock(state.lock.get(), LOCK_EX | LOCK_NB) != 0;
+        if (state.lock_pending && errno != EWOULDBLOCK)
+            refuse_unguarded(data_folder, lock_path, errno, false);
         return guard;
     }
     SocketAddress address = socket_address(data_folder);
@@ -405,8 +439,9 @@ InstanceGuard InstanceGuard::claim(const fs::path& data_folder, bool handed_over
     auto deadline = std::chrono::steady_clock::now() + ask_for;
     for (;;) {
         if (::flock(state.lock.get(), LOCK_EX | LOCK_NB) == 0) return guard;
-        // A file system without locks guards nothing.
-        if (errno != EWOULDBLOCK) return InstanceGuard();
+        // A file system without locks guards nothing: no second program may start
+        // unseen on it.
+        if (errno != EWOULDBLOCK) refuse_unguarded(data_folder, lock_path, errno, true);
         Asked asked = ask_running_program(address, request);
         if (asked == Asked::shown) std::exit(0);
         // Started from a launcher, the writer reads no standard error.

@@ -25,12 +25,22 @@ inline constexpr const char* not_answering_advice =
     "Close the other Quenfall window, or end the Quenfall program in your system monitor, "
     "then start Quenfall again.";
 
+// What a start says when the data folder's lock cannot be taken (the lock file is a
+// folder or a link, or its file system keeps no locks) and no running program
+// answered: the path and the system's error text follow, then the end.
+inline constexpr const char* lock_unusable_start = "Quenfall cannot use its lock file ";
+inline constexpr const char* lock_unusable_end =
+    ", so it cannot make sure that only one Quenfall runs for this user.";
+inline constexpr const char* lock_unusable_advice =
+    "Remove or rename that item (it holds none of your work), then start Quenfall again.";
+
 class InstanceGuard {
 public:
     // Claims `data_folder` for this process, or, while another program holds it,
     // hands this start to that program and ends the process. `handed_over`: an update
-    // started this program, which then runs beside the old one. A folder where no
-    // lock can be taken is not guarded.
+    // started this program, which then runs beside the old one. Where the lock cannot
+    // be taken at all, the start is handed to a program that answers on the socket,
+    // or ends after saying why: it never runs unguarded.
     static InstanceGuard claim(const std::filesystem::path& data_folder, bool handed_over);
 
     InstanceGuard();

@@ -348,9 +348,9 @@ void install(const std::shared_ptr<Updater>& updater, PluginCall& call) {
                  alive = updater->alive, restart, lock = updater->instance_lock()] {
         auto result = [&]() -> std::expected<void, std::string> {
             // Checked again from the one open file that is then unpacked: a package
-            // changed or replaced since the download is refused.
+            // changed or replaced since the download is refused (a FIFO without waiting).
             support::UniqueFd fd(
-                ::open(downloaded.package.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+                ::open(downloaded.package.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
             if (!fd.valid())
                 return std::unexpected("The downloaded update is no longer there: " +
                                        support::last_system_error());

@@ -32,8 +32,13 @@ std::expected<std::vector<std::string>, std::error_code> BackupNames::matching(
         std::error_code ec;
         std::set<std::string, std::less<>> names;
         for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator();
-             it.increment(ec))
+             it.increment(ec)) {
+            // Only regular files are backups: anything else is neither counted nor
+            // pruned. The folder's own entry types make this cost no call per name.
+            std::error_code type_error;
+            if (it->symlink_status(type_error).type() != fs::file_type::regular) continue;
             names.insert(it->path().filename().native());
+        }
         if (ec) return std::unexpected(ec);
         names_ = std::move(names);
         // Kept only when nothing changed the folder while it was listed.

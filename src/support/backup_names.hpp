@@ -24,7 +24,8 @@ namespace quenfall::support {
 
 class BackupNames {
 public:
-    // The names in `folder` that start with `prefix` and "-", sorted bytewise.
+    // The regular files in `folder` whose names start with `prefix` and "-", sorted
+    // bytewise.
     std::expected<std::vector<std::string>, std::error_code> matching(
         const std::filesystem::path& folder, std::string_view prefix);
 

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "support/system_error.hpp"
+#include "support/unicode.hpp"
 
 namespace quenfall::support {
 namespace {
@@ -32,14 +33,34 @@ std::expected<std::string, std::string> read_fd(int fd, std::size_t max_bytes) {
 
 std::expected<std::string, std::string> read_path(const std::filesystem::path& path,
                                                   std::size_t max_bytes) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(last_system_error());
-    auto bytes = read_fd(fd, max_bytes);
-    ::close(fd);
-    return bytes;
+    auto file = open_regular_file(path);
+    if (!file) return std::unexpected(std::move(file.error()));
+    return read_fd(file->get(), max_bytes);
+}
+
+std::string not_regular(const char* name) {
+    return "'" + lossy_utf8(name) + "'" + not_regular_file_text;
 }
 
 }  // namespace
+
+std::expected<UniqueFd, std::string> open_regular_file_at(int dir, const char* name) {
+    // O_NONBLOCK: opening a FIFO would otherwise wait for a writer that never comes.
+    UniqueFd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) {
+        // A link in the last component: not followed.
+        if (errno == ELOOP) return std::unexpected(not_regular(name));
+        return std::unexpected(last_system_error());
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_system_error());
+    if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular(name));
+    return fd;
+}
+
+std::expected<UniqueFd, std::string> open_regular_file(const std::filesystem::path& path) {
+    return open_regular_file_at(AT_FDCWD, path.c_str());
+}
 
 std::expected<std::string, std::string> read_file_bytes(const std::filesystem::path& path) {
     return read_path(path, std::numeric_limits<std::size_t>::max());

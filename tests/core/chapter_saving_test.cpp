@@ -404,24 +404,37 @@ TEST_F(Saving, PruningKeepsThirtyPerChapterAndNeverFailsASave) {
                          "{}");
     auto r = save(chapter(a, "One", {"v0"}), std::nullopt);
     ASSERT_TRUE(r);
-    // The oldest backup of A cannot be deleted: it is a folder with something in it.
-    test::write_file(dir / ".quenfall/backups" / (a + "-1000000000000000000.json") / "x", "x");
+    // A folder named like A's oldest backup is no backup: neither counted nor removed.
+    const fs::path folder = dir / ".quenfall/backups" / (a + "-1000000000000000000.json");
+    test::write_file(folder / "x", "x");
     for (int i = 0; i < 30; ++i)
         test::write_file(dir / ".quenfall/backups" /
                              (a + "-10000000000000000" + std::to_string(10 + i) + ".json"),
                          "{}");
     auto saved = save(chapter(a, "One", {"v1"}), *r);
     ASSERT_TRUE(saved) << saved.error();
-    EXPECT_EQ(backups_of(a).size(), 32u);  // nothing pruned past the one that failed
+    EXPECT_TRUE(fs::is_directory(folder));
+    auto kept = backups_of(a);
+    ASSERT_EQ(kept.size(), 31u);                          // 30 backups and the folder
+    EXPECT_EQ(kept[1], a + "-1000000000000000011.json");  // the oldest backup went
     EXPECT_EQ(backups_of(b).size(), 35u);
     EXPECT_EQ(manuscript::read_chapter(dir.path(), a)->first, *saved);
 
-    fs::remove_all(dir / ".quenfall/backups" / (a + "-1000000000000000000.json"));
-    auto pruned = save(chapter(a, "One", {"v2"}), *saved);
+    // The oldest backup cannot be deleted (immutable): the pruning stops there, the
+    // save goes through, and the next save prunes past it once it can.
+    const fs::path stuck = dir / ".quenfall/backups" / kept[1];
+    if (!test::running_as_root() ||
+        std::system(("chattr +i '" + stuck.string() + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "needs root and a file system with the immutable attribute";
+    auto held = save(chapter(a, "One", {"v2"}), *saved);
+    std::system(("chattr -i '" + stuck.string() + "'").c_str());
+    ASSERT_TRUE(held) << held.error();
+    EXPECT_EQ(backups_of(a).size(), 32u);  // nothing pruned past the one that failed
+    auto pruned = save(chapter(a, "One", {"v3"}), *held);
     ASSERT_TRUE(pruned);
-    auto kept = backups_of(a);
-    ASSERT_EQ(kept.size(), 30u);
-    EXPECT_EQ(kept.front(), a + "-1000000000000000012.json");  // oldest two gone
+    kept = backups_of(a);
+    ASSERT_EQ(kept.size(), 31u);
+    EXPECT_EQ(kept[1], a + "-1000000000000000013.json");  // oldest two gone
     EXPECT_EQ(backups_of(b).size(), 35u);
 }
 

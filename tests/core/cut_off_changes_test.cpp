@@ -6,15 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <functional>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/file_changes.hpp"
 #include "app/project_files.hpp"
 #include "app/project_state.hpp"
 #include "chapter_fixtures.hpp"
+#include "manuscript/context.hpp"
+#include "manuscript/saving.hpp"
 #include "references/backups.hpp"
 #include "test_support.hpp"
 
@@ -289,6 +294,217 @@ TEST_F(CutOffChanges, TheNextOpeningKeepsNewerFilesWholeAndTheCutChangesVersionB
                                          for (const std::string& f : failures) all += f + "\n";
                                          return all;
                                      }();
+}
+
+// The local time of a snapshot, to the minute, as the warning names it.
+std::string local_minute(const Json& snapshot) {
+    const std::time_t seconds =
+        static_cast<std::time_t>(snapshot["created"].get<std::uint64_t>() / 1000);
+    std::tm local{};
+    char text[32] = "";
+    ::localtime_r(&seconds, &local);
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
+    return text;
+}
+
+// A change cut off, then another program's save, then a program that opens the project:
+// the change gives way, and the first overview says so once, naming the chapter or the
+// reference and where its version is; the next overview does not say it again.
+TEST_F(CutOffChanges, AChangeThatGivesWayIsToldOnceWithWhereItsVersionIs) {
+    struct Row {
+        std::string name;
+        int steps;
+        Json cut_call;
+        std::function<Json(test::LiveDriver& other, const std::string& root)> other_save;
+        std::function<std::string(const fs::path& root)> warning;
+    };
+    const std::vector<Row> rows = {
+        {"chapter save", 3,
+         call("save_chapter", {{"data", chapter(chapter_a, "Cut off", {"The cut-off draft."})},
+                               {"revision", setup.chapter_revision}}),
+         [](test::LiveDriver& other, const std::string&) {
+             const Json loaded = other.call("load_chapter", {{"id", chapter_a}});
+             return other.call("save_chapter",
+                               {{"data", chapter(chapter_a, "Other", {"B's words."})},
+                                {"revision", loaded["ok"]["revision"]}});
+         },
+         [](const fs::path& root) {
+             auto kept = snapshots_from(root, "unfinished-save");
+             if (kept.size() != 1) return std::string("no unfinished save in the history");
+             return "The chapter \"Cut off\" was changed elsewhere after a save of it was cut off, "
+                    "so that save's words are kept in its history as \"Unfinished save\" of " +
+                    local_minute(kept[0]) + ".";
+         }},
+        {"text reference with tags", 2,
+         call("save_reference_text", {{"path", old_reference},
+                                      {"text", "The cut-off plan.\n"},
+                                      {"revision", setup.reference_revision},
+                                      {"tags", Json::array({plain_tag(7, 2)})}}),
+         [](test::LiveDriver& other, const std::string& root) {
+             const Json loaded =
+                 other.call("load_reference_text", {{"root", root}, {"path", old_reference}});
+             return other.call("save_reference_text", {{"root", root},
+                                                       {"path", old_reference},
+                                                       {"text", "The other plan.\n"},
+                                                       {"revision", loaded["ok"]["revision"]},
+                                                       {"tags", Json::array()}});
+         },
+         [](const fs::path& root) {
+             const fs::path folder = root / references::backups_folder;
+             for (const std::string& name : test::list_names(folder))
+                 if (name.ends_with(".bak") &&
+                     test::read_file(folder / name) == "The cut-off plan.\n")
+                     return "The reference \"" + std::string(old_reference) +
+                            "\" was changed elsewhere after a save of it was cut off, so that "
+                            "save's words are kept in \"" +
+                            std::string(references::backups_folder) + "/" + name + "\".";
+             return std::string("no backup holds the cut-off text");
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::DriverProject cut(base.root);
+        Json cut_call = row.cut_call;
+        if (row.name != "chapter save") cut_call["args"]["root"] = cut.root_text;
+        test::TempDir other_data;
+        test::name_project(other_data.path(), cut.root_text);
+        test::LiveDriver other(other_data.path());
+        ASSERT_TRUE(other.call("list_history", {{"id", chapter_a}}).contains("ok"));
+        const auto run =
+            test::run_driver_under({}, {support::to_compact(cut_call)},
+                                   {"XDG_DATA_HOME=" + cut.data.path().string(),
+                                    "QUENFALL_CUT_CHANGE=" + std::to_string(row.steps) + ":2"});
+        ASSERT_TRUE(test::answers_of(run.output).empty()) << "the change was not cut off";
+        const Json saved = row.other_save(other, cut.root_text);
+        ASSERT_TRUE(saved.contains("ok")) << saved;
+
+        // A program that opens the project now.
+        test::TempDir next_data;
+        test::name_project(next_data.path(), cut.root_text);
+        const auto next = test::answers_of(
+            test::run_driver({test::command("project_overview"), test::command("project_overview")},
+                             {"XDG_DATA_HOME=" + next_data.path().string()}));
+        ASSERT_EQ(next.size(), 2u);
+        ASSERT_TRUE(next[0].contains("ok") && next[1].contains("ok")) << next[0] << next[1];
+        EXPECT_EQ(next[0]["ok"]["warnings"], Json::array({row.warning(cut.root)}));
+        EXPECT_EQ(next[1]["ok"]["warnings"], Json::array()) << "told again";
+    }
+}
+
+// A summary stored while a save of the chapter is cut between its text and its
+// metadata must not leave the new text under the old title: whether the save was
+// cut off in another program that ended, in this program by a failing disk, or is
+// under way in another program, the text and its title stay together, and a summary
+// answered as stored is in the metadata.
+TEST_F(CutOffChanges, ASummaryDuringACutSaveLeavesTheTextAndItsTitleTogether) {
+    const Json cut_save =
+        call("save_chapter", {{"data", chapter(chapter_a, "Cut off", {"The cut-off draft."})},
+                              {"revision", setup.chapter_revision}});
+    const std::string new_text = sha256_hex("The cut-off draft.\n\n");
+    auto summary = [](const std::string& root, const std::string& fingerprint) {
+        return Json{{"root", root},
+                    {"id", chapter_a},
+                    {"fingerprint", fingerprint},
+                    {"text", "A summary."},
+                    {"model", "m"}};
+    };
+    // What a program that opens the project then finds: the title, the text, and the
+    // stored summary's text (null: none).
+    auto found = [](const test::DriverProject& project) {
+        test::TempDir data;
+        test::name_project(data.path(), project.root_text);
+        const auto answers = test::answers_of(test::run_driver(
+            {test::command("load_chapter", {{"id", chapter_a}}),
+             test::command("chapter_context",
+                           {{"root", project.root_text}, {"ids", Json::array({chapter_a})}})},
+            {"XDG_DATA_HOME=" + data.path().string()}));
+        if (answers.size() != 2 || !answers[0].contains("ok") || !answers[1].contains("ok"))
+            return Json(answers);
+        const Json& entry = answers[1]["ok"][0];
+        return Json{
+            {"title", answers[0]["ok"]["data"]["title"]},
+            {"text", entry["text"]},
+            {"summary", entry["summary"].is_null() ? Json(nullptr) : entry["summary"]["text"]}};
+    };
+    const Json together{
+        {"title", "Cut off"}, {"text", "The cut-off draft.\n\n"}, {"summary", "A summary."}};
+
+    {
+        SCOPED_TRACE("cut off in another program, which ended");
+        test::DriverProject cut(base.root);
+        test::TempDir other_data;
+        test::name_project(other_data.path(), cut.root_text);
+        test::LiveDriver other(other_data.path());
+        ASSERT_TRUE(other.call("list_history", {{"id", chapter_a}}).contains("ok"));
+        const auto run = test::run_driver_under(
+            {}, {support::to_compact(cut_save)},
+            {"XDG_DATA_HOME=" + cut.data.path().string(), "QUENFALL_CUT_CHANGE=3:2"});
+        ASSERT_TRUE(test::answers_of(run.output).empty()) << "the save was not cut off";
+        // The assistant reads the chapter as it is now, and summarises that text.
+        const Json context = other.call(
+            "chapter_context", {{"root", cut.root_text}, {"ids", Json::array({chapter_a})}});
+        ASSERT_TRUE(context.contains("ok")) << context;
+        EXPECT_EQ(context["ok"][0]["fingerprint"], new_text);
+        const Json stored = other.call("save_chapter_summary", summary(cut.root_text, new_text));
+        EXPECT_TRUE(stored.contains("ok")) << stored;
+        EXPECT_EQ(found(cut), together);
+    }
+    {
+        SCOPED_TRACE("cut off in this program by a failing rename");
+        test::DriverProject cut(base.root);
+        const fs::path chapters = cut.root / ".quenfall/chapters";
+        const fs::path held = cut.root / "held-aside";
+        // Before the metadata's rename, its staged file is taken away: the rename fails,
+        // the text is new, the metadata old, and the change's record stays.
+        set_step_hook_for_tests([&](std::size_t step, std::size_t steps) {
+            if (steps != 3 || step != 2) return;
+            for (const std::string& name : test::list_names(chapters))
+                if (is_temporary_file_name(name)) fs::rename(chapters / name, held / name);
+        });
+        fs::create_directories(held);
+        auto saved = manuscript::write_chapter(
+            cut.root, chapter(chapter_a, "Cut off", {"The cut-off draft."}),
+            setup.chapter_revision.get<std::string>());
+        set_step_hook_for_tests(nullptr);
+        ASSERT_FALSE(saved);
+        for (const std::string& name : test::list_names(held))
+            fs::rename(held / name, chapters / name);
+        auto stored = manuscript::store_summary(cut.root, chapter_a, new_text, "A summary.", "m");
+        EXPECT_TRUE(stored) << stored.error();
+        EXPECT_EQ(found(cut), together);
+    }
+    {
+        SCOPED_TRACE("under way in another program, paused under the save lock");
+        test::DriverProject cut(base.root);
+        test::TempDir paused_data, other_data;
+        test::name_project(paused_data.path(), cut.root_text);
+        test::name_project(other_data.path(), cut.root_text);
+        test::LiveDriver other(other_data.path());
+        ASSERT_TRUE(other.call("list_history", {{"id", chapter_a}}).contains("ok"));
+        test::LiveDriver paused(paused_data.path(), {"QUENFALL_SAVE_LOCK_PAUSE_MS=1500"});
+        paused.send("save_chapter", cut_save["args"]);
+        // Its record is named: it has passed its check and holds the lock.
+        const fs::path intents = cut.root / intents_folder;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto named = [&] {
+            std::error_code ec;
+            for (fs::directory_iterator it(intents, ec), end; !ec && it != end; it.increment(ec))
+                if (it->path().extension() == ".json") return true;
+            return false;
+        };
+        while (!named() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_TRUE(named());
+        // A summary of the text as it was before that save: it waits for the save's
+        // renames and is refused, as the text changed under it.
+        const Json stored = other.call("save_chapter_summary",
+                                       summary(cut.root_text, sha256_hex("The second draft.\n\n")));
+        EXPECT_EQ(stored, test::error(manuscript::summary_stale_text));
+        paused.kill();
+        EXPECT_EQ(
+            found(cut),
+            (Json{{"title", "Cut off"}, {"text", "The cut-off draft.\n\n"}, {"summary", nullptr}}));
+    }
 }
 
 }  // namespace

@@ -53,26 +53,7 @@ TEST(ReadLastProject, OnlyOneStringNamingAFolderGivesAProject) {
     EXPECT_FALSE(read_last_project(dir / "missing.json"));
 }
 
-class EnvVar {
-public:
-    EnvVar(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~EnvVar() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using test::EnvVar;
 
 TEST(InitProjectState, ReopensTheLastProjectFromTheDataFolder) {
     TempDir dir;

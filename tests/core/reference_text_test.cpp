@@ -261,15 +261,27 @@ TEST_F(TextReferences, TheNewestThirtyBackupsAreKept) {
 TEST_F(TextReferences, ABackupThatCannotBePrunedDoesNotFailTheSave) {
     put("R/notes.md", "v0");
     const std::string prefix = sha256_hex("R/notes.md") + "-";
-    // The oldest "backup" is a folder with something in it, which cannot be removed.
-    test::write_file(root / backups_folder / (prefix + "1.bak") / "keep", "x");
-    for (int i = 1; i <= 31; ++i) ASSERT_TRUE(edit("R/notes.md", "v" + std::to_string(i))) << i;
+    // A folder named like the oldest backup is no backup: neither counted nor removed.
+    test::write_file(root / backups_folder / (prefix + "0.bak") / "keep", "x");
+    // The oldest real backup cannot be removed (immutable).
+    const fs::path stuck = root / backups_folder / (prefix + "1.bak");
+    test::write_file(stuck, "stuck");
+    if (!test::running_as_root() ||
+        std::system(("chattr +i '" + stuck.string() + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "needs root and a file system with the immutable attribute";
+    for (int i = 1; i <= 31; ++i) {
+        auto edited = edit("R/notes.md", "v" + std::to_string(i));
+        if (!edited) std::system(("chattr -i '" + stuck.string() + "'").c_str());
+        ASSERT_TRUE(edited) << i;
+    }
+    std::system(("chattr -i '" + stuck.string() + "'").c_str());
     EXPECT_EQ(bytes_of("R/notes.md"), "v31");
-    // The stuck entry stays and the oldest real backups go in its stead.
+    // The stuck backup stays and the oldest others go in its stead; the folder stays.
     const auto kept = backups();
-    EXPECT_EQ(kept.size(), kept_backups);
-    EXPECT_EQ(kept.front(), prefix + "1.bak");
-    EXPECT_EQ(test::read_file(root / backups_folder / kept[1]), "v2");
+    ASSERT_EQ(kept.size(), kept_backups + 1);
+    EXPECT_EQ(kept[0], prefix + "0.bak");
+    EXPECT_EQ(kept[1], prefix + "1.bak");
+    EXPECT_EQ(test::read_file(root / backups_folder / kept[2]), "v2");
 }
 
 TEST_F(TextReferences, AFailedTextWriteRollsTheRecordBack) {

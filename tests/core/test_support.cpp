@@ -251,6 +251,21 @@ support::Json LiveDriver::call(const std::string& name, const support::Json& arg
     }
 }
 
+EnvVar::EnvVar(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+        ::setenv(name, value, 1);
+    else
+        ::unsetenv(name);
+}
+
+EnvVar::~EnvVar() {
+    if (old_)
+        ::setenv(name_, old_->c_str(), 1);
+    else
+        ::unsetenv(name_);
+}
+
 void name_project(const fs::path& data, const std::string& root) {
     write_file(data / (std::string(bundle_identifier) + "/project.json"),
                support::to_compact(support::Json(root)));

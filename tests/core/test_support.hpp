@@ -54,6 +54,19 @@ public:
     SaveLockWait& operator=(const SaveLockWait&) = delete;
 };
 
+// An environment variable set (none: unset) for one scope, and put back after.
+class EnvVar {
+public:
+    EnvVar(const char* name, const char* value);
+    ~EnvVar();
+    EnvVar(const EnvVar&) = delete;
+    EnvVar& operator=(const EnvVar&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
 // Runs quenfall-driver with `lines` on its input and `env` added to its
 // environment (each "NAME=value"); answers its output lines, parsed.
 std::vector<support::Json> run_driver(const std::vector<std::string>& lines,

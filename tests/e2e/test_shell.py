@@ -6,6 +6,7 @@ import http.server
 import json
 import os
 import signal
+import stat
 import subprocess
 import threading
 import time
@@ -506,6 +507,59 @@ class OneProgramPerDataFolder(unittest.TestCase):
             # the next one.
             self.assertEqual(self.start_again(app.home), (0, ""))
             self.assertEqual(app.program_pid(), first)
+
+
+    def test_a_lock_file_that_cannot_be_used_starts_no_program_of_its_own(self):
+        # A folder or a dangling link where the lock belongs: the start neither runs a
+        # second main window unguarded nor ends unseen. With no program running it says
+        # why in a dialog and ends; with one running, that one's window comes forward.
+        for kind in ("folder", "dangling link"):
+            with self.subTest(kind), temporary_folder() as home, AccessBus() as bus:
+                data = os.path.join(home, "data", "local.marbelune.editor")
+                os.makedirs(data)
+                lock = os.path.join(data, "instance.lock")
+                if kind == "folder":
+                    os.mkdir(lock)
+                    reason = "it is a folder"
+                else:
+                    os.symlink(os.path.join(home, "nowhere"), lock)
+                    reason = "it is a link"
+                message = (f"Quenfall cannot use its lock file '{lock}' ({reason}), so it cannot "
+                           "make sure that only one Quenfall runs for this user.")
+                start = launch(home, bus.env)
+                self.addCleanup(lambda p=start: (p.poll() is None and p.kill(), p.communicate()))
+                texts = wait_until(lambda: [t for t in bus.texts("Error") if message in t],
+                                   timeout=40, step=0.2)
+                self.assertTrue(texts, "no dialog says that the lock file cannot be used")
+                self.assertTrue(bus.press("Error", "Close"))
+                _, err = start.communicate(timeout=20)
+                self.assertEqual((start.returncode, err), (101, message + "\n"))
+                self.assertEqual(os.path.isdir(lock), kind == "folder")
+                self.assertEqual(os.path.islink(lock), kind != "folder")
+
+        # A running program whose lock file was replaced by a folder since it started:
+        # the next start cannot lock, and hands itself to the running program.
+        with Program() as app:
+            data = os.path.join(app.data_home, "local.marbelune.editor")
+            os.rename(os.path.join(data, "instance.lock"), os.path.join(data, "instance.old"))
+            os.mkdir(os.path.join(data, "instance.lock"))
+            self.assertEqual(self.start_again(app.home), (0, ""))
+
+    def test_a_fifo_among_the_remembered_projects_intent_records_holds_up_no_start(self):
+        with temporary_folder() as home:
+            root = make_project(home, chapters=[chapter_record("Alpha", ["Words."])])
+            intents = os.path.join(root, ".quenfall", "intents")
+            os.makedirs(intents, exist_ok=True)
+            fifo = os.path.join(intents, "a.json")
+            os.mkfifo(fifo)
+            first = launch(home)
+            self.addCleanup(lambda: (first.poll() is None and first.kill(), first.communicate()))
+            self.assertTrue(wait_until(lambda: find_windows("Quenfall", pid=first.pid), timeout=60),
+                            "the program shows no window")
+            # It answers later starts: its socket is there.
+            self.assertEqual(self.start_again(home), (0, ""))
+            self.assertIsNone(first.poll())
+            self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode), "the FIFO was not left alone")
 
 
 class Storage(unittest.TestCase):

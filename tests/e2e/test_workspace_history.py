@@ -3,11 +3,14 @@ read-only preview, and a restore that keeps the text it replaces as "Before rest
 waits for a save in flight without a save after it, and keeps that snapshot when the
 core refuses the restored version, after which the autosave saves the edits."""
 
+import json
 import os
+import subprocess
+import time
 import unittest
 
-from harness import (Program, chapter_record, load_chapter_file, make_project, plain_text,
-                     temporary_folder)
+from harness import (COMMAND_DRIVER, Program, chapter_record, load_chapter_file, make_project,
+                     plain_text, run_commands, temporary_folder, wait_until)
 
 LIST = """
 return [...document.querySelectorAll('#history-list .history-item')].map((b) => ({
@@ -202,6 +205,68 @@ class SettingsSections(unittest.TestCase):
                 """)
                 self.assertEqual(headings, ["Appearance", "Manuscript autoformatting",
                                             "Writing history", "Updates"])
+
+
+class ASaveThatGaveWay(unittest.TestCase):
+    def test_the_start_says_once_which_chapter_gave_way_and_where_its_words_are(self):
+        with temporary_folder() as home:
+            beta = chapter_record("Beta", ["The first words."])
+            root = make_project(home, chapters=[beta])
+            revision = load_chapter_file(home, beta["id"])["ok"]["revision"]
+            # Another program has the project open (a second copy with its own data).
+            other_data = os.path.join(home, "other-data")
+            os.makedirs(os.path.join(other_data, "local.marbelune.editor"))
+            with open(os.path.join(other_data, "local.marbelune.editor", "project.json"), "w") as f:
+                json.dump(root, f)
+            other = subprocess.Popen([COMMAND_DRIVER], env=dict(os.environ, XDG_DATA_HOME=other_data),
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True)
+            self.addCleanup(lambda: (other.kill(), other.wait(), other.stdin.close(),
+                                     other.stdout.close()))
+
+            def ask(command, args):
+                other.stdin.write(json.dumps({"command": command, "args": args}) + "\n")
+                other.stdin.flush()
+                return json.loads(other.stdout.readline())
+
+            self.assertIn("ok", ask("list_history", {"id": beta["id"]}))
+            # This program's save of "Beta revised" is cut off between its text and its
+            # metadata, as a crash would cut it.
+            revised = chapter_record("Beta revised", ["The words of the cut-off save."], beta["id"])
+            subprocess.run([COMMAND_DRIVER], input=json.dumps(
+                {"command": "save_chapter", "args": {"data": revised, "revision": revision}}) + "\n",
+                env=dict(os.environ, XDG_DATA_HOME=os.path.join(home, "data"),
+                         QUENFALL_CUT_CHANGE="3:2"), capture_output=True, text=True, timeout=60)
+            # The other program then saves its own version over what it finds.
+            loaded = ask("load_chapter", {"id": beta["id"]})
+            saved = ask("save_chapter", {"data": chapter_record("Beta", ["The other words."], beta["id"]),
+                                         "revision": loaded["ok"]["revision"]})
+            self.assertIn("ok", saved)
+
+            with Program(home) as app:
+                app.wait_for_startup()
+                told = wait_until(lambda: (app.notice() or {}).get("text", ""), timeout=20)
+                self.assertRegex(
+                    told, r'^The chapter "Beta revised" was changed elsewhere after a save of it '
+                          r'was cut off, so that save\'s words are kept in its history as '
+                          r'"Unfinished save" of \d{4}-\d\d-\d\d \d\d:\d\d\.$')
+                self.assertFalse(app.notice()["error"])
+                # It stays until the writer dismisses it, past the time a notice hides in.
+                time.sleep(6)
+                self.assertEqual((app.notice() or {}).get("text"), told)
+                for theme in ("sage", "midnight"):
+                    app.execute("main", "document.documentElement.dataset.theme = arguments[0]", theme)
+                    app.screenshot("main", f"history-save-gave-way-{theme}")
+            # The entry it names is in the chapter's history, with the cut-off save's words.
+            [history] = run_commands(os.path.join(home, "data"),
+                                     [{"command": "list_history", "args": {"id": beta["id"]}}])
+            kept = [s for s in history["ok"] if s["label"] == "Unfinished save"]
+            self.assertEqual(len(kept), 1)
+            self.assertEqual(kept[0]["data"]["title"], "Beta revised")
+            # Told once: the next start says nothing of it.
+            with Program(home) as app:
+                app.wait_for_startup()
+                self.assertIsNone(app.notice())
 
 
 if __name__ == "__main__":

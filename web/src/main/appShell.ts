@@ -634,7 +634,8 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     drawChapterList();
     library?.update(overview);
     referencesWindow?.sendContext();
-    notice(overview.warnings.join(" · "));
+    // Kept until dismissed: a warning may say where words set aside at recovery are.
+    notices.show(overview.warnings.join(" · "), false, { stay: true });
     if (!isMain) {
       await reopenHeld(overview);
       await windows.ready();

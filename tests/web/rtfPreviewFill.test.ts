@@ -131,6 +131,34 @@ describe("long RTF previews, filled in piece by piece", { timeout: 20_000 }, () 
     expect(joined(await pieces(bytes, () => 1))).toBe(await rtfPreviewHtml(bytes));
   });
 
+  // Paragraphs that do not start afresh: what the reader carries into the next one (the text's
+  // look and the paragraph's layout set at the top level) is put in front of each piece, so
+  // such files are cut too, where nothing else the reader carries stands in the way.
+  const head = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Arial;}{\\f1 Courier New;}}{\\colortbl;\\red0\\green0\\blue0;\\red200\\green30\\blue30;}\n";
+  it.each([
+    ["runs in groups, each paragraph naming its font", `${head}${Array.from({ length: 6 }, (_, n) => `\\pard\\f${n % 2} P${n} {\\b w }{\\i\\cf2 x }{\\fs26 y }{z }\\par\n`).join("")}}`, 5],
+    ["a look set at the top level and kept by later paragraphs", `${head}\\pard\\b A\\par\\pard B\\par\\f1\\i C\\par\\pard\\qc\\b0 D\\par \\ul\\cf2 E\\par\\ulnone\\fs30 F\\par\\fs0 G\\par\\plain H\\par}`, 7],
+    ["a layout set once for many paragraphs", `${head}\\pard\\qc\\li720\\sa120 A\\par B\\par\n\\qr C\\par D\\par\\pard E\\par F\\par}`, 5],
+    ["empty paragraphs and one that opens with a group", `${head}\\pard\\i A\\par\\par\\par{\\b B} C\\par\\par D\\par}`, 5],
+    // \caps and \tx are carried too, but not put back: no cut after them until a paragraph starts afresh.
+    ["a top-level word whose effect is not put back", `${head}\\pard A\\par\\caps B\\par C\\par\\pard\\plain D\\par E\\par\\tx720 F\\par G\\par}`, 4],
+  ])("cuts %s and shows it as the whole does", async (_name, text, count) => {
+    const bytes = bytesOf(text);
+    const found = await pieces(bytes, () => 1);
+    expect(joined(found)).toBe(await rtfPreviewHtml(bytes));
+    expect(found).toHaveLength(count);
+  });
+
+  it("shows a long file of many runs in groups, with no paragraph starting afresh, in pieces of about their size", async () => {
+    // As a generator writes such a file; read as one piece, it held the page for a minute at 15 MB.
+    const runs = (n: number): string => Array.from({ length: 28 }, (_, i) => `{${["\\b", "\\i", "\\ul", "\\strike", "\\cf2", "\\fs26", "\\b\\i", ""][(n + i) % 8]} w${i} }`).join("");
+    const bytes = bytesOf(`${head}${Array.from({ length: 300 }, (_, n) => `\\pard\\f${n % 2} P${n} ${runs(n)}\\par\n`).join("")}}`);
+    const found = await pieces(bytes, () => 10_000);
+    expect(joined(found)).toBe(await rtfPreviewHtml(bytes));
+    expect(found.length).toBeGreaterThan(10);
+    for (const piece of found.slice(1, -1)) expect(piece.html.length).toBeLessThan(10_000 * 1.5);
+  });
+
   it("shows a long file this program wrote in pieces of its document", async () => {
     const doc = {
       type: "doc",

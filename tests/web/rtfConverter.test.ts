@@ -176,7 +176,7 @@ describe("toRTF", () => {
       }),
     );
     expect(rtf).toContain("{\\colortbl;\\red300\\green0\\blue0;\\red0\\green0\\blue255;}");
-    expect(body(rtf)).toBe("\\pard\\plain\\f0\\fs36\\ql {\\cf1 a}{\\cf2 \\highlight2 b}\\par\n");
+    expect(body(rtf)).toBe("\\pard\\plain\\f0\\fs36\\ql {\\cf1 a}{\\cf2\\highlight2 b}\\par\n");
   });
 
   it("reads leading numbers with sign and exponent, refusing what is not finite", () => {
@@ -293,7 +293,7 @@ describe("fromRTF", { timeout: 30_000 }, () => {
     const courier = Object.fromEntries(fonts)["Courier New"];
     expect(courier).toBeDefined();
     expect(saved).toContain("\\red255\\green0\\blue0;");
-    expect(saved).toContain(`{\\f${courier} \\fs48 \\cf1 a large red run}`);
+    expect(saved).toContain(`{\\f${courier}\\fs48\\cf1 a large red run}`);
   });
 
   it.each([
@@ -380,6 +380,27 @@ describe("fromRTF", { timeout: 30_000 }, () => {
     expect(body.find((line) => line.includes("justified"))).toMatch(/\\qj\\sa0\\fi720 /);
     expect(body.find((line) => line.includes("small"))).toMatch(/\\qr\\sa0 .*\\fs21 small/);
     expect(body.find((line) => line.includes("hanging"))).toMatch(/\\ql\\sa0\\li720\\fi-360 /);
+  });
+
+  it("writes runs in groups back as the file had them, the paragraph's font and size not restated", async () => {
+    // As a generator writes a long file: each run a group, coloured and larger ones among them.
+    // Written back longer than it was read, a file near the size a save may hold could not be saved.
+    const codes = ["\\b", "\\i", "\\ul", "\\strike", "\\cf2", "\\fs26", "\\b\\i", ""];
+    const runs = (n: number): string =>
+      Array.from({ length: 28 }, (_, i) => `{${codes[(n * 3 + i) % 8]}${(n * 3 + i) % 8 === 7 ? "" : " "}word${i % 5} }`).join("");
+    const rtf =
+      "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\froman Times New Roman;}{\\f1\\fswiss Arial;}}{\\colortbl;\\red0\\green0\\blue0;\\red200\\green30\\blue30;}\n" +
+      Array.from({ length: 40 }, (_, n) => `\\pard\\f${n % 2} P${n} ${runs(n)}\\par\n`).join("") + "}";
+    const document = await fromRTF(rtf);
+    const saved = (await toRTF(document)).replace(/\{\\\*\\quenfalldata [^}]*\}/, "");
+    const groups = (line: string): string[] => line.match(/\{[^{}]*\}/g) ?? [];
+    for (const n of [0, 1, 7]) {
+      const line = saved.split("\n").find((text) => text.includes(`{P${n} }`))!;
+      expect(line.startsWith(`\\pard\\plain\\f${n % 2}\\fs24\\ql\\sa0 {P${n} }`)).toBe(true);
+      // Every run as it was: a coloured run in its paragraph's font, a larger one, two words one after another.
+      expect(groups(line).slice(1)).toEqual(groups(runs(n)));
+    }
+    expect(await foreignEditorDocument(saved)).toEqual(document);
   });
 
   it.each([

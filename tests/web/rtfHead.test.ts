@@ -64,7 +64,7 @@ describe("the file's head rides along", () => {
       expect(saved).toContain(
         "{\\colortbl;\\red0\\green0\\blue0;\\red255\\green0\\blue0;\\red0\\green0\\blue255;\\red230\\green230\\blue230;\\red18\\green52\\blue86;}",
       );
-      expect(saved).toMatch(/\{\\f2 [^}]*\\cf5 /);
+      expect(saved).toMatch(/\{\\f2[^}]*\\cf5 /);
       const read = await foreignEditorDocument(saved);
       const head = headOfDocument(read) as { document: unknown; section: unknown };
       expect(head.document).toEqual((headOfDocument(original) as { document: unknown }).document);
@@ -93,7 +93,7 @@ describe("the file's head rides along", () => {
     const saved = visiblePart(await toRTF(original));
     expect(saved).toContain("\\deff3\\uc1{\\fonttbl{\\f3\\froman\\fprq2\\fcharset0{\\*\\panose 02020603050405020304}{\\*\\falt Times}Times New Roman;}");
     expect(saved).toContain("{\\f7\\fmodern\\fprq1\\fcharset238\\cpg1250 Courier New;}{\\f9\\fscript\\fcharset0 Brush;}{\\f11");
-    expect(saved).toContain("{\\f9 \\fs24 \\cf1 script}");
+    expect(saved).toContain("{\\f9\\cf1 script}");
     expect(saved).toContain("{\\f11\\fswiss Caf\\u233? Sans;}");
     expect(await foreignEditorDocument(saved)).toEqual(original);
   });
@@ -170,7 +170,7 @@ describe("the style sheet rides along, and each paragraph keeps its style and th
         "{\\s2\\qj\\fi360\\sa120\\f0\\fs24\\sbasedon0\\snext2 Body Text;}{\\s3\\li1134\\i\\sbasedon2\\snext2 Quotation;}{\\*\\cs10\\additive Default Paragraph Font;}}",
     );
     // The run that switched the style's bold and colour off says so.
-    expect(saved).toMatch(/\\pard\\plain\\s1\\ql\\f0\\fs24\\qc\\sa240\\b\\f1\\fs32\\cf2\\f1\\fs32\\qc\\sa240 \{\\f1 \\fs32 \\cf2 \\b A second heading, \}\{\\b0 \\cf0 \\f1 \\fs32 partly plain\}/);
+    expect(saved).toMatch(/\\pard\\plain\\s1\\ql\\f0\\fs24\\qc\\sa240\\b\\f1\\fs32\\cf2\\f1\\fs32\\qc\\sa240 \{\\cf2\\b A second heading, \}\{\\b0\\cf0 partly plain\}/);
     expect(await foreignEditorDocument(saved)).toEqual(original);
   });
 
@@ -205,7 +205,7 @@ describe("the style sheet rides along, and each paragraph keeps its style and th
       const edited = editor.getJSON() as EditorNode;
       expect(blocks(edited).map((block) => block.attrs.rtfStyle)).toEqual([1, 2, 2, 3, 1, 2]);
       const saved = visiblePart(await toRTF(edited));
-      expect(saved).toMatch(/\\pard\\plain\\s1\\ql\\f0\\fs24\\qc\\sa240\\b\\f1\\fs32\\cf2\\f1\\fs32\\qc\\sa240 \{\\b0 \\cf0 \\f1 \\fs32 The Harbour\}/);
+      expect(saved).toMatch(/\\pard\\plain\\s1\\ql\\f0\\fs24\\qc\\sa240\\b\\f1\\fs32\\cf2\\f1\\fs32\\qc\\sa240 \{\\b0\\cf0 The Harbour\}/);
       expect(saved).toMatch(/\\pard\\plain\\s3[^ ]*\\li1134\\i\\li0\\fi0\\f0/);
       const read = blocks(await foreignEditorDocument(saved));
       expect(read[0]!.content![0]!.marks.map((mark) => mark.type)).toEqual(["textStyle"]);

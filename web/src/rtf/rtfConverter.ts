@@ -182,8 +182,18 @@ const headingSize = (level: unknown): number =>
 /** The run features carried from a word processor's file, held on a text node's text style. */
 const runCarryOf = (node: EditorNode): unknown => attrsOf(marksOf(node).find((mark) => mark.type === "textStyle")).rtfRun ?? null;
 
-/** `colourWritten`: the run's colour is already written (a style's colour written off), so a carried \cf0 is not written twice. */
-function markControls(mark: Attrs, tables: Tables, carried: unknown, colourWritten = false): string {
+/** The font index and size (half points) a paragraph's line sets, which its runs start from. */
+interface ParagraphLook {
+  font: number;
+  size: string;
+}
+
+/**
+ * `colourWritten`: the run's colour is already written (a style's colour written off), so a carried \cf0 is not written twice.
+ * A run's text style does not restate the font and size its paragraph sets: a long reference of
+ * many coloured runs was written back past the size the file had, and past what a save may hold.
+ */
+function markControls(mark: Attrs, tables: Tables, carried: unknown, colourWritten = false, paragraph: ParagraphLook | null = null): string {
   switch (mark.type) {
     case "bold":
       return "\\b ";
@@ -196,10 +206,10 @@ function markControls(mark: Attrs, tables: Tables, carried: unknown, colourWritt
     case "textStyle": {
       const attrs = attrsOf(mark);
       let out = "";
-      if (typeof attrs.fontFamily === "string") out += `\\f${tables.font(attrs.fontFamily)} `;
+      if (typeof attrs.fontFamily === "string" && tables.font(attrs.fontFamily) !== paragraph?.font) out += `\\f${tables.font(attrs.fontFamily)} `;
       if (!isEmptyValue(attrs.fontSize) && attrs.fontSize !== 0) {
         const size = halfPoints(attrs.fontSize);
-        if (size !== null) out += `\\fs${size} `;
+        if (size !== null && size !== paragraph?.size) out += `\\fs${size} `;
       }
       const colour = tables.colour(attrs.color);
       if (colour !== null) out += `\\cf${colour} `;
@@ -212,16 +222,17 @@ function markControls(mark: Attrs, tables: Tables, carried: unknown, colourWritt
   }
 }
 
-function inline(node: EditorNode, tables: Tables, look: StyleLook | null = null): string {
+function inline(node: EditorNode, tables: Tables, look: StyleLook | null = null, paragraph: ParagraphLook | null = null): string {
   if (node.type === "hardBreak") return "\\line ";
   if (node.type === "text") {
     const marks = marksOf(node);
     const carried = runCarryOf(node);
     const off = look ? unstyled(marks, look) : "";
-    const controls = off + marks.map((mark) => markControls(mark, tables, carried, off.includes("\\cf0 "))).join("");
+    // A space only ends a word: before the next word it is left out.
+    const controls = (off + marks.map((mark) => markControls(mark, tables, carried, off.includes("\\cf0 "), paragraph)).join("")).replace(/ (?=\\)/g, "");
     return `{${controls}${escapeRtf(typeof node.text === "string" ? node.text : "")}}`;
   }
-  return childrenOf(node).map((child) => inline(child, tables, look)).join("");
+  return childrenOf(node).map((child) => inline(child, tables, look, paragraph)).join("");
 }
 
 /**
@@ -253,7 +264,8 @@ function bodyLine(node: EditorNode, depth: number, marker: string | null, tables
     if (look!.firstLine && twips(attrs.textIndent) === null) out += "\\fi0";
     if (look!.line && isEmptyValue(attrs.lineHeight)) out += "\\sl0\\slmult0";
   }
-  out += `\\f${tables.font(attrs.fontFamily)}\\fs${halfPoints(attrs.fontSize) ?? 36}`;
+  const paragraph: ParagraphLook = { font: tables.font(attrs.fontFamily), size: halfPoints(attrs.fontSize) ?? "36" };
+  out += `\\f${paragraph.font}\\fs${paragraph.size}`;
   out += attrs.textAlign === "center" ? "\\qc" : attrs.textAlign === "right" ? "\\qr" : attrs.textAlign === "justify" ? "\\qj" : "\\ql";
   const spacing = leadingNumber(attrs.paragraphSpacing);
   if (spacing !== null) out += `\\sa${rtfInteger(spacing * 20)}`;
@@ -274,11 +286,14 @@ function bodyLine(node: EditorNode, depth: number, marker: string | null, tables
     out += styleParagraphWords(tables.head!, style).filter((word) => !own.has(word)).join("");
   }
   out += carried;
-  if (node.type === "heading") out += `\\b\\fs${headingSize(attrs.level)}`;
+  if (node.type === "heading") {
+    paragraph.size = String(headingSize(attrs.level));
+    out += `\\b\\fs${paragraph.size}`;
+  }
   out += " ";
   if (marker !== null) out += escapeRtf(marker) + "\\tab ";
   // The paragraph mark's carried features follow its runs, so that no run takes them on.
-  return out + inline(node, tables, look) + paragraphMarkControls(attrs.rtfParagraph, tables.carriedColour) + "\\par\n";
+  return out + inline(node, tables, look, paragraph) + paragraphMarkControls(attrs.rtfParagraph, tables.carriedColour) + "\\par\n";
 }
 
 function block(node: EditorNode, depth: number, marker: string | null, tables: Tables): string {

@@ -123,6 +123,27 @@ describe("toRTF", () => {
     if (left) expect(past).toBe(within.replace(/\{\\\*\\quenfalldata [^}]*\}/, ""));
   });
 
+  it("leaves the private copy out past the size limit when words typed in the paragraph's own font and size are all that changed", async () => {
+    // Autoformat gives typed words a text style of the writer's font and size; where that is the
+    // paragraph's own, the RTF reads back with the same look and no style of the run's own.
+    const read = await fromRTF("{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Times New Roman;}{\\f1 Arial;}}\\pard\\f1\\fs22 Field {\\b notes}\\par}");
+    const paragraph = read.content![0]!;
+    const typedIn = (attrs: Record<string, unknown>): EditorNode => ({
+      ...read,
+      content: [{ ...paragraph, content: [{ type: "text", text: "Typed ", marks: [{ type: "textStyle", attrs }] }, ...paragraph.content!] }],
+    });
+    const past = await toRTF(typedIn({ fontFamily: "Arial", fontSize: "11pt", color: null, lineHeight: null }), 100);
+    expect(past).not.toContain("{\\*\\quenfalldata ");
+    expect(past).toContain("\\pard\\plain\\f1\\fs22\\ql\\sa0 {Typed }{Field }{\\b notes}\\par");
+    // In another font, the run keeps its style through the read-back as well.
+    const readBack = await toRTF(typedIn({ fontFamily: "Times New Roman", fontSize: "11pt" }), 100);
+    expect(readBack).not.toContain("{\\*\\quenfalldata ");
+    expect(readBack).toMatch(/\{\\f\d+ Typed \}\{Field \}/);
+    // A colour of its own is more than a restatement, and one the RTF keeps.
+    const coloured = typedIn({ fontFamily: "Arial", fontSize: "11pt", color: "#123456" });
+    expect(await toRTF(coloured, 100)).toContain("{\\*\\quenfalldata ");
+  });
+
   it.each([
     ["heading without level", { type: "heading" }, "\\pard\\plain\\f0\\fs36\\ql\\b\\fs64 \\par\n"],
     ["heading level 3", { type: "heading", attrs: { level: 3 } }, "\\pard\\plain\\f0\\fs36\\ql\\b\\fs42 \\par\n"],

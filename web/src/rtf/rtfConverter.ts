@@ -398,15 +398,23 @@ async function eachBlock(document: EditorNode, pause: () => Promise<void> | unde
   }
 }
 
-/** JSON.stringify of the document, its top-level blocks written a step at a time. */
-async function documentJSON(document: EditorNode, pause: () => Promise<void> | undefined): Promise<string> {
+/**
+ * JSON.stringify of the document, its top-level blocks written a step at a time; null once it
+ * would be longer than `most` characters.
+ */
+async function documentJSON(document: EditorNode, pause: () => Promise<void> | undefined, most = Infinity): Promise<string | null> {
   const { content, ...rest } = document;
   if (!Array.isArray(content)) return JSON.stringify(document);
   // `content` last, so that the blocks go where its empty array stands.
   const shell = JSON.stringify({ ...rest, content: [] });
   const parts: string[] = [];
+  // The shell and the commas between the blocks.
+  let length = shell.length + Math.max(0, content.length - 1);
   for (const child of content) {
-    parts.push(child === undefined ? "null" : JSON.stringify(child));
+    const part = child === undefined ? "null" : JSON.stringify(child);
+    length += part.length;
+    if (length > most) return null;
+    parts.push(part);
     const due = pause();
     if (due) await due;
   }
@@ -438,15 +446,71 @@ export async function toRTF(document: EditorNode, limit = SAVED_RTF_LIMIT, turn:
     body = parts.join("");
   } else body = block(document, 0, null, tables);
   const visible = `${HEADER_START}${defaultFont}${HEADER_END}${headTables(tables)}${head ? styleSheetRtf(head, escapeRtf) : ""}${GENERATOR}${head ? headRtf(head) : ""}\n${body}}`;
-  const checksum = await sha256Hex(visible);
-  const prefix = `{"version":1,"checksum":${JSON.stringify(checksum)},"content":`;
-  const data = await base64OfUtf8(`${prefix}${await documentJSON(document, pause)}}`, pause);
-  const whole = `${visible.slice(0, -1)}${GROUP_START}${data}}}`;
-  if (whole.length > limit && (await readsBackAs(visible, document, turn, pause))) return visible;
-  return whole;
+  const withCopy = async (json: string): Promise<string> => {
+    const checksum = await sha256Hex(visible);
+    const data = await base64OfUtf8(`{"version":1,"checksum":${JSON.stringify(checksum)},"content":${json}}`, pause);
+    return `${visible.slice(0, -1)}${GROUP_START}${data}}}`;
+  };
+  // The private copy is built only where it can fit: a long reference's JSON and its Base64 run
+  // to ten times its RTF, and building them only to leave them out held the page for seconds and
+  // hundreds of megabytes. Its Base64 takes at least 4 characters for every 3 of the JSON.
+  const room = limit - (visible.length - 1 + GROUP_START.length + "}}".length);
+  const json = await documentJSON(document, pause, Math.floor((room * 3) / 4) - PRIVATE_PREFIX_LENGTH - 1);
+  if (json !== null) {
+    const whole = await withCopy(json);
+    if (whole.length <= limit) return whole;
+  }
+  if (await readsBackAs(visible, document, turn, pause)) return visible;
+  // Past the limit with its copy, and not without it: given whole, to be refused for its size.
+  return withCopy(json ?? (await documentJSON(document, pause))!);
 }
 
-/** Whether the foreign reader reads `visible` as exactly `document`. */
+/** The length of the private group's JSON before the document: its version and checksum. */
+const PRIVATE_PREFIX_LENGTH = `{"version":1,"checksum":"${"0".repeat(64)}","content":`.length;
+
+/**
+ * Whether a text style only restates its paragraph's font and size: read back from RTF, such a
+ * run has no style of its own and takes that look from its paragraph, as the editor shows it.
+ */
+function restatesItsParagraph(mark: Attrs, paragraph: Attrs): boolean {
+  if (mark.type !== "textStyle") return false;
+  const attrs = attrsOf(mark);
+  return (
+    typeof attrs.fontFamily === "string" &&
+    attrs.fontFamily === paragraph.fontFamily &&
+    typeof attrs.fontSize === "string" &&
+    attrs.fontSize === paragraph.fontSize &&
+    ["color", "backgroundColor", "lineHeight", "rtfRun"].every((key) => attrs[key] === undefined || attrs[key] === null)
+  );
+}
+
+/** `document` with the text styles that only restate their paragraph's font and size taken off its paragraphs' runs. */
+function withoutRestatedStyles(document: EditorNode): EditorNode {
+  const blocks = childrenOf(document);
+  let changed = false;
+  const content = blocks.map((node) => {
+    if (node.type !== "paragraph") return node;
+    const paragraph = attrsOf(node);
+    const children = childrenOf(node);
+    if (!children.some((child) => marksOf(child).some((mark) => restatesItsParagraph(mark, paragraph)))) return node;
+    changed = true;
+    return {
+      ...node,
+      content: children.map((child) => {
+        const marks = marksOf(child).filter((mark) => !restatesItsParagraph(mark, paragraph));
+        const { marks: _, ...rest } = child;
+        return marks.length > 0 ? { ...rest, marks } : rest;
+      }),
+    };
+  });
+  return changed ? { ...document, content } : document;
+}
+
+/**
+ * Whether the foreign reader reads `visible` as `document`: exactly, but for runs whose text style
+ * only restates their paragraph's font and size (words typed in the file's own font, say), which
+ * read back without one and look the same.
+ */
 async function readsBackAs(
   visible: string,
   document: EditorNode,
@@ -457,7 +521,7 @@ async function readsBackAs(
     const { foreignEditorDocument } = await import("./foreign");
     const check = schema();
     const read = await documentFromJSON(check, await foreignEditorDocument(visible, turn), turn);
-    const wanted = await documentFromJSON(check, document, turn);
+    const wanted = await documentFromJSON(check, withoutRestatedStyles(document), turn);
     if (!read.sameMarkup(wanted) || read.childCount !== wanted.childCount) return false;
     for (let i = 0; i < read.childCount; i += 1) {
       if (!read.child(i).eq(wanted.child(i))) return false;

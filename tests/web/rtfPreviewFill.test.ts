@@ -237,6 +237,59 @@ describe("long RTF previews, filled in piece by piece", { timeout: 20_000 }, () 
       expect(t.panel.querySelector("#preview-title")?.textContent).toBe("b");
     });
 
+    it("finds in every chunk and draws only the matches of the chunks near the view", async () => {
+      // Drawn at once, the matches of a long preview held the page for seconds: the engine
+      // places every highlighted range. The engine's highlights and observers, as the page sees them.
+      class FakeHighlight extends Set<AbstractRange> {
+        constructor(...ranges: AbstractRange[]) {
+          super(ranges);
+        }
+      }
+      const registry = new Map<string, Set<AbstractRange>>();
+      const observers: Array<{ callback: (entries: Array<{ target: Element; isIntersecting: boolean }>) => void; watched: Set<Element> }> = [];
+      class FakeObserver {
+        watched = new Set<Element>();
+        constructor(public callback: (entries: Array<{ target: Element; isIntersecting: boolean }>) => void) {
+          observers.push(this);
+        }
+        observe(element: Element): void {
+          this.watched.add(element);
+        }
+        unobserve(element: Element): void {
+          this.watched.delete(element);
+        }
+        disconnect(): void {
+          this.watched.clear();
+        }
+      }
+      vi.stubGlobal("CSS", { highlights: registry });
+      vi.stubGlobal("Highlight", FakeHighlight);
+      vi.stubGlobal("IntersectionObserver", FakeObserver);
+      vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => {
+        callback(0);
+        return 0;
+      });
+      try {
+        const t = library({ "Notes/long.rtf": plainLong(400) });
+        await t.library.show("Notes/long.rtf");
+        t.find.click();
+        const field = t.panel.querySelector<HTMLInputElement>('#reference-search-panel input[type="search"]')!;
+        field.value = "harbour";
+        field.dispatchEvent(new Event("input"));
+        expect(t.panel.querySelector("#reference-search-panel .search-count")!.textContent).toBe("1 of 400");
+        const chunks = [...t.preview.querySelectorAll(".preview-chunk")];
+        expect(chunks).toHaveLength(7);
+        const watching = observers.find((observer) => chunks.every((chunk) => observer.watched.has(chunk)) && observer.watched.size === chunks.length);
+        expect(watching).toBeDefined();
+        watching!.callback(chunks.map((chunk, i) => ({ target: chunk, isIntersecting: i < 2 })));
+        const drawnIn = [...registry.get("reference-matches")!].map((range) => chunks.findIndex((chunk) => chunk.contains(range.startContainer)));
+        expect(drawnIn).toHaveLength(128);
+        expect(new Set(drawnIn)).toEqual(new Set([0, 1]));
+      } finally {
+        vi.unstubAllGlobals();
+      }
+    });
+
     it("gives the failure of a long file damaged near its end, after its first pieces", async () => {
       // A control word longer than RTF allows, in the last paragraph.
       const bytes = plainLong(400, `\\pard\\plain \\${"a".repeat(40)} end\\par\n`);

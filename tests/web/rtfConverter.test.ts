@@ -123,6 +123,21 @@ describe("toRTF", () => {
     if (left) expect(past).toBe(within.replace(/\{\\\*\\quenfalldata [^}]*\}/, ""));
   });
 
+  // Long enough to be read back in two parts.
+  it("reads a long document back a part at a time, and keeps the private copy for anything in any part that would not read back", { timeout: 30_000 }, async () => {
+    const line = (n: number): string => `\\pard\\plain\\f${n % 2}\\qj Paragraph ${n} {\\b of the} harbour {\\cf1 notes}, {\\i each a line}.\\par\n`;
+    const rtf = `{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Times New Roman;}{\\f1 Arial;}}{\\colortbl;\\red200\\green0\\blue0;}\n${Array.from({ length: 3500 }, (_, n) => line(n)).join("")}}`;
+    const read = await fromRTF(rtf);
+    const past = await toRTF(read, 1000);
+    expect(past.length).toBeGreaterThan(300_000);
+    expect(past).not.toContain("{\\*\\quenfalldata ");
+    // A heading far into the document: its part does not read back as it is.
+    const content = [...read.content!];
+    content[3400] = { type: "heading", attrs: { level: 2 }, content: [{ type: "text", text: "A heading" }] };
+    const kept = await toRTF({ ...read, content }, 1000);
+    expect(kept).toContain("{\\*\\quenfalldata ");
+  });
+
   it("leaves the private copy out past the size limit when words typed in the paragraph's own font and size are all that changed", async () => {
     // Autoformat gives typed words a text style of the writer's font and size; where that is the
     // paragraph's own, the RTF reads back with the same look and no style of the run's own.

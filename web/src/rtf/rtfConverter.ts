@@ -60,8 +60,13 @@ export function parseColour(value: unknown): Rgb | null {
   return null;
 }
 
+// Text RTF takes as it is: printable ASCII but the backslash and the braces.
+const PLAIN_TEXT = /^[\x20-\x5b\x5d-\x7a\x7c\x7e]*$/;
+
 /** The text with RTF's escapes, over UTF-16 code units. */
 export function escapeRtf(text: string): string {
+  // Most of a document's text: written as it is, not built again a character at a time.
+  if (PLAIN_TEXT.test(text)) return text;
   let out = "";
   for (let i = 0; i < text.length; i += 1) {
     const unit = text.charCodeAt(i);
@@ -439,13 +444,12 @@ export async function toRTF(document: EditorNode, limit = SAVED_RTF_LIMIT, turn:
   await eachBlock(document, pause, (child) => collect(child, tables));
   // A carried head without a default font is written without one, as its file was.
   const defaultFont = head && head.defaultFont === null ? "" : `\\deff${tables.defaultFont}`;
-  let body: string;
-  if (document.type === "doc") {
-    const parts: string[] = [];
-    await eachBlock(document, pause, (child) => parts.push(block(child, 0, null, tables)));
-    body = parts.join("");
-  } else body = block(document, 0, null, tables);
-  const visible = `${HEADER_START}${defaultFont}${HEADER_END}${headTables(tables)}${head ? styleSheetRtf(head, escapeRtf) : ""}${GENERATOR}${head ? headRtf(head) : ""}\n${body}}`;
+  // Each top-level block's lines, kept apart for reading them back a part at a time.
+  const parts: string[] = [];
+  if (document.type === "doc") await eachBlock(document, pause, (child) => parts.push(block(child, 0, null, tables)));
+  else parts.push(block(document, 0, null, tables));
+  const top = `${HEADER_START}${defaultFont}${HEADER_END}${headTables(tables)}${head ? styleSheetRtf(head, escapeRtf) : ""}${GENERATOR}${head ? headRtf(head) : ""}\n`;
+  const visible = `${top}${parts.join("")}}`;
   const withCopy = async (json: string): Promise<string> => {
     const checksum = await sha256Hex(visible);
     const data = await base64OfUtf8(`{"version":1,"checksum":${JSON.stringify(checksum)},"content":${json}}`, pause);
@@ -460,7 +464,7 @@ export async function toRTF(document: EditorNode, limit = SAVED_RTF_LIMIT, turn:
     const whole = await withCopy(json);
     if (whole.length <= limit) return whole;
   }
-  if (await readsBackAs(visible, document, turn, pause)) return visible;
+  if (await readsBackAs(top, parts, document, turn, pause)) return visible;
   // Past the limit with its copy, and not without it: given whole, to be refused for its size.
   return withCopy(json ?? (await documentJSON(document, pause))!);
 }
@@ -506,13 +510,20 @@ function withoutRestatedStyles(document: EditorNode): EditorNode {
   return changed ? { ...document, content } : document;
 }
 
+/** Characters of RTF read back at a time: each part's reading and nodes are let go before the next. */
+const READ_BACK_CHARS = 250_000;
+
 /**
- * Whether the foreign reader reads `visible` as `document`: exactly, but for runs whose text style
- * only restates their paragraph's font and size (words typed in the file's own font, say), which
- * read back without one and look the same.
+ * Whether the foreign reader reads the visible RTF (`top`, the head, then `parts`, the lines of
+ * each top-level block) as `document`: exactly, but for runs whose text style only restates
+ * their paragraph's font and size (words typed in the file's own font, say), which read back
+ * without one and look the same. Read a part at a time, after the head, where a block's lines
+ * start afresh (\pard\plain), as they then read the same as in the whole: at once, the reading
+ * and two whole documents of a long reference held the page's memory at twice its size.
  */
 async function readsBackAs(
-  visible: string,
+  top: string,
+  parts: readonly string[],
   document: EditorNode,
   turn: () => Promise<void>,
   pause: () => Promise<void> | undefined,
@@ -520,13 +531,30 @@ async function readsBackAs(
   try {
     const { foreignEditorDocument } = await import("./foreign");
     const check = schema();
-    const read = await documentFromJSON(check, await foreignEditorDocument(visible, turn), turn);
-    const wanted = await documentFromJSON(check, withoutRestatedStyles(document), turn);
-    if (!read.sameMarkup(wanted) || read.childCount !== wanted.childCount) return false;
-    for (let i = 0; i < read.childCount; i += 1) {
-      if (!read.child(i).eq(wanted.child(i))) return false;
-      const due = pause();
-      if (due) await due;
+    const wanted = withoutRestatedStyles(document);
+    const blocks = document.type === "doc" ? childrenOf(wanted) : null;
+    const sameAs = async (rtf: string, content: EditorNode): Promise<boolean> => {
+      const read = await documentFromJSON(check, await foreignEditorDocument(rtf, turn), turn);
+      const expected = await documentFromJSON(check, content, turn);
+      if (!read.sameMarkup(expected) || read.childCount !== expected.childCount) return false;
+      for (let i = 0; i < read.childCount; i += 1) {
+        if (!read.child(i).eq(expected.child(i))) return false;
+        const due = pause();
+        if (due) await due;
+      }
+      return true;
+    };
+    if (!blocks || blocks.length !== parts.length) return await sameAs(`${top}${parts.join("")}}`, wanted);
+    let start = 0;
+    while (start < parts.length) {
+      let end = start + 1;
+      let length = parts[start]!.length;
+      while (end < parts.length && (length < READ_BACK_CHARS || !parts[end]!.startsWith("\\pard\\plain"))) {
+        length += parts[end]!.length;
+        end += 1;
+      }
+      if (!(await sameAs(`${top}${parts.slice(start, end).join("")}}`, { ...wanted, content: blocks.slice(start, end) }))) return false;
+      start = end;
     }
     return true;
   } catch {

@@ -141,20 +141,31 @@ class Tables {
 }
 
 function collect(node: EditorNode, tables: Tables): void {
+  // A long reference has a million runs: nothing is copied on the way through them.
   const pending: EditorNode[] = [node];
   while (pending.length > 0) {
     const current = pending.pop()!;
-    tables.addFont(attrsOf(current).fontFamily);
-    for (const colour of carriedColours(null, attrsOf(current).rtfParagraph)) tables.addColour(colour);
-    for (const mark of marksOf(current)) {
-      if (mark.type !== "textStyle") continue;
-      const attrs = attrsOf(mark);
-      tables.addFont(attrs.fontFamily);
-      tables.addColour(attrs.color);
-      tables.addColour(attrs.backgroundColor);
-      for (const colour of carriedColours(attrs.rtfRun, null)) tables.addColour(colour);
+    const own = attrsOf(current);
+    tables.addFont(own.fontFamily);
+    if (own.rtfParagraph != null) for (const colour of carriedColours(null, own.rtfParagraph)) tables.addColour(colour);
+    if (Array.isArray(current.marks)) {
+      for (const mark of current.marks as Array<Attrs | null>) {
+        if (!mark || typeof mark !== "object" || mark.type !== "textStyle") continue;
+        const attrs = attrsOf(mark);
+        tables.addFont(attrs.fontFamily);
+        tables.addColour(attrs.color);
+        tables.addColour(attrs.backgroundColor);
+        if (attrs.rtfRun != null) for (const colour of carriedColours(attrs.rtfRun, null)) tables.addColour(colour);
+      }
     }
-    pending.push(...childrenOf(current).reverse());
+    // In document order: the last child goes on first.
+    const content = current.content;
+    if (Array.isArray(content)) {
+      for (let i = content.length - 1; i >= 0; i -= 1) {
+        const child = content[i];
+        if (child && typeof child === "object") pending.push(child);
+      }
+    }
   }
 }
 
@@ -531,8 +542,7 @@ async function readsBackAs(
   try {
     const { foreignEditorDocument } = await import("./foreign");
     const check = schema();
-    const wanted = withoutRestatedStyles(document);
-    const blocks = document.type === "doc" ? childrenOf(wanted) : null;
+    const blocks = document.type === "doc" ? childrenOf(document) : null;
     const sameAs = async (rtf: string, content: EditorNode): Promise<boolean> => {
       const read = await documentFromJSON(check, await foreignEditorDocument(rtf, turn), turn);
       const expected = await documentFromJSON(check, content, turn);
@@ -544,7 +554,7 @@ async function readsBackAs(
       }
       return true;
     };
-    if (!blocks || blocks.length !== parts.length) return await sameAs(`${top}${parts.join("")}}`, wanted);
+    if (!blocks || blocks.length !== parts.length) return await sameAs(`${top}${parts.join("")}}`, withoutRestatedStyles(document));
     let start = 0;
     while (start < parts.length) {
       let end = start + 1;
@@ -553,7 +563,8 @@ async function readsBackAs(
         length += parts[end]!.length;
         end += 1;
       }
-      if (!(await sameAs(`${top}${parts.slice(start, end).join("")}}`, { ...wanted, content: blocks.slice(start, end) }))) return false;
+      const part = withoutRestatedStyles({ ...document, content: blocks.slice(start, end) });
+      if (!(await sameAs(`${top}${parts.slice(start, end).join("")}}`, part))) return false;
       start = end;
     }
     return true;

@@ -56,7 +56,7 @@ With `--typed`, "Typed " is typed at the start of the reference as soon as it is
 (the caret is there), while the rest fills in; once the whole is in, "saved" is the time from
 the key until the file holds the words and the status reads "Saved", with the longest stall
 meanwhile (or the save's failure). With `--reload`, once the whole is in and saved, the file
-is changed on disk (its first paragraph's "P0" becomes "Q0") and "Reload file" clicked:
+is changed on disk (words added at the end of its first paragraph) and "Reload file" clicked:
 "reload" is the click until the editor holds every paragraph again, the first one changed,
 with the longest stall. With `--find WORD`, once the preview is complete, WORD is searched in
 it: "find" is the input until the count of matches is shown and a frame painted, with the
@@ -69,6 +69,7 @@ minute, and no stall of the page over 1 s.
 
 import argparse
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -105,8 +106,8 @@ def rich_body(paragraphs=8):
 
 
 LO_PROFILE = os.path.join(desktop.ROOT, "build", "bench-cache", "libreoffice-profile")
-# LibreOffice writes about 1,160 bytes for a paragraph of "groups" (measured on 50 and 4,300).
-LO_BYTES_A_PARAGRAPH = 1_160
+# LibreOffice 7.4 writes about 1,097 bytes for a paragraph of "groups" (4,728,267 for 4,310).
+LO_BYTES_A_PARAGRAPH = 1_097
 
 
 def sized(megabytes, document="plain"):
@@ -407,10 +408,11 @@ def measure(megabytes, document, args):
                                   "failure": None if saved and not saved[1] else (saved[1] if saved else "not saved")}
             if args.reload and not result.get("save", {}).get("failure"):
                 use.phase("reload")
+                # Another program's change: words added at the end of the first paragraph.
                 with open(path, "rb") as f:
-                    changed = f.read().replace(b"{P0 ", b"{Q0 ", 1).replace(b" P0 ", b" Q0 ", 1)
+                    changed = re.sub(rb"\\par(?![a-z])", rb" Changed outside\\par", f.read(), count=1)
                 harness.overwrite(path, changed)
-                result["reload"] = app.execute_async("main", RELOAD, preview["paragraphs"], "Q0", timeout=1800)
+                result["reload"] = app.execute_async("main", RELOAD, preview["paragraphs"], "Changed outside", timeout=1800)
     result["use"] = use
     return result
 

@@ -230,7 +230,7 @@ class ForeignRtfRoundTripTest(unittest.TestCase):
                 self.assertEqual(libreoffice.read_document(path), with_typed(self.original[name], TYPED))
         # The program writes each space, tab and run of them as it was.
         written = read(self.path("whitespace.rtf"))
-        for text in (b"A tab\\tab here and double  spaces.", b"\\fs24 \\cf0  A paragraph", b"Three   spaces",
+        for text in (b"A tab\\tab here and double  spaces.", b"{\\cf0  A paragraph", b"Three   spaces",
                      b"\\tab \\tab Two tabs first, a space last  "):
             self.assertIn(text, written)
 

@@ -148,7 +148,7 @@ describe("carried RTF features read and written back", () => {
     const written = visiblePart(await toRTF(document));
     const body = written.slice(written.indexOf("\\pard"));
     expect(body).toContain("\\tqr\\tx720 ");
-    expect(body).toContain("{\\lang1031\\ul x}");
+    expect(body).toContain("{\\lang1031 \\ul x}");
     expect(body).not.toMatch(/object|pict|bin|kerning|keepn|cbpat|striked|javascript|url/);
   });
 });
@@ -190,7 +190,7 @@ describe("carried features through edits", () => {
     expect(runOf(read, "zwei und drei")).toEqual({ lang: 1031, ul: "uldb" });
     expect(runOf(read, "end. more")).toEqual({ lang: 2057 });
     const written = await toRTF(read);
-    expect(written).toContain("\\lang1031\\uldb zwei und drei}");
+    expect(written).toContain("\\lang1031 \\uldb zwei und drei}");
     expect(written).toContain("\\lang2057  end. more}");
   });
 

@@ -141,7 +141,7 @@ describe("toRTF", () => {
   it("leaves the private copy out past the size limit when words typed in the paragraph's own font and size are all that changed", async () => {
     // Autoformat gives typed words a text style of the writer's font and size; where that is the
     // paragraph's own, the RTF reads back with the same look and no style of the run's own.
-    const read = await fromRTF("{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Times New Roman;}{\\f1 Arial;}}\\pard\\f1\\fs22 Field {\\b notes}\\par}");
+    const read = await fromRTF("{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\froman Times New Roman;}{\\f1\\fswiss Arial;}}\\pard\\f1\\fs22 Field {\\b notes}\\par}");
     const paragraph = read.content![0]!;
     const typedIn = (attrs: Record<string, unknown>): EditorNode => ({
       ...read,
@@ -212,7 +212,7 @@ describe("toRTF", () => {
       }),
     );
     expect(rtf).toContain("{\\colortbl;\\red300\\green0\\blue0;\\red0\\green0\\blue255;}");
-    expect(body(rtf)).toBe("\\pard\\plain\\f0\\fs36\\ql {\\cf1 a}{\\cf2\\highlight2 b}\\par\n");
+    expect(body(rtf)).toBe("\\pard\\plain\\f0\\fs36\\ql {\\cf1 a}{\\cf2 \\highlight2 b}\\par\n");
   });
 
   it("reads leading numbers with sign and exponent, refusing what is not finite", () => {
@@ -329,7 +329,7 @@ describe("fromRTF", { timeout: 30_000 }, () => {
     const courier = Object.fromEntries(fonts)["Courier New"];
     expect(courier).toBeDefined();
     expect(saved).toContain("\\red255\\green0\\blue0;");
-    expect(saved).toContain(`{\\f${courier}\\fs48\\cf1 a large red run}`);
+    expect(saved).toContain(`{\\f${courier} \\fs48 \\cf1 a large red run}`);
   });
 
   it.each([

@@ -206,8 +206,7 @@ interface ParagraphLook {
 
 /**
  * `colourWritten`: the run's colour is already written (a style's colour written off), so a carried \cf0 is not written twice.
- * A run's text style does not restate the font and size its paragraph sets: a long reference of
- * many coloured runs was written back past the size the file had, and past what a save may hold.
+ * Given its paragraph's look, a run's text style does not restate the font and size the paragraph sets.
  */
 function markControls(mark: Attrs, tables: Tables, carried: unknown, colourWritten = false, paragraph: ParagraphLook | null = null): string {
   switch (mark.type) {
@@ -244,8 +243,9 @@ function inline(node: EditorNode, tables: Tables, look: StyleLook | null = null,
     const marks = marksOf(node);
     const carried = runCarryOf(node);
     const off = look ? unstyled(marks, look) : "";
-    // A space only ends a word: before the next word it is left out.
-    const controls = (off + marks.map((mark) => markControls(mark, tables, carried, off.includes("\\cf0 "), paragraph)).join("")).replace(/ (?=\\)/g, "");
+    const words = off + marks.map((mark) => markControls(mark, tables, carried, off.includes("\\cf0 "), paragraph)).join("");
+    // A space only ends a word: written compactly, it is left out before the next word.
+    const controls = paragraph ? words.replace(/ (?=\\)/g, "") : words;
     return `{${controls}${escapeRtf(typeof node.text === "string" ? node.text : "")}}`;
   }
   return childrenOf(node).map((child) => inline(child, tables, look, paragraph)).join("");
@@ -308,8 +308,11 @@ function bodyLine(node: EditorNode, depth: number, marker: string | null, tables
   }
   out += " ";
   if (marker !== null) out += escapeRtf(marker) + "\\tab ";
-  // The paragraph mark's carried features follow its runs, so that no run takes them on.
-  return out + inline(node, tables, look, paragraph) + paragraphMarkControls(attrs.rtfParagraph, tables.carriedColour) + "\\par\n";
+  // The paragraph mark's carried features follow its runs, so that no run takes them on. Another
+  // program's file is written compactly, its runs stating only what differs from their paragraph:
+  // restating it, a long reference of many runs was written back past the size it was read at,
+  // and past what a save may hold. A chapter's RTF stays as the core writes chapter files.
+  return out + inline(node, tables, look, tables.head ? paragraph : null) + paragraphMarkControls(attrs.rtfParagraph, tables.carriedColour) + "\\par\n";
 }
 
 function block(node: EditorNode, depth: number, marker: string | null, tables: Tables): string {

@@ -42,7 +42,7 @@ describe("carried RTF features read and written back", () => {
     [
       "underline kinds, an underline colour and double strike",
       "\\pard\\plain\\f0\\fs24 {\\uldb double}, {\\ulwave wavy}, {\\ulw words only}, {\\ul\\ulc2 red line}, {\\striked1 twice}, {\\strike once}.\\par\n",
-      ["\\uldb double", "\\ulwave wavy", "\\ulw words only", "\\ul red line", "\\striked1 twice", "\\strike once"],
+      ["\\uldb double", "\\ulwave wavy", "\\ulw words only", "\\ul \\ulc2 red line", "\\striked1 twice", "\\strike once"],
     ],
     [
       "tab stops with kinds and leaders",
@@ -91,8 +91,9 @@ describe("carried RTF features read and written back", () => {
     const node = textNodes(read).find((node) => node.text === " auto")!;
     const style = (node.marks as Array<{ type: string; attrs: Record<string, unknown> }>)[0]!;
     style.attrs = { ...style.attrs, color: "#0000ff" };
+    // Blue is the file's colour 3, and the file's colour table rides along with its head.
     const written = visiblePart(await toRTF(read));
-    expect(written).toMatch(/\\cf2 \s*auto\}/);
+    expect(written).toMatch(/\\cf3 \s*auto\}/);
     expect(written).not.toMatch(/\\cf0 \s*auto/);
   });
 
@@ -148,7 +149,7 @@ describe("carried RTF features read and written back", () => {
     const written = visiblePart(await toRTF(document));
     const body = written.slice(written.indexOf("\\pard"));
     expect(body).toContain("\\tqr\\tx720 ");
-    expect(body).toContain("{\\lang1031 \\ul x}");
+    expect(body).toContain("{\\ul \\lang1031 x}");
     expect(body).not.toMatch(/object|pict|bin|kerning|keepn|cbpat|striked|javascript|url/);
   });
 });
@@ -190,7 +191,7 @@ describe("carried features through edits", () => {
     expect(runOf(read, "zwei und drei")).toEqual({ lang: 1031, ul: "uldb" });
     expect(runOf(read, "end. more")).toEqual({ lang: 2057 });
     const written = await toRTF(read);
-    expect(written).toContain("\\lang1031 \\uldb zwei und drei}");
+    expect(written).toContain("\\uldb \\lang1031 zwei und drei}");
     expect(written).toContain("\\lang2057  end. more}");
   });
 
@@ -208,7 +209,8 @@ describe("carried features through edits", () => {
       });
     }
     const written = await toRTF(e.getJSON() as EditorNode);
-    expect(written.match(/\\tqr\\tldot\\tx9000\\brdrb\\brdrs\\brdrcf1\\keepn /g)).toHaveLength(2);
+    // Red is the file's colour 2, and the file's colour table rides along with its head.
+    expect(written.match(/\\tqr\\tldot\\tx9000\\brdrb\\brdrs\\brdrcf2\\keepn /g)).toHaveLength(2);
   });
 
   it("keeps carried features in a copy pasted inside the reference and drops them in a chapter", async () => {

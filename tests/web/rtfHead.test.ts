@@ -93,7 +93,9 @@ describe("the file's head rides along", () => {
     const saved = visiblePart(await toRTF(original));
     expect(saved).toContain("\\deff3\\uc1{\\fonttbl{\\f3\\froman\\fprq2\\fcharset0{\\*\\panose 02020603050405020304}{\\*\\falt Times}Times New Roman;}");
     expect(saved).toContain("{\\f7\\fmodern\\fprq1\\fcharset238\\cpg1250 Courier New;}{\\f9\\fscript\\fcharset0 Brush;}{\\f11");
-    expect(saved).toContain("{\\f9 \\fs24 \\cf1 script}");
+    // The file gives its text no size of its own, and the save gives it none either.
+    expect(saved).toContain("{\\f9 \\cf1 script}");
+    expect(saved).not.toContain("\\fs24");
     expect(saved).toContain("{\\f11\\fswiss Caf\\u233? Sans;}");
     expect(await foreignEditorDocument(saved)).toEqual(original);
   });
@@ -129,7 +131,12 @@ describe("the file's head rides along", () => {
     ["a font family that is not one", { fonts: [{ index: 0, name: "A", family: "object", pitch: null, charset: null, codePage: null, panose: null, alternative: null }] }],
     ["a panose that is not one", { fonts: [{ index: 0, name: "A", family: null, pitch: null, charset: null, codePage: null, panose: "}{\\object", alternative: null }] }],
     ["a colour out of range", { colours: [[256, 0, 0]] }],
-    ["a style holding what the editor cannot", { styles: [{ index: 1, kind: "paragraph", words: [["ls", 1]], name: "Listed" }] }],
+    ["a style holding what formats nothing", { styles: [{ index: 1, kind: "paragraph", words: [["page", null]], name: "Broken" }] }],
+    ["a style carried whole that is not one group of the table's words", { styles: [{ index: 1, kind: "paragraph", words: [], name: "Odd", rtf: "{\\s1 Odd;}{\\*\\pict x}" }] }],
+    ["a destination carried whole that holds a picture", { groups: [{ place: "head", rtf: "{\\*\\userprops{\\*\\pict 89504e47}}" }] }],
+    ["a destination carried whole that holds binary data", { groups: [{ place: "end", rtf: "{\\*\\datastore \\bin4 abcd}" }] }],
+    ["a destination carried whole whose braces do not balance", { groups: [{ place: "head", rtf: "{\\*\\rsidtbl \\rsid1}}{\\b" }] }],
+    ["a destination carried whole holding a word not in the table", { groups: [{ place: "section", rtf: "{\\*\\pnseclvl1\\quenfallunknown}" }] }],
     ["a style holding a word that is not RTF", { styles: [{ index: 1, kind: "paragraph", words: [["object}{", null]], name: "Odd" }] }],
   ])("writes nothing of a head holding %s (a draft edited by hand)", async (_name, forged) => {
     const content = [{ type: "paragraph", content: [{ type: "text", text: "Words." }] }];
@@ -217,20 +224,38 @@ describe("the style sheet rides along, and each paragraph keeps its style and th
   });
 
   it.each([
-    ["a paragraph that leaves its style's look unstated", "{\\stylesheet{\\s1\\qc\\b Heading;}}\\pard\\plain\\s1 Text\\par"],
-    ["a paragraph that states its style's look only in a group inside it", "{\\stylesheet{\\s1\\b Heading;}}\\pard\\plain\\s1 {\\b Text}\\par"],
     ["a paragraph that takes its style's look back with \\plain", "{\\stylesheet{\\s1\\b Heading;}}\\pard\\s1\\b\\plain Text\\par"],
-    ["a paragraph that leaves its style's space before unstated", "{\\stylesheet{\\s1\\sb240 Spaced;}}\\pard\\plain\\s1 Text\\par"],
-    ["a paragraph that leaves its style's language unstated", "{\\stylesheet{\\s1\\lang1031 German;}}\\pard\\plain\\s1 Text\\par"],
     ["a paragraph that takes its style's language back with \\plain", "{\\stylesheet{\\s1\\lang1031 German;}}\\pard\\s1\\lang1031\\plain Text\\par"],
     ["a paragraph that states other tab stops than its style's", "{\\stylesheet{\\s1\\tx720 Tabbed;}}\\pard\\plain\\s1\\tx1440 Text\\par"],
-    ["a style with a list", "{\\stylesheet{\\s1\\ls1 Listed;}}\\pard\\plain\\s1\\ls1 Text\\par"],
+    ["a style with a list that shows its numbers", "{\\stylesheet{\\s1\\ls1 Listed;}}\\pard\\plain\\s1\\ls1 Text\\par"],
     ["a paragraph of a style the sheet does not hold", "{\\stylesheet{\\s1 One;}}\\pard\\plain\\s2 Text\\par"],
+    ["a paragraph of a style holding what the editor cannot carry", "{\\stylesheet{\\s1\\contextualspace Spaced;}}\\pard\\plain\\s1 Text\\par"],
+    ["a paragraph of a style based on one holding what the editor cannot carry", "{\\stylesheet{\\s1\\caps1 Shouting;}{\\s2\\sbasedon1 Based;}}\\pard\\plain\\s2 Text\\par"],
     ["two styles of one index", "{\\stylesheet{\\s1 One;}{\\s1 Two;}}\\pard\\plain\\s1 Text\\par"],
     ["text in a character style", "{\\stylesheet{\\s0 Normal;}{\\*\\cs10\\b Strong;}}\\pard\\plain {\\cs10\\b Text}\\par"],
-    ["the latent styles of a word processor", "{\\stylesheet{\\s0 Normal;}{\\*\\latentstyles\\lsdstimax376 }}\\pard\\plain Text\\par"],
-    ["a table style", "{\\stylesheet{\\s0 Normal;}{\\*\\ts11 Table;}}\\pard\\plain Text\\par"],
+    ["a style holding a group of its own", "{\\stylesheet{\\s1{\\*\\quenfallunknown x} One;}}\\pard\\plain\\s1 Text\\par"],
   ])("refuses %s", async (_name, body) => {
     await expect(fromRTF(`{\\rtf1\\ansi{\\fonttbl{\\f0\\fnil Georgia;}}${body}}`)).rejects.toThrow(UNKEEPABLE_RTF);
+  });
+
+  // A word processor shows a paragraph in its style's look wherever the paragraph does not
+  // state its own: read into the paragraph, and stated by the save, so that every reader shows it.
+  it.each([
+    ["leaves its style's look to the sheet", "{\\stylesheet{\\s1\\qc\\b\\fs32 Heading;}}\\pard\\plain\\s1 Text\\par", { textAlign: "center", fontSize: "16pt" }, ["bold"], ["\\qc", "\\b", "\\fs32"]],
+    ["leaves its style's space before and language to the sheet", "{\\stylesheet{\\s1\\sb240\\lang1031 German;}}\\pard\\plain\\s1 Text\\par", {}, [], ["\\sb240", "\\lang1031"]],
+    ["leaves its base style's look to the sheet, as LibreOffice writes", "{\\stylesheet{\\s0\\i\\kerning1 Normal;}{\\s16\\sbasedon0\\sa140 Text Body;}}\\pard\\plain\\s16\\sa140 Text\\par", { paragraphSpacing: "7pt" }, ["italic"], ["\\i", "\\kerning1"]],
+    ["states its style's tab stops again", "{\\stylesheet{\\s1\\tqr\\tx720 Tabbed;}}\\pard\\plain\\s1\\tqr\\tx720 Text\\par", {}, [], ["\\tqr\\tx720"]],
+  ])("reads a paragraph that %s with the style's look, and its save states it", async (_name, body, attrs, marks, stated) => {
+    const rtf = `{\\rtf1\\ansi{\\fonttbl{\\f0\\fnil Georgia;}}${body}}`;
+    const read = await fromRTF(rtf);
+    const block = blocks(read)[0]!;
+    expect(block.attrs).toMatchObject({ rtfStyle: body.includes("\\s16") ? 16 : 1, ...attrs });
+    expect((block.content![0]!.marks ?? []).map((mark) => mark.type)).toEqual(expect.arrayContaining(marks));
+    const saved = visiblePart(await toRTF(read));
+    const line = saved.split("\n").find((text) => text.startsWith("\\pard"))!;
+    for (const words of stated) expect(line).toContain(words);
+    // A tab stop stated by both the style and the paragraph is written once.
+    expect(line.match(/\\tx720/g)?.length ?? 0).toBeLessThanOrEqual(1);
+    expect(await foreignEditorDocument(saved)).toEqual(read);
   });
 });

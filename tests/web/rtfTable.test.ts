@@ -19,11 +19,15 @@ const SLOTS: Record<Place, string> = {
   paragraph: "PARA",
   text: "TEXT",
   destination: "HEAD",
+  riding: "RIDING",
 };
+// The head lists one list, which shows nothing (as LibreOffice's headings' outline), for a paragraph's \\ls1.
 const BASE =
   "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fnil Georgia;}{\\f1\\fnil FONT Arial;}}{\\colortbl;\\red255\\green0\\blue0 COLOUR;}" +
   "{\\stylesheet{\\s0 Normal;}{\\s1 STYLE Styled;}}" +
-  "{\\info INFO{\\creatim TIME}}HEAD\n\\pard\\qc PARA Before {\\b TEXT middle} after.\\par\n\\pard Second\\par}";
+  "{\\*\\listtable{\\list\\listtemplateid1{\\listlevel\\levelnfc255\\leveljc0\\levelstartat1\\levelfollow2{\\leveltext \\'01\\'00;}{\\levelnumbers\\'01;}\\fi0\\li0}\\listid1}}" +
+  "{\\listoverridetable{\\listoverride\\listid1\\listoverridecount0\\ls1}}" +
+  "{\\info INFO{\\creatim TIME}}{\\*\\rsidtbl RIDING}HEAD\n\\pard\\qc PARA Before {\\b TEXT middle} after.\\par\n\\pard Second\\par}";
 
 function documentWith(place: Place, insert: string): string {
   let text = BASE;
@@ -74,7 +78,7 @@ describe("the closed RTF table", { timeout: 60_000 }, () => {
       ...[...RTF_SYMBOLS.entries()].map(([symbol, entry]): [string, string] => [symbol, documentWith(entry.place, `\\${symbol}`)]),
       ...[...RTF_DESTINATIONS.entries()]
         .filter(([, destination]) => destination.standing === "kept")
-        .map(([word, destination]): [string, string] => [word, documentWith(destination.place, `{\\${word}}`)]),
+        .map(([word, destination]): [string, string] => [word, documentWith(destination.place, destination.example ?? `{\\${word}}`)]),
     ];
     for (const [name, original] of cases) {
       const read = await readModel(original);
@@ -120,6 +124,15 @@ describe("the closed RTF table", { timeout: 60_000 }, () => {
       ["a control symbol not in the table", documentWith("text", "\\|")],
       ["a word not in the table in the information group", documentWith("information", "\\quenfallunknown1 ")],
       ["a word not in the table in the font table", documentWith("font table", "\\quenfallunknown ")],
+      ["a word not in the table in a group carried whole", documentWith("riding", "\\quenfallunknown ")],
+      ["a destination not in the table in a group carried whole", documentWith("riding", "{\\*\\quenfallunknown x}")],
+      ["a refused destination in a group carried whole", documentWith("riding", "{\\*\\pict x}")],
+      ["a word that stands only in a group carried whole, in the text", documentWith("text", "\\pgdsc0 ")],
+      ["a group that stands only in a group carried whole, in the text", documentWith("text", "{\\pntxta .}")],
+      ["a word that places a style, in the text", documentWith("text", "\\sbasedon0 ")],
+      ["a list that shows its numbers", documentWith("paragraph", "\\ls1 ").replace("\\levelnfc255", "\\levelnfc0")],
+      ["a list's label without a list", documentWith("paragraph", "{\\listtext\\pard\\plain \\tab}")],
+      ["a group carried whole after the text, with text after it", documentWith("text", "").replace("\\par\n\\pard Second", "\\par\n{\\*\\themedata 504b}\\pard Second")],
     );
     for (const [name, rtf] of refusals) {
       // A Unicode escape wider than 16 bits is not RTF at all.
@@ -216,10 +229,16 @@ describe("files in the shape other editors write", () => {
     expect(textOf(renderRtf(rtf, true))).toContain(words);
   });
 
-  it("refuses a style-sheet writer's whose paragraphs leave their styles' look (space before, a language) to the style sheet, and its preview shows its words", async () => {
+  it("reads a style-sheet writer's whose paragraphs leave their styles' look (space before, a language) to the style sheet with that look, and its preview shows its words", async () => {
     const rtf =
       "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fnil Georgia;}}{\\stylesheet{\\s0 Normal;}{\\s1\\qc\\sb240\\b\\fs32 Heading;}{\\s2\\li720\\i\\lang2057 Quotation;}}\n\\pard\\plain\\s1 Title\\par\\pard\\plain\\s2 Quoted.\\par}";
-    await expect(fromRTF(rtf)).rejects.toThrow(UNKEEPABLE_RTF);
+    const read = await readModel(rtf);
+    const [title, quoted] = read.content as Array<{ attrs: Record<string, unknown>; content: Array<{ marks: Array<{ type: string; attrs?: Record<string, unknown> }> }> }>;
+    expect(title!.attrs).toMatchObject({ textAlign: "center", fontSize: "16pt", rtfParagraph: { words: [["sb", 240]] } });
+    expect(quoted!.attrs).toMatchObject({ leftIndent: "36pt" });
+    expect(quoted!.content[0]!.marks.map((mark) => mark.type)).toEqual(["textStyle", "italic"]);
+    expect(quoted!.content[0]!.marks[0]!.attrs!.rtfRun).toMatchObject({ lang: 2057 });
+    expect(await readModel(visiblePart(await toRTF(read)))).toEqual(read);
     expect(textOf(renderRtf(rtf, true))).toBe("Title\nQuoted.");
   });
 });

@@ -7,10 +7,14 @@ import { editorExtensions } from "../editor/extensions";
 import type { EditorNode } from "../records";
 import { cleanDocumentStyles } from "./styleValues";
 import { documentFromJSON } from "../editor/documentSteps";
-import { carriedColours, paragraphCarryControls, paragraphMarkControls, runCarryControls, strikeControl, underlineControl } from "./carried";
+import {
+  carriedColours, carriedFont, cleanParagraphCarry, paragraphCarryControls, paragraphMarkControls, runCarryControls, sizeUnstated, strikeControl,
+  underlineControl,
+} from "./carried";
 import { paced, pageTurn } from "../pageTurn";
 import {
-  fontRtf, headOf, informationRtf, paragraphStyle, settingsRtf, styleFormatRtf, styleLook, styleParagraphWords, styleSheetRtf, type RtfHead, type StyleLook,
+  fontRtf, groupsRtf, headOf, informationRtf, paragraphStyle, settingsRtf, styleFormatRtf, styleLook, styleParagraphWords, styleSheetRtf, type RtfHead,
+  type StyleLook,
 } from "./rtfHead";
 
 /** The refusal for RTF whose visible content the editor cannot keep. */
@@ -122,8 +126,23 @@ class Tables {
     this.colourIndex.set(colour.join(), this.colours.length);
     this.colours.push(colour);
   }
-  font(name: unknown): number {
+  font(name: unknown, carried?: number | null): number {
+    // The file's own index of the font, where it names the same font: a theme font beside a plain one of its name.
+    if (typeof carried === "number" && typeof name === "string" && this.head?.fonts.some((font) => font.index === carried && font.name === name)) return carried;
     return typeof name === "string" ? (this.fontIndex.get(name) ?? this.defaultFont) : this.defaultFont;
+  }
+  /** The name of the font text without one of its own shows: Word's default text look's, else the default font's. */
+  get plainFontName(): string | undefined {
+    const index = this.head?.plainFont ?? this.defaultFont;
+    return this.fonts.find(([at]) => at === index)?.[1];
+  }
+  /** The size in half points text without one of its own shows. */
+  get plainSize(): number {
+    return this.head?.plainSize ?? 24;
+  }
+  /** Whether a font the file leaves to its reader is still the one it leaves it to. */
+  unstatedFont(name: unknown, carried: number | null | undefined): boolean {
+    return carried === null && (isEmptyValue(name) || name === this.plainFontName);
   }
   /** The index of a carried colour; 0, automatic, for null. */
   carriedColour = (value: string | null): number => this.colour(value) ?? 0;
@@ -182,8 +201,8 @@ const headingSize = (level: unknown): number =>
 /** The run features carried from a word processor's file, held on a text node's text style. */
 const runCarryOf = (node: EditorNode): unknown => attrsOf(marksOf(node).find((mark) => mark.type === "textStyle")).rtfRun ?? null;
 
-/** `colourWritten`: the run's colour is already written (a style's colour written off), so a carried \cf0 is not written twice. */
-function markControls(mark: Attrs, tables: Tables, carried: unknown, colourWritten = false): string {
+/** The controls of one mark; a text style's font and size are left out where the file leaves them to its reader (`unstated`). */
+function markControls(mark: Attrs, tables: Tables, carried: unknown, unstated: { font: boolean; size: boolean } = { font: false, size: false }): string {
   switch (mark.type) {
     case "bold":
       return "\\b ";
@@ -196,8 +215,8 @@ function markControls(mark: Attrs, tables: Tables, carried: unknown, colourWritt
     case "textStyle": {
       const attrs = attrsOf(mark);
       let out = "";
-      if (typeof attrs.fontFamily === "string") out += `\\f${tables.font(attrs.fontFamily)} `;
-      if (!isEmptyValue(attrs.fontSize) && attrs.fontSize !== 0) {
+      if (typeof attrs.fontFamily === "string" && !unstated.font) out += `\\f${tables.font(attrs.fontFamily, carriedFont(attrs.rtfRun))} `;
+      if (!isEmptyValue(attrs.fontSize) && attrs.fontSize !== 0 && !unstated.size) {
         const size = halfPoints(attrs.fontSize);
         if (size !== null) out += `\\fs${size} `;
       }
@@ -205,23 +224,42 @@ function markControls(mark: Attrs, tables: Tables, carried: unknown, colourWritt
       if (colour !== null) out += `\\cf${colour} `;
       const highlight = tables.colour(attrs.backgroundColor);
       if (highlight !== null) out += `\\highlight${highlight} `;
-      return out + runCarryControls(attrs.rtfRun, tables.carriedColour, colourWritten || (colour !== null && colour > 0), highlight !== null && highlight > 0);
+      return out;
     }
     default:
       return "";
   }
 }
 
-function inline(node: EditorNode, tables: Tables, look: StyleLook | null = null): string {
+/** What a paragraph's line states of its text's font and size, so that a run that states neither can say so. */
+interface LineLook {
+  look: StyleLook | null;
+  /** The paragraph line leaves its font, or its size, unstated. */
+  fontUnstated: boolean;
+  sizeUnstated: boolean;
+}
+
+function inline(node: EditorNode, tables: Tables, line: LineLook = { look: null, fontUnstated: false, sizeUnstated: false }): string {
   if (node.type === "hardBreak") return "\\line ";
   if (node.type === "text") {
     const marks = marksOf(node);
     const carried = runCarryOf(node);
-    const off = look ? unstyled(marks, look) : "";
-    const controls = off + marks.map((mark) => markControls(mark, tables, carried, off.includes("\\cf0 "))).join("");
-    return `{${controls}${escapeRtf(typeof node.text === "string" ? node.text : "")}}`;
+    const style = attrsOf(marks.find((mark) => mark.type === "textStyle"));
+    // A font or size the file leaves to its reader stays unstated; inside a paragraph that
+    // states its own, \\plain takes the run back to the reader's, and the run states the rest.
+    const unstated = {
+      font: style.fontFamily !== undefined && tables.unstatedFont(style.fontFamily, carriedFont(carried)),
+      size: sizeUnstated(carried) && halfPoints(style.fontSize) === String(tables.plainSize),
+    };
+    const plain = (unstated.font && !line.fontUnstated) || (unstated.size && !line.sizeUnstated) ? "\\plain " : "";
+    const off = line.look ? unstyled(marks, line.look) : "";
+    const controls = plain + off + marks.map((mark) => markControls(mark, tables, carried, unstated)).join("");
+    const colour = tables.colour(style.color);
+    const highlight = tables.colour(style.backgroundColor);
+    const carriedControls = runCarryControls(carried, tables.carriedColour, off.includes("\\cf0 ") || (colour !== null && colour > 0), highlight !== null && highlight > 0);
+    return `{${controls}${carriedControls}${escapeRtf(typeof node.text === "string" ? node.text : "")}}`;
   }
-  return childrenOf(node).map((child) => inline(child, tables, look)).join("");
+  return childrenOf(node).map((child) => inline(child, tables, line)).join("");
 }
 
 /**
@@ -253,7 +291,16 @@ function bodyLine(node: EditorNode, depth: number, marker: string | null, tables
     if (look!.firstLine && twips(attrs.textIndent) === null) out += "\\fi0";
     if (look!.line && isEmptyValue(attrs.lineHeight)) out += "\\sl0\\slmult0";
   }
-  out += `\\f${tables.font(attrs.fontFamily)}\\fs${halfPoints(attrs.fontSize) ?? 36}`;
+  // A font or size the file leaves to its reader stays unstated, while it is the one it leaves it to.
+  const mark = cleanParagraphCarry(attrs.rtfParagraph)?.mark ?? null;
+  const size = halfPoints(attrs.fontSize) ?? "36";
+  const line: LineLook = {
+    look,
+    fontUnstated: tables.unstatedFont(attrs.fontFamily, mark?.f as number | null | undefined),
+    sizeUnstated: mark?.fs === null && size === String(tables.plainSize),
+  };
+  if (!line.fontUnstated) out += `\\f${tables.font(attrs.fontFamily, mark?.f as number | null | undefined)}`;
+  if (!line.sizeUnstated) out += `\\fs${size}`;
   out += attrs.textAlign === "center" ? "\\qc" : attrs.textAlign === "right" ? "\\qr" : attrs.textAlign === "justify" ? "\\qj" : "\\ql";
   const spacing = leadingNumber(attrs.paragraphSpacing);
   if (spacing !== null) out += `\\sa${rtfInteger(spacing * 20)}`;
@@ -278,7 +325,7 @@ function bodyLine(node: EditorNode, depth: number, marker: string | null, tables
   out += " ";
   if (marker !== null) out += escapeRtf(marker) + "\\tab ";
   // The paragraph mark's carried features follow its runs, so that no run takes them on.
-  return out + inline(node, tables, look) + paragraphMarkControls(attrs.rtfParagraph, tables.carriedColour) + "\\par\n";
+  return out + inline(node, tables, line) + paragraphMarkControls(attrs.rtfParagraph, tables.carriedColour) + "\\par\n";
 }
 
 function block(node: EditorNode, depth: number, marker: string | null, tables: Tables): string {
@@ -422,7 +469,9 @@ export async function toRTF(document: EditorNode, limit = SAVED_RTF_LIMIT, turn:
     await eachBlock(document, pause, (child) => parts.push(block(child, 0, null, tables)));
     body = parts.join("");
   } else body = block(document, 0, null, tables);
-  const visible = `${HEADER_START}${defaultFont}${HEADER_END}${headTables(tables)}${head ? styleSheetRtf(head, escapeRtf) : ""}${GENERATOR}${head ? headRtf(head) : ""}\n${body}}`;
+  const carriedHead = head ? styleSheetRtf(head, escapeRtf) + groupsRtf(head, "head") : "";
+  const end = head ? groupsRtf(head, "end") : "";
+  const visible = `${HEADER_START}${defaultFont}${HEADER_END}${headTables(tables)}${carriedHead}${GENERATOR}${head ? headRtf(head) : ""}\n${body}${end}}`;
   const checksum = await sha256Hex(visible);
   const prefix = `{"version":1,"checksum":${JSON.stringify(checksum)},"content":`;
   const data = await base64OfUtf8(`${prefix}${await documentJSON(document, pause)}}`, pause);

@@ -8,6 +8,8 @@ import { TextSelection } from "@tiptap/pm/state";
 import type { EditorNode } from "../../web/src/records";
 import { createMainEditor, showDocument } from "../../web/src/editor/mainEditor";
 import { createReferenceRichEditor } from "../../web/src/references/richEditor";
+import { autoformatExtension } from "../../web/src/autoformat/autoformat";
+import { DEFAULT_AUTOFORMAT } from "../../web/src/autoformat/autoformatSettings";
 import { foreignEditorDocument } from "../../web/src/rtf/foreign";
 import { fromRTF, toRTF } from "../../web/src/rtf/rtfConverter";
 
@@ -193,6 +195,56 @@ describe("carried features through edits", () => {
     const written = await toRTF(read);
     expect(written).toContain("\\uldb \\lang1031 zwei und drei}");
     expect(written).toContain("\\lang2057  end. more}");
+  });
+
+  describe("Enter with autoformat on, in text that has its font and size from the document's defaults", () => {
+    // Text with no font or size of its own: the default font \\deff0 and the reader's own size.
+    const FILE = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Times;}}\\pard\\uc2 A\\u8364\\'80\\'80B and\\uc0\\u8364 C.\\par}";
+    const styleOf = (document: EditorNode, text: string): Record<string, unknown> | undefined => {
+      const node = textNodes(document).find((node) => node.text === text);
+      const block = document.content!.find((block) => (block.content ?? []).includes(node!))!;
+      const style = (node?.marks as Array<{ type: string; attrs?: Record<string, unknown> }> | undefined)?.find((mark) => mark.type === "textStyle")?.attrs;
+      // A run without a look of its own shows its paragraph's.
+      return style ?? { fontFamily: block.attrs?.fontFamily, fontSize: block.attrs?.fontSize, rtfRun: (block.attrs?.rtfParagraph as { mark?: unknown } | null)?.mark };
+    };
+
+    it.each([[12], [14]])("keeps the font, size and font indexes of the words it moves (manuscript size %i pt)", async (size) => {
+      const element = document.createElement("div");
+      document.body.append(element);
+      const settings = { ...DEFAULT_AUTOFORMAT, enabled: true, fontSize: size };
+      editor = createReferenceRichEditor(element, { onEdit: () => {}, autoformat: autoformatExtension({ getSettings: () => settings, canApply: () => true }) });
+      showDocument(editor, (await fromRTF(FILE)) as never);
+      editor.setEditable(true);
+      caretAfter(editor, "B a");
+      editor.commands.splitBlock();
+      const edited = editor.getJSON() as EditorNode;
+      expect(edited.content!.map((block) => textNodes({ type: "doc", content: [block] }).map((node) => node.text).join(""))).toEqual(["A\u20acB a", "nd\u20acC."]);
+      // The new paragraph takes the manuscript layout and font; the words moved into it keep theirs.
+      expect(edited.content![1]!.attrs).toMatchObject({ fontFamily: "Times New Roman", fontSize: `${size}pt` });
+      const written = visiblePart(await toRTF(edited));
+      // Times keeps its index 0, the document's default; the manuscript font comes after it.
+      expect(written).toContain("\\deff0\\uc1{\\fonttbl{\\f0 Times;}{\\f1\\fnil Times New Roman;}}");
+      expect(written).not.toContain("Georgia");
+      // The words already there state no font or size of their own, as the file gave them none.
+      expect(written.slice(written.indexOf("\\pard"))).not.toMatch(/\\f0(?![0-9])|\\fs24/);
+      const read = await foreignEditorDocument(written);
+      for (const text of ["A\u20acB a", "nd\u20acC."]) {
+        expect(styleOf(read, text), text).toMatchObject({ fontFamily: "Times", fontSize: "12pt", rtfRun: { f: null, fs: null } });
+      }
+    });
+  });
+
+  it("keeps the font and size of the words Backspace joins to a paragraph of another look", async () => {
+    const e = await open("\\pard\\plain\\f0\\fs24 First\\par\n\\pard\\plain\\f0\\fs32 Second\\par\n");
+    expect(textNodes(e.getJSON() as EditorNode).every((node) => node.marks === undefined)).toBe(true);
+    e.view.dispatch(e.state.tr.setSelection(TextSelection.create(e.state.doc, e.state.doc.child(0).nodeSize + 1)));
+    e.commands.joinBackward();
+    const joined = e.getJSON() as EditorNode;
+    expect(joined.content).toHaveLength(1);
+    expect(joined.content![0]!.attrs).toMatchObject({ fontSize: "12pt" });
+    const second = textNodes(joined).find((node) => node.text === "Second")!;
+    expect(second.marks).toEqual([expect.objectContaining({ type: "textStyle", attrs: expect.objectContaining({ fontFamily: "Times New Roman", fontSize: "16pt" }) })]);
+    expect(visiblePart(await toRTF(joined))).toMatch(/\{First\}\{\\f0 \\fs32 Second\}/);
   });
 
   it("gives both halves of a paragraph split by Enter its tab stops, borders and keeps, as its alignment", async () => {

@@ -179,6 +179,7 @@ describe("control characters", () => {
 function textOf(html: string): string {
   const holder = document.createElement("div");
   holder.innerHTML = html;
+  for (const lineBreak of holder.querySelectorAll("br")) lineBreak.replaceWith("\n");
   return [...holder.querySelectorAll("p")].map((p) => p.textContent).join("\n");
 }
 
@@ -206,6 +207,26 @@ describe("the preview of a refused file shows every word", () => {
     ["a bookmark's text", "{\\pard {\\*\\bkmkstart here}Marked{\\*\\bkmkend here} text.\\par}", "Marked text."],
   ])("%s", async (_name, body, text) => {
     expect(await shownText(body)).toBe(text);
+  });
+
+  it("shows the words of footnotes, endnotes, comments, headers and footers in their places, each marked, and no tracked deletion", async () => {
+    const body =
+      "{\\header \\pard\\plain Running head\\par}{\\footerr \\pard\\plain Page foot\\par}\n" +
+      "\\pard\\plain Body with a note{\\super\\chftn}{\\footnote \\pard\\plain {\\super\\chftn} A footnote.}, an endnote" +
+      "{\\super\\chftn}{\\footnote\\ftnalt \\pard\\plain {\\super\\chftn} An endnote\\par in two paragraphs.}, a comment" +
+      "{\\*\\atnid AL}{\\*\\atnauthor Ann Lee}\\chatn{\\*\\annotation{\\*\\atnref 1}\\pard\\plain A comment.}" +
+      " and {\\deleted\\revauthdel1 gone words }kept words.\\par";
+    expect(await shownText(body)).toBe(
+      "Header: Running head\nFooter: Page foot\n" +
+        "Body with a note[Footnote: A footnote.], an endnote[Endnote: An endnote\nin two paragraphs.], a comment[Comment: A comment.] and kept words.",
+    );
+    // The labels are the preview's own text, not markup from the file.
+    const shown = (await shownRTF(`{\\rtf1\\ansi{\\fonttbl{\\f0\\fnil Georgia;}}${body}}`)) as string;
+    const holder = document.createElement("div");
+    holder.innerHTML = shown;
+    expect([...holder.querySelectorAll("small")].map((label) => label.textContent)).toEqual([
+      "Header: ", "Footer: ", "[Footnote: ", "]", "[Endnote: ", "]", "[Comment: ", "]",
+    ]);
   });
 });
 

@@ -500,6 +500,9 @@ function* reading(text: string, shownOnly = false): Generator<void, Reading> {
     if (!scriptsAgree(character, value)) cannotKeep();
     if ((character.unkept & (HIDDEN | DELETED)) !== 0) return;
     const last = paragraph.at(-1);
+    // A note's text after its mark starts with the space that followed the mark: the label has it.
+    if (typeof last === "object" && "label" in last && last.label.endsWith(" ") && value.startsWith(" ")) value = value.slice(1);
+    if (value === "") return;
     if (last && last !== "break" && "text" in last && sameCharacter(last.character, character)) last.text += value;
     else paragraph.push({ text: value, character: runCharacter(character) });
   };
@@ -1076,7 +1079,7 @@ function* reading(text: string, shownOnly = false): Generator<void, Reading> {
         for (let at = paragraph.length - 1; at >= 0; at -= 1) {
           const inline = paragraph[at]!;
           if (typeof inline === "object" && "label" in inline) {
-            if (inline.label === "[Footnote: ") paragraph[at] = { label: "[Endnote: " };
+            if (inline.label.startsWith("[Footnote")) paragraph[at] = { label: "[Endnote: " };
             break;
           }
         }

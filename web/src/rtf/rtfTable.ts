@@ -246,6 +246,10 @@ const entries: Array<[string, Entry]> = [
     "tblind", "tblindtype", "tscellwidth", "tscellwidthfts", "tscellpaddl", "tscellpaddr", "tscellpaddt", "tscellpaddb",
     "tscellpaddfl", "tscellpaddfr", "tscellpaddft", "tscellpaddfb", "tscbandsh", "tscbandsv", "tscellcbpat", "tscellcfpat", "tscellpct",
   ].map((word): [string, Entry] => [word, kept(SIGNED, "style", "a table style's widths, padding and banding, carried with the style sheet")]),
+  // Tracked changes: a word processor shows deleted words struck through or not at all, and
+  // keeps who changed what; the editor holds neither.
+  ...["deleted", "revised"].map((word): [string, Entry] => [word, refused("text", "tracked changes are not written back")]),
+  ...["revauth", "revauthdel", "revdttm", "revdttmdel", "crauth", "crdate"].map((word): [string, Entry] => [word, refused("text", "tracked changes are not written back")]),
   ["page", refused("text", "page breaks are not written back")],
   ["sect", refused("text", "section breaks are not written back")],
   ["column", refused("text", "column breaks are not written back")],

@@ -57,6 +57,7 @@ VOLATILE = {
     "ListId": "a random name given on each load",
     "Rsid": "a revision id, which only tells which session changed a run",
     "ParRsid": "a revision id, which only tells which session changed a paragraph",
+    "RsidRoot": "a revision id LibreOffice draws afresh on each load",
     "Generator": "the program that wrote the file",
     "DocumentStatistics": "counts of words and characters, which the typed word changes",
 }

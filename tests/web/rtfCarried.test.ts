@@ -99,18 +99,19 @@ describe("carried RTF features read and written back", () => {
     expect(written).not.toMatch(/\\cf0 \s*auto/);
   });
 
-  it("writes no shading given as \\chcbpat0 again, but not over a background the run was given since", async () => {
-    const original = rtf("\\pard\\plain\\f0\\fs24 {\\chcbpat2 red}\\chcbpat0  plain\\par\n");
+  it("writes a background given as shading as shading, no shading given as \\chcbpat0 again, but not over a background the run was given since", async () => {
+    const original = rtf("\\pard\\plain\\f0\\fs24 {\\chcbpat2 red}\\chcbpat0  plain {\\highlight2 lit}\\par\n");
     const read = await foreignEditorDocument(original);
-    expect(runOf(read, "red")).toBeNull();
+    expect(runOf(read, "red")).toEqual({ chcbpat: null });
+    expect(runOf(read, "lit")).toBeNull();
     expect(runOf(read, "plain")).toEqual({ chcbpat: 0 });
-    expect(visiblePart(await toRTF(read))).toMatch(/\\chcbpat0  plain\}/);
+    expect(visiblePart(await toRTF(read))).toMatch(/\\chcbpat2 red\}.*\\chcbpat0  plain \}\{[^}]*\\highlight2 lit\}/);
     expect(await foreignEditorDocument(visiblePart(await toRTF(read)))).toEqual(read);
-    const node = textNodes(read).find((node) => node.text === " plain")!;
+    const node = textNodes(read).find((node) => node.text === " plain ")!;
     const style = (node.marks as Array<{ type: string; attrs: Record<string, unknown> }>)[0]!;
     style.attrs = { ...style.attrs, backgroundColor: "#0000ff" };
     const written = visiblePart(await toRTF(read));
-    expect(written).toMatch(/\\highlight\d+ \s*plain\}/);
+    expect(written).toMatch(/\\highlight\d+ \s*plain \}/);
     expect(written).not.toMatch(/\\chcbpat0 \s*plain/);
   });
 

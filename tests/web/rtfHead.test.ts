@@ -177,7 +177,8 @@ describe("the style sheet rides along, and each paragraph keeps its style and th
         "{\\s2\\qj\\fi360\\sa120\\f0\\fs24\\sbasedon0\\snext2 Body Text;}{\\s3\\li1134\\i\\sbasedon2\\snext2 Quotation;}{\\*\\cs10\\additive Default Paragraph Font;}}",
     );
     // The run that switched the style's bold and colour off says so.
-    expect(saved).toMatch(/\\pard\\plain\\s1\\ql\\f0\\fs24\\qc\\sa240\\b\\f1\\fs32\\cf2\\f1\\fs32\\qc\\sa240 \{\\f1 \\fs32 \\cf2 \\b A second heading, \}\{\\b0 \\cf0 \\f1 \\fs32 partly plain\}/);
+    // The heading's own look, not the default style's, which every paragraph leaves to the sheet as the file does.
+    expect(saved).toMatch(/\\pard\\plain\\s1\\qc\\sa240\\b\\f1\\fs32\\cf2\\f1\\fs32\\qc\\sa240 \{\\f1 \\fs32 \\cf2 \\b A second heading, \}\{\\b0 \\cf0 \\f1 \\fs32 partly plain\}/);
     expect(await foreignEditorDocument(saved)).toEqual(original);
   });
 
@@ -212,7 +213,7 @@ describe("the style sheet rides along, and each paragraph keeps its style and th
       const edited = editor.getJSON() as EditorNode;
       expect(blocks(edited).map((block) => block.attrs.rtfStyle)).toEqual([1, 2, 2, 3, 1, 2]);
       const saved = visiblePart(await toRTF(edited));
-      expect(saved).toMatch(/\\pard\\plain\\s1\\ql\\f0\\fs24\\qc\\sa240\\b\\f1\\fs32\\cf2\\f1\\fs32\\qc\\sa240 \{\\b0 \\cf0 \\f1 \\fs32 The Harbour\}/);
+      expect(saved).toMatch(/\\pard\\plain\\s1\\qc\\sa240\\b\\f1\\fs32\\cf2\\f1\\fs32\\qc\\sa240 \{\\b0 \\cf0 \\f1 \\fs32 The Harbour\}/);
       expect(saved).toMatch(/\\pard\\plain\\s3[^ ]*\\li1134\\i\\li0\\fi0\\f0/);
       const read = blocks(await foreignEditorDocument(saved));
       expect(read[0]!.content![0]!.marks.map((mark) => mark.type)).toEqual(["textStyle"]);
@@ -224,6 +225,10 @@ describe("the style sheet rides along, and each paragraph keeps its style and th
   });
 
   it.each([
+    ["a paragraph that leaves its style's look unstated", "{\\stylesheet{\\s1\\qc\\b Heading;}}\\pard\\plain\\s1 Text\\par"],
+    ["a paragraph that states its style's look only in a group inside it", "{\\stylesheet{\\s1\\b Heading;}}\\pard\\plain\\s1 {\\b Text}\\par"],
+    ["a paragraph that leaves its style's space before unstated", "{\\stylesheet{\\s1\\sb240 Spaced;}}\\pard\\plain\\s1 Text\\par"],
+    ["a paragraph that leaves its default style's emphasis unstated", "{\\stylesheet{\\s0\\i Normal;}{\\s16\\sbasedon0\\sa140 Text Body;}}\\pard\\plain\\s16\\sa140 Text\\par"],
     ["a paragraph that takes its style's look back with \\plain", "{\\stylesheet{\\s1\\b Heading;}}\\pard\\s1\\b\\plain Text\\par"],
     ["a paragraph that takes its style's language back with \\plain", "{\\stylesheet{\\s1\\lang1031 German;}}\\pard\\s1\\lang1031\\plain Text\\par"],
     ["a paragraph that states other tab stops than its style's", "{\\stylesheet{\\s1\\tx720 Tabbed;}}\\pard\\plain\\s1\\tx1440 Text\\par"],
@@ -238,22 +243,40 @@ describe("the style sheet rides along, and each paragraph keeps its style and th
     await expect(fromRTF(`{\\rtf1\\ansi{\\fonttbl{\\f0\\fnil Georgia;}}${body}}`)).rejects.toThrow(UNKEEPABLE_RTF);
   });
 
-  // A word processor shows a paragraph in its style's look wherever the paragraph does not
-  // state its own: read into the paragraph, and stated by the save, so that every reader shows it.
+  it("leaves to the default style what a paragraph leaves to it, as LibreOffice writes, and refuses a default style whose look readers differ on", async () => {
+    const sheet = "{\\stylesheet{\\s0\\lang2057\\kerning1\\nowidctlpar\\hyphpar0\\f0\\fs24 Normal;}{\\s16\\sbasedon0\\sa140 Text Body;}}";
+    const rtf = `{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fnil Georgia;}}${sheet}\\pard\\plain\\s16\\sa140 Styled\\par\\pard\\plain Plain\\par}`;
+    const read = await fromRTF(rtf);
+    const carried = (block: Block): unknown => (block.attrs.rtfParagraph as { words?: unknown } | undefined)?.words ?? [];
+    expect(blocks(read).map((block) => [block.attrs.rtfStyle ?? null, carried(block)])).toEqual([[16, []], [null, []]]);
+    const saved = visiblePart(await toRTF(read));
+    // Named, and what the default style holds left to it: not stated on the paragraphs.
+    expect(saved).toContain(sheet.replace("{\\stylesheet", "{\\stylesheet"));
+    expect(saved).toMatch(/\\pard\\plain\\s16\\sa140[^\n]* \{Styled\}\\par/);
+    expect(saved.slice(saved.indexOf("\\pard"))).not.toMatch(/\\lang2057|\\kerning1|\\nowidctlpar|\\hyphpar0/);
+    expect(await foreignEditorDocument(saved)).toEqual(read);
+    // An alignment or emphasis of the default style one word processor shows on every paragraph and another does not.
+    for (const look of ["\\qc", "\\i", "\\sl360\\slmult1"]) {
+      await expect(fromRTF(rtf.replace("\\s0\\lang2057", `\\s0${look}\\lang2057`)), look).rejects.toThrow(UNKEEPABLE_RTF);
+    }
+  });
+
+  // Word processors show what a style gives the text beyond its font and size, and the default
+  // style's paragraph features, in a paragraph that does not state them: read into the
+  // paragraph, and stated by the save, so that every reader shows them.
   it.each([
-    ["leaves its style's look to the sheet", "{\\stylesheet{\\s1\\qc\\b\\fs32 Heading;}}\\pard\\plain\\s1 Text\\par", { textAlign: "center", fontSize: "16pt" }, ["bold"], ["\\qc", "\\b", "\\fs32"]],
-    ["leaves its style's space before and language to the sheet", "{\\stylesheet{\\s1\\sb240\\lang1031 German;}}\\pard\\plain\\s1 Text\\par", {}, [], ["\\sb240", "\\lang1031"]],
-    ["leaves its base style's look to the sheet, as LibreOffice writes", "{\\stylesheet{\\s0\\i\\kerning1 Normal;}{\\s16\\sbasedon0\\sa140 Text Body;}}\\pard\\plain\\s16\\sa140 Text\\par", { paragraphSpacing: "7pt" }, ["italic"], ["\\i", "\\kerning1"]],
-    ["states its style's tab stops again", "{\\stylesheet{\\s1\\tqr\\tx720 Tabbed;}}\\pard\\plain\\s1\\tqr\\tx720 Text\\par", {}, [], ["\\tqr\\tx720"]],
-  ])("reads a paragraph that %s with the style's look, and its save states it", async (_name, body, attrs, marks, stated) => {
+    ["leaves its style's language and kerning to the sheet", "{\\stylesheet{\\s1\\lang1031\\kerning1 German;}}\\pard\\plain\\s1 Text\\par", 1, [], ["\\lang1031", "\\kerning1"]],
+    ["states its style's tab stops again", "{\\stylesheet{\\s1\\tqr\\tx720 Tabbed;}}\\pard\\plain\\s1\\tqr\\tx720 Text\\par", 1, ["\\tqr", "\\tx720"], ["\\tqr\\tx720"]],
+  ])("reads a paragraph that %s, and its save states them", async (_name, body, index, carried, stated) => {
     const rtf = `{\\rtf1\\ansi{\\fonttbl{\\f0\\fnil Georgia;}}${body}}`;
     const read = await fromRTF(rtf);
     const block = blocks(read)[0]!;
-    expect(block.attrs).toMatchObject({ rtfStyle: body.includes("\\s16") ? 16 : 1, ...attrs });
-    expect((block.content![0]!.marks ?? []).map((mark) => mark.type)).toEqual(expect.arrayContaining(marks));
+    expect(block.attrs.rtfStyle).toBe(index);
+    const words = ((block.attrs.rtfParagraph as { words: Array<[string, number | null]> } | undefined)?.words ?? []).map(([word, param]) => `\\${word}${param ?? ""}`);
+    expect(words).toEqual(carried);
     const saved = visiblePart(await toRTF(read));
     const line = saved.split("\n").find((text) => text.startsWith("\\pard"))!;
-    for (const words of stated) expect(line).toContain(words);
+    for (const word of stated) expect(line).toContain(word);
     // A tab stop stated by both the style and the paragraph is written once.
     expect(line.match(/\\tx720/g)?.length ?? 0).toBeLessThanOrEqual(1);
     expect(await foreignEditorDocument(saved)).toEqual(read);

@@ -2,6 +2,7 @@
 // The closed table of the RTF the reader knows, tested over every entry: each kept entry reads
 // back the same from what the editor writes, each harmless entry changes nothing read, each
 // refused entry, and anything not in the table, refuses the file.
+import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import type { EditorNode } from "../../web/src/records";
 import { foreignEditorDocument, NOT_RTF, renderRtf } from "../../web/src/rtf/foreign";
@@ -232,6 +233,27 @@ describe("the preview of a refused file shows every word", () => {
 
 // Files in the shape other editors write, by hand.
 describe("files in the shape other editors write", () => {
+  // LibreOffice's own RTF of a page of notes (from HTML and from its own format), and of a richer
+  // document; a file in the shape Word writes; two of TextEdit's (tests/fixtures/rtf-features/README.md).
+  it.each([
+    ["libreoffice-notes-html.rtf", "Harbour notes", { fontFamily: "Liberation Sans Unicode MS", fontSize: "24pt" }],
+    ["libreoffice-notes-odt.rtf", "Harbour notes", { fontFamily: "Liberation Sans", fontSize: "18pt" }],
+    ["libreoffice-rich-odt.rtf", "still to check", { backgroundColor: "rgb(255, 255, 0)" }],
+    ["word-note.rtf", "Notes for chapter three", { fontFamily: "Calibri Light", fontSize: "16pt", color: "rgb(47, 84, 150)" }],
+    ["textedit-pardeftab.rtf", "long and grey", { fontFamily: "Helvetica-Bold", fontSize: "12pt" }],
+    ["textedit-strike.rtf", "the storm scene", { fontFamily: "Helvetica", fontSize: "12pt" }],
+  ])("opens %s for editing, shows its look and writes it back the same", async (name, words, look) => {
+    const rtf = readFileSync(`${__dirname}/../fixtures/rtf-features/${name}`, "latin1");
+    const read = await readModel(rtf);
+    const blocks = read.content as Array<{ attrs: Record<string, unknown>; content?: Array<{ text: string; marks?: Array<{ type: string; attrs?: Record<string, unknown> }> }> }>;
+    const block = blocks.find((candidate) => candidate.content?.some((node) => node.text.includes(words)))!;
+    const node = block.content!.find((candidate) => candidate.text.includes(words))!;
+    // The run's own text style, or the paragraph's look it takes.
+    const style = node.marks?.find((mark) => mark.type === "textStyle")?.attrs ?? block.attrs;
+    expect(style).toMatchObject(look);
+    expect(await readModel(visiblePart(await toRTF(await fromRTF(rtf))))).toEqual(read);
+  });
+
   it.each([
     [
       "a macOS editor's, with its A4 page and a tab stop on every paragraph",
@@ -250,16 +272,10 @@ describe("files in the shape other editors write", () => {
     expect(textOf(renderRtf(rtf, true))).toContain(words);
   });
 
-  it("reads a style-sheet writer's whose paragraphs leave their styles' look (space before, a language) to the style sheet with that look, and its preview shows its words", async () => {
+  it("refuses a style-sheet writer's whose paragraphs leave their styles' look (alignment, space before) to the style sheet, and its preview shows its words", async () => {
     const rtf =
       "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fnil Georgia;}}{\\stylesheet{\\s0 Normal;}{\\s1\\qc\\sb240\\b\\fs32 Heading;}{\\s2\\li720\\i\\lang2057 Quotation;}}\n\\pard\\plain\\s1 Title\\par\\pard\\plain\\s2 Quoted.\\par}";
-    const read = await readModel(rtf);
-    const [title, quoted] = read.content as Array<{ attrs: Record<string, unknown>; content: Array<{ marks: Array<{ type: string; attrs?: Record<string, unknown> }> }> }>;
-    expect(title!.attrs).toMatchObject({ textAlign: "center", fontSize: "16pt", rtfParagraph: { words: [["sb", 240]] } });
-    expect(quoted!.attrs).toMatchObject({ leftIndent: "36pt" });
-    expect(quoted!.content[0]!.marks.map((mark) => mark.type)).toEqual(["textStyle", "italic"]);
-    expect(quoted!.content[0]!.marks[0]!.attrs!.rtfRun).toMatchObject({ lang: 2057 });
-    expect(await readModel(visiblePart(await toRTF(read)))).toEqual(read);
+    await expect(fromRTF(rtf)).rejects.toThrow(UNKEEPABLE_RTF);
     expect(textOf(renderRtf(rtf, true))).toBe("Title\nQuoted.");
   });
 });

@@ -21,7 +21,8 @@ export { COLOUR_WORDS, PARAGRAPH_WORDS, RUN_WORDS, UNDERLINE_KINDS } from "./rtf
  * for automatic; \cf0, an automatic colour written as such); a scoped word under its script
  * state ("rtlch af"), and the state the text itself stands in ("dbch"); "f" the file's index of
  * the run's font where the name alone would not find it, or null where the file gives the text
- * no font of its own; "fs" null where it gives it no size of its own.
+ * no font of its own; "fs" null where it gives it no size of its own; "chcbpat" 0 for no
+ * shading written as such, null for a background written as shading.
  */
 export type RunCarry = Readonly<Record<string, number | string | null>>;
 
@@ -58,7 +59,8 @@ function runKeyTakes(key: string, param: unknown): boolean {
     (RUN_COLOUR_WORDS.has(key) && isColourValue(param)) ||
     (key === "ul" && typeof param === "string" && UNDERLINE_KINDS.has(param)) ||
     (key === "striked" && param === 1) ||
-    ((key === "cf" || key === "chcbpat") && param === 0)
+    ((key === "cf" || key === "chcbpat") && param === 0) ||
+    (key === "chcbpat" && param === null)
   );
 }
 
@@ -120,6 +122,11 @@ export function carriedFont(value: unknown): number | null | undefined {
   return font === undefined ? undefined : (font as number | null);
 }
 
+/** Whether a run's carried features say its background is written as shading (\\chcbpat), not as a highlight. */
+export function backgroundIsShading(value: unknown): boolean {
+  return cleanRunCarry(value)?.chcbpat === null;
+}
+
 /** Whether a run's carried features say the file gives it no size of its own. */
 export function sizeUnstated(value: unknown): boolean {
   return cleanRunCarry(value)?.fs === null;
@@ -154,7 +161,10 @@ export function runCarryControls(value: unknown, colourIndex: ColourIndex, colou
   let high = "";
   let asian = "";
   for (const [key, param] of Object.entries(run)) {
-    if (key === "ul" || key === "striked" || key === "f" || key === "fs" || key === "hich" || key === "dbch" || (key === "cf" && coloured) || (key === "chcbpat" && shaded)) continue;
+    if (
+      key === "ul" || key === "striked" || key === "f" || key === "fs" || key === "hich" || key === "dbch" ||
+      (key === "cf" && coloured) || (key === "chcbpat" && (shaded || param === null))
+    ) continue;
     const space = key.indexOf(" ");
     if (space < 0) {
       own += wordRtf(key, param, colourIndex);

@@ -16,7 +16,7 @@
 import { UNKEEPABLE_RTF } from "./rtfConverter";
 import { isPlainStyleValue } from "./styleValues";
 import { RTF_DESTINATIONS, RTF_SYMBOLS, RTF_WORDS, standingOf, styleTakes } from "./rtfTable";
-import { emptyHead, headMatters, sheetStyle, styleParagraphWords, styleUsable, styleWords, type HeadFont, type HeadStyle, type RtfHead } from "./rtfHead";
+import { emptyHead, featureOf, headMatters, headOf, sheetStyle, styleChain, styleParagraphWords, styleUsable, type HeadFont, type HeadStyle, type RtfHead } from "./rtfHead";
 import {
   COLOUR_WORDS, FONT_FAMILIES, FONT_THEMES, HEAD_DOCUMENT_WORDS, HEAD_NUMBERS, HEAD_SECTION_WORDS, HEAD_TIMES, PARAGRAPH_WORDS,
   RUN_COLOUR_WORDS, RUN_WORDS, SCOPED_WORDS, TIME_WORDS, UNDERLINE_KINDS,
@@ -168,6 +168,8 @@ const STATES = new Map<string, string>([
 for (const word of UNDERLINE_KINDS) STATES.set(word, "underline");
 STATES.set("striked", "strike");
 const LAYOUT_STATES = ["align", "firstLine", "left", "after", "line", "multiple"] as const;
+// What of a style's paragraph look some word processors show on a paragraph that does not state it and others do not.
+const OWED_LAYOUT = ["align", "line", "multiple"] as const;
 // What \plain takes back and the style or the document's default look may set otherwise: the
 // font and size are written back as the file leaves them, so they are not among them.
 const CHARACTER_STATES = ["bold", "italic", "underline", "strike", "colour", "background"] as const;
@@ -424,6 +426,7 @@ function* reading(text: string, shownOnly = false): Generator<void, Reading> {
   let red: number | null = null;
   let green: number | null = null;
   let blue: number | null = null;
+  let colourTheme: Array<[string, number | null]> = [];
   // The head, gathered once as its words are met; the font being read is kept whole there.
   const head = emptyHead();
   let headFont: HeadFont | null = null;
@@ -441,6 +444,8 @@ function* reading(text: string, shownOnly = false): Generator<void, Reading> {
   let defaultCharacter = plainCharacter();
   let defaultLayout = plainLayout();
   let displayFont: number | null = null;
+  // The default style's fonts of other scripts, by their state ("dbch af"…); null without one.
+  let defaultScripts: Readonly<Record<string, number | string>> | null = null;
 
   const cannotKeep = (): void => {
     if (!shownOnly) unkeepable();
@@ -468,16 +473,21 @@ function* reading(text: string, shownOnly = false): Generator<void, Reading> {
    * size, bold or italic of its own other than the editor shows.
    */
   const scriptsAgree = (character: Character, value: string): boolean => {
-    const carry = character.carry;
-    if (carry === null) return true;
+    const own = character.carry;
+    if (own === null && defaultScripts === null) return true;
     const shown = nameOf(character.font);
-    const named = (key: string): boolean => carry[key] === undefined || nameOf(carry[key] as number) === shown;
-    if (!named("af") || !named("hich af")) return false;
-    if (carry["dbch af"] !== undefined && ASIAN_TEXT.test(value) && !named("dbch af")) return false;
+    // The text's own fonts of Latin text; for other scripts its own, else the default style's.
+    const named = (key: string, fallback: boolean): boolean => {
+      const index = own?.[key] ?? (fallback ? defaultScripts?.[key] : undefined);
+      return index === undefined || nameOf(index as number) === shown;
+    };
+    if (!named("af", false) || !named("hich af", false)) return false;
+    if (ASIAN_TEXT.test(value) && !named("dbch af", true)) return false;
     if (COMPLEX_TEXT.test(value)) {
-      const on = (key: string, own: boolean): boolean => carry[key] === undefined || (carry[key] !== 0) === own;
-      if (!named("rtlch af") || !on("rtlch ab", character.bold) || !on("rtlch ai", character.italic)) return false;
-      if (carry["rtlch afs"] !== undefined && carry["rtlch afs"] !== character.halfPoints) return false;
+      const pick = (key: string): number | string | undefined => own?.[key] ?? defaultScripts?.[key];
+      const on = (key: string, mine: boolean): boolean => pick(key) === undefined || (pick(key) !== 0) === mine;
+      if (!named("rtlch af", true) || !on("rtlch ab", character.bold) || !on("rtlch ai", character.italic)) return false;
+      if (pick("rtlch afs") !== undefined && pick("rtlch afs") !== character.halfPoints) return false;
     }
     return true;
   };
@@ -552,7 +562,9 @@ function* reading(text: string, shownOnly = false): Generator<void, Reading> {
       const automatic = red === null && green === null && blue === null;
       colours.push(automatic ? null : `rgb(${red ?? 0}, ${green ?? 0}, ${blue ?? 0})`);
       head.colours.push(automatic ? null : [red ?? 0, green ?? 0, blue ?? 0]);
+      if (colourTheme.length > 0) (head.colourThemes ??= {})[head.colours.length - 1] = colourTheme;
       red = green = blue = null;
+      colourTheme = [];
     } else if (group.context === "body" || group.context === "head text") {
       const page = group.context === "body" ? codePageOf(group.character.font) : documentCodePage;
       if (pending.length > 0 && page !== pendingPage) flush();
@@ -572,7 +584,12 @@ function* reading(text: string, shownOnly = false): Generator<void, Reading> {
     if (layout.unkept !== 0 || layout.rtl || trailing) cannotKeep();
     if (layout.list !== null ? !isQuiet(layout.list) : layout.listText !== null) cannotKeep();
     if (layout.line !== 0 && (!layout.multiple || layout.line < 0)) cannotKeep();
-    if (layout.owed !== null && layout.owed.size > 0) cannotKeep();
+    if (layout.owed !== null) {
+      // A style's paragraph features are owed by the paragraph's own words.
+      const own = layout.carried.slice(0, layout.styleFrom) + layout.carried.slice(layout.styleTo);
+      for (const word of own.match(CARRIED_WORD) ?? []) layout.owed.delete(featureOf(word));
+      if (layout.owed.size > 0) cannotKeep();
+    }
     if (layout.owedDefaults !== null) {
       for (const word of layout.carried.match(CARRIED_WORD) ?? []) layout.owedDefaults.delete(word);
       if (layout.owedDefaults.size > 0) cannotKeep();
@@ -689,7 +706,14 @@ function* reading(text: string, shownOnly = false): Generator<void, Reading> {
   };
   // The look the paragraph's style gives, which \plain takes back only in some word processors.
   let styleLook: Character | null = null;
-  /** A paragraph's style: its look, those of the styles it is based on first, read into the paragraph as the word processor shows it. */
+  /**
+   * A paragraph's style. Word processors differ on what of a style's look a paragraph that does
+   * not state it shows: what it gives the text beyond its font and size (languages, kerning,
+   * the fonts of other scripts) they show, as they do the default style's paragraph features
+   * (widow control, hyphenation); its alignment, indents, spacing, line spacing, font, size,
+   * emphasis and colour, and any other style's paragraph features, only some of them. So those
+   * are owed by the paragraph: it must state them itself, or the file is refused (`Layout.owed`).
+   */
   const applyStyle = (param: number | null): void => {
     const current = group!;
     const found = sheetStyle(head, param ?? 0);
@@ -703,14 +727,20 @@ function* reading(text: string, shownOnly = false): Generator<void, Reading> {
     }
     if (!styleUsable(head, found)) cannotKeep();
     flush();
-    const carriedBefore = current.layout.carried;
+    const before = { layout: { ...current.layout }, character: { ...current.character } };
     // The script state the style's words are written in is the style's: the paragraph's own
     // words after it are read in the state the paragraph had.
     const { rtl, script, inherited } = current.character;
-    for (const [word, value] of styleWords(head, found)) {
-      // What places a style in the sheet is no formatting.
-      if (RTF_WORDS.get(word)?.place === "style") continue;
-      controlWord(word, value);
+    for (const link of styleChain(head, found)) {
+      // Each style's words in the state its own definition starts in.
+      current.character.rtl = false;
+      current.character.inherited = 0;
+      setScript(current.character, "low");
+      for (const [word, value] of link.words) {
+        // What places a style in the sheet is no formatting.
+        if (RTF_WORDS.get(word)?.place === "style") continue;
+        controlWord(word, value);
+      }
     }
     current.character.rtl = rtl;
     current.character.inherited = inherited;
@@ -718,10 +748,24 @@ function* reading(text: string, shownOnly = false): Generator<void, Reading> {
     current.character.inherited = inherited;
     // The style's carried paragraph words as the chain of styles gives them, each once.
     const layout = current.layout;
-    layout.styleFrom = carriedBefore.length;
-    layout.carried = carriedBefore + styleParagraphWords(head, found).join("");
+    const character = current.character;
+    layout.styleFrom = before.layout.carried.length;
+    layout.carried = before.layout.carried + styleParagraphWords(head, found).join("");
     layout.styleTo = layout.carried.length;
-    styleLook = { ...current.character };
+    // A style's font, first-line and left indents and space after no word processor shows on a
+    // paragraph that does not state them: the paragraph keeps its own.
+    layout.firstLine = before.layout.firstLine;
+    layout.left = before.layout.left;
+    layout.after = before.layout.after;
+    character.font = before.character.font;
+    styleLook = { ...character };
+    const owed = new Set<string>();
+    for (const key of OWED_LAYOUT) if (layout[key] !== before.layout[key]) owed.add(key);
+    for (const key of CHARACTER_STATES) if (character[key] !== before.character[key]) owed.add(key);
+    if (character.halfPoints !== before.character.halfPoints) owed.add("halfPoints");
+    // The style's paragraph features are owed each as a whole, by the paragraph's own statement of it.
+    for (const word of styleParagraphWords(head, found)) owed.add(featureOf(word));
+    layout.owed = owed.size > 0 ? owed : null;
   };
   /** \plain takes back what the paragraph's style gives its text: one word processor shows the style's look then, another the plain one. */
   const plainAgain = (): void => {
@@ -778,6 +822,50 @@ function* reading(text: string, shownOnly = false): Generator<void, Reading> {
     if (outer) {
       outer.character = { ...defaultCharacter, owedDefaults: defaultCharacter.owedDefaults };
       outer.layout = { ...defaultLayout, owedDefaults: defaultLayout.owedDefaults && new Set(defaultLayout.owedDefaults) };
+    }
+  };
+  /**
+   * The default style (\s0), which word processors take as the document's defaults for every
+   * paragraph, styled or not: what it gives beyond the plain look (alignment, line spacing,
+   * emphasis, colour) some of them show on a paragraph that does not state it and others do
+   * not, so every paragraph owes it, as it owes Word's default look. What else it holds (its
+   * languages, widow control…) is left unstated, as the file leaves it.
+   */
+  const defaultStyle = (): void => {
+    const style = sheetStyle(head, 0);
+    if (!style) return;
+    if (style.unusable || !style.words.every(([word, param]) => standingOf(word, param) !== "refused")) cannotKeep();
+    const probe: Group = {
+      character: plainCharacter(), layout: plainLayout(), context: "body", unicodeSkip: 1, first: false, starred: false, collect: null,
+      time: null, opened: 0, named: null,
+    };
+    const saved = group;
+    group = probe;
+    for (const [word, param] of style.words) {
+      if (RTF_WORDS.get(word)?.place === "style" || RUN_WORDS.has(word) || PARAGRAPH_WORDS.has(word)) continue;
+      if (word === "loch" || word === "hich" || word === "dbch" || word === "rtlch" || word === "ltrch") continue;
+      if (word === "f" || (word === "fs" && param === 24)) continue;
+      controlWord(word, param);
+    }
+    // Its fonts of the other scripts, which its text shows where it names none of its own (see scriptsAgree).
+    const scripts: Group = { ...probe, character: plainCharacter(), layout: plainLayout() };
+    group = scripts;
+    for (const [word, param] of style.words) if (SCOPED_WORDS.has(word) || word === "loch" || word === "hich" || word === "dbch" || word === "rtlch" || word === "ltrch") controlWord(word, param);
+    defaultScripts = scripts.character.carry ?? {};
+    group = saved;
+    const look = probe.character;
+    if (look.unkept !== 0) cannotKeep();
+    const characterOwed = new Set(defaultCharacter.owedDefaults ?? []);
+    for (const key of CHARACTER_STATES) if (look[key] !== plainCharacter()[key]) characterOwed.add(key);
+    if (look.halfPoints !== plainCharacter().halfPoints) characterOwed.add("halfPoints");
+    const layoutOwed = new Set(defaultLayout.owedDefaults ?? []);
+    for (const key of OWED_LAYOUT) if (probe.layout[key] !== plainLayout()[key]) layoutOwed.add(key);
+    defaultCharacter = { ...defaultCharacter, owedDefaults: characterOwed.size > 0 ? characterOwed : null };
+    defaultLayout = { ...defaultLayout, owedDefaults: layoutOwed.size > 0 ? layoutOwed : null };
+    const outer = stack[0] ?? group;
+    if (outer && paragraphs.length === 0 && paragraph.length === 0) {
+      outer.character = { ...outer.character, owedDefaults: defaultCharacter.owedDefaults };
+      outer.layout = { ...outer.layout, owedDefaults: defaultLayout.owedDefaults && new Set(defaultLayout.owedDefaults) };
     }
   };
   /** A group carried whole has closed: it rides along where the file has it. */
@@ -909,6 +997,9 @@ function* reading(text: string, shownOnly = false): Generator<void, Reading> {
       if (word === "red") red = param;
       else if (word === "green") green = param;
       else if (word === "blue") blue = param;
+      // A theme colour's words, carried with its entry; nothing else stands in the colour table.
+      else if (RTF_WORDS.get(word)?.place === "colour table") colourTheme.push([word, param]);
+      else cannotKeep();
       return;
     }
     const on = param !== 0;
@@ -957,6 +1048,7 @@ function* reading(text: string, shownOnly = false): Generator<void, Reading> {
       return;
     }
     if (word === "ls") layout.list = param;
+    if (word === "ltrpar") layout.rtl = false;
     if (carryWord(word, param, character, layout)) return;
     switch (word) {
       case "u":
@@ -1035,6 +1127,7 @@ function* reading(text: string, shownOnly = false): Generator<void, Reading> {
       case "highlight":
       case "cb":
         character.background = param ?? 0;
+        setCarry(character, "chcbpat", null);
         break;
       case "rtlch":
       case "ltrch":
@@ -1052,9 +1145,6 @@ function* reading(text: string, shownOnly = false): Generator<void, Reading> {
         break;
       case "rtlpar":
         layout.rtl = true;
-        break;
-      case "ltrpar":
-        layout.rtl = false;
         break;
       case "cols":
         if (param !== null && param > 1) cannotKeep();
@@ -1142,6 +1232,7 @@ function* reading(text: string, shownOnly = false): Generator<void, Reading> {
       const parent = stack.at(-1) ?? null;
       if (closing?.context === "fonts" && parent?.context !== "fonts") commitFont();
       if (closing?.context === "style" && parent?.context === "styles") commitStyle(text.slice(closing.opened, i + 1));
+      if (closing?.context === "styles" && parent?.context !== "styles" && !shownOnly) defaultStyle();
       if (closing?.context === "riding" && parent?.context !== "riding") carried(closing, parent, text.slice(closing.opened, i + 1));
       if (shownOnly && closing?.named && closing.named !== parent?.named && MARKED_DESTINATIONS.has(closing.named)) {
         // The end of a note's or comment's words; a header or footer ends its last paragraph.
@@ -1293,9 +1384,10 @@ function carryWord(word: string, param: number | null, character: Character, lay
     character.colour = param ?? 0;
     setCarry(character, "cf", character.colour === 0 ? 0 : null);
   } else if (word === "chcbpat") {
-    // So too no shading written as \chcbpat0 (a shading marker a word processor keeps).
+    // So too no shading written as \chcbpat0 (a shading marker a word processor keeps), and a
+    // background written as shading rather than as a highlight, which it keeps apart.
     character.background = param ?? 0;
-    setCarry(character, "chcbpat", character.background === 0 ? 0 : null);
+    setCarry(character, "chcbpat", character.background === 0 ? 0 : "");
   } else if (word === "strike" || word === "striked") {
     character.strike = on;
     setCarry(character, "striked", word === "striked" && on ? 1 : null);
@@ -1555,7 +1647,11 @@ export async function foreignEditorDocument(text: string, turn: () => Promise<vo
   if (blocks.length === 0) blocks.push({ type: "paragraph", attrs: { ...EMPTY_PARAGRAPH } });
   // The head rides along with the document, written back as it was; a file with nothing in it
   // the editor's own writing would not give reads as any other document.
-  return headMatters(head) || !fontTableIsOwn(head, used) ? { type: "doc", attrs: { rtfHead: head }, content: blocks } : { type: "doc", content: blocks };
+  if (!(headMatters(head) || !fontTableIsOwn(head, used))) return { type: "doc", content: blocks };
+  const document: EditorNode = { type: "doc", attrs: { rtfHead: head }, content: blocks };
+  // What is read into the head is what the writer writes back: a head it would not is refused here, not lost on saving.
+  if (headOf(document) === null) throw new Error(UNKEEPABLE_RTF);
+  return document;
 }
 
 const EMPTY_PARAGRAPH = {

@@ -8,12 +8,12 @@ import type { EditorNode } from "../records";
 import { cleanDocumentStyles } from "./styleValues";
 import { documentFromJSON } from "../editor/documentSteps";
 import {
-  carriedColours, carriedFont, cleanParagraphCarry, paragraphCarryControls, paragraphMarkControls, runCarryControls, sizeUnstated, strikeControl,
+  backgroundIsShading, carriedColours, carriedFont, cleanParagraphCarry, paragraphCarryControls, paragraphMarkControls, runCarryControls, sizeUnstated, strikeControl,
   underlineControl,
 } from "./carried";
 import { paced, pageTurn } from "../pageTurn";
 import {
-  fontRtf, groupsRtf, headOf, informationRtf, paragraphStyle, settingsRtf, styleFormatRtf, styleLook, styleParagraphWords, styleSheetRtf, type RtfHead,
+  colourThemeRtf, fontRtf, groupsRtf, headOf, informationRtf, paragraphStyle, settingsRtf, styleFormatRtf, styleLook, styleParagraphWords, styleSheetRtf, type RtfHead,
   type StyleLook,
 } from "./rtfHead";
 
@@ -223,7 +223,7 @@ function markControls(mark: Attrs, tables: Tables, carried: unknown, unstated: {
       const colour = tables.colour(attrs.color);
       if (colour !== null) out += `\\cf${colour} `;
       const highlight = tables.colour(attrs.backgroundColor);
-      if (highlight !== null) out += `\\highlight${highlight} `;
+      if (highlight !== null) out += `${backgroundIsShading(attrs.rtfRun) ? "\\chcbpat" : "\\highlight"}${highlight} `;
       return out;
     }
     default:
@@ -284,9 +284,10 @@ function bodyLine(node: EditorNode, depth: number, marker: string | null, tables
   const style = paragraphStyle(tables.head, attrs.rtfStyle);
   const look = style ? styleLook(tables.head!, style) : null;
   let out = "\\pard\\plain";
+  const restated = style ? styleFormatRtf(tables.head!, style) : "";
   if (style) {
     // The style's look restated, as the file's own paragraphs do; the paragraph's own follows.
-    out += `\\s${style.index}${styleFormatRtf(tables.head!, style)}`;
+    out += `\\s${style.index}${restated}`;
     if (look!.left && twips(attrs.leftIndent) === null && depth === 0) out += "\\li0";
     if (look!.firstLine && twips(attrs.textIndent) === null) out += "\\fi0";
     if (look!.line && isEmptyValue(attrs.lineHeight)) out += "\\sl0\\slmult0";
@@ -294,10 +295,11 @@ function bodyLine(node: EditorNode, depth: number, marker: string | null, tables
   // A font or size the file leaves to its reader stays unstated, while it is the one it leaves it to.
   const mark = cleanParagraphCarry(attrs.rtfParagraph)?.mark ?? null;
   const size = halfPoints(attrs.fontSize) ?? "36";
+  // Where the style's look restated states one, the paragraph states its own after it.
   const line: LineLook = {
     look,
-    fontUnstated: tables.unstatedFont(attrs.fontFamily, mark?.f as number | null | undefined),
-    sizeUnstated: mark?.fs === null && size === String(tables.plainSize),
+    fontUnstated: tables.unstatedFont(attrs.fontFamily, mark?.f as number | null | undefined) && !/\\f\d/.test(restated),
+    sizeUnstated: mark?.fs === null && size === String(tables.plainSize) && !/\\fs\d/.test(restated),
   };
   if (!line.fontUnstated) out += `\\f${tables.font(attrs.fontFamily, mark?.f as number | null | undefined)}`;
   if (!line.sizeUnstated) out += `\\fs${size}`;
@@ -362,7 +364,9 @@ function headTables(tables: Tables): string {
       return font ? fontRtf(font, escapeRtf) : `{\\f${index}\\fnil ${escapeRtf(name.replaceAll(";", ""))};}`;
     })
     .join("");
-  const colour = (rgb: Rgb | null): string => (rgb ? `\\red${rgb[0]}\\green${rgb[1]}\\blue${rgb[2]};` : ";");
+  // A carried entry keeps its theme colour words before its colour, as the file has them.
+  const colour = (rgb: Rgb | null, at: number): string =>
+    (tables.head ? colourThemeRtf(tables.head, at) : "") + (rgb ? `\\red${rgb[0]}\\green${rgb[1]}\\blue${rgb[2]};` : ";");
   // Without a head the table starts with the automatic colour, which holds no index of its own.
   if (tables.head && tables.colours.length === 0) return `${fonts}}`;
   const colours = (tables.head ? "" : ";") + tables.colours.map(colour).join("");

@@ -9,7 +9,7 @@
 import type { EditorNode } from "../records";
 import { carriedGroupOk, standingOf, styleTakes } from "./rtfTable";
 import {
-  FONT_FAMILIES, FONT_THEMES, HEAD_DOCUMENT_WORDS, HEAD_NUMBERS, HEAD_SECTION_WORDS, HEAD_TEXTS, HEAD_TIMES, PARAGRAPH_WORDS, TIME_WORDS,
+  COLOUR_THEMES, FONT_FAMILIES, FONT_THEMES, HEAD_DOCUMENT_WORDS, HEAD_NUMBERS, HEAD_SECTION_WORDS, HEAD_TEXTS, HEAD_TIMES, PARAGRAPH_WORDS, TIME_WORDS,
   type HeadRange,
 } from "./rtfWords";
 
@@ -66,6 +66,8 @@ export interface RtfHead {
   fonts: HeadFont[];
   /** The colour table in its order; null for an entry left automatic. */
   colours: Array<[number, number, number] | null>;
+  /** The theme colour words of each entry of the colour table, where the file has any (Word's), by the entry's index. */
+  colourThemes?: Record<string, Array<[string, number | null]>>;
   defaultFont: number | null;
   /** The style sheet in its order; absent or empty when the file has none. */
   styles?: HeadStyle[];
@@ -92,6 +94,9 @@ const takes = (range: Range | "toggle" | undefined, param: number | null): boole
 
 /** An empty head, to be filled while the file is read. */
 export const emptyHead = (): RtfHead => ({ document: [], section: [], information: [], fonts: [], colours: [], defaultFont: null, styles: [], groups: [] });
+
+/** The theme colour words of the colour table's entry `at`, as RTF; "" for none. */
+export const colourThemeRtf = (head: RtfHead | null, at: number): string => (head?.colourThemes?.[at] ?? []).map(([word, param]) => `\\${word}${param ?? ""}`).join("");
 
 /**
  * Whether the head holds anything the editor's own writing would not give: without it the
@@ -182,6 +187,16 @@ const isGroup = (value: unknown): value is HeadGroup =>
   ["head", "section", "end"].includes((value as HeadGroup).place) &&
   carriedGroupOk((value as HeadGroup).rtf, "ride");
 
+const isColourThemes = (value: unknown, count: number): boolean =>
+  !!value &&
+  typeof value === "object" &&
+  !Array.isArray(value) &&
+  Object.entries(value as Record<string, unknown>).every(
+    ([at, words]) =>
+      /^\d+$/.test(at) && Number(at) < count &&
+      isWords(words, (word, param) => (COLOUR_THEMES.has(word) && param === null) || ((word === "ctint" || word === "cshade") && isInteger(param, 0, 255))),
+  );
+
 const isColour = (value: unknown): boolean =>
   value === null || (Array.isArray(value) && value.length === 3 && value.every((part) => isInteger(part, 0, 255)));
 
@@ -207,6 +222,7 @@ export function headOf(document: EditorNode): RtfHead | null {
     !isOptional(value.defaultFont, (index) => isInteger(index, 0, MAX)) ||
     (value.styles !== undefined && !(Array.isArray(value.styles) && value.styles.every(isStyle))) ||
     (value.groups !== undefined && !(Array.isArray(value.groups) && value.groups.every(isGroup))) ||
+    (value.colourThemes !== undefined && !isColourThemes(value.colourThemes, (value.colours as unknown[]).length)) ||
     (value.plainSize !== undefined && !isInteger(value.plainSize, 1, MAX)) ||
     (value.plainFont !== undefined && !isInteger(value.plainFont, 0, MAX))
   ) {
@@ -300,15 +316,24 @@ export function styleUsable(head: RtfHead, style: HeadStyle): boolean {
   return true;
 }
 
-/** The words a paragraph style applies: those of the styles it is based on first, each style once. */
-export function styleWords(head: RtfHead, style: HeadStyle): Array<[string, number | null]> {
+/**
+ * A paragraph style and the styles it is based on, the first it is based on first, each style
+ * once, up to the default style (\\s0): that one word processors take as the document's
+ * defaults, which its paragraphs leave unstated and a save leaves so too.
+ */
+export function styleChain(head: RtfHead, style: HeadStyle): HeadStyle[] {
   const chain: HeadStyle[] = [];
-  for (let at: HeadStyle | null = style; at && !chain.includes(at); ) {
+  for (let at: HeadStyle | null = style; at && at.index !== 0 && !chain.includes(at); ) {
     chain.unshift(at);
     const based: number | null | undefined = at.words.find(([word]) => word === "sbasedon")?.[1];
     at = based === undefined || based === null || based === at.index ? null : sheetStyle(head, based);
   }
-  return chain.flatMap((link) => link.words);
+  return chain;
+}
+
+/** The words a paragraph style applies: those of the styles it is based on first, each style once. */
+export function styleWords(head: RtfHead, style: HeadStyle): Array<[string, number | null]> {
+  return styleChain(head, style).flatMap((link) => link.words);
 }
 
 const PLACING = new Set([
@@ -322,36 +347,47 @@ const PLACING = new Set([
  * (see styleParagraphWords): tab stops and borders stated twice would add up.
  */
 export function styleFormatRtf(head: RtfHead, style: HeadStyle): string {
-  const look = styleWords(head, style).filter(([word]) => !PLACING.has(word) && !PARAGRAPH_WORDS.has(word));
-  // Back to left-to-right, low-ANSI text after the style's script states, so that the
-  // paragraph's own font and size that follow are its Latin text's.
-  let rtl = false;
-  let script = "loch";
-  for (const [word] of look) {
-    if (word === "rtlch" || word === "ltrch") rtl = word === "rtlch";
-    else if (word === "loch" || word === "hich" || word === "dbch") script = word;
-    else if (word === "plain") [rtl, script] = [false, "loch"];
+  // Each style's words are read in the script state its own definition starts in, left to
+  // right and low-ANSI: back to it after each, so that the next style's words, and the
+  // paragraph's own font and size after them, are read as they were.
+  let out = "";
+  for (const link of styleChain(head, style)) {
+    const look = link.words.filter(([word]) => !PLACING.has(word) && !PARAGRAPH_WORDS.has(word));
+    let rtl = false;
+    let script = "loch";
+    for (const [word] of look) {
+      if (word === "rtlch" || word === "ltrch") rtl = word === "rtlch";
+      else if (word === "loch" || word === "hich" || word === "dbch") script = word;
+    }
+    out += words(look) + (rtl ? "\\ltrch" : "") + (script !== "loch" ? "\\loch" : "");
   }
-  return words(look) + (rtl ? "\\ltrch" : "") + (script !== "loch" ? "\\loch" : "");
+  return out;
 }
 
 /** The carried paragraph words a paragraph style sets, each as RTF ("\\tx720"). */
 export function styleParagraphWords(head: RtfHead, style: HeadStyle): string[] {
-  const chain: HeadStyle[] = [];
-  for (let at: HeadStyle | null = style; at && !chain.includes(at); ) {
-    chain.unshift(at);
-    const based: number | null | undefined = at.words.find(([word]) => word === "sbasedon")?.[1];
-    at = based === undefined || based === null || based === at.index ? null : sheetStyle(head, based);
-  }
+  const chain = styleChain(head, style);
   // A style's tab stops, borders or shading replace those of the style it is based on; any
-  // other word it repeats stands once.
+  // other feature it states replaces the one it is based on had.
   let words: string[] = [];
   for (const link of chain) {
     const own = link.words.filter(([word]) => PARAGRAPH_WORDS.has(word)).map(([word, param]) => `\\${word}${param ?? ""}`);
-    for (const family of ADDING) if (own.some((word) => family.test(word))) words = words.filter((word) => !family.test(word));
-    words = [...words.filter((word) => !own.includes(word) || ADDING.some((family) => family.test(word))), ...own];
+    const stated = new Set(own.map(featureOf));
+    words = [...words.filter((word) => !stated.has(featureOf(word))), ...own];
   }
   return words;
+}
+
+/**
+ * The paragraph feature a carried paragraph word states, for what one word replaces: its
+ * family for tab stops, borders and shading (one feature made of many words), widow control
+ * for either of its words, else the word itself.
+ */
+export function featureOf(word: string): string {
+  const family = ADDING.findIndex((pattern) => pattern.test(word));
+  if (family >= 0) return `family ${family}`;
+  const name = /^\\([a-z]+)/.exec(word)?.[1] ?? word;
+  return name === "nowidctlpar" ? "widctlpar" : name;
 }
 
 // Tab stops, borders and shading: each of them is one property made of many words.

@@ -8,7 +8,7 @@
 // against it again before they are written (`carriedGroupOk`).
 
 import {
-  BARE_RUN_WORDS, FONT_FAMILIES, FONT_THEMES, HEAD_DOCUMENT_WORDS, HEAD_NUMBERS, HEAD_SECTION_WORDS, HEAD_TEXTS, HEAD_TIMES,
+  BARE_RUN_WORDS, COLOUR_THEMES, FONT_FAMILIES, FONT_THEMES, HEAD_DOCUMENT_WORDS, HEAD_NUMBERS, HEAD_SECTION_WORDS, HEAD_TEXTS, HEAD_TIMES,
   PARAGRAPH_WORDS, RUN_COLOUR_WORDS, RUN_WORDS, TIME_WORDS, UNDERLINE_KINDS,
 } from "./rtfWords";
 
@@ -200,6 +200,8 @@ const entries: Array<[string, Entry]> = [
   ["red", kept({ min: 0, max: 255 }, "colour table", "a colour of the colour table")],
   ["green", kept({ min: 0, max: 255 }, "colour table", "a colour of the colour table")],
   ["blue", kept({ min: 0, max: 255 }, "colour table", "a colour of the colour table")],
+  ...[...COLOUR_THEMES].map((word): [string, Entry] => [word, kept("none", "colour table", "the theme colour a colour table entry stands for, carried in the colour table")]),
+  ...["ctint", "cshade"].map((word): [string, Entry] => [word, kept({ min: 0, max: 255 }, "colour table", "the tint or shade of a theme colour, carried in the colour table")]),
 
   // The document's information, carried with the head.
   ...[...TIME_WORDS].map((word): [string, Entry] => [word, kept(NATURAL, "time", "a part of an information time, carried")]),
@@ -225,7 +227,6 @@ const entries: Array<[string, Entry]> = [
   ["sbauto", kept([0], "paragraph", OFF)],
   ["saauto", kept([0], "paragraph", OFF)],
   ["contextualspace", refused("paragraph", "contextual spacing is not written back (a word processor reads even \\contextualspace0 as on)")],
-  ["ltrpar", kept("none", "paragraph", "a left-to-right paragraph, as the editor's")],
   ["rtlpar", refused("paragraph", "right-to-left paragraphs are not written back")],
   ["s", kept(NATURAL, "paragraph", "the paragraph's style, carried, and its look shown; without a style sheet only \\s0, the default")],
   ["cs", kept(NATURAL, "style", "a character style of the style sheet, carried; text that takes one is refused")],

@@ -104,6 +104,12 @@ export const TIME_WORDS: ReadonlySet<string> = new Set(["yr", "mo", "dy", "hr", 
 /** Information entries kept as numbers: the revision count and the minutes of editing. */
 export const HEAD_NUMBERS: ReadonlySet<string> = new Set(["version", "edmins"]);
 
+/** Theme colour words of a colour table entry (Word's): which theme colour it is, and its tint and shade. */
+export const COLOUR_THEMES: ReadonlySet<string> = new Set([
+  "cmaindarkone", "cmainlightone", "cmaindarktwo", "cmainlighttwo", "caccentone", "caccenttwo", "caccentthree", "caccentfour",
+  "caccentfive", "caccentsix", "chyperlink", "cfollowedhyperlink", "cbackgroundone", "ctextone", "cbackgroundtwo", "ctexttwo",
+]);
+
 /** A font's family word without its "f"; \fbidi is held apart, as Word writes it beside another. */
 export const FONT_FAMILIES: ReadonlySet<string> = new Set(["nil", "roman", "swiss", "modern", "script", "decor", "tech", "bidi"]);
 /** Theme font words, which name a font table entry as the theme's heading or body font of a script. */
@@ -184,6 +190,8 @@ export const PARAGRAPH_WORDS: ReadonlyMap<string, Range | null> = new Map<string
   ["aspalpha", TOGGLE_RANGE], ["aspnum", TOGGLE_RANGE], ["adjustright", null], ["itap", { min: 0, max: 0 }], ["outlinelevel", { min: 0, max: 9 }],
   ...["faauto", "fahang", "facenter", "faroman", "favar", "fafixed"].map((word): [string, null] => [word, null]),
   ["wrapdefault", null], ["pararsid", NATURAL_RANGE],
+  // A left-to-right paragraph stated as such, which a word processor reads as the paragraph's own direction.
+  ["ltrpar", null],
   // A list level and a list, kept only where the list shows no number or bullet (LibreOffice's
   // headings in their outline); the reader refuses any other.
   ["ilvl", { min: 0, max: 8 }], ["ls", { min: 1, max: 2000 }],

@@ -506,6 +506,9 @@ describe("fromRTF", { timeout: 30_000 }, () => {
 
 describe("fromRTF of other programs' RTF: whitespace, spacing, refusals and damaged syntax", () => {
   const rtf = (body: string): string => `{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Arial;}{\\f1 MS Mincho;}}${body}\\par}`;
+  const BULLETS =
+    "{\\*\\listtable{\\list\\listtemplateid1{\\listlevel\\levelnfc23\\leveljc0\\levelfollow0\\levelstartat1{\\leveltext \\'01\\'95;}{\\levelnumbers;}\\fi-360\\li720}\\listid1}}" +
+    "{\\listoverridetable{\\listoverride\\listid1\\listoverridecount0\\ls1}}";
 
   it("keeps tabs, runs of spaces and leading and trailing spaces as text, and writes a tab back as \\tab", async () => {
     const document = await readIntoEditor(
@@ -548,7 +551,8 @@ describe("fromRTF of other programs' RTF: whitespace, spacing, refusals and dama
     ["scaled characters", "{\\charscalex150 wide}", "{\\charscalex100 wide}", "wide"],
     ["right-to-left text", "{\\rtlch text}", "{\\rtlch\\ltrch text}", "text"],
     ["a right-to-left paragraph", "\\rtlpar text", "\\ltrpar text", "text"],
-    ["a list paragraph", "{\\listtext \\'95\\tab}\\ls1 item", "\\pard item", "item"],
+    // A list the file's list table shows bullets in; a list the table does not hold shows nothing.
+    ["a list paragraph", `${BULLETS}{\\listtext \\'95\\tab}\\ls1 item`, "{\\listtext \\'95\\tab}\\ls1 item", "item"],
     ["an old-style list label", "{\\pntext 1.\\tab}item", "{\\*\\generator 1.\\tab}item", "item"],
     ["old-style list numbering", "{\\*\\pn\\pnlvlblt{\\pntxtb \\'95}}item", "{\\*\\rsidtbl \\rsid1}item", "item"],
     ["a section break", "one\\sect two", "one\\sectd two", "onetwo"],

@@ -232,7 +232,11 @@ describe("the style sheet rides along, and each paragraph keeps its style and th
     ["a paragraph that takes its style's look back with \\plain", "{\\stylesheet{\\s1\\b Heading;}}\\pard\\s1\\b\\plain Text\\par"],
     ["a paragraph that takes its style's language back with \\plain", "{\\stylesheet{\\s1\\lang1031 German;}}\\pard\\s1\\lang1031\\plain Text\\par"],
     ["a paragraph that states other tab stops than its style's", "{\\stylesheet{\\s1\\tx720 Tabbed;}}\\pard\\plain\\s1\\tx1440 Text\\par"],
-    ["a style with a list that shows its numbers", "{\\stylesheet{\\s1\\ls1 Listed;}}\\pard\\plain\\s1\\ls1 Text\\par"],
+    [
+      "a style with a list that shows its numbers",
+      "{\\stylesheet{\\s1\\ls1 Listed;}}{\\*\\listtable{\\list\\listtemplateid1{\\listlevel\\levelnfc0\\levelfollow0{\\leveltext \\'02\\'00.;}{\\levelnumbers\\'01;}}\\listid1}}" +
+        "{\\listoverridetable{\\listoverride\\listid1\\listoverridecount0\\ls1}}\\pard\\plain\\s1\\ls1 Text\\par",
+    ],
     ["a paragraph of a style the sheet does not hold", "{\\stylesheet{\\s1 One;}}\\pard\\plain\\s2 Text\\par"],
     ["a paragraph of a style holding what the editor cannot carry", "{\\stylesheet{\\s1\\contextualspace Spaced;}}\\pard\\plain\\s1 Text\\par"],
     ["a paragraph of a style based on one holding what the editor cannot carry", "{\\stylesheet{\\s1\\caps1 Shouting;}{\\s2\\sbasedon1 Based;}}\\pard\\plain\\s2 Text\\par"],

@@ -149,11 +149,12 @@ const wordRtf = (word: string, param: number | string | null, colourIndex: Colou
  * The RTF of a run's carried features other than its underline and strike kinds, which go with
  * those marks, and its font and size, which go with its text style. The complex-script words
  * come first, inside \rtlch…\ltrch; then the run's own; then the high-ANSI and Asian words, each
- * inside its state; and last the state the text stands in. An automatic colour written as such
+ * inside its state; and last the state the text stands in. The associated fonts of Latin text
+ * (\af, \hich\af) name `latinFont`, the run's own, where it is given. An automatic colour written as such
  * (\cf0), or no shading (\chcbpat0), is written again only while the run has no colour, or no
  * background, of its own.
  */
-export function runCarryControls(value: unknown, colourIndex: ColourIndex, coloured = false, shaded = false): string {
+export function runCarryControls(value: unknown, colourIndex: ColourIndex, coloured = false, shaded = false, latinFont?: number): string {
   const run = cleanRunCarry(value);
   if (!run) return "";
   let complex = "";
@@ -166,12 +167,14 @@ export function runCarryControls(value: unknown, colourIndex: ColourIndex, colou
       (key === "cf" && coloured) || (key === "chcbpat" && (shaded || param === null))
     ) continue;
     const space = key.indexOf(" ");
+    // Latin text's associated font is the run's own font, written as that.
+    const value = (key === "af" || key === "hich af") && latinFont !== undefined ? latinFont : param;
     if (space < 0) {
-      own += wordRtf(key, param, colourIndex);
+      own += wordRtf(key, value, colourIndex);
       continue;
     }
     const scope = key.slice(0, space);
-    const word = wordRtf(key.slice(space + 1), param, colourIndex);
+    const word = wordRtf(key.slice(space + 1), value, colourIndex);
     if (scope === "rtlch") complex += word;
     else if (scope === "hich") high += word;
     else asian += word;

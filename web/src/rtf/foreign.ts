@@ -359,11 +359,12 @@ function groupWords(rtf: string): Array<[string, number | null]> {
 }
 
 /**
- * The lists (\ls) of a list table and its overrides that show nothing: every level numbered
- * "none" with a text of its number alone, nothing after it and no indents of its own, and no
- * override of a level. LibreOffice puts its headings in such a list.
+ * The lists (\ls) of a list table and its overrides that show something: all but those whose
+ * every level is numbered "none" with a text of its number alone, nothing after it and no
+ * indents of its own, and no override of a level. LibreOffice puts its headings in such a
+ * list, and its own save names one the file's override table does not hold, which shows nothing.
  */
-function listsShowingNothing(table: string, overrides: string): Set<number> {
+function listsShowingSomething(table: string, overrides: string): Set<number> {
   const silent = new Set<number>();
   for (const list of table.matchAll(/\{\\list\\(?:[^{}]|\{(?:[^{}]|\{[^{}]*\})*\})*\}/g)) {
     const listId = /\\listid(-?\d+)/.exec(list[0].replace(/\{\\listlevel(?:[^{}]|\{[^{}]*\})*\}/g, ""))?.[1];
@@ -384,15 +385,16 @@ function listsShowingNothing(table: string, overrides: string): Set<number> {
       });
     if (quiet && listId !== undefined) silent.add(Number(listId));
   }
-  const quietLists = new Set<number>();
+  const shown = new Set<number>();
   for (const override of overrides.matchAll(/\{\\listoverride((?:[^{}]|\{(?:[^{}]|\{[^{}]*\})*\})*)\}/g)) {
     const body = override[1]!;
     const listId = /\\listid(-?\d+)/.exec(body)?.[1];
     const ls = /\\ls(\d+)(?![0-9])/.exec(body)?.[1];
     const count = /\\listoverridecount(\d+)/.exec(body)?.[1] ?? "0";
-    if (listId !== undefined && ls !== undefined && count === "0" && !body.includes("\\lfolevel") && silent.has(Number(listId))) quietLists.add(Number(ls));
+    if (ls === undefined) continue;
+    if (listId === undefined || count !== "0" || body.includes("\\lfolevel") || !silent.has(Number(listId))) shown.add(Number(ls));
   }
-  return quietLists;
+  return shown;
 }
 
 /** The reader itself: yields after every READ_STEP characters and returns what it read. */
@@ -438,7 +440,7 @@ function* reading(text: string, shownOnly = false): Generator<void, Reading> {
   // The list table and its overrides as the file has them, and the lists in them that show nothing.
   let listTable = "";
   let listOverrides = "";
-  let quietLists: Set<number> | null = null;
+  let shownLists: Set<number> | null = null;
   // Word's default text and paragraph look (\defchp, \defpap): the look text and paragraphs
   // start from at \plain and \pard, and what of it they must state themselves.
   let defaultCharacter = plainCharacter();
@@ -573,8 +575,8 @@ function* reading(text: string, shownOnly = false): Generator<void, Reading> {
     }
   };
   const isQuiet = (list: number): boolean => {
-    quietLists ??= listsShowingNothing(listTable, listOverrides);
-    return quietLists.has(list);
+    shownLists ??= listsShowingSomething(listTable, listOverrides);
+    return !shownLists.has(list);
   };
   const endParagraph = (): void => {
     const layout = group!.layout;

@@ -239,27 +239,40 @@ interface LineLook {
   sizeUnstated: boolean;
 }
 
+/** The controls a text node's group opens with: its marks, then what its run carries. */
+function runControls(node: EditorNode, tables: Tables, line: LineLook): string {
+  const marks = marksOf(node);
+  const carried = runCarryOf(node);
+  const style = attrsOf(marks.find((mark) => mark.type === "textStyle"));
+  // A font or size the file leaves to its reader stays unstated; inside a paragraph that
+  // states its own, \\plain takes the run back to the reader's, and the run states the rest.
+  const unstated = {
+    font: style.fontFamily !== undefined && tables.unstatedFont(style.fontFamily, carriedFont(carried)),
+    size: sizeUnstated(carried) && halfPoints(style.fontSize) === String(tables.plainSize),
+  };
+  const plain = (unstated.font && !line.fontUnstated) || (unstated.size && !line.sizeUnstated) ? "\\plain " : "";
+  const off = line.look ? unstyled(marks, line.look) : "";
+  const controls = plain + off + marks.map((mark) => markControls(mark, tables, carried, unstated)).join("");
+  const colour = tables.colour(style.color);
+  const highlight = tables.colour(style.backgroundColor);
+  // The associated fonts of Latin text name the run's own font, which an edit may have changed.
+  const latinFont = typeof style.fontFamily === "string" && !unstated.font ? tables.font(style.fontFamily, carriedFont(carried)) : undefined;
+  return controls + runCarryControls(carried, tables.carriedColour, off.includes("\\cf0 ") || (colour !== null && colour > 0), highlight !== null && highlight > 0, latinFont);
+}
+
 function inline(node: EditorNode, tables: Tables, line: LineLook = { look: null, fontUnstated: false, sizeUnstated: false }): string {
   if (node.type === "hardBreak") return "\\line ";
-  if (node.type === "text") {
-    const marks = marksOf(node);
-    const carried = runCarryOf(node);
-    const style = attrsOf(marks.find((mark) => mark.type === "textStyle"));
-    // A font or size the file leaves to its reader stays unstated; inside a paragraph that
-    // states its own, \\plain takes the run back to the reader's, and the run states the rest.
-    const unstated = {
-      font: style.fontFamily !== undefined && tables.unstatedFont(style.fontFamily, carriedFont(carried)),
-      size: sizeUnstated(carried) && halfPoints(style.fontSize) === String(tables.plainSize),
-    };
-    const plain = (unstated.font && !line.fontUnstated) || (unstated.size && !line.sizeUnstated) ? "\\plain " : "";
-    const off = line.look ? unstyled(marks, line.look) : "";
-    const controls = plain + off + marks.map((mark) => markControls(mark, tables, carried, unstated)).join("");
-    const colour = tables.colour(style.color);
-    const highlight = tables.colour(style.backgroundColor);
-    const carriedControls = runCarryControls(carried, tables.carriedColour, off.includes("\\cf0 ") || (colour !== null && colour > 0), highlight !== null && highlight > 0);
-    return `{${controls}${carriedControls}${escapeRtf(typeof node.text === "string" ? node.text : "")}}`;
-  }
-  return childrenOf(node).map((child) => inline(child, tables, line)).join("");
+  if (node.type === "text") return `{${runControls(node, tables, line)}${escapeRtf(typeof node.text === "string" ? node.text : "")}}`;
+  const children = childrenOf(node);
+  return children
+    .map((child, at) => {
+      if (child.type !== "hardBreak") return inline(child, tables, line);
+      // A line break takes the look of the text it follows (or, first, of the text after it),
+      // as a word processor keeps it inside that text's run.
+      const beside = [...children.slice(0, at)].reverse().find((other) => other.type === "text") ?? children.slice(at + 1).find((other) => other.type === "text");
+      return beside ? `{${runControls(beside, tables, line)}\\line }` : "\\line ";
+    })
+    .join("");
 }
 
 /**

@@ -69,6 +69,8 @@ EVERYDAY = {
     "everyday-word.rtf": ("word-note.rtf", ("long and grey", 4), ("A centred line for", 9)),
     "everyday-textedit.rtf": ("textedit-pardeftab.rtf", ("long and grey", 4), ("Notes from the harbour", 10)),
     "everyday-textedit-strike.rtf": ("textedit-strike.rtf", ("the storm scene", 9), ("Last line.", 4)),
+    # Text with no font or size of its own, relying on the default font: Enter inside "and".
+    "everyday-default-font.rtf": ("default-font.rtf", ("A\u20acB", 1), ("and\u20acC.", 1)),
 }
 TYPED_INSIDE = " old"
 # Files saved by the program, then by LibreOffice, then edited again, five times over.

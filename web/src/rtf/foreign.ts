@@ -15,7 +15,7 @@
 // back; a destination carried whole is kept as a slice of the text, not read into anything.
 import { UNKEEPABLE_RTF } from "./rtfConverter";
 import { isPlainStyleValue } from "./styleValues";
-import { RTF_DESTINATIONS, RTF_SYMBOLS, RTF_WORDS, standingOf, styleTakes } from "./rtfTable";
+import { RTF_DESTINATIONS, RTF_SYMBOLS, RTF_WORDS, standingOf, styleTakes, takes } from "./rtfTable";
 import { emptyHead, featureOf, headMatters, headOf, sheetStyle, styleChain, styleParagraphWords, styleUsable, type HeadFont, type HeadStyle, type RtfHead } from "./rtfHead";
 import {
   COLOUR_WORDS, FONT_FAMILIES, FONT_THEMES, HEAD_DOCUMENT_WORDS, HEAD_NUMBERS, HEAD_SECTION_WORDS, HEAD_TIMES, PARAGRAPH_WORDS,
@@ -459,14 +459,21 @@ function* reading(text: string, shownOnly = false): Generator<void, Reading> {
   const nameOf = (index: number | null): string | undefined => fonts.get(index ?? displayFont ?? defaultFont ?? -1) ?? fonts.get(defaultFont ?? -1);
   // Runs alike share one copy of their character: a long file of many short runs has only a
   // few kinds, and a copy per run made the script engine's collections pause the page.
+  // The few kinds met last are looked through first, without making their key.
   const runCharacters = new Map<string, Character>();
+  const recentCharacters: Character[] = [];
+  let recentAt = 0;
   const runCharacter = (character: Character): Character => {
+    for (const recent of recentCharacters) if (sameCharacter(recent, character)) return recent;
     const key = characterKey(character);
     let shared = runCharacters.get(key);
     if (!shared) {
       shared = { ...character };
       runCharacters.set(key, shared);
     }
+    if (recentCharacters.length < 16) recentCharacters.push(shared);
+    else recentCharacters[recentAt] = shared;
+    recentAt = (recentAt + 1) % 16;
     return shared;
   };
   /**
@@ -484,14 +491,14 @@ function* reading(text: string, shownOnly = false): Generator<void, Reading> {
       return index === undefined || nameOf(index as number) === shown;
     };
     if (!named("af", false) || !named("hich af", false)) return false;
-    if (ASIAN_TEXT.test(value) && !named("dbch af", true)) return false;
-    if (COMPLEX_TEXT.test(value)) {
-      const pick = (key: string): number | string | undefined => own?.[key] ?? defaultScripts?.[key];
-      const on = (key: string, mine: boolean): boolean => pick(key) === undefined || (pick(key) !== 0) === mine;
-      if (!named("rtlch af", true) || !on("rtlch ab", character.bold) || !on("rtlch ai", character.italic)) return false;
-      if (pick("rtlch afs") !== undefined && pick("rtlch afs") !== character.halfPoints) return false;
-    }
-    return true;
+    // The text is looked at only where another script's look differs from the one shown.
+    if (!named("dbch af", true) && ASIAN_TEXT.test(value)) return false;
+    const pick = (key: string): number | string | undefined => own?.[key] ?? defaultScripts?.[key];
+    const on = (key: string, mine: boolean): boolean => pick(key) === undefined || (pick(key) !== 0) === mine;
+    const complexDiffers =
+      !named("rtlch af", true) || !on("rtlch ab", character.bold) || !on("rtlch ai", character.italic) ||
+      (pick("rtlch afs") !== undefined && pick("rtlch afs") !== character.halfPoints);
+    return !(complexDiffers && COMPLEX_TEXT.test(value));
   };
   const append = (text: string): void => {
     if (!group || (group.context !== "body" && group.context !== "head text") || text === "") return;
@@ -513,8 +520,10 @@ function* reading(text: string, shownOnly = false): Generator<void, Reading> {
     if ((character.unkept & (HIDDEN | DELETED)) !== 0) return;
     const last = paragraph.at(-1);
     // A note's text after its mark starts with the space that followed the mark: the label has it.
-    if (typeof last === "object" && "label" in last && last.label.endsWith(" ") && value.startsWith(" ")) value = value.slice(1);
-    if (value === "") return;
+    if (shownOnly && typeof last === "object" && "label" in last && last.label.endsWith(" ") && value.startsWith(" ")) {
+      value = value.slice(1);
+      if (value === "") return;
+    }
     if (last && last !== "break" && "text" in last && sameCharacter(last.character, character)) last.text += value;
     else paragraph.push({ text: value, character: runCharacter(character) });
   };
@@ -978,11 +987,11 @@ function* reading(text: string, shownOnly = false): Generator<void, Reading> {
     }
     // A UTF-16 code unit, written signed or unsigned; anything wider is not one.
     if (word === "u" && param !== null && (param < -0x8000 || param > 0xffff)) damaged();
-    if (standingOf(word, param) === "refused") cannotKeep();
+    const entry = RTF_WORDS.get(word);
+    if (entry === undefined || entry.standing === "refused" || !takes(entry.values, param)) cannotKeep();
     if (group.context === "riding") return;
-    const place = RTF_WORDS.get(word)?.place;
     // A word that places a style, or stands only inside a group carried whole, means nothing in the text.
-    if (group.context === "body" && (place === "riding" || place === "style")) cannotKeep();
+    if (group.context === "body" && (entry?.place === "riding" || entry?.place === "style")) cannotKeep();
     if (group.context === "information" || group.context === "head text") {
       if (!shownOnly) headWord(word, param);
       return;
@@ -1487,25 +1496,37 @@ function characterValues(character: Character, font: string | undefined, colours
   };
 }
 
-/** Whether carried run features say no more than the font and size the text has from its paragraph: which font, and whether a size of its own. */
-const onlyLook = (carry: RunCarry | null): boolean => carry === null || Object.keys(carry).every((key) => key === "f" || key === "fs");
-const sameLook = (run: RunCarry | null, mark: RunCarry | null): boolean =>
-  (run?.f === undefined ? mark?.f === undefined : mark?.f === run.f) && (run?.fs === undefined) === (mark?.fs === undefined);
+/**
+ * What carried run features say of the font and size a text has (which font of the file, and
+ * whether a size of its own), as text; null where they say more, which a run keeps as its own.
+ */
+function lookKey(carry: RunCarry | null): string | null {
+  if (carry === null) return "";
+  let key = "";
+  for (const word in carry) {
+    if (word === "f") key += `f${carry.f}`;
+    else if (word === "fs") key += "s";
+    else return null;
+  }
+  return key;
+}
+/** The paragraph mark's: only its font and size count, whatever else it carries. */
+const markLookKey = (carry: RunCarry | null): string => (carry === null ? "" : `${"f" in carry ? `f${carry.f}` : ""}${"fs" in carry ? "s" : ""}`);
 
 /**
  * Whether a run only restates its paragraph's look (the paragraph mark's font and size, no
- * colours, nothing carried but what the font and size are carried as): it then has no text
- * style of its own and takes that look from the paragraph, in the editor, the preview and what
- * is written back, so a long file of many runs draws an element fewer for each.
+ * colours, nothing carried but what the font and size are carried as, which `runLook` and
+ * `markLook` give as lookKey and markLookKey): it then has no text style of its own and takes
+ * that look from the paragraph, in the editor, the preview and what is written back, so a long
+ * file of many runs draws an element fewer for each.
  */
-function restatesParagraph(run: ReturnType<typeof characterValues>, carried: RunCarry | null, paragraph: Character, paragraphFont: string | undefined, markCarry: RunCarry | null): boolean {
+function restatesParagraph(run: ReturnType<typeof characterValues>, runLook: string | null, paragraph: Character, paragraphFont: string | undefined, markLook: string): boolean {
   return (
     run.fontFamily === (paragraphFont ?? null) &&
     run.fontSize === `${paragraph.halfPoints / 2}pt` &&
     run.color === null &&
     run.backgroundColor === null &&
-    onlyLook(carried) &&
-    sameLook(carried, markCarry)
+    runLook === markLook
   );
 }
 
@@ -1579,6 +1600,8 @@ export async function foreignEditorDocument(text: string, turn: () => Promise<vo
     return marks;
   };
   const characterMarks = new Map<Character, NonNullable<EditorNode["marks"]>>();
+  // Each kind of run's look key, worked out once (see restatesParagraph).
+  const markLooks = new Map<NonNullable<EditorNode["marks"]>, string | null>();
   const withoutStyle = new Map<NonNullable<EditorNode["marks"]>, NonNullable<EditorNode["marks"]>>();
   const paragraphCarries = new Map<string, ParagraphCarry | null>();
   let built = 0;
@@ -1600,6 +1623,7 @@ export async function foreignEditorDocument(text: string, turn: () => Promise<vo
       rtfParagraph = paragraphCarry(layout, mark, colours, fonts, indexes);
       paragraphCarries.set(carryKey, rtfParagraph);
     }
+    const markLook = markLookKey(rtfParagraph?.mark ?? null);
     for (const inline of content) {
       if (inline === "break") {
         children.push({ type: "hardBreak" });
@@ -1614,7 +1638,12 @@ export async function foreignEditorDocument(text: string, turn: () => Promise<vo
         characterMarks.set(character, marks);
       }
       const style = (marks[0] as { attrs: ReturnType<typeof characterValues> & { rtfRun?: RunCarry } }).attrs;
-      if (restatesParagraph(style, style.rtfRun ?? null, mark, paragraphFont, rtfParagraph?.mark ?? null)) {
+      let runLook = markLooks.get(marks);
+      if (runLook === undefined) {
+        runLook = lookKey(style.rtfRun ?? null);
+        markLooks.set(marks, runLook);
+      }
+      if (restatesParagraph(style, runLook, mark, paragraphFont, markLook)) {
         let unstyled = withoutStyle.get(marks);
         if (!unstyled) {
           unstyled = marks.slice(1);
@@ -1676,7 +1705,7 @@ export function renderRtf(text: string, shownOnly = false): string {
   const { paragraphs, fonts, colours, defaultFont, head } = read(text, shownOnly);
   const indexes = fontIndexes(head);
   // Runs alike share one character: what each carries is worked out once.
-  const carries = new Map<Character, RunCarry | null>();
+  const carries = new Map<Character, string | null>();
   const inert = new DOMParser().parseFromString("<!doctype html><body></body>", "text/html");
   for (const { layout, mark, content } of paragraphs) {
     const element = inert.createElement("p");
@@ -1697,7 +1726,7 @@ export function renderRtf(text: string, shownOnly = false): string {
     if (markFont) declarations.push(`font-family: ${markFont}`);
     declarations.push(`font-size: ${mark.halfPoints / 2}pt`);
     element.setAttribute("style", declarations.join("; "));
-    const markCarry = runCarry(mark, colours, false, false, fonts, indexes);
+    const markLook = markLookKey(runCarry(mark, colours, false, false, fonts, indexes));
     for (const inline of content) {
       if (inline === "break") {
         element.append(inert.createElement("br"));
@@ -1712,13 +1741,13 @@ export function renderRtf(text: string, shownOnly = false): string {
       }
       const { character } = inline;
       const values = characterValues(character, fontName(character, fonts, defaultFont), colours);
-      let carried = carries.get(character);
-      if (carried === undefined) {
-        carried = runCarry(character, colours, character.underline, character.strike, fonts, indexes);
-        carries.set(character, carried);
+      let runLook = carries.get(character);
+      if (runLook === undefined) {
+        runLook = lookKey(runCarry(character, colours, character.underline, character.strike, fonts, indexes));
+        carries.set(character, runLook);
       }
       let holder: Node = inert.createTextNode(inline.text);
-      if (!restatesParagraph(values, carried, mark, markFont, markCarry)) {
+      if (!restatesParagraph(values, runLook, mark, markFont, markLook)) {
         const span = inert.createElement("span");
         span.setAttribute("style", characterStyleText(values));
         span.append(holder);

@@ -255,6 +255,14 @@ class ForeignRtfRoundTripTest(unittest.TestCase):
     def path(self, name):
         return os.path.join(self.root, "Notes", name)
 
+    def copies(self, folder, names):
+        """The files of the library's Notes as they are now, copied into a folder of the home."""
+        folder = os.path.join(self.home, folder)
+        os.makedirs(folder)
+        for name in names:
+            shutil.copy(self.path(name), os.path.join(folder, name))
+        return folder
+
     def paragraph_count(self):
         return self.app.execute("main", "return document.querySelector('#reference-rich-editor .tiptap').childElementCount;")
 
@@ -307,10 +315,7 @@ class ForeignRtfRoundTripTest(unittest.TestCase):
         app = self.app
         names = FEATURES + tuple(f"lo-{name}" for name in AS_WRITTEN)
         originals = {name: read(self.path(name)) for name in names}
-        before_folder = os.path.join(self.home, "features-before")
-        os.makedirs(before_folder)
-        for name in names:
-            shutil.copy(self.path(name), os.path.join(before_folder, name))
+        before_folder = self.copies("features-before", names)
         # The originals are read while the program edits, by one soffice with a profile of its
         # own, so that no other reading waits for it even when this test stops early.
         reading_before = lo_properties.start([os.path.join(before_folder, name) for name in names],
@@ -331,10 +336,7 @@ class ForeignRtfRoundTripTest(unittest.TestCase):
         for name in refused:
             with self.subTest(name):
                 self.assertEqual(read(self.path(name)), originals[name])
-        after_folder = os.path.join(self.home, "features-after")
-        os.makedirs(after_folder)
-        for name in edited:
-            shutil.copy(self.path(name), os.path.join(after_folder, name))
+        after_folder = self.copies("features-after", edited)
         before = lo_properties.finish(reading_before, os.path.join(self.home, "features-before.json"))
         after = lo_properties.read_all([os.path.join(after_folder, name) for name in edited], self.profile,
                                        os.path.join(self.home, "features-after.json")) if edited else {}
@@ -366,10 +368,7 @@ class ForeignRtfRoundTripTest(unittest.TestCase):
         it); Enter inside a paragraph with tab stops, or with borders, gives both halves every
         paragraph property the paragraph had. The rest of each document reads as before."""
         app = self.app
-        before_folder = os.path.join(self.home, "inside-before")
-        os.makedirs(before_folder)
-        for copy in INSIDE:
-            shutil.copy(self.path(copy), os.path.join(before_folder, copy))
+        before_folder = self.copies("inside-before", INSIDE)
         open_reference(app, "Notes/inside-languages.rtf")
         self.put_caret("deutscher Text", len("deutscher"))
         app.type_text("main", " neuer")
@@ -383,10 +382,7 @@ class ForeignRtfRoundTripTest(unittest.TestCase):
             app.press_enter("main")
             wait_saved(app)
             self.assertTrue(wait_until(lambda: read(self.path(copy)) != original), copy)
-        after_folder = os.path.join(self.home, "inside-after")
-        os.makedirs(after_folder)
-        for copy in INSIDE:
-            shutil.copy(self.path(copy), os.path.join(after_folder, copy))
+        after_folder = self.copies("inside-after", INSIDE)
         paths = [os.path.join(folder, copy) for folder in (before_folder, after_folder) for copy in INSIDE]
         readings = lo_properties.read_all(paths, self.profile, os.path.join(self.home, "inside.json"))
         before = {copy: readings[os.path.join(before_folder, copy)] for copy in INSIDE}
@@ -475,10 +471,7 @@ class ForeignRtfRoundTripTest(unittest.TestCase):
         paragraph together read as the paragraph did, and the second half's own layout that of
         a new paragraph."""
         app = self.app
-        before_folder = os.path.join(self.home, "everyday-before")
-        os.makedirs(before_folder)
-        for copy in EVERYDAY:
-            shutil.copy(self.path(copy), os.path.join(before_folder, copy))
+        before_folder = self.copies("everyday-before", EVERYDAY)
         for copy, (_name, (run, at), (split, where)) in EVERYDAY.items():
             with self.subTest(copy):
                 original = read(self.path(copy))
@@ -493,10 +486,7 @@ class ForeignRtfRoundTripTest(unittest.TestCase):
                 self.assertTrue(wait_until(lambda: read(self.path(copy)) != original and TYPED.encode() in read(self.path(copy))))
                 if copy == "everyday-word.rtf":
                     app.screenshot("main", "reference-rtf-word-note-edited.png")
-        after_folder = os.path.join(self.home, "everyday-after")
-        os.makedirs(after_folder)
-        for copy in EVERYDAY:
-            shutil.copy(self.path(copy), os.path.join(after_folder, copy))
+        after_folder = self.copies("everyday-after", EVERYDAY)
         paths = [os.path.join(folder, copy) for folder in (before_folder, after_folder) for copy in EVERYDAY]
         readings = lo_properties.read_all(paths, self.profile, os.path.join(self.home, "everyday.json"))
         for copy, (_name, (run, at), (split, where)) in EVERYDAY.items():
@@ -553,10 +543,7 @@ class ForeignRtfRoundTripTest(unittest.TestCase):
                     type_at_end(app, word, rich=True)
                     wait_saved(app)
                     self.assertTrue(wait_until(lambda: word.encode() in read(self.path(copy))), copy)
-            outputs = os.path.join(self.home, f"round{number}-out")
-            os.makedirs(outputs)
-            for copy in ROUNDS:
-                shutil.copy(self.path(copy), os.path.join(outputs, copy))
+            outputs = self.copies(f"round{number}-out", ROUNDS)
             paths = [os.path.join(folder, copy) for folder in (inputs, outputs) for copy in ROUNDS] + control
             readings = lo_properties.read_all(paths, self.profile, os.path.join(self.home, f"round{number}.json"))
             for at, copy in enumerate(ROUNDS):

@@ -19,8 +19,9 @@ const privateData = (rtf: string): Record<string, unknown> => {
   return JSON.parse(new TextDecoder().decode(Uint8Array.from(atob(found[1]!), (c) => c.charCodeAt(0))));
 };
 /** The editor document that foreign RTF becomes once it is in the editor. */
+/** The document the reference editor holds of RTF, the file's head with it. */
 const readIntoEditor = async (rtf: string): Promise<EditorNode> => {
-  const editor = new Editor({ element: document.createElement("div"), extensions: editorExtensions(), content: (await fromRTF(rtf)) as never });
+  const editor = new Editor({ element: document.createElement("div"), extensions: editorExtensions({ rtfHead: true }), content: (await fromRTF(rtf)) as never });
   try {
     return editor.getJSON() as EditorNode;
   } finally {
@@ -324,12 +325,11 @@ describe("fromRTF", { timeout: 30_000 }, () => {
     expect(look("Plain opening words, then ")).toMatchObject({ fontFamily: "Liberation Serif", fontSize: "12pt" });
     expect(look("Plain opening words, then ")!.color || null).toBeNull();
     expect(look("Blue on yellow")).toMatchObject({ fontFamily: "Arial", fontSize: "14pt", color: "rgb(0, 0, 255)", backgroundColor: "rgb(255, 255, 0)" });
+    // Written with the file's own font and colour tables: Courier New its font 4, red its colour 6.
     const saved = await toRTF(json);
-    const fonts = [...saved.matchAll(/\\f(\d+)\\fnil ([^;]*);/g)].map((found) => [found[2], found[1]]);
-    const courier = Object.fromEntries(fonts)["Courier New"];
-    expect(courier).toBeDefined();
+    expect(saved).toContain("{\\f4\\fnil\\fcharset0 Courier New;}");
     expect(saved).toContain("\\red255\\green0\\blue0;");
-    expect(saved).toContain(`{\\f${courier} \\fs48 \\cf1 a large red run}`);
+    expect(saved).toContain("{\\f4\\fs48\\cf6 a large red run}");
   });
 
   it.each([
@@ -368,8 +368,10 @@ describe("fromRTF", { timeout: 30_000 }, () => {
     expect(styleOf(document, "own")).toMatchObject({ fontFamily: "Arial" });
     expect(styleOf(document, "reset")).toMatchObject({ fontFamily: "Liberation Serif" });
     expect(document.content!.map((block) => block.attrs?.fontFamily)).toEqual(["Liberation Serif", "Liberation Serif"]);
-    // The paragraph writes the default font and size, and the run in that look takes them from it.
-    expect(await toRTF(document)).toContain("\\pard\\plain\\f1\\fs24\\ql\\sa0 {default}");
+    // The paragraph leaves the font and size to the reader, as the file does, and the run in that look takes them from it.
+    const saved = await toRTF(document);
+    expect(saved).toContain("\\deff1\\uc1{\\fonttbl{\\f0\\fnil Arial;}{\\f1\\fnil{\\*\\falt Times New Roman}Liberation Serif;}}");
+    expect(saved).toContain("\\pard\\plain\\ql\\sa0 {default}{\\f0 own}\\par");
   });
 
   // A run in its paragraph's own look is drawn without an element of its own: in a long file of
@@ -432,7 +434,8 @@ describe("fromRTF", { timeout: 30_000 }, () => {
     const groups = (line: string): string[] => line.match(/\{[^{}]*\}/g) ?? [];
     for (const n of [0, 1, 7]) {
       const line = saved.split("\n").find((text) => text.includes(`{P${n} }`))!;
-      expect(line.startsWith(`\\pard\\plain\\f${n % 2}\\fs24\\ql\\sa0 {P${n} }`)).toBe(true);
+      // The file leaves the size to its reader, and so does the save.
+      expect(line.startsWith(`\\pard\\plain\\f${n % 2}\\ql\\sa0 {P${n} }`)).toBe(true);
       // Every run as it was: a coloured run in its paragraph's font, a larger one, two words one after another.
       expect(groups(line).slice(1)).toEqual(groups(runs(n)));
     }
@@ -523,7 +526,8 @@ describe("fromRTF", { timeout: 30_000 }, () => {
   });
 
   it("answers an empty paragraph for RTF without paragraphs", async () => {
-    expect(await fromRTF("{\\rtf1\\ansi}")).toEqual(doc(schema.node("paragraph").toJSON() as EditorNode));
+    // The file names no fonts at all: its head rides along, so that a save names none it did not.
+    expect((await fromRTF("{\\rtf1\\ansi}")).content).toEqual(doc(schema.node("paragraph").toJSON() as EditorNode).content);
   });
 
   // The editor's document is built without HTML; the preview shows the reader's HTML. Both
@@ -545,8 +549,12 @@ describe("fromRTF", { timeout: 30_000 }, () => {
     const body = new DOMParser().parseFromString(`<!doctype html><body>${renderRtf(rtf)}</body>`, "text/html").body;
     const fromHtml = SchemaParser.fromSchema(schema).parse(body, { preserveWhitespace: "full" });
     // The HTML's reading leaves a style it does not find as "", the direct one as null: both are none.
-    const noEmpty = (json: unknown): string => JSON.stringify(json, (_key, value: unknown) => (value === "" ? null : value));
-    expect(noEmpty(schema.nodeFromJSON(direct).toJSON())).toEqual(noEmpty(fromHtml.toJSON()));
+    // What the editor carries unseen (rtfRun, rtfParagraph, rtfStyle) is no part of the HTML either shows.
+    const unseen = new Set(["rtfRun", "rtfParagraph", "rtfStyle"]);
+    // Read again without them, runs that differ only in them are one text.
+    const noEmpty = (json: unknown): string => JSON.stringify(json, (key, value: unknown) => (unseen.has(key) || value === "" ? null : value));
+    const seen = (json: unknown): string => JSON.stringify(schema.nodeFromJSON(JSON.parse(noEmpty(json))).toJSON());
+    expect(seen(direct)).toEqual(seen(fromHtml.toJSON()));
   });
 
   it("checks documents against the editor's own schema", () => {
@@ -556,6 +564,9 @@ describe("fromRTF", { timeout: 30_000 }, () => {
 
 describe("fromRTF of other programs' RTF: whitespace, spacing, refusals and damaged syntax", () => {
   const rtf = (body: string): string => `{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Arial;}{\\f1 MS Mincho;}}${body}\\par}`;
+  const BULLETS =
+    "{\\*\\listtable{\\list\\listtemplateid1{\\listlevel\\levelnfc23\\leveljc0\\levelfollow0\\levelstartat1{\\leveltext \\'01\\'95;}{\\levelnumbers;}\\fi-360\\li720}\\listid1}}" +
+    "{\\listoverridetable{\\listoverride\\listid1\\listoverridecount0\\ls1}}";
 
   it("keeps tabs, runs of spaces and leading and trailing spaces as text, and writes a tab back as \\tab", async () => {
     const document = await readIntoEditor(
@@ -598,7 +609,8 @@ describe("fromRTF of other programs' RTF: whitespace, spacing, refusals and dama
     ["scaled characters", "{\\charscalex150 wide}", "{\\charscalex100 wide}", "wide"],
     ["right-to-left text", "{\\rtlch text}", "{\\rtlch\\ltrch text}", "text"],
     ["a right-to-left paragraph", "\\rtlpar text", "\\ltrpar text", "text"],
-    ["a list paragraph", "{\\listtext \\'95\\tab}\\ls1 item", "\\pard item", "item"],
+    // A list the file's list table shows bullets in; a list the table does not hold shows nothing.
+    ["a list paragraph", `${BULLETS}{\\listtext \\'95\\tab}\\ls1 item`, "{\\listtext \\'95\\tab}\\ls1 item", "item"],
     ["an old-style list label", "{\\pntext 1.\\tab}item", "{\\*\\generator 1.\\tab}item", "item"],
     ["old-style list numbering", "{\\*\\pn\\pnlvlblt{\\pntxtb \\'95}}item", "{\\*\\rsidtbl \\rsid1}item", "item"],
     ["a section break", "one\\sect two", "one\\sectd two", "onetwo"],
@@ -609,21 +621,25 @@ describe("fromRTF of other programs' RTF: whitespace, spacing, refusals and dama
     ["automatic spacing", "\\sbauto1 text", "\\sbauto0 text", "text"],
     ["an Asian font on Asian text", "{\\dbch\\af1\\afs21 \\u26085?}", "{\\dbch Latin}", "Latin"],
     ["an Asian font named for the paragraph", "\\dbch\\af1 {\\loch \\u26085?}", "{\\dbch \\u26085?}", "\u65e5"],
-    // The associated fonts are refused even on Latin text: a word processor keeps them.
-    ["a complex-script font on Hebrew", "\\rtlch\\af1\\afs24 \\ltrch \\u1513?", "\\rtlch\\ltrch text", "text"],
-    ["a complex-script font on Latin text", "\\rtlch\\af1\\afs24 \\ltrch text", "\\rtlch\\ltrch text", "text"],
+    // Complex-script text in a font of its own, which the editor would show in the text's font.
+    ["a complex-script font on Hebrew", "\\rtlch\\af1\\afs24 \\ltrch \\u1513?", "\\rtlch\\af1\\afs24 \\ltrch text", "text"],
+    // An associated font outside any script state: the text's own font in one word processor, another script's in another.
+    ["an associated font on Latin text outside a script state", "\\af1 text", "\\rtlch\\af1\\ltrch text", "text"],
   ])("refuses %s and keeps its harmless counterpart", async (_name, refused, harmless, text) => {
     await expect(fromRTF(rtf(refused))).rejects.toThrow(UNKEEPABLE_RTF);
     expect(paragraphTexts(await readIntoEditor(rtf(harmless)))).toEqual([text]);
   });
 
-  // LibreOffice's files as it writes them carry a style sheet, A4 pages and languages, none
-  // of which is written back: refused whole. Without them (kept/), only the feature refuses.
-  it("refuses the LibreOffice files that hold those features and keeps the ones that do not", async () => {
-    const asWritten = ["notes", "marks", "styled", "letter", "whitespace", "spacing", "layout"];
-    for (const name of ["hidden", "list", "caps", "smallcaps", "outline", "shadow", "rtl", "asian", "before", "right", "exact", "columns", "section", "chapter", ...asWritten]) {
-      await expect(fromRTF(fixture(`${name}.rtf`)), name).rejects.toThrow(UNKEEPABLE_RTF);
-    }
+  // LibreOffice's files as it writes them, with their style sheet, page styles, languages and
+  // associated fonts, open when they hold nothing else the editor cannot keep; each feature the
+  // editor can neither hold nor carry refuses its file whole.
+  it("refuses the LibreOffice files that hold what the editor cannot keep and opens the rest as LibreOffice wrote them", async () => {
+    const kept = ["notes", "marks", "styled", "letter", "whitespace", "spacing", "layout", "before", "right", "page-break", "russian-cp1251"];
+    // Hidden text, a bulleted list, capitals, small capitals, outline, shadow, right to left,
+    // Asian text in an Asian font of its own, raised text, at-least line spacing, columns, sections.
+    const refused = ["hidden", "list", "caps", "smallcaps", "outline", "shadow", "rtl", "asian", "chapter", "japanese-cp932", "superscript", "exact", "columns", "section"];
+    for (const name of refused) await expect(fromRTF(fixture(`${name}.rtf`)), name).rejects.toThrow(UNKEEPABLE_RTF);
+    for (const name of kept) expect((await fromRTF(fixture(`${name}.rtf`))).type, name).toBe("doc");
     await expect(fromRTF(fixture("kept/section.rtf"))).rejects.toThrow(UNKEEPABLE_RTF);
     expect(paragraphTexts(await readIntoEditor(fixture("kept/section.rtf").replace(/\\sect(?![a-z])/g, "")))).toEqual(["one", "two", "three"]);
   });

@@ -93,6 +93,17 @@ VOLATILE = {
     "DocumentStatistics": "counts of words and characters, which the typed word changes",
 }
 TYPED = " Typed"
+# Footnotes, an endnote, a comment, a header and a footer refuse a file; its preview shows their
+# words where they stand, each marked, and not a tracked deletion. The footnote's words look
+# like markup: they are shown as words.
+NOTES_REFUSED = (
+    rb"{\rtf1\ansi\deff0{\fonttbl{\f0\froman Georgia;}}"
+    rb"{\header \pard\plain Running head\par}{\footer \pard\plain Page foot\par}"
+    rb"\pard\plain Body with a note{\super\chftn}{\footnote \pard\plain {\super\chftn} A <b>footnote</b>.}, an endnote"
+    rb"{\super\chftn}{\footnote\ftnalt \pard\plain {\super\chftn} An endnote.}, a comment"
+    rb"{\*\atnid AL}{\*\atnauthor Ann Lee}\chatn{\*\annotation{\*\atnref 1}\pard\plain A comment.}"
+    rb" and {\deleted\revauthdel1 gone words }kept words.\par}"
+)
 # Typed text takes the manuscript font and size of autoformat's default settings.
 TYPED_FONT = ("Times New Roman", 12.0)
 
@@ -244,6 +255,8 @@ class ForeignRtfRoundTripTest(unittest.TestCase):
             name: libreoffice.read_document(path) for name, path in zip(FIXTURES, libreoffice.convert(
                 [os.path.join(KEPT, name) for name in FIXTURES], "fodt",
                 os.path.join(cls.home, "original"), cls.profile))}
+        with open(os.path.join(cls.root, "Notes", "notes-refused.rtf"), "wb") as handle:
+            handle.write(NOTES_REFUSED)
         make_project(cls.home, cls.root)
         cls.app = start_on_notes(cls.home)
 
@@ -420,6 +433,26 @@ class ForeignRtfRoundTripTest(unittest.TestCase):
                 self.assertTrue(shown, reference_state(app))
                 self.assertNotEqual(shown["title"], name)
                 self.assertEqual(read(self.path(name)), before)
+
+    def test_a_refused_files_preview_shows_its_notes_comments_headers_and_footers_marked(self):
+        app = self.app
+        select_reference(app, "Notes/notes-refused.rtf")
+        app.wait_for("main", "return document.getElementById('preview').textContent.includes('kept words')", timeout=30)
+        shown = app.execute("main", """
+            const rtf = document.querySelector('#preview .preview-rtf');
+            return {paragraphs: [...rtf.querySelectorAll('p')].map((p) => p.textContent),
+                    labels: [...rtf.querySelectorAll('small')].map((label) => label.textContent),
+                    markup: rtf.querySelectorAll('b').length};""")
+        self.assertEqual(shown["paragraphs"], [
+            "Header: Running head", "Footer: Page foot",
+            "Body with a note[Footnote: A <b>footnote</b>.], an endnote[Endnote: An endnote.], "
+            "a comment[Comment: A comment.] and kept words."])
+        self.assertEqual(shown["labels"], ["Header: ", "Footer: ", "[Footnote: ", "]", "[Endnote: ", "]", "[Comment: ", "]"])
+        self.assertEqual(shown["markup"], 0)
+        app.screenshot("main", "reference-rtf-refused-preview-notes.png")
+        app.click("main", "#edit-reference")
+        self.assertTrue(wait_until(lambda: UNKEEPABLE in (lambda s: s["preview"] + s["notice"])(reference_state(app))))
+        self.assertEqual(read(self.path("notes-refused.rtf")), NOTES_REFUSED)
 
     def test_the_preview_shows_each_paragraph_as_the_editor_does(self):
         app = self.app

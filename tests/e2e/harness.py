@@ -22,6 +22,7 @@ import contextlib
 import http.server
 import json
 import os
+import random
 import re
 import shutil
 import signal
@@ -1008,6 +1009,34 @@ def word_bomb(path, inflated=1 << 30):
             block = b" " * (16 << 20)
             for _ in range(inflated // len(block)):
                 part.write(block)
+
+
+# A reference of many short runs as a generator or a script writes one: every run a group of
+# its own, no paragraph starting afresh (no \\plain), fonts named per paragraph.
+GROUPED_WORDS = ["harbour", "lights", "rain", "boats", "dusk", "quiet", "stone", "window", "letter",
+                 "river", "morning", "lamp", "shadow", "voice", "garden", "paper", "bridge", "salt"]
+GROUPED_CODES = [r"\b", r"\i", r"\ul", r"\strike", r"\cf2", r"\fs26", r"\b\i", ""]
+# The paragraphs of 15 MB: 14,951,068 bytes, within the 15,000,000 a reference may hold.
+GROUPED_15MB = 40_083
+
+
+def grouped_runs(paragraphs, seed=81):
+    """Each paragraph's 28 runs as (control words, word), drawn at random, the same for a seed."""
+    pick = random.Random(seed)
+    return [[(pick.choice(GROUPED_CODES), pick.choice(GROUPED_WORDS)) for _ in range(28)]
+            for _ in range(paragraphs)]
+
+
+def grouped_rtf(paragraphs=GROUPED_15MB, seed=81):
+    """RTF bytes of `paragraphs` paragraphs `\\pard\\fN PN ` (fonts 0 and 1 in turn), each
+    followed by its 28 runs `{CODE word }`, under a two-font and a three-colour table."""
+    out = [r"{\rtf1\ansi\deff0{\fonttbl{\f0\froman Times New Roman;}{\f1\fswiss Arial;}}"
+           r"{\colortbl;\red0\green0\blue0;\red200\green30\blue30;}" "\n"]
+    for n, runs in enumerate(grouped_runs(paragraphs, seed)):
+        text = "".join("{" + (code + " " if code else "") + word + " }" for code, word in runs)
+        out.append(f"\\pard\\f{n % 2} P{n} {text}\\par\n")
+    out.append("}")
+    return "".join(out).encode("ascii")
 
 
 def write(root, rel, data):

@@ -3,7 +3,7 @@
 
     lo_properties.py PROFILE OUTPUT.json FILE...
 
-For each file: the document information, the document defaults, the page style of the first
+For each file: the document information, the document defaults and settings, the page style of the first
 paragraph, what the document holds besides text (tables, frames, shapes, sections, notes,
 bookmarks, fields) and, per paragraph, its text and every property of its property set (its
 style's name, the resolved paragraph and character properties), and per text portion its text
@@ -165,8 +165,10 @@ class Reader:
             "fields": sum(1 for _ in iterate(doc.getTextFields().createEnumeration())),
         }
         defaults = self.properties(doc.createInstance("com.sun.star.text.Defaults"))
-        return {"information": information, "defaults": defaults, "page_style": first_page_style,
-                "page": page, "holds": holds, "paragraphs": body}
+        # The document's settings, where the compatibility options a word processor's head sets land.
+        settings = self.properties(doc.createInstance("com.sun.star.text.DocumentSettings"))
+        return {"information": information, "defaults": defaults, "settings": settings,
+                "page_style": first_page_style, "page": page, "holds": holds, "paragraphs": body}
 
 
 def iterate(enumeration):

@@ -14,12 +14,12 @@ import subprocess
 import unittest
 import uuid
 
-from harness import (ARTIFACTS, Program, chapter_record, find_windows, make_project, paragraph,
-                     temporary_folder, wait_until, window_box, xdotool)
+from harness import (ARTIFACTS, GROUPED_15MB, Program, chapter_record, find_windows, grouped_rtf, make_project,
+                     paragraph, temporary_folder, wait_until, window_box, xdotool)
 from png import decode_png
 from test_desktop import is_marker_red
 from test_kept_drafts import offered
-from test_references import open_reference
+from test_references import open_reference, reference_state, select_reference
 from test_typing_pace import program_on_busy_cores
 from test_workspace_formatting import show_tags_list
 
@@ -497,6 +497,50 @@ class LongReferenceOfManyRuns(unittest.TestCase):
                     self.assertRegex(line, r"\{[^{}]*Tide\.\}")
                     line = re.sub(r"\{[^{}]*Tide\.\}", "", line)
                 self.assertEqual(line, plain, n)
+
+
+class LongReferenceOfGroupedRuns(unittest.TestCase):
+    """A reference of the most a reference may hold, 15 MB of paragraphs of 28 short runs, each
+    run a group of its own and no paragraph starting afresh, as a generator writes one: opened
+    from the library (its preview filling in meanwhile), it fills in completely, and words typed
+    at its start while it does are saved into the file with every other word."""
+
+    @staticmethod
+    def texts(rtf):
+        """Each paragraph's words: its line of RTF without control words and braces."""
+        lines = [line for line in rtf.split("\n") if line.endswith("\\par")]
+        return [re.sub(r"\\[a-z]+-?\d* ?|[{}]", "", line) for line in lines]
+
+    def test_words_typed_at_the_start_while_it_fills_in_reach_the_file(self):
+        with temporary_folder("quenfall-e2e-long-groups-") as home:
+            root = os.path.join(home, "writing", "Atlas")
+            os.makedirs(os.path.join(root, "Notes"))
+            path = os.path.join(root, "Notes", "groups.rtf")
+            original = grouped_rtf()
+            with open(path, "wb") as f:
+                f.write(original)
+            make_project(home, root, [chapter_record("Short", ["A short one."])])
+            with Program(home=home) as app:
+                app.wait_for_chapter("Short")
+                select_reference(app, "Notes/groups.rtf")
+                app.click("main", "#edit-reference")
+                opened = wait_until(lambda: (lambda s: s["title"] == "groups.rtf" and s["status"] == "Saved")(
+                    reference_state(app)), timeout=300)
+                self.assertTrue(opened, reference_state(app))
+                # The editor opens with the caret at the start of the document.
+                app.type_text("main", "Typed ")
+                blocks = lambda: app.execute("main", "return document.querySelectorAll(arguments[0]).length", RICH_BLOCKS)
+                self.assertLess(blocks(), GROUPED_15MB, "the reference was whole before the writer typed")
+                self.assertTrue(wait_until(lambda: blocks() == GROUPED_15MB, timeout=300), blocks())
+                saved = wait_until(lambda: app.save_state() == "Saved" and b"Typed " in open(path, "rb").read(), timeout=300)
+                self.assertTrue(saved, (app.save_state(), app.notice()))
+            with open(path, "rb") as f:
+                written = f.read()
+            self.assertLessEqual(len(written), 15_000_000)
+            before, after = self.texts(original.decode("ascii")), self.texts(written.decode("ascii"))
+            self.assertEqual(len(after), GROUPED_15MB)
+            self.assertEqual(after[0], "Typed " + before[0])
+            self.assertEqual(after[1:], before[1:])
 
 
 class LongReferenceDraft(unittest.TestCase):

@@ -452,7 +452,7 @@ describe("RTF references", () => {
 
   it("opens another program's RTF with its character styles as text style, tags put back", async () => {
     core.files.set("World/letter.rtf", {
-      text: "{\\rtf1\\ansi{\\fonttbl{\\f1 Courier New;}}{\\colortbl;\\red255\\green0\\blue0;}\\pard\\qc{\\b\\f1\\fs48\\cf1 Red}{\\fs24  plain}\\par}",
+      text: "{\\rtf1\\ansi{\\fonttbl{\\f1 Courier New;}}{\\colortbl;\\red255\\green0\\blue0;}\\pard\\qc\\fs24{\\b\\f1\\fs48\\cf1 Red}{\\fs24  plain}\\par}",
       tags: [{ kind: "rich", id: TAG, remark: "opening", path: [0], index: 1 }],
       revision: 1,
     });

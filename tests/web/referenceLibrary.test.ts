@@ -289,7 +289,8 @@ describe("RTF previews", () => {
   it.each([
     ["hidden.rtf", ["Shown shown again."]],
     ["columns.rtf", ["Left column.", "Right column.", "After."]],
-    ["before.rtf", ["First.", "Space before."]],
+    ["exact.rtf", ["At least twenty points."]],
+    ["superscript.rtf", ["x2 H2O", "Plain"]],
     // LibreOffice labels its bullets with a symbol font's private character.
     ["list.rtf", [" \uf095\tFirst item", " \uf095\tSecond item", "After."]],
     ["table.rtf", null],

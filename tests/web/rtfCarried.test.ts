@@ -8,6 +8,8 @@ import { TextSelection } from "@tiptap/pm/state";
 import type { EditorNode } from "../../web/src/records";
 import { createMainEditor, showDocument } from "../../web/src/editor/mainEditor";
 import { createReferenceRichEditor } from "../../web/src/references/richEditor";
+import { autoformatExtension } from "../../web/src/autoformat/autoformat";
+import { DEFAULT_AUTOFORMAT } from "../../web/src/autoformat/autoformatSettings";
 import { foreignEditorDocument } from "../../web/src/rtf/foreign";
 import { fromRTF, toRTF } from "../../web/src/rtf/rtfConverter";
 
@@ -42,7 +44,7 @@ describe("carried RTF features read and written back", () => {
     [
       "underline kinds, an underline colour and double strike",
       "\\pard\\plain\\f0\\fs24 {\\uldb double}, {\\ulwave wavy}, {\\ulw words only}, {\\ul\\ulc2 red line}, {\\striked1 twice}, {\\strike once}.\\par\n",
-      ["\\uldb double", "\\ulwave wavy", "\\ulw words only", "\\ul red line", "\\striked1 twice", "\\strike once"],
+      ["\\uldb double", "\\ulwave wavy", "\\ulw words only", "\\ul\\ulc2 red line", "\\striked1 twice", "\\strike once"],
     ],
     [
       "tab stops with kinds and leaders",
@@ -91,23 +93,25 @@ describe("carried RTF features read and written back", () => {
     const node = textNodes(read).find((node) => node.text === " auto")!;
     const style = (node.marks as Array<{ type: string; attrs: Record<string, unknown> }>)[0]!;
     style.attrs = { ...style.attrs, color: "#0000ff" };
+    // Blue is the file's colour 3, and the file's colour table rides along with its head.
     const written = visiblePart(await toRTF(read));
-    expect(written).toMatch(/\\cf2 \s*auto\}/);
+    expect(written).toMatch(/\\cf3 \s*auto\}/);
     expect(written).not.toMatch(/\\cf0 \s*auto/);
   });
 
-  it("writes no shading given as \\chcbpat0 again, but not over a background the run was given since", async () => {
-    const original = rtf("\\pard\\plain\\f0\\fs24 {\\chcbpat2 red}\\chcbpat0  plain\\par\n");
+  it("writes a background given as shading as shading, no shading given as \\chcbpat0 again, but not over a background the run was given since", async () => {
+    const original = rtf("\\pard\\plain\\f0\\fs24 {\\chcbpat2 red}\\chcbpat0  plain {\\highlight2 lit}\\par\n");
     const read = await foreignEditorDocument(original);
-    expect(runOf(read, "red")).toBeNull();
+    expect(runOf(read, "red")).toEqual({ chcbpat: null });
+    expect(runOf(read, "lit")).toBeNull();
     expect(runOf(read, "plain")).toEqual({ chcbpat: 0 });
-    expect(visiblePart(await toRTF(read))).toMatch(/\\chcbpat0  plain\}/);
+    expect(visiblePart(await toRTF(read))).toMatch(/\\chcbpat2 red\}.*\\chcbpat0  plain \}\{[^}]*\\highlight2 lit\}/);
     expect(await foreignEditorDocument(visiblePart(await toRTF(read)))).toEqual(read);
-    const node = textNodes(read).find((node) => node.text === " plain")!;
+    const node = textNodes(read).find((node) => node.text === " plain ")!;
     const style = (node.marks as Array<{ type: string; attrs: Record<string, unknown> }>)[0]!;
     style.attrs = { ...style.attrs, backgroundColor: "#0000ff" };
     const written = visiblePart(await toRTF(read));
-    expect(written).toMatch(/\\highlight\d+ \s*plain\}/);
+    expect(written).toMatch(/\\highlight\d+ \s*plain \}/);
     expect(written).not.toMatch(/\\chcbpat0 \s*plain/);
   });
 
@@ -148,7 +152,7 @@ describe("carried RTF features read and written back", () => {
     const written = visiblePart(await toRTF(document));
     const body = written.slice(written.indexOf("\\pard"));
     expect(body).toContain("\\tqr\\tx720 ");
-    expect(body).toContain("{\\lang1031 \\ul x}");
+    expect(body).toContain("{\\ul \\lang1031 x}");
     expect(body).not.toMatch(/object|pict|bin|kerning|keepn|cbpat|striked|javascript|url/);
   });
 });
@@ -190,8 +194,58 @@ describe("carried features through edits", () => {
     expect(runOf(read, "zwei und drei")).toEqual({ lang: 1031, ul: "uldb" });
     expect(runOf(read, "end. more")).toEqual({ lang: 2057 });
     const written = await toRTF(read);
-    expect(written).toContain("\\lang1031 \\uldb zwei und drei}");
+    expect(written).toContain("\\uldb\\lang1031 zwei und drei}");
     expect(written).toContain("\\lang2057  end. more}");
+  });
+
+  describe("Enter with autoformat on, in text that has its font and size from the document's defaults", () => {
+    // Text with no font or size of its own: the default font \\deff0 and the reader's own size.
+    const FILE = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Times;}}\\pard\\uc2 A\\u8364\\'80\\'80B and\\uc0\\u8364 C.\\par}";
+    const styleOf = (document: EditorNode, text: string): Record<string, unknown> | undefined => {
+      const node = textNodes(document).find((node) => node.text === text);
+      const block = document.content!.find((block) => (block.content ?? []).includes(node!))!;
+      const style = (node?.marks as Array<{ type: string; attrs?: Record<string, unknown> }> | undefined)?.find((mark) => mark.type === "textStyle")?.attrs;
+      // A run without a look of its own shows its paragraph's.
+      return style ?? { fontFamily: block.attrs?.fontFamily, fontSize: block.attrs?.fontSize, rtfRun: (block.attrs?.rtfParagraph as { mark?: unknown } | null)?.mark };
+    };
+
+    it.each([[12], [14]])("keeps the font, size and font indexes of the words it moves (manuscript size %i pt)", async (size) => {
+      const element = document.createElement("div");
+      document.body.append(element);
+      const settings = { ...DEFAULT_AUTOFORMAT, enabled: true, fontSize: size };
+      editor = createReferenceRichEditor(element, { onEdit: () => {}, autoformat: autoformatExtension({ getSettings: () => settings, canApply: () => true }) });
+      showDocument(editor, (await fromRTF(FILE)) as never);
+      editor.setEditable(true);
+      caretAfter(editor, "B a");
+      editor.commands.splitBlock();
+      const edited = editor.getJSON() as EditorNode;
+      expect(edited.content!.map((block) => textNodes({ type: "doc", content: [block] }).map((node) => node.text).join(""))).toEqual(["A\u20acB a", "nd\u20acC."]);
+      // The new paragraph takes the manuscript layout and font; the words moved into it keep theirs.
+      expect(edited.content![1]!.attrs).toMatchObject({ fontFamily: "Times New Roman", fontSize: `${size}pt` });
+      const written = visiblePart(await toRTF(edited));
+      // Times keeps its index 0, the document's default; the manuscript font comes after it.
+      expect(written).toContain("\\deff0\\uc1{\\fonttbl{\\f0 Times;}{\\f1\\fnil Times New Roman;}}");
+      expect(written).not.toContain("Georgia");
+      // The words already there state no font or size of their own, as the file gave them none.
+      expect(written.slice(written.indexOf("\\pard"))).not.toMatch(/\\f0(?![0-9])|\\fs24/);
+      const read = await foreignEditorDocument(written);
+      for (const text of ["A\u20acB a", "nd\u20acC."]) {
+        expect(styleOf(read, text), text).toMatchObject({ fontFamily: "Times", fontSize: "12pt", rtfRun: { f: null, fs: null } });
+      }
+    });
+  });
+
+  it("keeps the font and size of the words Backspace joins to a paragraph of another look", async () => {
+    const e = await open("\\pard\\plain\\f0\\fs24 First\\par\n\\pard\\plain\\f0\\fs32 Second\\par\n");
+    expect(textNodes(e.getJSON() as EditorNode).every((node) => node.marks === undefined)).toBe(true);
+    e.view.dispatch(e.state.tr.setSelection(TextSelection.create(e.state.doc, e.state.doc.child(0).nodeSize + 1)));
+    e.commands.joinBackward();
+    const joined = e.getJSON() as EditorNode;
+    expect(joined.content).toHaveLength(1);
+    expect(joined.content![0]!.attrs).toMatchObject({ fontSize: "12pt" });
+    const second = textNodes(joined).find((node) => node.text === "Second")!;
+    expect(second.marks).toEqual([expect.objectContaining({ type: "textStyle", attrs: expect.objectContaining({ fontFamily: "Times New Roman", fontSize: "16pt" }) })]);
+    expect(visiblePart(await toRTF(joined))).toMatch(/\{First\}\{\\fs32 Second\}/);
   });
 
   it("gives both halves of a paragraph split by Enter its tab stops, borders and keeps, as its alignment", async () => {
@@ -208,7 +262,8 @@ describe("carried features through edits", () => {
       });
     }
     const written = await toRTF(e.getJSON() as EditorNode);
-    expect(written.match(/\\tqr\\tldot\\tx9000\\brdrb\\brdrs\\brdrcf1\\keepn /g)).toHaveLength(2);
+    // Red is the file's colour 2, and the file's colour table rides along with its head.
+    expect(written.match(/\\tqr\\tldot\\tx9000\\brdrb\\brdrs\\brdrcf2\\keepn /g)).toHaveLength(2);
   });
 
   it("keeps carried features in a copy pasted inside the reference and drops them in a chapter", async () => {

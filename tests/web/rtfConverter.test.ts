@@ -19,8 +19,9 @@ const privateData = (rtf: string): Record<string, unknown> => {
   return JSON.parse(new TextDecoder().decode(Uint8Array.from(atob(found[1]!), (c) => c.charCodeAt(0))));
 };
 /** The editor document that foreign RTF becomes once it is in the editor. */
+/** The document the reference editor holds of RTF, the file's head with it. */
 const readIntoEditor = async (rtf: string): Promise<EditorNode> => {
-  const editor = new Editor({ element: document.createElement("div"), extensions: editorExtensions(), content: (await fromRTF(rtf)) as never });
+  const editor = new Editor({ element: document.createElement("div"), extensions: editorExtensions({ rtfHead: true }), content: (await fromRTF(rtf)) as never });
   try {
     return editor.getJSON() as EditorNode;
   } finally {
@@ -121,6 +122,42 @@ describe("toRTF", () => {
     expect(past.includes("{\\*\\quenfalldata ")).toBe(!left);
     expect(schema.nodeFromJSON(await fromRTF(past)).eq(schema.nodeFromJSON(document))).toBe(true);
     if (left) expect(past).toBe(within.replace(/\{\\\*\\quenfalldata [^}]*\}/, ""));
+  });
+
+  // Long enough to be read back in two parts.
+  it("reads a long document back a part at a time, and keeps the private copy for anything in any part that would not read back", { timeout: 30_000 }, async () => {
+    const line = (n: number): string => `\\pard\\plain\\f${n % 2}\\qj Paragraph ${n} {\\b of the} harbour {\\cf1 notes}, {\\i each a line}.\\par\n`;
+    const rtf = `{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Times New Roman;}{\\f1 Arial;}}{\\colortbl;\\red200\\green0\\blue0;}\n${Array.from({ length: 3500 }, (_, n) => line(n)).join("")}}`;
+    const read = await fromRTF(rtf);
+    const past = await toRTF(read, 1000);
+    expect(past.length).toBeGreaterThan(300_000);
+    expect(past).not.toContain("{\\*\\quenfalldata ");
+    // A heading far into the document: its part does not read back as it is.
+    const content = [...read.content!];
+    content[3400] = { type: "heading", attrs: { level: 2 }, content: [{ type: "text", text: "A heading" }] };
+    const kept = await toRTF({ ...read, content }, 1000);
+    expect(kept).toContain("{\\*\\quenfalldata ");
+  });
+
+  it("leaves the private copy out past the size limit when words typed in the paragraph's own font and size are all that changed", async () => {
+    // Autoformat gives typed words a text style of the writer's font and size; where that is the
+    // paragraph's own, the RTF reads back with the same look and no style of the run's own.
+    const read = await fromRTF("{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\froman Times New Roman;}{\\f1\\fswiss Arial;}}\\pard\\f1\\fs22 Field {\\b notes}\\par}");
+    const paragraph = read.content![0]!;
+    const typedIn = (attrs: Record<string, unknown>): EditorNode => ({
+      ...read,
+      content: [{ ...paragraph, content: [{ type: "text", text: "Typed ", marks: [{ type: "textStyle", attrs }] }, ...paragraph.content!] }],
+    });
+    const past = await toRTF(typedIn({ fontFamily: "Arial", fontSize: "11pt", color: null, lineHeight: null }), 100);
+    expect(past).not.toContain("{\\*\\quenfalldata ");
+    expect(past).toContain("\\pard\\plain\\f1\\fs22\\ql\\sa0 {Typed }{Field }{\\b notes}\\par");
+    // In another font, the run keeps its style through the read-back as well.
+    const readBack = await toRTF(typedIn({ fontFamily: "Times New Roman", fontSize: "11pt" }), 100);
+    expect(readBack).not.toContain("{\\*\\quenfalldata ");
+    expect(readBack).toMatch(/\{\\f\d+ Typed \}\{Field \}/);
+    // A colour of its own is more than a restatement, and one the RTF keeps.
+    const coloured = typedIn({ fontFamily: "Arial", fontSize: "11pt", color: "#123456" });
+    expect(await toRTF(coloured, 100)).toContain("{\\*\\quenfalldata ");
   });
 
   it.each([
@@ -288,12 +325,11 @@ describe("fromRTF", { timeout: 30_000 }, () => {
     expect(look("Plain opening words, then ")).toMatchObject({ fontFamily: "Liberation Serif", fontSize: "12pt" });
     expect(look("Plain opening words, then ")!.color || null).toBeNull();
     expect(look("Blue on yellow")).toMatchObject({ fontFamily: "Arial", fontSize: "14pt", color: "rgb(0, 0, 255)", backgroundColor: "rgb(255, 255, 0)" });
+    // Written with the file's own font and colour tables: Courier New its font 4, red its colour 6.
     const saved = await toRTF(json);
-    const fonts = [...saved.matchAll(/\\f(\d+)\\fnil ([^;]*);/g)].map((found) => [found[2], found[1]]);
-    const courier = Object.fromEntries(fonts)["Courier New"];
-    expect(courier).toBeDefined();
+    expect(saved).toContain("{\\f4\\fnil\\fcharset0 Courier New;}");
     expect(saved).toContain("\\red255\\green0\\blue0;");
-    expect(saved).toContain(`{\\f${courier} \\fs48 \\cf1 a large red run}`);
+    expect(saved).toContain("{\\f4\\fs48\\cf6 a large red run}");
   });
 
   it.each([
@@ -332,8 +368,10 @@ describe("fromRTF", { timeout: 30_000 }, () => {
     expect(styleOf(document, "own")).toMatchObject({ fontFamily: "Arial" });
     expect(styleOf(document, "reset")).toMatchObject({ fontFamily: "Liberation Serif" });
     expect(document.content!.map((block) => block.attrs?.fontFamily)).toEqual(["Liberation Serif", "Liberation Serif"]);
-    // The paragraph writes the default font and size, and the run in that look takes them from it.
-    expect(await toRTF(document)).toContain("\\pard\\plain\\f1\\fs24\\ql\\sa0 {default}");
+    // The paragraph leaves the font and size to the reader, as the file does, and the run in that look takes them from it.
+    const saved = await toRTF(document);
+    expect(saved).toContain("\\deff1\\uc1{\\fonttbl{\\f0\\fnil Arial;}{\\f1\\fnil{\\*\\falt Times New Roman}Liberation Serif;}}");
+    expect(saved).toContain("\\pard\\plain\\ql\\sa0 {default}{\\f0 own}\\par");
   });
 
   // A run in its paragraph's own look is drawn without an element of its own: in a long file of
@@ -380,6 +418,28 @@ describe("fromRTF", { timeout: 30_000 }, () => {
     expect(body.find((line) => line.includes("justified"))).toMatch(/\\qj\\sa0\\fi720 /);
     expect(body.find((line) => line.includes("small"))).toMatch(/\\qr\\sa0 .*\\fs21 small/);
     expect(body.find((line) => line.includes("hanging"))).toMatch(/\\ql\\sa0\\li720\\fi-360 /);
+  });
+
+  it("writes runs in groups back as the file had them, the paragraph's font and size not restated", async () => {
+    // As a generator writes a long file: each run a group, coloured and larger ones among them.
+    // Written back longer than it was read, a file near the size a save may hold could not be saved.
+    const codes = ["\\b", "\\i", "\\ul", "\\strike", "\\cf2", "\\fs26", "\\b\\i", ""];
+    const runs = (n: number): string =>
+      Array.from({ length: 28 }, (_, i) => `{${codes[(n * 3 + i) % 8]}${(n * 3 + i) % 8 === 7 ? "" : " "}word${i % 5} }`).join("");
+    const rtf =
+      "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\froman Times New Roman;}{\\f1\\fswiss Arial;}}{\\colortbl;\\red0\\green0\\blue0;\\red200\\green30\\blue30;}\n" +
+      Array.from({ length: 40 }, (_, n) => `\\pard\\f${n % 2} P${n} ${runs(n)}\\par\n`).join("") + "}";
+    const document = await fromRTF(rtf);
+    const saved = (await toRTF(document)).replace(/\{\\\*\\quenfalldata [^}]*\}/, "");
+    const groups = (line: string): string[] => line.match(/\{[^{}]*\}/g) ?? [];
+    for (const n of [0, 1, 7]) {
+      const line = saved.split("\n").find((text) => text.includes(`{P${n} }`))!;
+      // The file leaves the size to its reader, and so does the save.
+      expect(line.startsWith(`\\pard\\plain\\f${n % 2}\\ql\\sa0 {P${n} }`)).toBe(true);
+      // Every run as it was: a coloured run in its paragraph's font, a larger one, two words one after another.
+      expect(groups(line).slice(1)).toEqual(groups(runs(n)));
+    }
+    expect(await foreignEditorDocument(saved)).toEqual(document);
   });
 
   it.each([
@@ -466,7 +526,8 @@ describe("fromRTF", { timeout: 30_000 }, () => {
   });
 
   it("answers an empty paragraph for RTF without paragraphs", async () => {
-    expect(await fromRTF("{\\rtf1\\ansi}")).toEqual(doc(schema.node("paragraph").toJSON() as EditorNode));
+    // The file names no fonts at all: its head rides along, so that a save names none it did not.
+    expect((await fromRTF("{\\rtf1\\ansi}")).content).toEqual(doc(schema.node("paragraph").toJSON() as EditorNode).content);
   });
 
   // The editor's document is built without HTML; the preview shows the reader's HTML. Both
@@ -488,8 +549,12 @@ describe("fromRTF", { timeout: 30_000 }, () => {
     const body = new DOMParser().parseFromString(`<!doctype html><body>${renderRtf(rtf)}</body>`, "text/html").body;
     const fromHtml = SchemaParser.fromSchema(schema).parse(body, { preserveWhitespace: "full" });
     // The HTML's reading leaves a style it does not find as "", the direct one as null: both are none.
-    const noEmpty = (json: unknown): string => JSON.stringify(json, (_key, value: unknown) => (value === "" ? null : value));
-    expect(noEmpty(schema.nodeFromJSON(direct).toJSON())).toEqual(noEmpty(fromHtml.toJSON()));
+    // What the editor carries unseen (rtfRun, rtfParagraph, rtfStyle) is no part of the HTML either shows.
+    const unseen = new Set(["rtfRun", "rtfParagraph", "rtfStyle"]);
+    // Read again without them, runs that differ only in them are one text.
+    const noEmpty = (json: unknown): string => JSON.stringify(json, (key, value: unknown) => (unseen.has(key) || value === "" ? null : value));
+    const seen = (json: unknown): string => JSON.stringify(schema.nodeFromJSON(JSON.parse(noEmpty(json))).toJSON());
+    expect(seen(direct)).toEqual(seen(fromHtml.toJSON()));
   });
 
   it("checks documents against the editor's own schema", () => {
@@ -499,6 +564,9 @@ describe("fromRTF", { timeout: 30_000 }, () => {
 
 describe("fromRTF of other programs' RTF: whitespace, spacing, refusals and damaged syntax", () => {
   const rtf = (body: string): string => `{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Arial;}{\\f1 MS Mincho;}}${body}\\par}`;
+  const BULLETS =
+    "{\\*\\listtable{\\list\\listtemplateid1{\\listlevel\\levelnfc23\\leveljc0\\levelfollow0\\levelstartat1{\\leveltext \\'01\\'95;}{\\levelnumbers;}\\fi-360\\li720}\\listid1}}" +
+    "{\\listoverridetable{\\listoverride\\listid1\\listoverridecount0\\ls1}}";
 
   it("keeps tabs, runs of spaces and leading and trailing spaces as text, and writes a tab back as \\tab", async () => {
     const document = await readIntoEditor(
@@ -541,7 +609,8 @@ describe("fromRTF of other programs' RTF: whitespace, spacing, refusals and dama
     ["scaled characters", "{\\charscalex150 wide}", "{\\charscalex100 wide}", "wide"],
     ["right-to-left text", "{\\rtlch text}", "{\\rtlch\\ltrch text}", "text"],
     ["a right-to-left paragraph", "\\rtlpar text", "\\ltrpar text", "text"],
-    ["a list paragraph", "{\\listtext \\'95\\tab}\\ls1 item", "\\pard item", "item"],
+    // A list the file's list table shows bullets in; a list the table does not hold shows nothing.
+    ["a list paragraph", `${BULLETS}{\\listtext \\'95\\tab}\\ls1 item`, "{\\listtext \\'95\\tab}\\ls1 item", "item"],
     ["an old-style list label", "{\\pntext 1.\\tab}item", "{\\*\\generator 1.\\tab}item", "item"],
     ["old-style list numbering", "{\\*\\pn\\pnlvlblt{\\pntxtb \\'95}}item", "{\\*\\rsidtbl \\rsid1}item", "item"],
     ["a section break", "one\\sect two", "one\\sectd two", "onetwo"],
@@ -552,21 +621,25 @@ describe("fromRTF of other programs' RTF: whitespace, spacing, refusals and dama
     ["automatic spacing", "\\sbauto1 text", "\\sbauto0 text", "text"],
     ["an Asian font on Asian text", "{\\dbch\\af1\\afs21 \\u26085?}", "{\\dbch Latin}", "Latin"],
     ["an Asian font named for the paragraph", "\\dbch\\af1 {\\loch \\u26085?}", "{\\dbch \\u26085?}", "\u65e5"],
-    // The associated fonts are refused even on Latin text: a word processor keeps them.
-    ["a complex-script font on Hebrew", "\\rtlch\\af1\\afs24 \\ltrch \\u1513?", "\\rtlch\\ltrch text", "text"],
-    ["a complex-script font on Latin text", "\\rtlch\\af1\\afs24 \\ltrch text", "\\rtlch\\ltrch text", "text"],
+    // Complex-script text in a font of its own, which the editor would show in the text's font.
+    ["a complex-script font on Hebrew", "\\rtlch\\af1\\afs24 \\ltrch \\u1513?", "\\rtlch\\af1\\afs24 \\ltrch text", "text"],
+    // An associated font outside any script state: the text's own font in one word processor, another script's in another.
+    ["an associated font on Latin text outside a script state", "\\af1 text", "\\rtlch\\af1\\ltrch text", "text"],
   ])("refuses %s and keeps its harmless counterpart", async (_name, refused, harmless, text) => {
     await expect(fromRTF(rtf(refused))).rejects.toThrow(UNKEEPABLE_RTF);
     expect(paragraphTexts(await readIntoEditor(rtf(harmless)))).toEqual([text]);
   });
 
-  // LibreOffice's files as it writes them carry a style sheet, A4 pages and languages, none
-  // of which is written back: refused whole. Without them (kept/), only the feature refuses.
-  it("refuses the LibreOffice files that hold those features and keeps the ones that do not", async () => {
-    const asWritten = ["notes", "marks", "styled", "letter", "whitespace", "spacing", "layout"];
-    for (const name of ["hidden", "list", "caps", "smallcaps", "outline", "shadow", "rtl", "asian", "before", "right", "exact", "columns", "section", "chapter", ...asWritten]) {
-      await expect(fromRTF(fixture(`${name}.rtf`)), name).rejects.toThrow(UNKEEPABLE_RTF);
-    }
+  // LibreOffice's files as it writes them, with their style sheet, page styles, languages and
+  // associated fonts, open when they hold nothing else the editor cannot keep; each feature the
+  // editor can neither hold nor carry refuses its file whole.
+  it("refuses the LibreOffice files that hold what the editor cannot keep and opens the rest as LibreOffice wrote them", async () => {
+    const kept = ["notes", "marks", "styled", "letter", "whitespace", "spacing", "layout", "before", "right", "page-break", "russian-cp1251"];
+    // Hidden text, a bulleted list, capitals, small capitals, outline, shadow, right to left,
+    // Asian text in an Asian font of its own, raised text, at-least line spacing, columns, sections.
+    const refused = ["hidden", "list", "caps", "smallcaps", "outline", "shadow", "rtl", "asian", "chapter", "japanese-cp932", "superscript", "exact", "columns", "section"];
+    for (const name of refused) await expect(fromRTF(fixture(`${name}.rtf`)), name).rejects.toThrow(UNKEEPABLE_RTF);
+    for (const name of kept) expect((await fromRTF(fixture(`${name}.rtf`))).type, name).toBe("doc");
     await expect(fromRTF(fixture("kept/section.rtf"))).rejects.toThrow(UNKEEPABLE_RTF);
     expect(paragraphTexts(await readIntoEditor(fixture("kept/section.rtf").replace(/\\sect(?![a-z])/g, "")))).toEqual(["one", "two", "three"]);
   });

@@ -64,7 +64,7 @@ describe("the file's head rides along", () => {
       expect(saved).toContain(
         "{\\colortbl;\\red0\\green0\\blue0;\\red255\\green0\\blue0;\\red0\\green0\\blue255;\\red230\\green230\\blue230;\\red18\\green52\\blue86;}",
       );
-      expect(saved).toMatch(/\{\\f2 [^}]*\\cf5 /);
+      expect(saved).toMatch(/\{\\f2[^}]*\\cf5 /);
       const read = await foreignEditorDocument(saved);
       const head = headOfDocument(read) as { document: unknown; section: unknown };
       expect(head.document).toEqual((headOfDocument(original) as { document: unknown }).document);
@@ -93,7 +93,9 @@ describe("the file's head rides along", () => {
     const saved = visiblePart(await toRTF(original));
     expect(saved).toContain("\\deff3\\uc1{\\fonttbl{\\f3\\froman\\fprq2\\fcharset0{\\*\\panose 02020603050405020304}{\\*\\falt Times}Times New Roman;}");
     expect(saved).toContain("{\\f7\\fmodern\\fprq1\\fcharset238\\cpg1250 Courier New;}{\\f9\\fscript\\fcharset0 Brush;}{\\f11");
-    expect(saved).toContain("{\\f9 \\fs24 \\cf1 script}");
+    // The file gives its text no size of its own, and the save gives it none either.
+    expect(saved).toContain("{\\f9\\cf1 script}");
+    expect(saved).not.toContain("\\fs24");
     expect(saved).toContain("{\\f11\\fswiss Caf\\u233? Sans;}");
     expect(await foreignEditorDocument(saved)).toEqual(original);
   });
@@ -129,7 +131,12 @@ describe("the file's head rides along", () => {
     ["a font family that is not one", { fonts: [{ index: 0, name: "A", family: "object", pitch: null, charset: null, codePage: null, panose: null, alternative: null }] }],
     ["a panose that is not one", { fonts: [{ index: 0, name: "A", family: null, pitch: null, charset: null, codePage: null, panose: "}{\\object", alternative: null }] }],
     ["a colour out of range", { colours: [[256, 0, 0]] }],
-    ["a style holding what the editor cannot", { styles: [{ index: 1, kind: "paragraph", words: [["ls", 1]], name: "Listed" }] }],
+    ["a style holding what formats nothing", { styles: [{ index: 1, kind: "paragraph", words: [["page", null]], name: "Broken" }] }],
+    ["a style carried whole that is not one group of the table's words", { styles: [{ index: 1, kind: "paragraph", words: [], name: "Odd", rtf: "{\\s1 Odd;}{\\*\\pict x}" }] }],
+    ["a destination carried whole that holds a picture", { groups: [{ place: "head", rtf: "{\\*\\userprops{\\*\\pict 89504e47}}" }] }],
+    ["a destination carried whole that holds binary data", { groups: [{ place: "end", rtf: "{\\*\\datastore \\bin4 abcd}" }] }],
+    ["a destination carried whole whose braces do not balance", { groups: [{ place: "head", rtf: "{\\*\\rsidtbl \\rsid1}}{\\b" }] }],
+    ["a destination carried whole holding a word not in the table", { groups: [{ place: "section", rtf: "{\\*\\pnseclvl1\\quenfallunknown}" }] }],
     ["a style holding a word that is not RTF", { styles: [{ index: 1, kind: "paragraph", words: [["object}{", null]], name: "Odd" }] }],
   ])("writes nothing of a head holding %s (a draft edited by hand)", async (_name, forged) => {
     const content = [{ type: "paragraph", content: [{ type: "text", text: "Words." }] }];
@@ -170,7 +177,8 @@ describe("the style sheet rides along, and each paragraph keeps its style and th
         "{\\s2\\qj\\fi360\\sa120\\f0\\fs24\\sbasedon0\\snext2 Body Text;}{\\s3\\li1134\\i\\sbasedon2\\snext2 Quotation;}{\\*\\cs10\\additive Default Paragraph Font;}}",
     );
     // The run that switched the style's bold and colour off says so.
-    expect(saved).toMatch(/\\pard\\plain\\s1\\ql\\f0\\fs24\\qc\\sa240\\b\\f1\\fs32\\cf2\\f1\\fs32\\qc\\sa240 \{\\f1 \\fs32 \\cf2 \\b A second heading, \}\{\\b0 \\cf0 \\f1 \\fs32 partly plain\}/);
+    // The heading's own look, not the default style's, which every paragraph leaves to the sheet as the file does.
+    expect(saved).toMatch(/\\pard\\plain\\s1\\qc\\sa240\\b\\f1\\fs32\\cf2\\f1\\fs32\\qc\\sa240 \{\\cf2\\b A second heading, \}\{\\b0\\cf0 partly plain\}/);
     expect(await foreignEditorDocument(saved)).toEqual(original);
   });
 
@@ -205,7 +213,7 @@ describe("the style sheet rides along, and each paragraph keeps its style and th
       const edited = editor.getJSON() as EditorNode;
       expect(blocks(edited).map((block) => block.attrs.rtfStyle)).toEqual([1, 2, 2, 3, 1, 2]);
       const saved = visiblePart(await toRTF(edited));
-      expect(saved).toMatch(/\\pard\\plain\\s1\\ql\\f0\\fs24\\qc\\sa240\\b\\f1\\fs32\\cf2\\f1\\fs32\\qc\\sa240 \{\\b0 \\cf0 \\f1 \\fs32 The Harbour\}/);
+      expect(saved).toMatch(/\\pard\\plain\\s1\\qc\\sa240\\b\\f1\\fs32\\cf2\\f1\\fs32\\qc\\sa240 \{\\b0\\cf0 The Harbour\}/);
       expect(saved).toMatch(/\\pard\\plain\\s3[^ ]*\\li1134\\i\\li0\\fi0\\f0/);
       const read = blocks(await foreignEditorDocument(saved));
       expect(read[0]!.content![0]!.marks.map((mark) => mark.type)).toEqual(["textStyle"]);
@@ -219,18 +227,62 @@ describe("the style sheet rides along, and each paragraph keeps its style and th
   it.each([
     ["a paragraph that leaves its style's look unstated", "{\\stylesheet{\\s1\\qc\\b Heading;}}\\pard\\plain\\s1 Text\\par"],
     ["a paragraph that states its style's look only in a group inside it", "{\\stylesheet{\\s1\\b Heading;}}\\pard\\plain\\s1 {\\b Text}\\par"],
-    ["a paragraph that takes its style's look back with \\plain", "{\\stylesheet{\\s1\\b Heading;}}\\pard\\s1\\b\\plain Text\\par"],
     ["a paragraph that leaves its style's space before unstated", "{\\stylesheet{\\s1\\sb240 Spaced;}}\\pard\\plain\\s1 Text\\par"],
-    ["a paragraph that leaves its style's language unstated", "{\\stylesheet{\\s1\\lang1031 German;}}\\pard\\plain\\s1 Text\\par"],
+    ["a paragraph that leaves its default style's emphasis unstated", "{\\stylesheet{\\s0\\i Normal;}{\\s16\\sbasedon0\\sa140 Text Body;}}\\pard\\plain\\s16\\sa140 Text\\par"],
+    ["a paragraph that takes its style's look back with \\plain", "{\\stylesheet{\\s1\\b Heading;}}\\pard\\s1\\b\\plain Text\\par"],
     ["a paragraph that takes its style's language back with \\plain", "{\\stylesheet{\\s1\\lang1031 German;}}\\pard\\s1\\lang1031\\plain Text\\par"],
     ["a paragraph that states other tab stops than its style's", "{\\stylesheet{\\s1\\tx720 Tabbed;}}\\pard\\plain\\s1\\tx1440 Text\\par"],
-    ["a style with a list", "{\\stylesheet{\\s1\\ls1 Listed;}}\\pard\\plain\\s1\\ls1 Text\\par"],
+    [
+      "a style with a list that shows its numbers",
+      "{\\stylesheet{\\s1\\ls1 Listed;}}{\\*\\listtable{\\list\\listtemplateid1{\\listlevel\\levelnfc0\\levelfollow0{\\leveltext \\'02\\'00.;}{\\levelnumbers\\'01;}}\\listid1}}" +
+        "{\\listoverridetable{\\listoverride\\listid1\\listoverridecount0\\ls1}}\\pard\\plain\\s1\\ls1 Text\\par",
+    ],
     ["a paragraph of a style the sheet does not hold", "{\\stylesheet{\\s1 One;}}\\pard\\plain\\s2 Text\\par"],
+    ["a paragraph of a style holding what the editor cannot carry", "{\\stylesheet{\\s1\\contextualspace Spaced;}}\\pard\\plain\\s1 Text\\par"],
+    ["a paragraph of a style based on one holding what the editor cannot carry", "{\\stylesheet{\\s1\\caps1 Shouting;}{\\s2\\sbasedon1 Based;}}\\pard\\plain\\s2 Text\\par"],
     ["two styles of one index", "{\\stylesheet{\\s1 One;}{\\s1 Two;}}\\pard\\plain\\s1 Text\\par"],
     ["text in a character style", "{\\stylesheet{\\s0 Normal;}{\\*\\cs10\\b Strong;}}\\pard\\plain {\\cs10\\b Text}\\par"],
-    ["the latent styles of a word processor", "{\\stylesheet{\\s0 Normal;}{\\*\\latentstyles\\lsdstimax376 }}\\pard\\plain Text\\par"],
-    ["a table style", "{\\stylesheet{\\s0 Normal;}{\\*\\ts11 Table;}}\\pard\\plain Text\\par"],
+    ["a style holding a group of its own", "{\\stylesheet{\\s1{\\*\\quenfallunknown x} One;}}\\pard\\plain\\s1 Text\\par"],
   ])("refuses %s", async (_name, body) => {
     await expect(fromRTF(`{\\rtf1\\ansi{\\fonttbl{\\f0\\fnil Georgia;}}${body}}`)).rejects.toThrow(UNKEEPABLE_RTF);
+  });
+
+  it("leaves to the default style what a paragraph leaves to it, as LibreOffice writes, and refuses a default style whose look readers differ on", async () => {
+    const sheet = "{\\stylesheet{\\s0\\lang2057\\kerning1\\nowidctlpar\\hyphpar0\\f0\\fs24 Normal;}{\\s16\\sbasedon0\\sa140 Text Body;}}";
+    const rtf = `{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fnil Georgia;}}${sheet}\\pard\\plain\\s16\\sa140 Styled\\par\\pard\\plain Plain\\par}`;
+    const read = await fromRTF(rtf);
+    const carried = (block: Block): unknown => (block.attrs.rtfParagraph as { words?: unknown } | undefined)?.words ?? [];
+    expect(blocks(read).map((block) => [block.attrs.rtfStyle ?? null, carried(block)])).toEqual([[16, []], [null, []]]);
+    const saved = visiblePart(await toRTF(read));
+    // Named, and what the default style holds left to it: not stated on the paragraphs.
+    expect(saved).toContain(sheet.replace("{\\stylesheet", "{\\stylesheet"));
+    expect(saved).toMatch(/\\pard\\plain\\s16\\sa140[^\n]* \{Styled\}\\par/);
+    expect(saved.slice(saved.indexOf("\\pard"))).not.toMatch(/\\lang2057|\\kerning1|\\nowidctlpar|\\hyphpar0/);
+    expect(await foreignEditorDocument(saved)).toEqual(read);
+    // An alignment or emphasis of the default style one word processor shows on every paragraph and another does not.
+    for (const look of ["\\qc", "\\i", "\\sl360\\slmult1"]) {
+      await expect(fromRTF(rtf.replace("\\s0\\lang2057", `\\s0${look}\\lang2057`)), look).rejects.toThrow(UNKEEPABLE_RTF);
+    }
+  });
+
+  // Word processors show what a style gives the text beyond its font and size, and the default
+  // style's paragraph features, in a paragraph that does not state them: read into the
+  // paragraph, and stated by the save, so that every reader shows them.
+  it.each([
+    ["leaves its style's language and kerning to the sheet", "{\\stylesheet{\\s1\\lang1031\\kerning1 German;}}\\pard\\plain\\s1 Text\\par", 1, [], ["\\lang1031", "\\kerning1"]],
+    ["states its style's tab stops again", "{\\stylesheet{\\s1\\tqr\\tx720 Tabbed;}}\\pard\\plain\\s1\\tqr\\tx720 Text\\par", 1, ["\\tqr", "\\tx720"], ["\\tqr\\tx720"]],
+  ])("reads a paragraph that %s, and its save states them", async (_name, body, index, carried, stated) => {
+    const rtf = `{\\rtf1\\ansi{\\fonttbl{\\f0\\fnil Georgia;}}${body}}`;
+    const read = await fromRTF(rtf);
+    const block = blocks(read)[0]!;
+    expect(block.attrs.rtfStyle).toBe(index);
+    const words = ((block.attrs.rtfParagraph as { words: Array<[string, number | null]> } | undefined)?.words ?? []).map(([word, param]) => `\\${word}${param ?? ""}`);
+    expect(words).toEqual(carried);
+    const saved = visiblePart(await toRTF(read));
+    const line = saved.split("\n").find((text) => text.startsWith("\\pard"))!;
+    for (const word of stated) expect(line).toContain(word);
+    // A tab stop stated by both the style and the paragraph is written once.
+    expect(line.match(/\\tx720/g)?.length ?? 0).toBeLessThanOrEqual(1);
+    expect(await foreignEditorDocument(saved)).toEqual(read);
   });
 });

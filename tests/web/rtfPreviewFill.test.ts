@@ -131,6 +131,34 @@ describe("long RTF previews, filled in piece by piece", { timeout: 20_000 }, () 
     expect(joined(await pieces(bytes, () => 1))).toBe(await rtfPreviewHtml(bytes));
   });
 
+  // Paragraphs that do not start afresh: what the reader carries into the next one (the text's
+  // look and the paragraph's layout set at the top level) is put in front of each piece, so
+  // such files are cut too, where nothing else the reader carries stands in the way.
+  const head = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Arial;}{\\f1 Courier New;}}{\\colortbl;\\red0\\green0\\blue0;\\red200\\green30\\blue30;}\n";
+  it.each([
+    ["runs in groups, each paragraph naming its font", `${head}${Array.from({ length: 6 }, (_, n) => `\\pard\\f${n % 2} P${n} {\\b w }{\\i\\cf2 x }{\\fs26 y }{z }\\par\n`).join("")}}`, 5],
+    ["a look set at the top level and kept by later paragraphs", `${head}\\pard\\b A\\par\\pard B\\par\\f1\\i C\\par\\pard\\qc\\b0 D\\par \\ul\\cf2 E\\par\\ulnone\\fs30 F\\par\\fs0 G\\par\\plain H\\par}`, 7],
+    ["a layout set once for many paragraphs", `${head}\\pard\\qc\\li720\\sa120 A\\par B\\par\n\\qr C\\par D\\par\\pard E\\par F\\par}`, 5],
+    ["empty paragraphs and one that opens with a group", `${head}\\pard\\i A\\par\\par\\par{\\b B} C\\par\\par D\\par}`, 5],
+    // \caps and \tx are carried too, but not put back: no cut after them until a paragraph starts afresh.
+    ["a top-level word whose effect is not put back", `${head}\\pard A\\par\\caps B\\par C\\par\\pard\\plain D\\par E\\par\\tx720 F\\par G\\par}`, 4],
+  ])("cuts %s and shows it as the whole does", async (_name, text, count) => {
+    const bytes = bytesOf(text);
+    const found = await pieces(bytes, () => 1);
+    expect(joined(found)).toBe(await rtfPreviewHtml(bytes));
+    expect(found).toHaveLength(count);
+  });
+
+  it("shows a long file of many runs in groups, with no paragraph starting afresh, in pieces of about their size", async () => {
+    // As a generator writes such a file; read as one piece, it held the page for a minute at 15 MB.
+    const runs = (n: number): string => Array.from({ length: 28 }, (_, i) => `{${["\\b", "\\i", "\\ul", "\\strike", "\\cf2", "\\fs26", "\\b\\i", ""][(n + i) % 8]} w${i} }`).join("");
+    const bytes = bytesOf(`${head}${Array.from({ length: 300 }, (_, n) => `\\pard\\f${n % 2} P${n} ${runs(n)}\\par\n`).join("")}}`);
+    const found = await pieces(bytes, () => 10_000);
+    expect(joined(found)).toBe(await rtfPreviewHtml(bytes));
+    expect(found.length).toBeGreaterThan(10);
+    for (const piece of found.slice(1, -1)) expect(piece.html.length).toBeLessThan(10_000 * 1.5);
+  });
+
   it("shows a long file this program wrote in pieces of its document", async () => {
     const doc = {
       type: "doc",
@@ -207,6 +235,59 @@ describe("long RTF previews, filled in piece by piece", { timeout: 20_000 }, () 
       expect(t.preview.querySelector(".preview-rtf")).toBeNull();
       expect(t.preview.textContent).toBe("second");
       expect(t.panel.querySelector("#preview-title")?.textContent).toBe("b");
+    });
+
+    it("finds in every chunk and draws only the matches of the chunks near the view", async () => {
+      // Drawn at once, the matches of a long preview held the page for seconds: the engine
+      // places every highlighted range. The engine's highlights and observers, as the page sees them.
+      class FakeHighlight extends Set<AbstractRange> {
+        constructor(...ranges: AbstractRange[]) {
+          super(ranges);
+        }
+      }
+      const registry = new Map<string, Set<AbstractRange>>();
+      const observers: Array<{ callback: (entries: Array<{ target: Element; isIntersecting: boolean }>) => void; watched: Set<Element> }> = [];
+      class FakeObserver {
+        watched = new Set<Element>();
+        constructor(public callback: (entries: Array<{ target: Element; isIntersecting: boolean }>) => void) {
+          observers.push(this);
+        }
+        observe(element: Element): void {
+          this.watched.add(element);
+        }
+        unobserve(element: Element): void {
+          this.watched.delete(element);
+        }
+        disconnect(): void {
+          this.watched.clear();
+        }
+      }
+      vi.stubGlobal("CSS", { highlights: registry });
+      vi.stubGlobal("Highlight", FakeHighlight);
+      vi.stubGlobal("IntersectionObserver", FakeObserver);
+      vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => {
+        callback(0);
+        return 0;
+      });
+      try {
+        const t = library({ "Notes/long.rtf": plainLong(400) });
+        await t.library.show("Notes/long.rtf");
+        t.find.click();
+        const field = t.panel.querySelector<HTMLInputElement>('#reference-search-panel input[type="search"]')!;
+        field.value = "harbour";
+        field.dispatchEvent(new Event("input"));
+        expect(t.panel.querySelector("#reference-search-panel .search-count")!.textContent).toBe("1 of 400");
+        const chunks = [...t.preview.querySelectorAll(".preview-chunk")];
+        expect(chunks).toHaveLength(7);
+        const watching = observers.find((observer) => chunks.every((chunk) => observer.watched.has(chunk)) && observer.watched.size === chunks.length);
+        expect(watching).toBeDefined();
+        watching!.callback(chunks.map((chunk, i) => ({ target: chunk, isIntersecting: i < 2 })));
+        const drawnIn = [...registry.get("reference-matches")!].map((range) => chunks.findIndex((chunk) => chunk.contains(range.startContainer)));
+        expect(drawnIn).toHaveLength(128);
+        expect(new Set(drawnIn)).toEqual(new Set([0, 1]));
+      } finally {
+        vi.unstubAllGlobals();
+      }
     });
 
     it("gives the failure of a long file damaged near its end, after its first pieces", async () => {

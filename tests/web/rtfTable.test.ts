@@ -2,6 +2,7 @@
 // The closed table of the RTF the reader knows, tested over every entry: each kept entry reads
 // back the same from what the editor writes, each harmless entry changes nothing read, each
 // refused entry, and anything not in the table, refuses the file.
+import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import type { EditorNode } from "../../web/src/records";
 import { foreignEditorDocument, NOT_RTF, renderRtf } from "../../web/src/rtf/foreign";
@@ -19,11 +20,15 @@ const SLOTS: Record<Place, string> = {
   paragraph: "PARA",
   text: "TEXT",
   destination: "HEAD",
+  riding: "RIDING",
 };
+// The head lists one list, which shows nothing (as LibreOffice's headings' outline), for a paragraph's \\ls1.
 const BASE =
   "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fnil Georgia;}{\\f1\\fnil FONT Arial;}}{\\colortbl;\\red255\\green0\\blue0 COLOUR;}" +
   "{\\stylesheet{\\s0 Normal;}{\\s1 STYLE Styled;}}" +
-  "{\\info INFO{\\creatim TIME}}HEAD\n\\pard\\qc PARA Before {\\b TEXT middle} after.\\par\n\\pard Second\\par}";
+  "{\\*\\listtable{\\list\\listtemplateid1{\\listlevel\\levelnfc255\\leveljc0\\levelstartat1\\levelfollow2{\\leveltext \\'01\\'00;}{\\levelnumbers\\'01;}\\fi0\\li0}\\listid1}}" +
+  "{\\listoverridetable{\\listoverride\\listid1\\listoverridecount0\\ls1}}" +
+  "{\\info INFO{\\creatim TIME}}{\\*\\rsidtbl RIDING}HEAD\n\\pard\\qc PARA Before {\\b TEXT middle} after.\\par\n\\pard Second\\par}";
 
 function documentWith(place: Place, insert: string): string {
   let text = BASE;
@@ -74,7 +79,7 @@ describe("the closed RTF table", { timeout: 60_000 }, () => {
       ...[...RTF_SYMBOLS.entries()].map(([symbol, entry]): [string, string] => [symbol, documentWith(entry.place, `\\${symbol}`)]),
       ...[...RTF_DESTINATIONS.entries()]
         .filter(([, destination]) => destination.standing === "kept")
-        .map(([word, destination]): [string, string] => [word, documentWith(destination.place, `{\\${word}}`)]),
+        .map(([word, destination]): [string, string] => [word, documentWith(destination.place, destination.example ?? `{\\${word}}`)]),
     ];
     for (const [name, original] of cases) {
       const read = await readModel(original);
@@ -120,6 +125,15 @@ describe("the closed RTF table", { timeout: 60_000 }, () => {
       ["a control symbol not in the table", documentWith("text", "\\|")],
       ["a word not in the table in the information group", documentWith("information", "\\quenfallunknown1 ")],
       ["a word not in the table in the font table", documentWith("font table", "\\quenfallunknown ")],
+      ["a word not in the table in a group carried whole", documentWith("riding", "\\quenfallunknown ")],
+      ["a destination not in the table in a group carried whole", documentWith("riding", "{\\*\\quenfallunknown x}")],
+      ["a refused destination in a group carried whole", documentWith("riding", "{\\*\\pict x}")],
+      ["a word that stands only in a group carried whole, in the text", documentWith("text", "\\pgdsc0 ")],
+      ["a group that stands only in a group carried whole, in the text", documentWith("text", "{\\pntxta .}")],
+      ["a word that places a style, in the text", documentWith("text", "\\sbasedon0 ")],
+      ["a list that shows its numbers", documentWith("paragraph", "\\ls1 ").replace("\\levelnfc255", "\\levelnfc0")],
+      ["a list's label without a list", documentWith("paragraph", "{\\listtext\\pard\\plain \\tab}")],
+      ["a group carried whole after the text, with text after it", documentWith("text", "").replace("\\par\n\\pard Second", "\\par\n{\\*\\themedata 504b}\\pard Second")],
     );
     for (const [name, rtf] of refusals) {
       // A Unicode escape wider than 16 bits is not RTF at all.
@@ -166,6 +180,7 @@ describe("control characters", () => {
 function textOf(html: string): string {
   const holder = document.createElement("div");
   holder.innerHTML = html;
+  for (const lineBreak of holder.querySelectorAll("br")) lineBreak.replaceWith("\n");
   return [...holder.querySelectorAll("p")].map((p) => p.textContent).join("\n");
 }
 
@@ -194,10 +209,51 @@ describe("the preview of a refused file shows every word", () => {
   ])("%s", async (_name, body, text) => {
     expect(await shownText(body)).toBe(text);
   });
+
+  it("shows the words of footnotes, endnotes, comments, headers and footers in their places, each marked, and no tracked deletion", async () => {
+    const body =
+      "{\\header \\pard\\plain Running head\\par}{\\footerr \\pard\\plain Page foot\\par}\n" +
+      "\\pard\\plain Body with a note{\\super\\chftn}{\\footnote \\pard\\plain {\\super\\chftn} A footnote.}, an endnote" +
+      "{\\super\\chftn}{\\footnote\\ftnalt \\pard\\plain {\\super\\chftn} An endnote\\par in two paragraphs.}, a comment" +
+      "{\\*\\atnid AL}{\\*\\atnauthor Ann Lee}\\chatn{\\*\\annotation{\\*\\atnref 1}\\pard\\plain A comment.}" +
+      " and {\\deleted\\revauthdel1 gone words }kept words.\\par";
+    expect(await shownText(body)).toBe(
+      "Header: Running head\nFooter: Page foot\n" +
+        "Body with a note[Footnote: A footnote.], an endnote[Endnote: An endnote\nin two paragraphs.], a comment[Comment: A comment.] and kept words.",
+    );
+    // The labels are the preview's own text, not markup from the file.
+    const shown = (await shownRTF(`{\\rtf1\\ansi{\\fonttbl{\\f0\\fnil Georgia;}}${body}}`)) as string;
+    const holder = document.createElement("div");
+    holder.innerHTML = shown;
+    expect([...holder.querySelectorAll("small")].map((label) => label.textContent)).toEqual([
+      "Header: ", "Footer: ", "[Footnote: ", "]", "[Endnote: ", "]", "[Comment: ", "]",
+    ]);
+  });
 });
 
 // Files in the shape other editors write, by hand.
 describe("files in the shape other editors write", () => {
+  // LibreOffice's own RTF of a page of notes (from HTML and from its own format), and of a richer
+  // document; a file in the shape Word writes; two of TextEdit's (tests/fixtures/rtf-features/README.md).
+  it.each([
+    ["libreoffice-notes-html.rtf", "Harbour notes", { fontFamily: "Liberation Sans Unicode MS", fontSize: "24pt" }],
+    ["libreoffice-notes-odt.rtf", "Harbour notes", { fontFamily: "Liberation Sans", fontSize: "18pt" }],
+    ["libreoffice-rich-odt.rtf", "still to check", { backgroundColor: "rgb(255, 255, 0)" }],
+    ["word-note.rtf", "Notes for chapter three", { fontFamily: "Calibri Light", fontSize: "16pt", color: "rgb(47, 84, 150)" }],
+    ["textedit-pardeftab.rtf", "long and grey", { fontFamily: "Helvetica-Bold", fontSize: "12pt" }],
+    ["textedit-strike.rtf", "the storm scene", { fontFamily: "Helvetica", fontSize: "12pt" }],
+  ])("opens %s for editing, shows its look and writes it back the same", async (name, words, look) => {
+    const rtf = readFileSync(`${__dirname}/../fixtures/rtf-features/${name}`, "latin1");
+    const read = await readModel(rtf);
+    const blocks = read.content as Array<{ attrs: Record<string, unknown>; content?: Array<{ text: string; marks?: Array<{ type: string; attrs?: Record<string, unknown> }> }> }>;
+    const block = blocks.find((candidate) => candidate.content?.some((node) => node.text.includes(words)))!;
+    const node = block.content!.find((candidate) => candidate.text.includes(words))!;
+    // The run's own text style, or the paragraph's look it takes.
+    const style = node.marks?.find((mark) => mark.type === "textStyle")?.attrs ?? block.attrs;
+    expect(style).toMatchObject(look);
+    expect(await readModel(visiblePart(await toRTF(await fromRTF(rtf))))).toEqual(read);
+  });
+
   it.each([
     [
       "a macOS editor's, with its A4 page and a tab stop on every paragraph",
@@ -216,7 +272,7 @@ describe("files in the shape other editors write", () => {
     expect(textOf(renderRtf(rtf, true))).toContain(words);
   });
 
-  it("refuses a style-sheet writer's whose paragraphs leave their styles' look (space before, a language) to the style sheet, and its preview shows its words", async () => {
+  it("refuses a style-sheet writer's whose paragraphs leave their styles' look (alignment, space before) to the style sheet, and its preview shows its words", async () => {
     const rtf =
       "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fnil Georgia;}}{\\stylesheet{\\s0 Normal;}{\\s1\\qc\\sb240\\b\\fs32 Heading;}{\\s2\\li720\\i\\lang2057 Quotation;}}\n\\pard\\plain\\s1 Title\\par\\pard\\plain\\s2 Quoted.\\par}";
     await expect(fromRTF(rtf)).rejects.toThrow(UNKEEPABLE_RTF);

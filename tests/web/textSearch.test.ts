@@ -167,6 +167,8 @@ describe("textSearch", () => {
   };
   it("draws the matches an edit changed and keeps every other drawn match as it was", () => {
     const registry = stubHighlights();
+    // Without an observer every block counts as near, and its matches are drawn.
+    vi.stubGlobal("IntersectionObserver", undefined);
     const { paper, search } = searchingForCat();
     const text = (range: AbstractRange): string => {
       const live = document.createRange();
@@ -229,8 +231,8 @@ describe("textSearch", () => {
     expect([...observer!.watched]).toEqual([...paper.children]);
     const drawnIn = (): number[] =>
       [...registry.get("document-matches")!].map((range) => [...paper.children].findIndex((block) => block.contains(range.startContainer)));
-    // Until the observer has said where a block is, its matches are drawn.
-    expect(drawnIn()).toEqual([0, 1, 2, 2]);
+    // Until the observer has said where a block is (at the next frame), its matches are not drawn.
+    expect(drawnIn()).toEqual([]);
     const report = (far: number[], near: number[]): void =>
       observer!.callback([
         ...far.map((i) => ({ target: paper.children[i]!, isIntersecting: false })),

@@ -21,7 +21,10 @@ export function previewFind(deps: PreviewFindDeps): TextSearch {
     scope: panel,
     before: preview,
     observe: preview,
-    getTarget: () => (deps.searchable() ? preview : null),
+    // An RTF preview's chunks are the find's blocks: only the matches of chunks near the view
+    // are drawn (drawing all of a long file's held the page for seconds, the engine placing
+    // every range), and a chunk drawn in full as it comes near is searched again alone.
+    getTarget: () => (deps.searchable() ? (preview.querySelector<HTMLElement>(":scope > .preview-rtf") ?? preview) : null),
     getKey: deps.key,
     // In the main window the writing area's own panel takes keys from everywhere else;
     // the references window has no writing area, so every key is meant for this one.

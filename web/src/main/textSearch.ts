@@ -185,8 +185,9 @@ export function textSearch(options: TextSearchOptions): TextSearch {
     }
   };
   // Only the matches of blocks in or near view are drawn: after an edit, any change to a
-  // highlight makes the engine place every range it holds again, some 200 ms for 5,000.
-  // A block counts as in view until the observer says otherwise.
+  // highlight makes the engine place every range it holds again, some 200 ms for 5,000, and
+  // a minute for the 60,000 matches of a long reference's preview. A block counts as far
+  // until the observer, which answers at the next frame, says it is near.
   const far = new WeakSet<Element>();
   let watcher: { target: HTMLElement; observer: IntersectionObserver; seen: Set<Element> } | null = null;
   let redrawPending = false;
@@ -216,6 +217,7 @@ export function textSearch(options: TextSearchOptions): TextSearch {
     }
     if (watcher.seen.has(block)) return;
     watcher.seen.add(block);
+    far.add(block);
     watcher.observer.observe(block);
   };
   const unwatch = (): void => {

@@ -2,6 +2,7 @@
 import type { AnyExtension, Editor } from "@tiptap/core";
 import { keepCarriedOnPaste } from "../editor/carriedAttributes";
 import { createMainEditor } from "../editor/mainEditor";
+import { keepTextLook } from "./keptLook";
 
 /** Builds the reference rich editor on `element`: empty, read-only, calling `onEdit` on every change. */
 export function createReferenceRichEditor(
@@ -21,5 +22,6 @@ export function createReferenceRichEditor(
   });
   // What the reference carries from its word processor stays with text moved inside it.
   keepCarriedOnPaste(editor);
+  keepTextLook(editor);
   return editor;
 }

@@ -7,10 +7,14 @@ import { editorExtensions } from "../editor/extensions";
 import type { EditorNode } from "../records";
 import { cleanDocumentStyles } from "./styleValues";
 import { documentFromJSON } from "../editor/documentSteps";
-import { carriedColours, paragraphCarryControls, paragraphMarkControls, runCarryControls, strikeControl, underlineControl } from "./carried";
+import {
+  backgroundIsShading, carriedColours, carriedFont, cleanParagraphCarry, paragraphCarryControls, paragraphMarkControls, runCarryControls, sizeUnstated, strikeControl,
+  underlineControl,
+} from "./carried";
 import { paced, pageTurn } from "../pageTurn";
 import {
-  fontRtf, headOf, informationRtf, paragraphStyle, settingsRtf, styleFormatRtf, styleLook, styleParagraphWords, styleSheetRtf, type RtfHead, type StyleLook,
+  colourThemeRtf, fontRtf, groupsRtf, headOf, informationRtf, paragraphStyle, settingsRtf, styleFormatRtf, styleLook, styleParagraphWords, styleSheetRtf, type RtfHead,
+  type StyleLook,
 } from "./rtfHead";
 
 /** The refusal for RTF whose visible content the editor cannot keep. */
@@ -60,8 +64,13 @@ export function parseColour(value: unknown): Rgb | null {
   return null;
 }
 
+// Text RTF takes as it is: printable ASCII but the backslash and the braces.
+const PLAIN_TEXT = /^[\x20-\x5b\x5d-\x7a\x7c\x7e]*$/;
+
 /** The text with RTF's escapes, over UTF-16 code units. */
 export function escapeRtf(text: string): string {
+  // Most of a document's text: written as it is, not built again a character at a time.
+  if (PLAIN_TEXT.test(text)) return text;
   let out = "";
   for (let i = 0; i < text.length; i += 1) {
     const unit = text.charCodeAt(i);
@@ -122,8 +131,23 @@ class Tables {
     this.colourIndex.set(colour.join(), this.colours.length);
     this.colours.push(colour);
   }
-  font(name: unknown): number {
+  font(name: unknown, carried?: number | null): number {
+    // The file's own index of the font, where it names the same font: a theme font beside a plain one of its name.
+    if (typeof carried === "number" && typeof name === "string" && this.head?.fonts.some((font) => font.index === carried && font.name === name)) return carried;
     return typeof name === "string" ? (this.fontIndex.get(name) ?? this.defaultFont) : this.defaultFont;
+  }
+  /** The name of the font text without one of its own shows: Word's default text look's, else the default font's. */
+  get plainFontName(): string | undefined {
+    const index = this.head?.plainFont ?? this.defaultFont;
+    return this.fonts.find(([at]) => at === index)?.[1];
+  }
+  /** The size in half points text without one of its own shows. */
+  get plainSize(): number {
+    return this.head?.plainSize ?? 24;
+  }
+  /** Whether a font the file leaves to its reader is still the one it leaves it to. */
+  unstatedFont(name: unknown, carried: number | null | undefined): boolean {
+    return carried === null && (isEmptyValue(name) || name === this.plainFontName);
   }
   /** The index of a carried colour; 0, automatic, for null. */
   carriedColour = (value: string | null): number => this.colour(value) ?? 0;
@@ -136,20 +160,31 @@ class Tables {
 }
 
 function collect(node: EditorNode, tables: Tables): void {
+  // A long reference has a million runs: nothing is copied on the way through them.
   const pending: EditorNode[] = [node];
   while (pending.length > 0) {
     const current = pending.pop()!;
-    tables.addFont(attrsOf(current).fontFamily);
-    for (const colour of carriedColours(null, attrsOf(current).rtfParagraph)) tables.addColour(colour);
-    for (const mark of marksOf(current)) {
-      if (mark.type !== "textStyle") continue;
-      const attrs = attrsOf(mark);
-      tables.addFont(attrs.fontFamily);
-      tables.addColour(attrs.color);
-      tables.addColour(attrs.backgroundColor);
-      for (const colour of carriedColours(attrs.rtfRun, null)) tables.addColour(colour);
+    const own = attrsOf(current);
+    tables.addFont(own.fontFamily);
+    if (own.rtfParagraph != null) for (const colour of carriedColours(null, own.rtfParagraph)) tables.addColour(colour);
+    if (Array.isArray(current.marks)) {
+      for (const mark of current.marks as Array<Attrs | null>) {
+        if (!mark || typeof mark !== "object" || mark.type !== "textStyle") continue;
+        const attrs = attrsOf(mark);
+        tables.addFont(attrs.fontFamily);
+        tables.addColour(attrs.color);
+        tables.addColour(attrs.backgroundColor);
+        if (attrs.rtfRun != null) for (const colour of carriedColours(attrs.rtfRun, null)) tables.addColour(colour);
+      }
     }
-    pending.push(...childrenOf(current).reverse());
+    // In document order: the last child goes on first.
+    const content = current.content;
+    if (Array.isArray(content)) {
+      for (let i = content.length - 1; i >= 0; i -= 1) {
+        const child = content[i];
+        if (child && typeof child === "object") pending.push(child);
+      }
+    }
   }
 }
 
@@ -182,8 +217,23 @@ const headingSize = (level: unknown): number =>
 /** The run features carried from a word processor's file, held on a text node's text style. */
 const runCarryOf = (node: EditorNode): unknown => attrsOf(marksOf(node).find((mark) => mark.type === "textStyle")).rtfRun ?? null;
 
-/** `colourWritten`: the run's colour is already written (a style's colour written off), so a carried \cf0 is not written twice. */
-function markControls(mark: Attrs, tables: Tables, carried: unknown, colourWritten = false): string {
+/** The font index and size (half points) a paragraph's line states, which its runs start from. */
+interface ParagraphLook {
+  font: number | null;
+  size: string | null;
+}
+
+/**
+ * The controls of one mark; a text style's font and size are left out where the file leaves them
+ * to its reader (`unstated`), and, given its paragraph's look, where they restate the paragraph's.
+ */
+function markControls(
+  mark: Attrs,
+  tables: Tables,
+  carried: unknown,
+  unstated: { font: boolean; size: boolean } = { font: false, size: false },
+  paragraph: ParagraphLook | null = null,
+): string {
   switch (mark.type) {
     case "bold":
       return "\\b ";
@@ -196,32 +246,77 @@ function markControls(mark: Attrs, tables: Tables, carried: unknown, colourWritt
     case "textStyle": {
       const attrs = attrsOf(mark);
       let out = "";
-      if (typeof attrs.fontFamily === "string") out += `\\f${tables.font(attrs.fontFamily)} `;
-      if (!isEmptyValue(attrs.fontSize) && attrs.fontSize !== 0) {
+      if (typeof attrs.fontFamily === "string" && !unstated.font) {
+        const font = tables.font(attrs.fontFamily, carriedFont(attrs.rtfRun));
+        if (font !== paragraph?.font) out += `\\f${font} `;
+      }
+      if (!isEmptyValue(attrs.fontSize) && attrs.fontSize !== 0 && !unstated.size) {
         const size = halfPoints(attrs.fontSize);
-        if (size !== null) out += `\\fs${size} `;
+        if (size !== null && size !== paragraph?.size) out += `\\fs${size} `;
       }
       const colour = tables.colour(attrs.color);
       if (colour !== null) out += `\\cf${colour} `;
       const highlight = tables.colour(attrs.backgroundColor);
-      if (highlight !== null) out += `\\highlight${highlight} `;
-      return out + runCarryControls(attrs.rtfRun, tables.carriedColour, colourWritten || (colour !== null && colour > 0), highlight !== null && highlight > 0);
+      if (highlight !== null) out += `${backgroundIsShading(attrs.rtfRun) ? "\\chcbpat" : "\\highlight"}${highlight} `;
+      return out;
     }
     default:
       return "";
   }
 }
 
-function inline(node: EditorNode, tables: Tables, look: StyleLook | null = null): string {
+/** What a paragraph's line states of its text's font and size, so that a run that states neither can say so. */
+interface LineLook {
+  look: StyleLook | null;
+  /** The paragraph line leaves its font, or its size, unstated. */
+  fontUnstated: boolean;
+  sizeUnstated: boolean;
+  /**
+   * Another program's file is written compactly, its runs stating only what differs from their
+   * paragraph: restating it, a long reference of many runs was written back past the size it was
+   * read at, and past what a save may hold. Null for the program's own RTF, written in full.
+   */
+  compact: ParagraphLook | null;
+}
+
+/** The controls a text node's group opens with: its marks, then what its run carries. */
+function runControls(node: EditorNode, tables: Tables, line: LineLook): string {
+  const marks = marksOf(node);
+  const carried = runCarryOf(node);
+  const style = attrsOf(marks.find((mark) => mark.type === "textStyle"));
+  // A font or size the file leaves to its reader stays unstated; inside a paragraph that
+  // states its own, \\plain takes the run back to the reader's, and the run states the rest.
+  const unstated = {
+    font: style.fontFamily !== undefined && tables.unstatedFont(style.fontFamily, carriedFont(carried)),
+    size: sizeUnstated(carried) && halfPoints(style.fontSize) === String(tables.plainSize),
+  };
+  const plain = (unstated.font && !line.fontUnstated) || (unstated.size && !line.sizeUnstated) ? "\\plain " : "";
+  const off = line.look ? unstyled(marks, line.look) : "";
+  // After \\plain the run is back at the reader's font and size, so it states its own again.
+  const paragraph = plain === "" ? line.compact : null;
+  const controls = plain + off + marks.map((mark) => markControls(mark, tables, carried, unstated, paragraph)).join("");
+  const colour = tables.colour(style.color);
+  const highlight = tables.colour(style.backgroundColor);
+  // The associated fonts of Latin text name the run's own font, which an edit may have changed.
+  const latinFont = typeof style.fontFamily === "string" && !unstated.font ? tables.font(style.fontFamily, carriedFont(carried)) : undefined;
+  const words = controls + runCarryControls(carried, tables.carriedColour, off.includes("\\cf0 ") || (colour !== null && colour > 0), highlight !== null && highlight > 0, latinFont);
+  // A space only ends a word: written compactly, it is left out before the next word.
+  return line.compact ? words.replace(/ (?=\\)/g, "") : words;
+}
+
+function inline(node: EditorNode, tables: Tables, line: LineLook = { look: null, fontUnstated: false, sizeUnstated: false, compact: null }): string {
   if (node.type === "hardBreak") return "\\line ";
-  if (node.type === "text") {
-    const marks = marksOf(node);
-    const carried = runCarryOf(node);
-    const off = look ? unstyled(marks, look) : "";
-    const controls = off + marks.map((mark) => markControls(mark, tables, carried, off.includes("\\cf0 "))).join("");
-    return `{${controls}${escapeRtf(typeof node.text === "string" ? node.text : "")}}`;
-  }
-  return childrenOf(node).map((child) => inline(child, tables, look)).join("");
+  if (node.type === "text") return `{${runControls(node, tables, line)}${escapeRtf(typeof node.text === "string" ? node.text : "")}}`;
+  const children = childrenOf(node);
+  return children
+    .map((child, at) => {
+      if (child.type !== "hardBreak") return inline(child, tables, line);
+      // A line break takes the look of the text it follows (or, first, of the text after it),
+      // as a word processor keeps it inside that text's run.
+      const beside = [...children.slice(0, at)].reverse().find((other) => other.type === "text") ?? children.slice(at + 1).find((other) => other.type === "text");
+      return beside ? `{${runControls(beside, tables, line)}\\line }` : "\\line ";
+    })
+    .join("");
 }
 
 /**
@@ -246,14 +341,29 @@ function bodyLine(node: EditorNode, depth: number, marker: string | null, tables
   const style = paragraphStyle(tables.head, attrs.rtfStyle);
   const look = style ? styleLook(tables.head!, style) : null;
   let out = "\\pard\\plain";
+  const restated = style ? styleFormatRtf(tables.head!, style) : "";
   if (style) {
     // The style's look restated, as the file's own paragraphs do; the paragraph's own follows.
-    out += `\\s${style.index}${styleFormatRtf(tables.head!, style)}`;
+    out += `\\s${style.index}${restated}`;
     if (look!.left && twips(attrs.leftIndent) === null && depth === 0) out += "\\li0";
     if (look!.firstLine && twips(attrs.textIndent) === null) out += "\\fi0";
     if (look!.line && isEmptyValue(attrs.lineHeight)) out += "\\sl0\\slmult0";
   }
-  out += `\\f${tables.font(attrs.fontFamily)}\\fs${halfPoints(attrs.fontSize) ?? 36}`;
+  // A font or size the file leaves to its reader stays unstated, while it is the one it leaves it to.
+  const mark = cleanParagraphCarry(attrs.rtfParagraph)?.mark ?? null;
+  const size = halfPoints(attrs.fontSize) ?? "36";
+  // Where the style's look restated states one, the paragraph states its own after it.
+  const line: LineLook = {
+    look,
+    fontUnstated: tables.unstatedFont(attrs.fontFamily, mark?.f as number | null | undefined) && !/\\f\d/.test(restated),
+    sizeUnstated: mark?.fs === null && size === String(tables.plainSize) && !/\\fs\d/.test(restated),
+    compact: null,
+  };
+  const font = line.fontUnstated ? null : tables.font(attrs.fontFamily, mark?.f as number | null | undefined);
+  if (font !== null) out += `\\f${font}`;
+  if (!line.sizeUnstated) out += `\\fs${size}`;
+  // A chapter's RTF stays as the core writes chapter files; another program's is written compactly.
+  if (tables.head) line.compact = { font, size: line.sizeUnstated ? null : size };
   out += attrs.textAlign === "center" ? "\\qc" : attrs.textAlign === "right" ? "\\qr" : attrs.textAlign === "justify" ? "\\qj" : "\\ql";
   const spacing = leadingNumber(attrs.paragraphSpacing);
   if (spacing !== null) out += `\\sa${rtfInteger(spacing * 20)}`;
@@ -274,11 +384,15 @@ function bodyLine(node: EditorNode, depth: number, marker: string | null, tables
     out += styleParagraphWords(tables.head!, style).filter((word) => !own.has(word)).join("");
   }
   out += carried;
-  if (node.type === "heading") out += `\\b\\fs${headingSize(attrs.level)}`;
+  if (node.type === "heading") {
+    const heading = String(headingSize(attrs.level));
+    if (line.compact) line.compact.size = heading;
+    out += `\\b\\fs${heading}`;
+  }
   out += " ";
   if (marker !== null) out += escapeRtf(marker) + "\\tab ";
   // The paragraph mark's carried features follow its runs, so that no run takes them on.
-  return out + inline(node, tables, look) + paragraphMarkControls(attrs.rtfParagraph, tables.carriedColour) + "\\par\n";
+  return out + inline(node, tables, line) + paragraphMarkControls(attrs.rtfParagraph, tables.carriedColour) + "\\par\n";
 }
 
 function block(node: EditorNode, depth: number, marker: string | null, tables: Tables): string {
@@ -315,7 +429,9 @@ function headTables(tables: Tables): string {
       return font ? fontRtf(font, escapeRtf) : `{\\f${index}\\fnil ${escapeRtf(name.replaceAll(";", ""))};}`;
     })
     .join("");
-  const colour = (rgb: Rgb | null): string => (rgb ? `\\red${rgb[0]}\\green${rgb[1]}\\blue${rgb[2]};` : ";");
+  // A carried entry keeps its theme colour words before its colour, as the file has them.
+  const colour = (rgb: Rgb | null, at: number): string =>
+    (tables.head ? colourThemeRtf(tables.head, at) : "") + (rgb ? `\\red${rgb[0]}\\green${rgb[1]}\\blue${rgb[2]};` : ";");
   // Without a head the table starts with the automatic colour, which holds no index of its own.
   if (tables.head && tables.colours.length === 0) return `${fonts}}`;
   const colours = (tables.head ? "" : ";") + tables.colours.map(colour).join("");
@@ -383,15 +499,23 @@ async function eachBlock(document: EditorNode, pause: () => Promise<void> | unde
   }
 }
 
-/** JSON.stringify of the document, its top-level blocks written a step at a time. */
-async function documentJSON(document: EditorNode, pause: () => Promise<void> | undefined): Promise<string> {
+/**
+ * JSON.stringify of the document, its top-level blocks written a step at a time; null once it
+ * would be longer than `most` characters.
+ */
+async function documentJSON(document: EditorNode, pause: () => Promise<void> | undefined, most = Infinity): Promise<string | null> {
   const { content, ...rest } = document;
   if (!Array.isArray(content)) return JSON.stringify(document);
   // `content` last, so that the blocks go where its empty array stands.
   const shell = JSON.stringify({ ...rest, content: [] });
   const parts: string[] = [];
+  // The shell and the commas between the blocks.
+  let length = shell.length + Math.max(0, content.length - 1);
   for (const child of content) {
-    parts.push(child === undefined ? "null" : JSON.stringify(child));
+    const part = child === undefined ? "null" : JSON.stringify(child);
+    length += part.length;
+    if (length > most) return null;
+    parts.push(part);
     const due = pause();
     if (due) await due;
   }
@@ -416,24 +540,90 @@ export async function toRTF(document: EditorNode, limit = SAVED_RTF_LIMIT, turn:
   await eachBlock(document, pause, (child) => collect(child, tables));
   // A carried head without a default font is written without one, as its file was.
   const defaultFont = head && head.defaultFont === null ? "" : `\\deff${tables.defaultFont}`;
-  let body: string;
-  if (document.type === "doc") {
-    const parts: string[] = [];
-    await eachBlock(document, pause, (child) => parts.push(block(child, 0, null, tables)));
-    body = parts.join("");
-  } else body = block(document, 0, null, tables);
-  const visible = `${HEADER_START}${defaultFont}${HEADER_END}${headTables(tables)}${head ? styleSheetRtf(head, escapeRtf) : ""}${GENERATOR}${head ? headRtf(head) : ""}\n${body}}`;
-  const checksum = await sha256Hex(visible);
-  const prefix = `{"version":1,"checksum":${JSON.stringify(checksum)},"content":`;
-  const data = await base64OfUtf8(`${prefix}${await documentJSON(document, pause)}}`, pause);
-  const whole = `${visible.slice(0, -1)}${GROUP_START}${data}}}`;
-  if (whole.length > limit && (await readsBackAs(visible, document, turn, pause))) return visible;
-  return whole;
+  // Each top-level block's lines, kept apart for reading them back a part at a time.
+  const parts: string[] = [];
+  if (document.type === "doc") await eachBlock(document, pause, (child) => parts.push(block(child, 0, null, tables)));
+  else parts.push(block(document, 0, null, tables));
+  const carriedHead = head ? styleSheetRtf(head, escapeRtf) + groupsRtf(head, "head") : "";
+  const top = `${HEADER_START}${defaultFont}${HEADER_END}${headTables(tables)}${carriedHead}${GENERATOR}${head ? headRtf(head) : ""}\n`;
+  // What the file held after its text (a word processor's theme, say) rides along after it.
+  const end = head ? groupsRtf(head, "end") : "";
+  const visible = `${top}${parts.join("")}${end}}`;
+  const withCopy = async (json: string): Promise<string> => {
+    const checksum = await sha256Hex(visible);
+    const data = await base64OfUtf8(`{"version":1,"checksum":${JSON.stringify(checksum)},"content":${json}}`, pause);
+    return `${visible.slice(0, -1)}${GROUP_START}${data}}}`;
+  };
+  // The private copy is built only where it can fit: a long reference's JSON and its Base64 run
+  // to ten times its RTF, and building them only to leave them out held the page for seconds and
+  // hundreds of megabytes. Its Base64 takes at least 4 characters for every 3 of the JSON.
+  const room = limit - (visible.length - 1 + GROUP_START.length + "}}".length);
+  const json = await documentJSON(document, pause, Math.floor((room * 3) / 4) - PRIVATE_PREFIX_LENGTH - 1);
+  if (json !== null) {
+    const whole = await withCopy(json);
+    if (whole.length <= limit) return whole;
+  }
+  if (await readsBackAs(top, parts, end, document, turn, pause)) return visible;
+  // Past the limit with its copy, and not without it: given whole, to be refused for its size.
+  return withCopy(json ?? (await documentJSON(document, pause))!);
 }
 
-/** Whether the foreign reader reads `visible` as exactly `document`. */
+/** The length of the private group's JSON before the document: its version and checksum. */
+const PRIVATE_PREFIX_LENGTH = `{"version":1,"checksum":"${"0".repeat(64)}","content":`.length;
+
+/**
+ * Whether a text style only restates its paragraph's font and size: read back from RTF, such a
+ * run has no style of its own and takes that look from its paragraph, as the editor shows it.
+ */
+function restatesItsParagraph(mark: Attrs, paragraph: Attrs): boolean {
+  if (mark.type !== "textStyle") return false;
+  const attrs = attrsOf(mark);
+  return (
+    typeof attrs.fontFamily === "string" &&
+    attrs.fontFamily === paragraph.fontFamily &&
+    typeof attrs.fontSize === "string" &&
+    attrs.fontSize === paragraph.fontSize &&
+    ["color", "backgroundColor", "lineHeight", "rtfRun"].every((key) => attrs[key] === undefined || attrs[key] === null)
+  );
+}
+
+/** `document` with the text styles that only restate their paragraph's font and size taken off its paragraphs' runs. */
+function withoutRestatedStyles(document: EditorNode): EditorNode {
+  const blocks = childrenOf(document);
+  let changed = false;
+  const content = blocks.map((node) => {
+    if (node.type !== "paragraph") return node;
+    const paragraph = attrsOf(node);
+    const children = childrenOf(node);
+    if (!children.some((child) => marksOf(child).some((mark) => restatesItsParagraph(mark, paragraph)))) return node;
+    changed = true;
+    return {
+      ...node,
+      content: children.map((child) => {
+        const marks = marksOf(child).filter((mark) => !restatesItsParagraph(mark, paragraph));
+        const { marks: _, ...rest } = child;
+        return marks.length > 0 ? { ...rest, marks } : rest;
+      }),
+    };
+  });
+  return changed ? { ...document, content } : document;
+}
+
+/** Characters of RTF read back at a time: each part's reading and nodes are let go before the next. */
+const READ_BACK_CHARS = 250_000;
+
+/**
+ * Whether the foreign reader reads the visible RTF (`top`, the head, then `parts`, the lines of
+ * each top-level block, then `tail`, what the file held after its text) as `document`: exactly,
+ * but for runs whose text style only restates their paragraph's font and size (words typed in
+ * the file's own font, say), which read back without one and look the same. Read a part at a time, after the head, where a block's lines
+ * start afresh (\pard\plain), as they then read the same as in the whole: at once, the reading
+ * and two whole documents of a long reference held the page's memory at twice its size.
+ */
 async function readsBackAs(
-  visible: string,
+  top: string,
+  parts: readonly string[],
+  tail: string,
   document: EditorNode,
   turn: () => Promise<void>,
   pause: () => Promise<void> | undefined,
@@ -441,13 +631,30 @@ async function readsBackAs(
   try {
     const { foreignEditorDocument } = await import("./foreign");
     const check = schema();
-    const read = await documentFromJSON(check, await foreignEditorDocument(visible, turn), turn);
-    const wanted = await documentFromJSON(check, document, turn);
-    if (!read.sameMarkup(wanted) || read.childCount !== wanted.childCount) return false;
-    for (let i = 0; i < read.childCount; i += 1) {
-      if (!read.child(i).eq(wanted.child(i))) return false;
-      const due = pause();
-      if (due) await due;
+    const blocks = document.type === "doc" ? childrenOf(document) : null;
+    const sameAs = async (rtf: string, content: EditorNode): Promise<boolean> => {
+      const read = await documentFromJSON(check, await foreignEditorDocument(rtf, turn), turn);
+      const expected = await documentFromJSON(check, content, turn);
+      if (!read.sameMarkup(expected) || read.childCount !== expected.childCount) return false;
+      for (let i = 0; i < read.childCount; i += 1) {
+        if (!read.child(i).eq(expected.child(i))) return false;
+        const due = pause();
+        if (due) await due;
+      }
+      return true;
+    };
+    if (!blocks || blocks.length !== parts.length) return await sameAs(`${top}${parts.join("")}${tail}}`, withoutRestatedStyles(document));
+    let start = 0;
+    while (start < parts.length) {
+      let end = start + 1;
+      let length = parts[start]!.length;
+      while (end < parts.length && (length < READ_BACK_CHARS || !parts[end]!.startsWith("\\pard\\plain"))) {
+        length += parts[end]!.length;
+        end += 1;
+      }
+      const part = withoutRestatedStyles({ ...document, content: blocks.slice(start, end) });
+      if (!(await sameAs(`${top}${parts.slice(start, end).join("")}${tail}}`, part))) return false;
+      start = end;
     }
     return true;
   } catch {

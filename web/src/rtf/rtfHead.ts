@@ -1,10 +1,17 @@
 // The head of an RTF file from another program, carried through an edit: page settings,
 // default tab width, default languages, widow control, the document's information and the
-// font and colour tables as the file has them. The editor shows none of it; the foreign
-// reader gathers it once into the document's `rtfHead` attribute and `toRTF` writes it back
-// unchanged, so a word processor reads the same page, information and fonts after an edit.
+// font and colour tables as the file has them, the style sheet, and the destinations word
+// processors write into every file and no reader shows as text (page styles, revision ids,
+// themes, latent styles…), each carried whole as the file has it. The editor shows none of it;
+// the foreign reader gathers it once into the document's `rtfHead` attribute and `toRTF`
+// writes it back unchanged, so a word processor reads the same page, information and fonts
+// after an edit.
 import type { EditorNode } from "../records";
-import { PARAGRAPH_WORDS, RUN_WORDS, UNDERLINE_KINDS } from "./carried";
+import { carriedGroupOk, standingOf, styleTakes } from "./rtfTable";
+import {
+  COLOUR_THEMES, FONT_FAMILIES, FONT_THEMES, HEAD_DOCUMENT_WORDS, HEAD_NUMBERS, HEAD_SECTION_WORDS, HEAD_TEXTS, HEAD_TIMES, PARAGRAPH_WORDS, TIME_WORDS,
+  type HeadRange,
+} from "./rtfWords";
 
 /** A font of the file's font table, with what a word processor reads of it beside its name. */
 export interface HeadFont {
@@ -17,6 +24,10 @@ export interface HeadFont {
   codePage: number | null;
   panose: string | null;
   alternative: string | null;
+  /** The theme font word that names the entry (\\flominor…); absent for a font of no theme. */
+  theme?: string;
+  /** Word's \\fbidi beside the family; absent when the file has none. */
+  bidi?: boolean;
 }
 
 /** An entry of the information group: a text, a time of its parts, or a number. */
@@ -25,12 +36,25 @@ export type HeadInformation =
   | { name: string; time: Array<[string, number]> }
   | { name: string; value: number };
 
-/** A style of the style sheet: its words in the file's order (formatting, then what it is based on, follows…) and its name. */
+/**
+ * An entry of the style sheet: its words in the file's order (formatting, then what it is based
+ * on, follows…), its name and the entry as the file has it, which is written back. A table
+ * style, or another group the sheet carries (Word's latent styles), is carried whole only.
+ */
 export interface HeadStyle {
   index: number;
-  kind: "paragraph" | "character";
+  kind: "paragraph" | "character" | "table" | "group";
   words: Array<[string, number | null]>;
   name: string;
+  rtf?: string;
+  /** The style holds formatting the editor cannot carry: a paragraph that takes it refuses the file. */
+  unusable?: boolean;
+}
+
+/** A destination of the head carried whole, and where it stands: before the section, after its words, or after the text. */
+export interface HeadGroup {
+  place: "head" | "section" | "end";
+  rtf: string;
 }
 
 export interface RtfHead {
@@ -42,97 +66,23 @@ export interface RtfHead {
   fonts: HeadFont[];
   /** The colour table in its order; null for an entry left automatic. */
   colours: Array<[number, number, number] | null>;
+  /** The theme colour words of each entry of the colour table, where the file has any (Word's), by the entry's index. */
+  colourThemes?: Record<string, Array<[string, number | null]>>;
   defaultFont: number | null;
   /** The style sheet in its order; absent or empty when the file has none. */
   styles?: HeadStyle[];
+  /** The destinations carried whole, in the file's order. */
+  groups?: HeadGroup[];
+  /**
+   * The size and font of Word's default text look (\\defchp), which text without a size or font
+   * of its own shows; written back as the file leaves them, unstated. Absent without one.
+   */
+  plainSize?: number;
+  plainFont?: number;
 }
 
 const MAX = 2147483647;
-const NATURAL = { min: 0, max: MAX } as const;
-const POSITIVE = { min: 1, max: MAX } as const;
-const LANGUAGE = { min: 0, max: 0xffff } as const;
-type Range = { readonly min: number; readonly max: number } | "none";
-
-/** The document's own words carried from the head, with the values each is carried at. */
-export const HEAD_DOCUMENT_WORDS: ReadonlyMap<string, Range> = new Map<string, Range>([
-  ["paperw", POSITIVE],
-  ["paperh", POSITIVE],
-  ["margl", NATURAL],
-  ["margr", NATURAL],
-  ["margt", NATURAL],
-  ["margb", NATURAL],
-  ["gutter", NATURAL],
-  ["landscape", "none"],
-  ["deftab", POSITIVE],
-  ["deflang", LANGUAGE],
-  ["deflangfe", LANGUAGE],
-  ["adeflang", LANGUAGE],
-  ["adeflangfe", LANGUAGE],
-  ["widowctrl", "none"],
-  ["hyphauto", { min: 0, max: 1 }],
-  // Footnote and endnote settings and page borders, which a word processor lists among the document's.
-  ...["ftnbj", "ftnrstcont", "ftnnar", "aenddoc", "aftnrstcont", "aftnnrlc", "pgbrdrhead", "pgbrdrfoot"].map((word): [string, Range] => [word, "none"]),
-  ["fet", { min: 0, max: 2 }],
-  ["ftnstart", POSITIVE],
-  ["aftnstart", POSITIVE],
-]);
-
-/** The first section's page words carried from the head. */
-export const HEAD_SECTION_WORDS: ReadonlyMap<string, Range> = new Map<string, Range>([
-  ["pgwsxn", POSITIVE],
-  ["pghsxn", POSITIVE],
-  ["marglsxn", NATURAL],
-  ["margrsxn", NATURAL],
-  ["margtsxn", NATURAL],
-  ["margbsxn", NATURAL],
-  ["guttersxn", NATURAL],
-  ["lndscpsxn", "none"],
-  ["headery", NATURAL],
-  ["footery", NATURAL],
-  ["colsx", NATURAL],
-  ["linex", NATURAL],
-  ["sectunlocked", { min: 0, max: 1 }],
-  ...["sbknone", "pgndec", "sftnnar", "saftnnrlc", "sectdefaultcl"].map((word): [string, Range] => [word, "none"]),
-]);
-
-/** Information entries kept as text. */
-export const HEAD_TEXTS: ReadonlySet<string> = new Set([
-  "title", "subject", "author", "manager", "company", "operator", "category", "keywords", "comment", "doccomm", "hlinkbase",
-]);
-/** Information entries kept as times, and the words a time is made of. */
-export const HEAD_TIMES: ReadonlySet<string> = new Set(["creatim", "revtim", "printim", "buptim"]);
-export const TIME_WORDS: ReadonlySet<string> = new Set(["yr", "mo", "dy", "hr", "min", "sec"]);
-/** Information entries kept as numbers: the revision count and the minutes of editing. */
-export const HEAD_NUMBERS: ReadonlySet<string> = new Set(["version", "edmins"]);
-
-const TOGGLE = { min: 0, max: 1 } as const;
-const ANY = { min: -MAX - 1, max: MAX } as const;
-/** A carried word's values as a style takes them: none, a switch (which may stand bare), or a range. */
-const carriedRange = (range: { min: number; max: number } | null): Range | "toggle" =>
-  range === null ? "none" : range.min === 0 && range.max === 1 ? "toggle" : range;
-/**
- * The words a carried style may hold, with their values: the formatting the editor holds on a
- * paragraph and a run, at the values it holds, and what names the style's place in the sheet.
- * A style with any other word refuses the file. (`b`, `i`, `ul` and `strike` also stand alone.)
- */
-export const STYLE_WORDS: ReadonlyMap<string, Range | "toggle"> = new Map<string, Range | "toggle">([
-  ...["ql", "qc", "qr", "qj", "ltrpar", "ulnone"].map((word): [string, Range] => [word, "none"]),
-  ...["fi", "li", "lin", "sl"].map((word): [string, Range] => [word, ANY]),
-  ["sa", NATURAL],
-  ["slmult", TOGGLE],
-  ...["b", "i", "ul", "strike"].map((word): [string, "toggle"] => [word, "toggle"]),
-  ["f", NATURAL],
-  ["fs", POSITIVE],
-  ["cf", NATURAL],
-  ...["sbasedon", "snext", "slink", "spriority"].map((word): [string, Range] => [word, NATURAL]),
-  ...["additive", "sautoupd", "shidden", "ssemihidden", "sqformat", "sunhideused", "slocked"].map((word): [string, Range] => [word, "none"]),
-  // What paragraphs and runs carry through edits (carried.ts), at the values they carry it.
-  ...[...RUN_WORDS, ...PARAGRAPH_WORDS].map(([word, range]): [string, Range | "toggle"] => [word, carriedRange(range)]),
-  ...[...UNDERLINE_KINDS, "striked"].map((word): [string, "toggle"] => [word, "toggle"]),
-  ["ulc", NATURAL],
-]);
-
-export const FONT_FAMILIES: ReadonlySet<string> = new Set(["nil", "roman", "swiss", "modern", "script", "decor", "tech", "bidi"]);
+type Range = HeadRange;
 
 const takes = (range: Range | "toggle" | undefined, param: number | null): boolean =>
   range !== undefined &&
@@ -143,10 +93,10 @@ const takes = (range: Range | "toggle" | undefined, param: number | null): boole
       : param !== null && param >= range.min && param <= range.max);
 
 /** An empty head, to be filled while the file is read. */
-export const emptyHead = (): RtfHead => ({ document: [], section: [], information: [], fonts: [], colours: [], defaultFont: null, styles: [] });
+export const emptyHead = (): RtfHead => ({ document: [], section: [], information: [], fonts: [], colours: [], defaultFont: null, styles: [], groups: [] });
 
-/** Whether a style may hold `word` at `param`. */
-export const styleTakes = (word: string, param: number | null): boolean => takes(STYLE_WORDS.get(word), param);
+/** The theme colour words of the colour table's entry `at`, as RTF; "" for none. */
+export const colourThemeRtf = (head: RtfHead | null, at: number): string => (head?.colourThemes?.[at] ?? []).map(([word, param]) => `\\${word}${param ?? ""}`).join("");
 
 /**
  * Whether the head holds anything the editor's own writing would not give: without it the
@@ -158,6 +108,7 @@ export function headMatters(head: RtfHead): boolean {
     head.section.length > 0 ||
     head.information.length > 0 ||
     (head.styles?.length ?? 0) > 0 ||
+    (head.groups?.length ?? 0) > 0 ||
     head.fonts.some(
       (font) =>
         (font.family !== null && font.family !== "nil") ||
@@ -165,20 +116,23 @@ export function headMatters(head: RtfHead): boolean {
         (font.charset !== null && font.charset !== 0) ||
         font.codePage !== null ||
         font.panose !== null ||
-        font.alternative !== null,
+        font.alternative !== null ||
+        font.theme !== undefined ||
+        font.bidi !== undefined,
     )
   );
 }
 
 const isInteger = (value: unknown, min: number, max: number): value is number =>
   typeof value === "number" && Number.isInteger(value) && value >= min && value <= max;
-const isWords = (value: unknown, words: ReadonlyMap<string, Range | "toggle">): value is Array<[string, number | null]> =>
+const isWords = (value: unknown, takesWord: (word: string, param: number | null) => boolean): value is Array<[string, number | null]> =>
   Array.isArray(value) &&
   value.every(
     (pair) =>
       Array.isArray(pair) && pair.length === 2 && typeof pair[0] === "string" && (pair[1] === null || typeof pair[1] === "number") &&
-      takes(words.get(pair[0]), pair[1]),
+      takesWord(pair[0], pair[1]),
   );
+const headWord = (words: ReadonlyMap<string, Range>) => (word: string, param: number | null): boolean => takes(words.get(word), param);
 const isOptional = (value: unknown, check: (value: unknown) => boolean): boolean => value === null || check(value);
 const PANOSE = /^[0-9a-fA-F]{0,40}$/;
 
@@ -193,7 +147,9 @@ function isFont(value: unknown): value is HeadFont {
     isOptional(font.charset, (charset) => isInteger(charset, 0, 255)) &&
     isOptional(font.codePage, (page) => isInteger(page, 1, MAX)) &&
     isOptional(font.panose, (panose) => typeof panose === "string" && PANOSE.test(panose)) &&
-    isOptional(font.alternative, (name) => typeof name === "string")
+    isOptional(font.alternative, (name) => typeof name === "string") &&
+    (font.theme === undefined || (typeof font.theme === "string" && FONT_THEMES.has(font.theme))) &&
+    (font.bidi === undefined || font.bidi === true)
   );
 }
 
@@ -215,11 +171,31 @@ function isStyle(value: unknown): value is HeadStyle {
   const style = value as Record<string, unknown>;
   return (
     isInteger(style.index, 0, MAX) &&
-    (style.kind === "paragraph" || style.kind === "character") &&
+    (style.kind === "paragraph" || style.kind === "character" || style.kind === "table" || style.kind === "group") &&
     typeof style.name === "string" &&
-    isWords(style.words, STYLE_WORDS)
+    isWords(style.words, styleTakes) &&
+    (style.rtf === undefined || carriedGroupOk(style.rtf, style.kind === "group" ? "ride" : "style")) &&
+    (style.unusable === undefined || typeof style.unusable === "boolean") &&
+    // Only a paragraph or character style is written from its words; the others only as the file has them.
+    (style.rtf !== undefined || style.kind === "paragraph" || style.kind === "character")
   );
 }
+
+const isGroup = (value: unknown): value is HeadGroup =>
+  !!value &&
+  typeof value === "object" &&
+  ["head", "section", "end"].includes((value as HeadGroup).place) &&
+  carriedGroupOk((value as HeadGroup).rtf, "ride");
+
+const isColourThemes = (value: unknown, count: number): boolean =>
+  !!value &&
+  typeof value === "object" &&
+  !Array.isArray(value) &&
+  Object.entries(value as Record<string, unknown>).every(
+    ([at, words]) =>
+      /^\d+$/.test(at) && Number(at) < count &&
+      isWords(words, (word, param) => (COLOUR_THEMES.has(word) && param === null) || ((word === "ctint" || word === "cshade") && isInteger(param, 0, 255))),
+  );
 
 const isColour = (value: unknown): boolean =>
   value === null || (Array.isArray(value) && value.length === 3 && value.every((part) => isInteger(part, 0, 255)));
@@ -234,8 +210,8 @@ export function headOf(document: EditorNode): RtfHead | null {
   if (!value || typeof value !== "object") return null;
   const fonts = value.fonts;
   if (
-    !isWords(value.document, HEAD_DOCUMENT_WORDS) ||
-    !isWords(value.section, HEAD_SECTION_WORDS) ||
+    !isWords(value.document, headWord(HEAD_DOCUMENT_WORDS)) ||
+    !isWords(value.section, headWord(HEAD_SECTION_WORDS)) ||
     !Array.isArray(value.information) ||
     !value.information.every(isInformation) ||
     !Array.isArray(fonts) ||
@@ -244,7 +220,11 @@ export function headOf(document: EditorNode): RtfHead | null {
     !Array.isArray(value.colours) ||
     !value.colours.every(isColour) ||
     !isOptional(value.defaultFont, (index) => isInteger(index, 0, MAX)) ||
-    (value.styles !== undefined && !(Array.isArray(value.styles) && value.styles.every(isStyle)))
+    (value.styles !== undefined && !(Array.isArray(value.styles) && value.styles.every(isStyle))) ||
+    (value.groups !== undefined && !(Array.isArray(value.groups) && value.groups.every(isGroup))) ||
+    (value.colourThemes !== undefined && !isColourThemes(value.colourThemes, (value.colours as unknown[]).length)) ||
+    (value.plainSize !== undefined && !isInteger(value.plainSize, 1, MAX)) ||
+    (value.plainFont !== undefined && !isInteger(value.plainFont, 0, MAX))
   ) {
     return null;
   }
@@ -264,14 +244,21 @@ export function informationRtf(head: RtfHead, escape: (text: string) => string):
   return `{\\info${entries.join("")}}`;
 }
 
-/** The document's words of a head, then its section's after \\sectd. */
+/** The document's words of a head, then its section's after \\sectd and the groups the file had after them. */
 export function settingsRtf(head: RtfHead): string {
-  return words(head.document) + (head.section.length > 0 ? `\\sectd${words(head.section)}` : "");
+  const section = head.section.length > 0 || groupsRtf(head, "section") !== "" ? `\\sectd${words(head.section)}${groupsRtf(head, "section")}` : "";
+  return words(head.document) + section;
+}
+
+/** The destinations a head carries whole at `place`, as the file had them. */
+export function groupsRtf(head: RtfHead, place: HeadGroup["place"]): string {
+  return (head.groups ?? []).filter((group) => group.place === place).map((group) => group.rtf).join("");
 }
 
 /** A font table entry as the file had it, under its own index. */
 export function fontRtf(font: HeadFont, escape: (text: string) => string): string {
-  let out = `{\\f${font.index}\\f${font.family ?? "nil"}`;
+  // The family words as the file has them: none where it names none.
+  let out = `{${font.theme !== undefined ? `\\${font.theme}` : ""}\\f${font.index}${font.bidi ? "\\fbidi " : ""}${font.family !== null ? `\\f${font.family}` : ""}`;
   if (font.pitch !== null) out += `\\fprq${font.pitch}`;
   if (font.charset !== null) out += `\\fcharset${font.charset}`;
   if (font.codePage !== null) out += `\\cpg${font.codePage}`;
@@ -286,6 +273,8 @@ export function styleSheetRtf(head: RtfHead, escape: (text: string) => string): 
   const styles = head.styles ?? [];
   if (styles.length === 0) return "";
   const entries = styles.map((style) => {
+    // The entry as the file had it; one from a draft of an earlier version, from its words.
+    if (style.rtf !== undefined) return style.rtf;
     const start = style.kind === "paragraph" ? `{\\s${style.index}` : `{\\*\\cs${style.index}`;
     return `${start}${words(style.words)} ${escape(style.name.replaceAll(";", ""))};}`;
   });
@@ -306,22 +295,51 @@ export interface StyleLook {
 
 /** The paragraph style `index` of a head, or null when it has none of that index. */
 export function paragraphStyle(head: RtfHead | null, index: unknown): HeadStyle | null {
+  const style = sheetStyle(head, index);
+  // A style holding what the editor cannot carry is never restated on a paragraph (a draft edited by hand).
+  return style && styleUsable(head!, style) ? style : null;
+}
+
+/** The paragraph style `index` of the sheet, whether or not a paragraph may take it. */
+export function sheetStyle(head: RtfHead | null, index: unknown): HeadStyle | null {
   if (!head || typeof index !== "number") return null;
-  return head.styles?.find((style) => style.kind === "paragraph" && style.index === index) ?? null;
+  return head.styles?.find((entry) => entry.kind === "paragraph" && entry.index === index) ?? null;
+}
+
+/** Whether a paragraph may take the style: it and the styles it is based on hold only what the editor carries. */
+export function styleUsable(head: RtfHead, style: HeadStyle): boolean {
+  for (let at: HeadStyle | null = style, seen = 0; at && seen < 64; seen += 1) {
+    if (at.unusable || !at.words.every(([word, param]) => standingOf(word, param) !== "refused")) return false;
+    const based: number | null | undefined = at.words.find(([word]) => word === "sbasedon")?.[1];
+    at = based === undefined || based === null || based === at.index ? null : sheetStyle(head, based);
+  }
+  return true;
+}
+
+/**
+ * A paragraph style and the styles it is based on, the first it is based on first, each style
+ * once, up to the default style (\\s0): that one word processors take as the document's
+ * defaults, which its paragraphs leave unstated and a save leaves so too.
+ */
+export function styleChain(head: RtfHead, style: HeadStyle): HeadStyle[] {
+  const chain: HeadStyle[] = [];
+  for (let at: HeadStyle | null = style; at && at.index !== 0 && !chain.includes(at); ) {
+    chain.unshift(at);
+    const based: number | null | undefined = at.words.find(([word]) => word === "sbasedon")?.[1];
+    at = based === undefined || based === null || based === at.index ? null : sheetStyle(head, based);
+  }
+  return chain;
 }
 
 /** The words a paragraph style applies: those of the styles it is based on first, each style once. */
 export function styleWords(head: RtfHead, style: HeadStyle): Array<[string, number | null]> {
-  const chain: HeadStyle[] = [];
-  for (let at: HeadStyle | null = style; at && !chain.includes(at); ) {
-    chain.unshift(at);
-    const based: number | null | undefined = at.words.find(([word]) => word === "sbasedon")?.[1];
-    at = based === undefined || based === null || based === at.index ? null : paragraphStyle(head, based);
-  }
-  return chain.flatMap((link) => link.words);
+  return styleChain(head, style).flatMap((link) => link.words);
 }
 
-const PLACING = new Set(["sbasedon", "snext", "slink", "spriority", "additive", "sautoupd", "shidden", "ssemihidden", "sqformat", "sunhideused", "slocked"]);
+const PLACING = new Set([
+  "s", "sbasedon", "snext", "slink", "spriority", "styrsid", "additive", "sautoupd", "shidden", "ssemihidden", "sqformat", "sunhideused",
+  "slocked", "spersonal", "scompose", "sreply",
+]);
 
 /**
  * The look a paragraph style gives, restated as a word processor writes it on each of its
@@ -329,15 +347,51 @@ const PLACING = new Set(["sbasedon", "snext", "slink", "spriority", "additive", 
  * (see styleParagraphWords): tab stops and borders stated twice would add up.
  */
 export function styleFormatRtf(head: RtfHead, style: HeadStyle): string {
-  return words(styleWords(head, style).filter(([word]) => !PLACING.has(word) && !PARAGRAPH_WORDS.has(word)));
+  // Each style's words are read in the script state its own definition starts in, left to
+  // right and low-ANSI: back to it after each, so that the next style's words, and the
+  // paragraph's own font and size after them, are read as they were.
+  let out = "";
+  for (const link of styleChain(head, style)) {
+    const look = link.words.filter(([word]) => !PLACING.has(word) && !PARAGRAPH_WORDS.has(word));
+    let rtl = false;
+    let script = "loch";
+    for (const [word] of look) {
+      if (word === "rtlch" || word === "ltrch") rtl = word === "rtlch";
+      else if (word === "loch" || word === "hich" || word === "dbch") script = word;
+    }
+    out += words(look) + (rtl ? "\\ltrch" : "") + (script !== "loch" ? "\\loch" : "");
+  }
+  return out;
 }
 
 /** The carried paragraph words a paragraph style sets, each as RTF ("\\tx720"). */
 export function styleParagraphWords(head: RtfHead, style: HeadStyle): string[] {
-  return styleWords(head, style)
-    .filter(([word]) => PARAGRAPH_WORDS.has(word))
-    .map(([word, param]) => `\\${word}${param ?? ""}`);
+  const chain = styleChain(head, style);
+  // A style's tab stops, borders or shading replace those of the style it is based on; any
+  // other feature it states replaces the one it is based on had.
+  let words: string[] = [];
+  for (const link of chain) {
+    const own = link.words.filter(([word]) => PARAGRAPH_WORDS.has(word)).map(([word, param]) => `\\${word}${param ?? ""}`);
+    const stated = new Set(own.map(featureOf));
+    words = [...words.filter((word) => !stated.has(featureOf(word))), ...own];
+  }
+  return words;
 }
+
+/**
+ * The paragraph feature a carried paragraph word states, for what one word replaces: its
+ * family for tab stops, borders and shading (one feature made of many words), widow control
+ * for either of its words, else the word itself.
+ */
+export function featureOf(word: string): string {
+  const family = ADDING.findIndex((pattern) => pattern.test(word));
+  if (family >= 0) return `family ${family}`;
+  const name = /^\\([a-z]+)/.exec(word)?.[1] ?? word;
+  return name === "nowidctlpar" ? "widctlpar" : name;
+}
+
+// Tab stops, borders and shading: each of them is one property made of many words.
+const ADDING = [/^\\(?:tx|tb|tq|tl)/, /^\\(?:brdr|box|brsp)/, /^\\(?:cbpat|cfpat|shading|bg)/];
 
 /** Which of the properties a written paragraph may leave unset the style sets. */
 export function styleLook(head: RtfHead, style: HeadStyle): StyleLook {

@@ -308,12 +308,16 @@ function inline(node: EditorNode, tables: Tables, line: LineLook = { look: null,
   if (node.type === "hardBreak") return "\\line ";
   if (node.type === "text") return `{${runControls(node, tables, line)}${escapeRtf(typeof node.text === "string" ? node.text : "")}}`;
   const children = childrenOf(node);
+  // The program's own RTF writes a line break bare, as the core writes chapter files.
+  if (!tables.head) return children.map((child) => inline(child, tables, line)).join("");
+  let before: EditorNode | undefined;
   return children
     .map((child, at) => {
+      if (child.type === "text") before = child;
       if (child.type !== "hardBreak") return inline(child, tables, line);
-      // A line break takes the look of the text it follows (or, first, of the text after it),
-      // as a word processor keeps it inside that text's run.
-      const beside = [...children.slice(0, at)].reverse().find((other) => other.type === "text") ?? children.slice(at + 1).find((other) => other.type === "text");
+      // In another program's file a line break takes the look of the text it follows (or,
+      // first, of the text after it), as a word processor keeps it inside that text's run.
+      const beside = before ?? children.slice(at + 1).find((other) => other.type === "text");
       return beside ? `{${runControls(beside, tables, line)}\\line }` : "\\line ";
     })
     .join("");

@@ -8,6 +8,7 @@ import { appendRtfPreview, byteCharacters, rtfPreviewBlock, rtfPreviewHtml, rtfP
 import { NOT_RTF } from "../../web/src/rtf/foreign";
 import { toRTF } from "../../web/src/rtf/rtfConverter";
 import type { ProjectOverview } from "../../web/src/records";
+import { stubIntersectionObservers } from "./fakeObservers";
 
 // This DOM's sanitiser unwraps the first element of what it is given, where the engine's
 // does not (the browser tests check the sanitiser itself). The library's fill is checked with
@@ -246,25 +247,9 @@ describe("long RTF previews, filled in piece by piece", { timeout: 20_000 }, () 
         }
       }
       const registry = new Map<string, Set<AbstractRange>>();
-      const observers: Array<{ callback: (entries: Array<{ target: Element; isIntersecting: boolean }>) => void; watched: Set<Element> }> = [];
-      class FakeObserver {
-        watched = new Set<Element>();
-        constructor(public callback: (entries: Array<{ target: Element; isIntersecting: boolean }>) => void) {
-          observers.push(this);
-        }
-        observe(element: Element): void {
-          this.watched.add(element);
-        }
-        unobserve(element: Element): void {
-          this.watched.delete(element);
-        }
-        disconnect(): void {
-          this.watched.clear();
-        }
-      }
       vi.stubGlobal("CSS", { highlights: registry });
       vi.stubGlobal("Highlight", FakeHighlight);
-      vi.stubGlobal("IntersectionObserver", FakeObserver);
+      const observers = stubIntersectionObservers();
       vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => {
         callback(0);
         return 0;

@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { findInElement, findLiteral, textSearch, type TextSearch } from "../../web/src/main/textSearch";
+import { stubIntersectionObservers } from "./fakeObservers";
 
 afterEach(() => {
   document.body.replaceChildren();
@@ -205,23 +206,7 @@ describe("textSearch", () => {
   });
   it("draws only the matches of blocks in or near view, and draws the others as they come into view", () => {
     const registry = stubHighlights();
-    const observers: Array<{ callback: (entries: Array<{ target: Element; isIntersecting: boolean }>) => void; watched: Set<Element> }> = [];
-    class FakeObserver {
-      watched = new Set<Element>();
-      constructor(public callback: (entries: Array<{ target: Element; isIntersecting: boolean }>) => void) {
-        observers.push(this);
-      }
-      observe(element: Element): void {
-        this.watched.add(element);
-      }
-      unobserve(element: Element): void {
-        this.watched.delete(element);
-      }
-      disconnect(): void {
-        this.watched.clear();
-      }
-    }
-    vi.stubGlobal("IntersectionObserver", FakeObserver);
+    const observers = stubIntersectionObservers();
     vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => {
       callback(0);
       return 0;

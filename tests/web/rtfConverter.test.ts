@@ -158,6 +158,15 @@ describe("toRTF", () => {
     // A colour of its own is more than a restatement, and one the RTF keeps.
     const coloured = typedIn({ fontFamily: "Arial", fontSize: "11pt", color: "#123456" });
     expect(await toRTF(coloured, 100)).toContain("{\\*\\quenfalldata ");
+    // A paragraph that leaves its size to the reader, as a script's file does: words typed in the
+    // size it shows state it, and read back with that style of their own.
+    const unstated = await fromRTF("{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Times New Roman;}}\\pard\\f0 Field {\\b notes}\\par}");
+    const own = unstated.content![0]!;
+    const typedLook = { fontFamily: "Times New Roman", fontSize: "12pt", color: null, backgroundColor: null, lineHeight: null, rtfRun: null };
+    const typed = { ...unstated, content: [{ ...own, content: [{ type: "text", text: "Typed ", marks: [{ type: "textStyle", attrs: typedLook }] }, ...own.content!] }] };
+    const saved = await toRTF(typed, 100);
+    expect(saved).not.toContain("{\\*\\quenfalldata ");
+    expect(saved).toContain("\\pard\\plain\\f0\\ql\\sa0 {\\fs24 Typed }{Field }{\\b notes}\\par");
   });
 
   it.each([

@@ -95,6 +95,8 @@ class Tables {
   /** The colour table after its automatic first entry; with a head, the whole table. */
   colours: Array<Rgb | null> = [];
   readonly defaultFont: number;
+  /** The paragraphs written leaving their font or size to the reader: a run stating either has a look of its own. */
+  readonly leftUnstated = new WeakSet<EditorNode>();
   private fontIndex = new Map<string, number>([["Georgia", 0]]);
   private colourIndex = new Map<string, number>();
   private nextFont = 1;
@@ -366,6 +368,7 @@ function bodyLine(node: EditorNode, depth: number, marker: string | null, tables
   const font = line.fontUnstated ? null : tables.font(attrs.fontFamily, mark?.f as number | null | undefined);
   if (font !== null) out += `\\f${font}`;
   if (!line.sizeUnstated) out += `\\fs${size}`;
+  if (line.fontUnstated || line.sizeUnstated) tables.leftUnstated.add(node);
   // A chapter's RTF stays as the core writes chapter files; another program's is written compactly.
   if (tables.head) line.compact = { font, size: line.sizeUnstated ? null : size };
   out += attrs.textAlign === "center" ? "\\qc" : attrs.textAlign === "right" ? "\\qr" : attrs.textAlign === "justify" ? "\\qj" : "\\ql";
@@ -567,7 +570,7 @@ export async function toRTF(document: EditorNode, limit = SAVED_RTF_LIMIT, turn:
     const whole = await withCopy(json);
     if (whole.length <= limit) return whole;
   }
-  if (await readsBackAs(top, parts, end, document, turn, pause)) return visible;
+  if (await readsBackAs(top, parts, end, document, tables.leftUnstated, turn, pause)) return visible;
   // Past the limit with its copy, and not without it: given whole, to be refused for its size.
   return withCopy(json ?? (await documentJSON(document, pause))!);
 }
@@ -576,8 +579,9 @@ export async function toRTF(document: EditorNode, limit = SAVED_RTF_LIMIT, turn:
 const PRIVATE_PREFIX_LENGTH = `{"version":1,"checksum":"${"0".repeat(64)}","content":`.length;
 
 /**
- * Whether a text style only restates its paragraph's font and size: read back from RTF, such a
- * run has no style of its own and takes that look from its paragraph, as the editor shows it.
+ * Whether a text style only restates the font and size its paragraph states: read back from RTF,
+ * such a run has no style of its own and takes that look from its paragraph, as the editor shows
+ * it. (Where the paragraph leaves either to the reader, a run stating it has a look of its own.)
  */
 function restatesItsParagraph(mark: Attrs, paragraph: Attrs): boolean {
   if (mark.type !== "textStyle") return false;
@@ -592,11 +596,11 @@ function restatesItsParagraph(mark: Attrs, paragraph: Attrs): boolean {
 }
 
 /** `document` with the text styles that only restate their paragraph's font and size taken off its paragraphs' runs. */
-function withoutRestatedStyles(document: EditorNode): EditorNode {
+function withoutRestatedStyles(document: EditorNode, leftUnstated: WeakSet<EditorNode>): EditorNode {
   const blocks = childrenOf(document);
   let changed = false;
   const content = blocks.map((node) => {
-    if (node.type !== "paragraph") return node;
+    if (node.type !== "paragraph" || leftUnstated.has(node)) return node;
     const paragraph = attrsOf(node);
     const children = childrenOf(node);
     if (!children.some((child) => marksOf(child).some((mark) => restatesItsParagraph(mark, paragraph)))) return node;
@@ -629,6 +633,7 @@ async function readsBackAs(
   parts: readonly string[],
   tail: string,
   document: EditorNode,
+  leftUnstated: WeakSet<EditorNode>,
   turn: () => Promise<void>,
   pause: () => Promise<void> | undefined,
 ): Promise<boolean> {
@@ -647,7 +652,7 @@ async function readsBackAs(
       }
       return true;
     };
-    if (!blocks || blocks.length !== parts.length) return await sameAs(`${top}${parts.join("")}${tail}}`, withoutRestatedStyles(document));
+    if (!blocks || blocks.length !== parts.length) return await sameAs(`${top}${parts.join("")}${tail}}`, withoutRestatedStyles(document, leftUnstated));
     let start = 0;
     while (start < parts.length) {
       let end = start + 1;
@@ -656,7 +661,7 @@ async function readsBackAs(
         length += parts[end]!.length;
         end += 1;
       }
-      const part = withoutRestatedStyles({ ...document, content: blocks.slice(start, end) });
+      const part = withoutRestatedStyles({ ...document, content: blocks.slice(start, end) }, leftUnstated);
       if (!(await sameAs(`${top}${parts.slice(start, end).join("")}${tail}}`, part))) return false;
       start = end;
     }

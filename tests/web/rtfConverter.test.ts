@@ -170,6 +170,23 @@ describe("toRTF", () => {
   });
 
   it.each([
+    // LibreOffice names one font at two indexes; the run names the second, and words typed beside it are in another font.
+    ["font index", "{\\f1\\cf0 Field notes}", { fontFamily: "Times New Roman", fontSize: "12pt" }, { f: 1, cf: 0 }, "{\\f2\\cf0 Typed }"],
+    ["size left to the reader", "{\\f0\\cf0 Field notes}", { fontFamily: "Liberation Serif", fontSize: "14pt" }, { fs: null, cf: 0 }, "{\\fs28\\cf0 Typed }"],
+    ["associated font", "{\\f1\\af1\\cf0 Field notes}", { fontFamily: "Times New Roman", fontSize: "12pt" }, { f: 1, af: 1, cf: 0 }, "{\\f2\\af2\\cf0 Typed }"],
+  ])("leaves the private copy out past the size limit when words typed in their own font beside a run carry its stale %s", async (_name, run, look, carry, typedRtf) => {
+    const read = await fromRTF(
+      "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Liberation Serif;}{\\f1 Liberation Serif;}{\\f2 Times New Roman;}}{\\colortbl;\\red0\\green0\\blue0;}" +
+        `\\pard\\plain\\f0\\fs24 ${run}\\par}`,
+    );
+    const paragraph = read.content![0]!;
+    const typed = { type: "text", text: "Typed ", marks: [{ type: "textStyle", attrs: { ...look, color: null, backgroundColor: null, lineHeight: null, rtfRun: carry } }] };
+    const saved = await toRTF({ ...read, content: [{ ...paragraph, content: [typed, ...paragraph.content!] }] }, 100);
+    expect(saved).not.toContain("{\\*\\quenfalldata ");
+    expect(saved).toContain(typedRtf);
+  });
+
+  it.each([
     ["heading without level", { type: "heading" }, "\\pard\\plain\\f0\\fs36\\ql\\b\\fs64 \\par\n"],
     ["heading level 3", { type: "heading", attrs: { level: 3 } }, "\\pard\\plain\\f0\\fs36\\ql\\b\\fs42 \\par\n"],
     ["heading level that is no integer", { type: "heading", attrs: { level: 2.5 } }, "\\pard\\plain\\f0\\fs36\\ql\\b\\fs64 \\par\n"],

@@ -8,7 +8,7 @@ import type { EditorNode } from "../records";
 import { cleanDocumentStyles } from "./styleValues";
 import { documentFromJSON } from "../editor/documentSteps";
 import {
-  backgroundIsShading, carriedColours, carriedFont, cleanParagraphCarry, paragraphCarryControls, paragraphMarkControls, runCarryControls, sizeUnstated, strikeControl,
+  backgroundIsShading, carriedColours, carriedFont, cleanParagraphCarry, cleanRunCarry, paragraphCarryControls, paragraphMarkControls, runCarryControls, sizeUnstated, strikeControl,
   underlineControl,
 } from "./carried";
 import { paced, pageTurn } from "../pageTurn";
@@ -97,6 +97,8 @@ class Tables {
   readonly defaultFont: number;
   /** The paragraphs written leaving their font or size to the reader: a run stating either has a look of its own. */
   readonly leftUnstated = new WeakSet<EditorNode>();
+  /** The runs whose carried features an edit made stale, with those features as written (and read back). */
+  readonly rewritten = new Map<EditorNode, unknown>();
   private fontIndex = new Map<string, number>([["Georgia", 0]]);
   private colourIndex = new Map<string, number>();
   private nextFont = 1;
@@ -281,6 +283,27 @@ interface LineLook {
   compact: ParagraphLook | null;
 }
 
+/**
+ * A run's carried features as its RTF is written, and so read back: a font index, a font or size
+ * left to the reader, or an associated font that an edit made stale (words typed in another font
+ * beside a run that had them) goes as the run's look now is. `carried` itself where none is stale.
+ */
+function writtenCarry(carried: unknown, style: Attrs, tables: Tables, unstated: { font: boolean; size: boolean }, latinFont: number | undefined): unknown {
+  const run = cleanRunCarry(carried);
+  if (!run) return carried;
+  let out: Record<string, unknown> | null = null;
+  const change = (key: string, value?: number): void => {
+    out ??= { ...run };
+    if (value === undefined) delete out[key];
+    else out[key] = value;
+  };
+  if ("f" in run && (run.f === null ? !unstated.font : tables.font(style.fontFamily, run.f as number) !== run.f)) change("f");
+  if (run.fs === null && !unstated.size) change("fs");
+  if (latinFont !== undefined) for (const key of ["af", "hich af"]) if (key in run && run[key] !== latinFont) change(key, latinFont);
+  if (out === null) return carried;
+  return Object.keys(out).length > 0 ? out : null;
+}
+
 /** The controls a text node's group opens with: its marks, then what its run carries. */
 function runControls(node: EditorNode, tables: Tables, line: LineLook): string {
   const marks = marksOf(node);
@@ -301,6 +324,8 @@ function runControls(node: EditorNode, tables: Tables, line: LineLook): string {
   const highlight = tables.colour(style.backgroundColor);
   // The associated fonts of Latin text name the run's own font, which an edit may have changed.
   const latinFont = typeof style.fontFamily === "string" && !unstated.font ? tables.font(style.fontFamily, carriedFont(carried)) : undefined;
+  const written = writtenCarry(carried, style, tables, unstated, latinFont);
+  if (written !== carried) tables.rewritten.set(node, written);
   const words = controls + runCarryControls(carried, tables.carriedColour, off.includes("\\cf0 ") || (colour !== null && colour > 0), highlight !== null && highlight > 0, latinFont);
   // A space only ends a word: written compactly, it is left out before the next word.
   return line.compact ? words.replace(/ (?=\\)/g, "") : words;
@@ -570,7 +595,7 @@ export async function toRTF(document: EditorNode, limit = SAVED_RTF_LIMIT, turn:
     const whole = await withCopy(json);
     if (whole.length <= limit) return whole;
   }
-  if (await readsBackAs(top, parts, end, document, tables.leftUnstated, turn, pause)) return visible;
+  if (await readsBackAs(top, parts, end, document, tables, turn, pause)) return visible;
   // Past the limit with its copy, and not without it: given whole, to be refused for its size.
   return withCopy(json ?? (await documentJSON(document, pause))!);
 }
@@ -595,26 +620,35 @@ function restatesItsParagraph(mark: Attrs, paragraph: Attrs): boolean {
   );
 }
 
-/** `document` with the text styles that only restate their paragraph's font and size taken off its paragraphs' runs. */
-function withoutRestatedStyles(document: EditorNode, leftUnstated: WeakSet<EditorNode>): EditorNode {
-  const blocks = childrenOf(document);
+/**
+ * `document` as its RTF reads back: the text styles that only restate their paragraph's font and
+ * size taken off its paragraphs' runs, and the carried features an edit made stale as written.
+ */
+function asWritten(document: EditorNode, tables: Tables): EditorNode {
+  return withRunsAsWritten(document, tables, false);
+}
+
+function withRunsAsWritten(node: EditorNode, tables: Tables, top: boolean): EditorNode {
+  const children = childrenOf(node);
+  // Restatements are known in the top-level paragraphs that state their font and size.
+  const paragraph = top && node.type === "paragraph" && !tables.leftUnstated.has(node) ? attrsOf(node) : null;
   let changed = false;
-  const content = blocks.map((node) => {
-    if (node.type !== "paragraph" || leftUnstated.has(node)) return node;
-    const paragraph = attrsOf(node);
-    const children = childrenOf(node);
-    if (!children.some((child) => marksOf(child).some((mark) => restatesItsParagraph(mark, paragraph)))) return node;
+  const content = children.map((child) => {
+    if (child.type !== "text") {
+      const next = withRunsAsWritten(child, tables, node.type === "doc");
+      if (next !== child) changed = true;
+      return next;
+    }
+    const own = marksOf(child);
+    const written = tables.rewritten.get(child);
+    let marks = written === undefined ? own : own.map((mark) => (mark.type === "textStyle" ? { ...mark, attrs: { ...attrsOf(mark), rtfRun: written } } : mark));
+    if (paragraph) marks = marks.filter((mark) => !restatesItsParagraph(mark, paragraph));
+    if (marks === own || (written === undefined && marks.length === own.length)) return child;
     changed = true;
-    return {
-      ...node,
-      content: children.map((child) => {
-        const marks = marksOf(child).filter((mark) => !restatesItsParagraph(mark, paragraph));
-        const { marks: _, ...rest } = child;
-        return marks.length > 0 ? { ...rest, marks } : rest;
-      }),
-    };
+    const { marks: _, ...rest } = child;
+    return marks.length > 0 ? { ...rest, marks } : rest;
   });
-  return changed ? { ...document, content } : document;
+  return changed ? { ...node, content } : node;
 }
 
 /** Characters of RTF read back at a time: each part's reading and nodes are let go before the next. */
@@ -622,9 +656,10 @@ const READ_BACK_CHARS = 250_000;
 
 /**
  * Whether the foreign reader reads the visible RTF (`top`, the head, then `parts`, the lines of
- * each top-level block, then `tail`, what the file held after its text) as `document`: exactly,
- * but for runs whose text style only restates their paragraph's font and size (words typed in
- * the file's own font, say), which read back without one and look the same. Read a part at a time, after the head, where a block's lines
+ * each top-level block, then `tail`, what the file held after its text) as `document` as written
+ * (`asWritten`): exactly, but for runs whose text style only restates their paragraph's font and
+ * size (words typed in the file's own font, say), which read back without one and look the same,
+ * and carried features an edit made stale. Read a part at a time, after the head, where a block's lines
  * start afresh (\pard\plain), as they then read the same as in the whole: at once, the reading
  * and two whole documents of a long reference held the page's memory at twice its size.
  */
@@ -633,7 +668,7 @@ async function readsBackAs(
   parts: readonly string[],
   tail: string,
   document: EditorNode,
-  leftUnstated: WeakSet<EditorNode>,
+  tables: Tables,
   turn: () => Promise<void>,
   pause: () => Promise<void> | undefined,
 ): Promise<boolean> {
@@ -652,7 +687,7 @@ async function readsBackAs(
       }
       return true;
     };
-    if (!blocks || blocks.length !== parts.length) return await sameAs(`${top}${parts.join("")}${tail}}`, withoutRestatedStyles(document, leftUnstated));
+    if (!blocks || blocks.length !== parts.length) return await sameAs(`${top}${parts.join("")}${tail}}`, asWritten(document, tables));
     let start = 0;
     while (start < parts.length) {
       let end = start + 1;
@@ -661,7 +696,7 @@ async function readsBackAs(
         length += parts[end]!.length;
         end += 1;
       }
-      const part = withoutRestatedStyles({ ...document, content: blocks.slice(start, end) }, leftUnstated);
+      const part = asWritten({ ...document, content: blocks.slice(start, end) }, tables);
       if (!(await sameAs(`${top}${parts.slice(start, end).join("")}${tail}}`, part))) return false;
       start = end;
     }

@@ -8,7 +8,7 @@ import { appendRtfPreview, byteCharacters, rtfPreviewBlock, rtfPreviewHtml, rtfP
 import { NOT_RTF } from "../../web/src/rtf/foreign";
 import { toRTF } from "../../web/src/rtf/rtfConverter";
 import type { ProjectOverview } from "../../web/src/records";
-import { stubIntersectionObservers } from "./fakeObservers";
+import { stubHighlights, stubIntersectionObservers } from "./viewFakes";
 
 // This DOM's sanitiser unwraps the first element of what it is given, where the engine's
 // does not (the browser tests check the sanitiser itself). The library's fill is checked with
@@ -241,14 +241,7 @@ describe("long RTF previews, filled in piece by piece", { timeout: 20_000 }, () 
     it("finds in every chunk and draws only the matches of the chunks near the view", async () => {
       // Drawn at once, the matches of a long preview held the page for seconds: the engine
       // places every highlighted range. The engine's highlights and observers, as the page sees them.
-      class FakeHighlight extends Set<AbstractRange> {
-        constructor(...ranges: AbstractRange[]) {
-          super(ranges);
-        }
-      }
-      const registry = new Map<string, Set<AbstractRange>>();
-      vi.stubGlobal("CSS", { highlights: registry });
-      vi.stubGlobal("Highlight", FakeHighlight);
+      const registry = stubHighlights();
       const observers = stubIntersectionObservers();
       vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => {
         callback(0);

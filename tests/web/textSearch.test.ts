@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { findInElement, findLiteral, textSearch, type TextSearch } from "../../web/src/main/textSearch";
-import { stubIntersectionObservers } from "./fakeObservers";
+import { stubHighlights, stubIntersectionObservers } from "./viewFakes";
 
 afterEach(() => {
   document.body.replaceChildren();
@@ -139,18 +139,6 @@ describe("textSearch", () => {
       expect(count.textContent, name).toMatch(whole === 0 ? /^No matches$/ : new RegExp(`^\\d+ of ${whole}$`));
     }
   });
-  // The engine's registry, as the page sees it: named highlights that are sets of ranges.
-  const stubHighlights = (): Map<string, Set<AbstractRange>> => {
-    class FakeHighlight extends Set<AbstractRange> {
-      constructor(...ranges: AbstractRange[]) {
-        super(ranges);
-      }
-    }
-    const registry = new Map<string, Set<AbstractRange>>();
-    vi.stubGlobal("CSS", { highlights: registry });
-    vi.stubGlobal("Highlight", FakeHighlight);
-    return registry;
-  };
   // A find panel over three paragraphs, searching for "cat" (four matches).
   const searchingForCat = (): { paper: HTMLElement; search: TextSearch } => {
     const scope = document.createElement("div");

@@ -1,5 +1,6 @@
-// An IntersectionObserver the tests drive by hand: each one made is listed, with the elements
-// it watches, so a test can say which of them came into view.
+// The engine's view machinery as the tests drive it: an IntersectionObserver driven by hand (each
+// one made is listed, with the elements it watches, so a test can say which came into view) and
+// the registry of named highlights.
 import { vi } from "vitest";
 
 export type IntersectionEntries = Array<{ target: Element; isIntersecting: boolean }>;
@@ -35,4 +36,17 @@ export function stubIntersectionObservers(): FakeIntersectionObserver[] {
     },
   );
   return made;
+}
+
+/** Stubs the engine's registry of named highlights, sets of ranges as the page sees them. */
+export function stubHighlights(): Map<string, Set<AbstractRange>> {
+  class FakeHighlight extends Set<AbstractRange> {
+    constructor(...ranges: AbstractRange[]) {
+      super(ranges);
+    }
+  }
+  const registry = new Map<string, Set<AbstractRange>>();
+  vi.stubGlobal("CSS", { highlights: registry });
+  vi.stubGlobal("Highlight", FakeHighlight);
+  return registry;
 }

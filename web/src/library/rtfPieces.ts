@@ -8,6 +8,7 @@
 // A top-level word whose effect is not known that way stops such cuts until a paragraph
 // starts afresh, and anything that could change what the head set stops the cutting, the
 // rest then read as one.
+import { isDigit, isLetter } from "../rtf/rtfTable";
 
 /** One document to read, and when its paragraphs begin with the head's, the head as a document of its own. */
 export interface RtfPiece {
@@ -32,8 +33,6 @@ const TEXT_WORDS = new Set([
 // More layout words than a paragraph's own: not worth carrying in front of every piece.
 const MOST_LAYOUT_WORDS = 32;
 
-const isLetter = (c: number): boolean => (c >= 0x41 && c <= 0x5a) || (c >= 0x61 && c <= 0x7a);
-const isDigit = (c: number): boolean => c >= 0x30 && c <= 0x39;
 
 /** Whether the text at `at` is `\pard\plain` as whole words. */
 const startsAfresh = (text: string, at: number): boolean => {

@@ -15,7 +15,7 @@
 // back; a destination carried whole is kept as a slice of the text, not read into anything.
 import { UNKEEPABLE_RTF } from "./rtfConverter";
 import { isPlainStyleValue } from "./styleValues";
-import { RTF_DESTINATIONS, RTF_SYMBOLS, RTF_WORDS, standingOf, styleTakes, takes } from "./rtfTable";
+import { isDigit, isLetter, RTF_DESTINATIONS, RTF_SYMBOLS, RTF_WORDS, standingOf, styleTakes, takes } from "./rtfTable";
 import { emptyHead, featureOf, headMatters, headOf, sheetStyle, styleChain, styleParagraphWords, styleUsable, type HeadFont, type HeadStyle, type RtfHead } from "./rtfHead";
 import {
   COLOUR_WORDS, FONT_FAMILIES, FONT_THEMES, HEAD_DOCUMENT_WORDS, HEAD_NUMBERS, HEAD_SECTION_WORDS, HEAD_TIMES, PARAGRAPH_WORDS,
@@ -293,8 +293,6 @@ const sameCharacter = (a: Character, b: Character): boolean =>
 const characterKey = (c: Character): string =>
   `${c.bold} ${c.italic} ${c.strike} ${c.underline} ${c.font} ${c.halfPoints} ${c.sizeStated} ${c.colour} ${c.background} ${c.carryKey}`;
 
-const isLetter = (c: number): boolean => (c >= 0x41 && c <= 0x5a) || (c >= 0x61 && c <= 0x7a);
-const isDigit = (c: number): boolean => c >= 0x30 && c <= 0x39;
 const hexValue = (c: number): number =>
   isDigit(c) ? c - 0x30 : c >= 0x41 && c <= 0x46 ? c - 0x37 : c >= 0x61 && c <= 0x66 ? c - 0x57 : -1;
 const damaged = (): never => {

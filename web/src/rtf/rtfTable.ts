@@ -419,8 +419,9 @@ export function styleTakes(word: string, param: number | null): boolean {
 // Binary data and breaks, which format nothing.
 const NOT_FORMATTING: ReadonlySet<string> = new Set(["bin", "page", "sect", "column", "par", "line", "tab", "u"]);
 
-const isLetter = (c: number): boolean => (c >= 0x41 && c <= 0x5a) || (c >= 0x61 && c <= 0x7a);
-const isDigit = (c: number): boolean => c >= 0x30 && c <= 0x39;
+/** Whether a character code is an ASCII letter, or digit, as RTF's control words are made of. */
+export const isLetter = (c: number): boolean => (c >= 0x41 && c <= 0x5a) || (c >= 0x61 && c <= 0x7a);
+export const isDigit = (c: number): boolean => c >= 0x30 && c <= 0x39;
 const isHex = (c: number): boolean => isDigit(c) || (c >= 0x41 && c <= 0x46) || (c >= 0x61 && c <= 0x66);
 
 /**

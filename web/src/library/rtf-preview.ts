@@ -4,18 +4,13 @@
 // as the editor shows them; a file the editor cannot open is still shown, as well as plain
 // paragraphs can. A long file is read and shown in pieces, each in a task of its own, so the
 // page answers meanwhile. Loaded on the first RTF preview, with the editor's schema.
-import { getSchema } from "@tiptap/core";
-import type { Schema } from "@tiptap/pm/model";
-import { editorExtensions } from "../editor/extensions";
 import { scrollerOf } from "../editor/settleScroll";
 import { sanitizeRtfPreview } from "../sanitize";
 import { documentHtml } from "../main/exportBuilders";
 import type { EditorNode } from "../records";
-import { shownRTF } from "../rtf/rtfConverter";
+import { schema as editorSchema, shownRTF } from "../rtf/rtfConverter";
 import { pageTurn } from "../pageTurn";
 import { rtfPieces } from "./rtfPieces";
-
-let editorSchema: Schema | null = null;
 
 const asciiDecoder = new TextDecoder();
 
@@ -41,9 +36,9 @@ export async function rtfPreviewHtml(bytes: Uint8Array): Promise<string> {
 
 /** rtfPreviewHtml of the file's text. */
 async function previewHtml(text: string): Promise<string> {
-  editorSchema ??= getSchema(editorExtensions());
-  const read = await shownRTF(text, editorSchema);
-  return typeof read === "string" ? read : documentHtml(editorSchema, read);
+  const schema = editorSchema();
+  const read = await shownRTF(text, schema);
+  return typeof read === "string" ? read : documentHtml(schema, read);
 }
 
 /** Some of the preview's HTML: the blocks that follow those before it, or, when `fresh`, the preview's first. */
@@ -67,7 +62,7 @@ export async function* rtfPreviewPieces(
   bytes: Uint8Array,
   pieceSize = rtfPieceSize,
 ): AsyncGenerator<PreviewPiece, void, undefined> {
-  const schema = (editorSchema ??= getSchema(editorExtensions()));
+  const schema = editorSchema();
   const text = byteCharacters(bytes);
   if (text.includes("\\quenfalldata")) {
     // Possibly a file this program wrote: shown from the document it carries, some blocks at a time.

@@ -2,11 +2,8 @@
 // those of references whose file was moved or removed outside the program. Their text is
 // the writer's, so it stays in storage, out of the way of new drafts, and is offered for
 // export or discarding.
-import { getSchema } from "@tiptap/core";
-import type { Schema } from "@tiptap/pm/model";
 import type { EditorNode } from "../records";
-import { editorExtensions } from "../editor/extensions";
-import { toRTF } from "../rtf/rtfConverter";
+import { schema, toRTF } from "../rtf/rtfConverter";
 import { UNREADABLE_PREFIX, changesKey, draftIdOf } from "./recoveryDraft";
 import { draftWords } from "./draftWords";
 import { readableDocument, remarksAsText, tagFree } from "./exportBuilders";
@@ -116,13 +113,6 @@ export function keptDraftName(draft: KeptDraft, chapterTitle: (id: string) => st
       : (draft.id.split(/[\\/]/).at(-1) ?? draft.id).replace(/\.[^.]*$/, "") || "Reference";
   const kind = draft.missing ? "recovered" : `unreadable-${draft.changes ? "edits" : "draft"}`;
   return `${base.replace(/[\\/]/g, "-")}-${kind}`;
-}
-
-let editorSchema: Schema | null = null;
-/** The schema of the editor's documents, made at the first export that needs it. */
-function schema(): Schema {
-  editorSchema ??= getSchema(editorExtensions());
-  return editorSchema;
 }
 
 /** A kept draft as the file it is exported to. */

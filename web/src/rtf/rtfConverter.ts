@@ -708,7 +708,7 @@ async function readsBackAs(
 
 let editorSchema: Schema | null = null;
 /** The schema of the editor's documents, built once. */
-function schema(): Schema {
+export function schema(): Schema {
   editorSchema ??= getSchema(editorExtensions());
   return editorSchema;
 }

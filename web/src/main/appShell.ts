@@ -877,7 +877,7 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     isMain,
     windows,
     notice,
-    named,
+    saveShown,
     // What windows that went (or do not answer) held is exported from its recovery drafts,
     // unless a window holds the document again and hands over its words itself.
     left: async (unanswered) => {

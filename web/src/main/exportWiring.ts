@@ -11,7 +11,7 @@ import { windowReferenceEditor } from "../references/registry";
 import type { DocumentRef } from "../documents/documentRef";
 import type { WindowDraftsAnswer } from "../documents/documentWindows";
 import type { StoredExports } from "./endedWindows";
-import { chapterName, naming } from "./writerNames";
+import { chapterName } from "./writerNames";
 
 /** The message when the close warning has nothing to export. */
 export const NO_DRAFT = "There is no open draft to export.";
@@ -39,8 +39,8 @@ export interface ExportWiringDeps {
    * their recovery drafts alone (no window holds them again to save them).
    */
   leftBehind?: () => string[];
-  /** A core message with the chapters' files named by their titles. */
-  named(message: string): string;
+  /** Saves the chapter in view; a failure names the chapters' files by their titles. */
+  saveShown(): Promise<void>;
   notice(text: string, isError?: boolean): void;
 }
 
@@ -263,7 +263,7 @@ export function wireExportsAndClose(deps: ExportWiringDeps): CloseWarning {
     save: () =>
       saveForClose({
         save: async () => {
-          await naming(() => editing.saveOpenChapter(), deps.named);
+          await deps.saveShown();
           // From here until the window goes, no keystroke may land unsaved.
           workspace.inert = true;
         },

@@ -52,5 +52,6 @@ export function mountChatBar(app: HTMLElement, host: AssistantHost, services: Ch
       disconnected = true;
       bar?.disconnect();
     },
+    flush: () => bar?.flush(),
   };
 }

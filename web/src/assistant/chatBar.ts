@@ -37,8 +37,6 @@ export interface ChatBarApi {
   setLocked(locked: boolean): void;
   /** Forgets the signed-in connection after the core ended it. */
   disconnect(): void;
-  /** Writes every scheduled conversation now. */
-  flush(): void;
 }
 
 /** The bar as its popout bridge and its tests see it. */
@@ -54,6 +52,8 @@ export interface ChatBar extends ChatBarApi {
   expand(): void;
   /** The conversation shown now, or null without a document. */
   shownState(): ChatState | null;
+  /** Writes every scheduled conversation now. */
+  flush(): void;
   /** Stops following the document (the page is going away, or a test ends). */
   dispose(): void;
 }

@@ -52,6 +52,5 @@ export function mountChatBar(app: HTMLElement, host: AssistantHost, services: Ch
       disconnected = true;
       bar?.disconnect();
     },
-    flush: () => bar?.flush(),
   };
 }

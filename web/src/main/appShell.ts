@@ -878,7 +878,6 @@ export async function startWorkspace(app: HTMLElement): Promise<void> {
     windows,
     notice,
     saveShown,
-    keepStored: () => chatBar?.flush(),
     // What windows that went (or do not answer) held is exported from its recovery drafts,
     // unless a window holds the document again and hands over its words itself.
     left: async (unanswered) => {

@@ -41,8 +41,6 @@ export interface ExportWiringDeps {
   leftBehind?: () => string[];
   /** Saves the chapter in view; a failure names the chapters' files by their titles. */
   saveShown(): Promise<void>;
-  /** Writes what the page holds back for a moment (the assistant's conversations and prompt) to storage now. */
-  keepStored?: () => void;
   notice(text: string, isError?: boolean): void;
 }
 
@@ -278,8 +276,6 @@ export function wireExportsAndClose(deps: ExportWiringDeps): CloseWarning {
       if (isMain) void windows.lockAll(false).catch(() => {});
     },
     close: async () => {
-      // The window may go before a held-back write would run: what was typed last is kept now.
-      deps.keepStored?.();
       await windows.closed();
       if (isMain && isDesktop) await windows.shutdown();
       if (isMain) {
